@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The key-value preferences store: a per-user INI file. The asynchronous form
+// answers on a later turn of the event loop, as a real asynchronous store
+// would; the synchronous form is the older one a few callers still use.
+class PreferencesStore {
+public:
+    // The per-user store of this application.
+    PreferencesStore();
+    // A store in the given INI file (tests use a temporary folder).
+    explicit PreferencesStore(const QString &iniPath);
+    ~PreferencesStore();
+
+    QCoro::Task<std::optional<QString>> getString(QString key);
+    QCoro::Task<std::optional<bool>> getBool(QString key);
+    QCoro::Task<void> setString(QString key, QString value);
+    QCoro::Task<void> setBool(QString key, bool value);
+    QCoro::Task<void> remove(QString key);
+
+    std::optional<QString> stringSync(const QString &key) const;
+    std::optional<bool> boolSync(const QString &key) const;
+    void setStringSync(const QString &key, const QString &value);
+    void setBoolSync(const QString &key, bool value);
+    void removeSync(const QString &key);
+    bool containsSync(const QString &key) const;
+
+    QString filePath() const;
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
