@@ -3,6 +3,7 @@
 #include "services/locale_service.h"
 #include "services/settings_service.h"
 #include "services/theme_service.h"
+#include "utils/async/blocking_wait.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char *argv[])
     ServiceRegistry registry;
     auto &store = registry.get<PreferencesStore>();
     auto device = std::make_unique<DeviceService>(store);
-    QCoro::waitFor(device->init());
+    blockingWait(device->init());
 
     registry.get<ThemeService>();
     registry.get<LocaleService>();
