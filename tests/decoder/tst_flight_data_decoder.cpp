@@ -313,10 +313,11 @@ void TestFlightDataDecoder::fullAndDeltaSamples()
     b.timeMillis = 20;
     Full c = a;
     c.index = 0;
-    const QByteArray image = Image(1)
-                                 .slot(0, Slot())
-                                 .blocks(0, {packBlock(a, deltas), packBlock(b), packBlock(c, {deltas[0]})})
-                                 .bytes();
+    // The stop byte ends the block's deltas even when a valid one follows it.
+    QByteArray stopped = packBlock(c, deltas);
+    stopped[42] = char(0xFF);
+    const QByteArray image =
+        Image(1).slot(0, Slot()).blocks(0, {packBlock(a, deltas), packBlock(b), stopped}).bytes();
     const DecodedFlightFile file = DecodedFlightFile::fromBytes(image);
     const QList<FlightRecord> records = file.decodeFlight(file.flights.value(0)).records;
 
