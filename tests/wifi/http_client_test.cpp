@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(get.header("Host"), QStringLiteral("127.0.0.1:%1").arg(server.port()).toLatin1());
 
         const HttpResponse posted = runTask(
-            client.post(server.url("/saveKestoConfig"), "a=1&b=2", "application/x-www-form-urlencoded"));
+            client.post(server.url("/saveKestoConfig"), "a=1&b=2", "application/x-www-form-urlencoded", {}));
         QCOMPARE(posted.text(), QStringLiteral("saved"));
         const auto post = server.lastRequest();
         QCOMPARE(post.method, QByteArray("POST"));
