@@ -412,6 +412,14 @@ private slots:
         QCOMPARE(runTask(std::move(task)), QByteArray(3000, 'f'));
     }
 
+    void flashFallbackKeepsNoMoreThan64MiB()
+    {
+        server->on("/downloadFlash", padded(QByteArray(LoggerHttpApi::kMaxFlashImageBytes + 1024, 'f'), 1 << 20));
+        const QString failure = failureOf(api->downloadFlash());
+        QCOMPARE(failure, QStringLiteral("Exception: Network error downloading flash: Exception: Flash image larger "
+                                         "than 67108864 bytes"));
+    }
+
     void writeOnlyRows_data()
     {
         // Erase and the Wi-Fi settings: the logger restarts while answering, so
