@@ -1,3 +1,4 @@
+#include "utils/async/blocking_wait.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_cs.h"
 #include "l10n/app_localizations_de.h"
@@ -198,16 +199,7 @@ void AppLocalizationsTest::unsupportedLanguage()
     }
     auto task = AppLocalizations::delegate().load(portuguese);
     QVERIFY(task.isReady());
-    // QCoro 0.8's waitFor never returns for a task that failed, so the failure is caught inside a task.
-    bool failed = false;
-    QCoro::waitFor([](QCoro::Task<std::shared_ptr<const AppLocalizations>> load, bool &failed) -> QCoro::Task<void> {
-        try {
-            co_await std::move(load);
-        } catch (const UnsupportedLocaleError &) {
-            failed = true;
-        }
-    }(std::move(task), failed));
-    QVERIFY(failed);
+    QVERIFY_THROWS_EXCEPTION(UnsupportedLocaleError, blockingWait(std::move(task)));
 }
 
 void AppLocalizationsTest::delegate()
@@ -218,7 +210,7 @@ void AppLocalizationsTest::delegate()
 
     auto task = delegate.load(QLocale(QStringLiteral("de_DE")));
     QVERIFY(task.isReady());
-    const auto table = QCoro::waitFor(std::move(task));
+    const auto table = blockingWait(std::move(task));
     QVERIFY(dynamic_cast<const AppLocalizationsDe *>(table.get()));
 
     QStringList codes;

@@ -169,7 +169,7 @@ private slots:
                  QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
         QCOMPARE(failureOf(api->getFlashStatus()),
                  QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
-        QCOMPARE(runTask(api->getHwStatus()), std::nullopt);
+        QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
         QVERIFY(g_log.contains(
             QStringLiteral("[hwstatus] error: DeviceDisconnectedException: no WiFi IP and no BLE link")));
         QCOMPARE(server->connectionCount(), 0);
@@ -192,7 +192,7 @@ private slots:
         QFETCH(bool, recovery);
         serveLogger(status);
         api->setDeviceIp(server->address());
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         QCOMPARE(api->isRecovery(), recovery);
     }
 
@@ -228,7 +228,7 @@ private slots:
     {
         serveLogger(R"({"FirmwareVersion":"3.41"})");
         api->setDeviceIp(server->address());
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         QVERIFY(api->isLumo());
         QCOMPARE(api->serialId(), std::nullopt);
     }
@@ -317,7 +317,7 @@ private slots:
         QFETCH(bool, keepBleSession);
         serveLogger(R"({"SerialID":"AV-1","FirmwareVersion":"3.1","FwType":"255"})");
         api->setDeviceIp(server->address());
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         FakeBleLink ble;
         ble.state = BleConnState::disconnected;
         api->attachBleForOta(&ble);
@@ -339,7 +339,7 @@ private slots:
 
         // The listener goes with the attachment.
         api->setDeviceIp(server->address());
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         ble.setState(BleConnState::disconnected, true);
         QCOMPARE(api->serialId().has_value(), !keepBleSession);
     }
@@ -355,27 +355,27 @@ private slots:
         QVERIFY(api->isBleConnected());
         QVERIFY(api->hasBleSession());
 
-        QCOMPARE(runTask(api->getFlashStatus()), QJsonObject()); // nothing stored yet, nothing sent
-        QCOMPARE(runTask(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 4.1}}));
-        QCOMPARE(runTask(api->getAltrovaConfig()), QStringLiteral("name_in_kesto: Blue 7\nDarkMode: y\n"));
+        QCOMPARE(blockingWait(api->getFlashStatus()), QJsonObject()); // nothing stored yet, nothing sent
+        QCOMPARE(blockingWait(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 4.1}}));
+        QCOMPARE(blockingWait(api->getAltrovaConfig()), QStringLiteral("name_in_kesto: Blue 7\nDarkMode: y\n"));
         QCOMPARE(server->requestCount(), 0);
 
         // The status refresh itself is always Wi-Fi; the name comes by the transport rule.
         ble.configGetReply = QJsonObject{{"name_in_kesto", "Over BLE"}};
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         QCOMPARE(text(api->deviceName()), QStringLiteral("Over BLE"));
-        QCOMPARE(runTask(api->getFlashStatus()).value("SerialID").toString(), QStringLiteral("AV-17"));
+        QCOMPARE(blockingWait(api->getFlashStatus()).value("SerialID").toString(), QStringLiteral("AV-17"));
         for (const auto &r : server->requests())
             QVERIFY(r.path != "/AltrovaConfig");
 
         ble.hwStatusReply.reset();
-        QCOMPARE(runTask(api->getHwStatus()), std::nullopt);
+        QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
         QCOMPARE(g_log.filter(QStringLiteral("[hwstatus] error: Exception: Sin respuesta a hwstatus")).size(), 1);
 
         // A link that is not connected sends over Wi-Fi.
         ble.state = BleConnState::connecting;
         server->on("/hwstatus", FakeLoggerHttp::text(R"({"bat":3.7})"));
-        QCOMPARE(runTask(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 3.7}}));
+        QCOMPARE(blockingWait(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 3.7}}));
         QCOMPARE(ble.commands, (QStringList{"hwstatus", "config_get", "config_get", "hwstatus"}));
     }
 
@@ -383,7 +383,7 @@ private slots:
     {
         serveLogger();
         api->setDeviceIp(server->address());
-        runTask(api->fetchDeviceStatus());
+        blockingWait(api->fetchDeviceStatus());
         FakeBleLink ble;
         api->attachBleForOta(&ble);
 
@@ -398,11 +398,11 @@ private slots:
             QStringLiteral("ApiService: BLE link lost — clearing device data (session kept for reconnect)")));
 
         // disconnectBle ends the link for good: the next report detaches.
-        runTask(api->disconnectBle());
+        blockingWait(api->disconnectBle());
         QCOMPARE(ble.commands, QStringList{"disconnect"});
         QCOMPARE(api->ble(), nullptr);
         QVERIFY(g_log.contains(QStringLiteral("ApiService: BLE link lost — clearing device data")));
-        runTask(api->disconnectBle()); // nothing attached: nothing happens
+        blockingWait(api->disconnectBle()); // nothing attached: nothing happens
         QCOMPARE(ble.commands, QStringList{"disconnect"});
     }
 

@@ -46,7 +46,7 @@ private slots:
 
         HttpRequest extra;
         extra.headers = {{"X-Test", "1"}};
-        const HttpResponse got = runTask(
+        const HttpResponse got = blockingWait(
             client.get(server.url("/getFlashStatus?flight=7&x=a%20b"), extra));
         QCOMPARE(got.status, 200);
         QVERIFY(got.isJson());
@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(get.header("X-Test"), QByteArray("1"));
         QCOMPARE(get.header("Host"), QStringLiteral("127.0.0.1:%1").arg(server.port()).toLatin1());
 
-        const HttpResponse posted = runTask(
+        const HttpResponse posted = blockingWait(
             client.post(server.url("/saveKestoConfig"), "a=1&b=2", "application/x-www-form-urlencoded", {}));
         QCOMPARE(posted.text(), QStringLiteral("saved"));
         const auto post = server.lastRequest();
@@ -101,7 +101,7 @@ private slots:
         qint64 lastReceived = 0;
         HttpRequest extra;
         extra.onReceiveProgress = [&](qint64 received, qint64) { lastReceived = received; };
-        const HttpResponse response = runTask(client.get(server.url("/f"), extra));
+        const HttpResponse response = blockingWait(client.get(server.url("/f"), extra));
         QCOMPARE(response.status, reply.status);
         QCOMPARE(response.body, body);
         QCOMPARE(lastReceived, qint64(body.size()));
@@ -117,14 +117,14 @@ private slots:
         QList<QPair<qint64, qint64>> calls;
         HttpRequest extra;
         extra.onReceiveProgress = [&](qint64 r, qint64 t) { calls.append({r, t}); };
-        runTask(client.get(server.url("/big"), extra));
+        blockingWait(client.get(server.url("/big"), extra));
         QVERIFY(!calls.isEmpty());
         QCOMPARE(calls.last(), (QPair<qint64, qint64>(200000, 200000)));
         for (qsizetype i = 1; i < calls.size(); ++i)
             QVERIFY(calls[i].first > calls[i - 1].first);
 
         calls.clear();
-        runTask(client.get(server.url("/chunked"), extra));
+        blockingWait(client.get(server.url("/chunked"), extra));
         QCOMPARE(calls.last(), (QPair<qint64, qint64>(1000, -1)));
     }
 
@@ -182,7 +182,7 @@ private slots:
         server.on("/target", FakeLoggerHttp::text("arrived"));
         HttpClient client(clock, loggerOptions());
 
-        const HttpResponse r = runTask(client.get(server.url("/start")));
+        const HttpResponse r = blockingWait(client.get(server.url("/start")));
         QCOMPARE(r.text(), QStringLiteral("arrived"));
         QCOMPARE(server.requestCount(), 2);
         QCOMPARE(server.lastRequest().query, QByteArray("x=1"));
@@ -276,7 +276,7 @@ private slots:
         QTRY_COMPARE(server.requestCount(), 1);
         clock.advance(29s);
         server.release();
-        QCOMPARE(runTask(std::move(lateTask)).text(), QStringLiteral("late but fine"));
+        QCOMPARE(blockingWait(std::move(lateTask)).text(), QStringLiteral("late but fine"));
 
         auto silentTask = client.get(server.url("/silent"));
         QTRY_COMPARE(server.requestCount(), 2);

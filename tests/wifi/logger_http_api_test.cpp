@@ -168,7 +168,7 @@ private slots:
         QString result;
         QString failure;
         try {
-            result = runTask(runText(op));
+            result = blockingWait(runText(op));
         } catch (const std::exception &e) {
             failure = failureText(e);
         }
@@ -186,7 +186,7 @@ private slots:
     void flightsListFallbackIsAnnounced()
     {
         server->on("/FLT_records.txt", padded("a;b\n1;2"));
-        QCOMPARE(runTask(api->fetchFlightsCsv()), QStringLiteral("a;b\n1;2"));
+        QCOMPARE(blockingWait(api->fetchFlightsCsv()), QStringLiteral("a;b\n1;2"));
         QCOMPARE(server->requestCount(), 2);
         const auto first = server->requests().at(0);
         QCOMPARE(first.header("Connection"), QByteArray("close"));
@@ -214,7 +214,7 @@ private slots:
         QTest::qWait(20);
         QVERIFY(!task.isReady());
         clock.advance(1ms);
-        QCOMPARE(runTask(std::move(task)), QStringLiteral("x;y\n1;2"));
+        QCOMPARE(blockingWait(std::move(task)), QStringLiteral("x;y\n1;2"));
         QVERIFY(g_log.contains(QStringLiteral("Socket read timeout for CSV.")));
     }
 
@@ -271,7 +271,7 @@ private slots:
             ip.reset(); // the by-address form does not need the session's address
         QString got;
         try {
-            got = jsonText(runTask(forIp ? api->getFlashStatusForIp(server->address()) : api->getFlashStatus()));
+            got = jsonText(blockingWait(forIp ? api->getFlashStatusForIp(server->address()) : api->getFlashStatus()));
         } catch (const std::exception &e) {
             got = u'!' + failureText(e);
         }
@@ -323,7 +323,7 @@ private slots:
 
         QString got;
         try {
-            got = jsonText(runTask(api->fetchFlightData(id)));
+            got = jsonText(blockingWait(api->fetchFlightData(id)));
         } catch (const std::exception &e) {
             got = u'!' + failureText(e);
         }
@@ -347,7 +347,7 @@ private slots:
         auto task = api->fetchFlightData(QStringLiteral("4"));
         QTRY_COMPARE(server->requestCount(), 2);
         letRawReadGoIdle();
-        QCOMPARE(jsonText(runTask(std::move(task))), QStringLiteral(R"({"a":1})"));
+        QCOMPARE(jsonText(blockingWait(std::move(task))), QStringLiteral(R"({"a":1})"));
         QVERIFY(g_log.contains(QStringLiteral("Socket read timeout (expected if server doesn't close)")));
     }
 
@@ -392,7 +392,7 @@ private slots:
         QByteArray got;
         QString failure;
         try {
-            got = runTask(api->downloadFlash());
+            got = blockingWait(api->downloadFlash());
         } catch (const std::exception &e) {
             failure = failureText(e);
         }
@@ -409,7 +409,7 @@ private slots:
         auto task = api->downloadFlash();
         QTRY_COMPARE(server->requestCount(), 2);
         letRawReadGoIdle();
-        QCOMPARE(runTask(std::move(task)), QByteArray(3000, 'f'));
+        QCOMPARE(blockingWait(std::move(task)), QByteArray(3000, 'f'));
     }
 
     void flashFallbackKeepsNoMoreThan64MiB()
@@ -515,7 +515,7 @@ private slots:
                  QStringLiteral("Exception: Failed to execute command AVSleep: The reply has status 500"));
 
         server->on("/hwstatus", FakeLoggerHttp::text(R"({"bat":3.9})"));
-        QCOMPARE(jsonText(runTask(api->getHwStatus())), QStringLiteral(R"({"bat":3.9})"));
+        QCOMPARE(jsonText(blockingWait(api->getHwStatus())), QStringLiteral(R"({"bat":3.9})"));
         Reply silent;
         silent.silent = true;
         server->on("/hwstatus", silent);
@@ -525,7 +525,7 @@ private slots:
         QVERIFY(failureOf(std::move(hw)).startsWith(QLatin1String("HttpFailure: ")));
 
         server->on("/status", FakeLoggerHttp::text(R"({"ready":true})"));
-        QCOMPARE(jsonText(runTask(api->getRepartitionStatus())), QStringLiteral(R"({"ready":true})"));
+        QCOMPARE(jsonText(blockingWait(api->getRepartitionStatus())), QStringLiteral(R"({"ready":true})"));
         QVERIFY(g_log.contains(QStringLiteral("[Repartition] GET http://%1/status").arg(server->address())));
         QVERIFY(g_log.contains(QStringLiteral(R"([Repartition] HTTP 200 body={"ready":true})")));
         server->on("/status", FakeLoggerHttp::text("", 503));

@@ -2,7 +2,7 @@
 // logger on loopback, through our client and through curl, and prints both.
 
 #include "fakes/fake_logger_http.h"
-#include "fakes/run_task.h"
+#include "utils/async/blocking_wait.h"
 #include "utils/clock.h"
 #include "utils/http/http_client.h"
 
@@ -69,7 +69,7 @@ void runOurs(benchmark::State &state, const char *path, const std::string &key)
                 firstByteNs = timer.nsecsElapsed();
         };
         timer.start();
-        const HttpResponse response = runTask(client.get(url, request));
+        const HttpResponse response = blockingWait(client.get(url, request));
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         g_samples[key].push_back({seconds, double(firstByteNs) / 1e9, response.body.size()});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fakes/run_task.h"
+#include "utils/async/blocking_wait.h"
 #include "utils/failures.h"
 
 #include <QCoro/QCoroTask>
@@ -15,7 +15,7 @@ template <class T>
 QString failureOf(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        blockingWait(std::move(task));
     } catch (const std::exception &e) {
         return failureText(e);
     }
@@ -27,7 +27,7 @@ template <class T>
 std::exception_ptr errorOf(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        blockingWait(std::move(task));
     } catch (...) {
         return std::current_exception();
     }
