@@ -384,7 +384,8 @@ QCoro::Task<T> BleService::withCommandLock(std::function<QCoro::Task<T>()> actio
 
 QCoro::Task<QString> BleService::sendCommand(Request request, int maxAttempts, Duration timeout)
 {
-    co_return co_await withCommandLock<QString>([this, request, maxAttempts, timeout]() -> QCoro::Task<QString> {
+    // Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
+    std::function<QCoro::Task<QString>()> action = [this, request, maxAttempts, timeout]() -> QCoro::Task<QString> {
         return [](BleService *service, Request request, int maxAttempts, Duration timeout) -> QCoro::Task<QString> {
             QPointer<BleService> self(service);
             const QString cmd = cmdOf(request);
@@ -435,12 +436,14 @@ QCoro::Task<QString> BleService::sendCommand(Request request, int maxAttempts, D
             }
             throw GeneralException(kLinkLostText);
         }(this, request, maxAttempts, timeout);
-    });
+    };
+    auto locked = withCommandLock<QString>(std::move(action));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<QByteArray> BleService::sendCommandRaw(Request request)
 {
-    co_return co_await withCommandLock<QByteArray>([this, request]() -> QCoro::Task<QByteArray> {
+    std::function<QCoro::Task<QByteArray>()> action = [this, request]() -> QCoro::Task<QByteArray> {
         return [](BleService *service, Request request) -> QCoro::Task<QByteArray> {
             QPointer<BleService> self(service);
             const QString cmd = cmdOf(request);
@@ -482,7 +485,9 @@ QCoro::Task<QByteArray> BleService::sendCommandRaw(Request request)
             }
             throw GeneralException(kLinkLostText);
         }(this, request);
-    });
+    };
+    auto locked = withCommandLock<QByteArray>(std::move(action));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
@@ -515,10 +520,12 @@ QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
 
     bool lost = false;
     try {
-        co_return co_await awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), [self] {
+        std::function<void()> onTimeout = [self] {
             if (self)
                 self->m_pendingText.reset();
-        });
+        };
+        auto waiting = awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), std::move(onTimeout));
+        co_return co_await std::move(waiting);
     } catch (const StateError &) {
         lost = true;
     }
@@ -557,10 +564,12 @@ QCoro::Task<QByteArray> BleService::sendOnceRaw(Request request)
 
     std::optional<QByteArray> reply;
     try {
-        reply = co_await awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, [self] {
+        std::function<void()> onTimeout = [self] {
             if (self)
                 self->m_pendingRaw.reset();
-        });
+        };
+        auto waiting = awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, std::move(onTimeout));
+        reply = co_await std::move(waiting);
     } catch (const StateError &) {
     }
     if (!reply || !self)

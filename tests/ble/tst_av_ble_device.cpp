@@ -116,9 +116,9 @@ void TstAvBleDevice::macIdFromSerial()
 
 void TstAvBleDevice::connStateText()
 {
-    QCOMPARE(toString(BleConnState::disconnected), QStringLiteral("BleConnState.disconnected"));
-    QCOMPARE(toString(BleConnState::connecting), QStringLiteral("BleConnState.connecting"));
-    QCOMPARE(toString(BleConnState::connected), QStringLiteral("BleConnState.connected"));
+    QCOMPARE(::connStateText(BleConnState::disconnected), QStringLiteral("BleConnState.disconnected"));
+    QCOMPARE(::connStateText(BleConnState::connecting), QStringLiteral("BleConnState.connecting"));
+    QCOMPARE(::connStateText(BleConnState::connected), QStringLiteral("BleConnState.connected"));
     QCOMPARE(int(BleConnState::connected), 2);
 }
 
