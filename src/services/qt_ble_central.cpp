@@ -234,6 +234,9 @@ QCoro::Task<void> QtBleCentral::connectOnce(QString key)
     QObject::connect(controller, &QObject::destroyed, &context,
                      [done]() mutable { done.failWith(StateError(QStringLiteral("connection abandoned"))); });
     controller->connectToDevice();
+    // Without an adapter Qt may fail before any signal could reach us.
+    if (controller->error() != QLowEnergyController::NoError && !done.isCompleted())
+        done.failWith(GeneralException(controllerErrorText(controller)));
     co_await done;
 }
 
