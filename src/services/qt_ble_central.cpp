@@ -25,6 +25,12 @@ QString uuidText(const QBluetoothUuid &uuid)
     return uuid.toString(QUuid::WithoutBraces).toLower();
 }
 
+// BlueZ no longer knows the device (it forgets devices it has not heard lately).
+class UnknownRemoteDevice : public GeneralException {
+public:
+    using GeneralException::GeneralException;
+};
+
 QString controllerErrorText(QLowEnergyController *controller)
 {
     return controller ? controller->errorString() : QStringLiteral("controller gone");
@@ -163,8 +169,8 @@ QCoro::Task<void> QtBleCentral::connectDevice(QString address)
     try {
         co_await connectOnce(key);
         co_return;
-    } catch (const AppFailure &failure) {
-        if (!self || failure.message() != QStringLiteral("UnknownRemoteDeviceError"))
+    } catch (const UnknownRemoteDevice &) {
+        if (!self)
             throw;
     }
     // BlueZ dropped the device from its cache: hear it again, then retry once.
@@ -227,7 +233,7 @@ QCoro::Task<void> QtBleCentral::connectOnce(QString key)
     QObject::connect(controller, &QLowEnergyController::errorOccurred, &context,
                      [done, controller](QLowEnergyController::Error error) mutable {
                          if (error == QLowEnergyController::UnknownRemoteDeviceError)
-                             done.failWith(GeneralException(QStringLiteral("UnknownRemoteDeviceError")));
+                             done.failWith(UnknownRemoteDevice(controllerErrorText(controller)));
                          else
                              done.failWith(GeneralException(controllerErrorText(controller)));
                      });
