@@ -612,6 +612,12 @@ void BleService::onResponse(const QByteArray &bytes)
     if (!bytes.isEmpty())
         m_lastRxAt = m_clock.elapsedMs();
 
+    // Waiters complete only once the whole notification is read: their
+    // continuations may start the next command, which must not see the rest
+    // of this notification as its own reply.
+    std::optional<std::pair<Completer<QByteArray>, QByteArray>> rawDone;
+    std::optional<std::pair<Completer<QString>, QString>> textDone;
+
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -624,17 +630,14 @@ void BleService::onResponse(const QByteArray &bytes)
                 continue;
             m_inFrame = false;
             if (m_pendingRaw) {
-                QByteArray reply = m_rxBuf;
+                auto waiter = *std::exchange(m_pendingRaw, std::nullopt);
+                rawDone.emplace(std::move(waiter), m_rxBuf);
                 m_rxBuf.clear();
-                auto waiter = std::exchange(m_pendingRaw, std::nullopt);
-                if (!waiter->isCompleted())
-                    waiter->complete(std::move(reply));
             } else {
                 const QString text = decodeUtf8Lenient(m_rxBuf);
                 m_rxBuf.clear();
-                auto waiter = std::exchange(m_pendingText, std::nullopt);
-                if (waiter && !waiter->isCompleted())
-                    waiter->complete(text);
+                if (auto waiter = std::exchange(m_pendingText, std::nullopt))
+                    textDone.emplace(std::move(*waiter), text);
             }
         } else if (m_inFrame) {
             // Copy the run of plain bytes up to the next delimiter in one go.
@@ -647,24 +650,25 @@ void BleService::onResponse(const QByteArray &bytes)
     }
     if (m_inFrame && !m_rxBuf.isEmpty())
         setRxProgress(static_cast<int>(m_rxBuf.size()));
-    if (m_inFrame)
-        return;
 
-    if (bytes.isEmpty() || bytes.at(0) != '{' || !textPending())
-        return;
-    const qsizetype end = bytes.indexOf('}');
-    if (end < 0)
-        return;
-    const QByteArray slice = bytes.left(end + 1);
-    const auto text = decodeUtf8Strict(slice);
-    if (!text)
-        return;
-    QJsonParseError error;
-    QJsonDocument::fromJson(slice, &error);
-    if (error.error != QJsonParseError::NoError)
-        return;
-    auto waiter = std::exchange(m_pendingText, std::nullopt);
-    waiter->complete(*text);
+    if (!m_inFrame && !bytes.isEmpty() && bytes.at(0) == '{' && textPending()) {
+        // Unframed reply: one notification holding one flat JSON object.
+        const qsizetype end = bytes.indexOf('}');
+        if (end >= 0) {
+            const QByteArray slice = bytes.left(end + 1);
+            QJsonParseError error;
+            QJsonDocument::fromJson(slice, &error);
+            const auto text = decodeUtf8Strict(slice);
+            if (text && error.error == QJsonParseError::NoError)
+                textDone.emplace(*std::exchange(m_pendingText, std::nullopt), *text);
+        }
+    }
+
+    // Nothing of this object is touched after this point.
+    if (rawDone && !rawDone->first.isCompleted())
+        rawDone->first.complete(std::move(rawDone->second));
+    if (textDone && !textDone->first.isCompleted())
+        textDone->first.complete(std::move(textDone->second));
 }
 
 template <class T>

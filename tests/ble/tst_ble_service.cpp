@@ -98,6 +98,7 @@ private slots:
     void longTextReplyRoundTrip();
     void binaryReplyRoundTrip();
     void duplicatedReplyIsDropped();
+    void restOfNotificationIsNotTheNextReply();
 
     // watchdog and retries
     void silentLoggerRetrySchedule();
@@ -111,6 +112,8 @@ private slots:
     void intentionalDisconnectIsFinal();
     void otherCommandPendingFailsAtOnce();
     void commandLockKeepsOrder();
+    void failedWriteCountsAsLinkDown();
+    void serviceDestroyedMidCommand();
 
 private:
     bool connectLogger();
@@ -493,6 +496,25 @@ void TstBleService::duplicatedReplyIsDropped()
              QStringLiteral("{\"for\":\"rtc_status\"}"));
 }
 
+void TstBleService::restOfNotificationIsNotTheNextReply()
+{
+    auto first = Access::parkTextWaiter(*service);
+    auto next = std::make_shared<std::optional<Completer<QString>>>();
+    // The continuation of the first reply starts the next command at once.
+    auto chained = [](BleService *s, Completer<QString> w, std::shared_ptr<std::optional<Completer<QString>>> out)
+        -> QCoro::Task<QString> {
+        QString text = co_await w;
+        *out = Access::parkTextWaiter(*s);
+        co_return text;
+    };
+    DrivenTask<QString> reader(chained(service.get(), first, next));
+    Access::onResponse(*service, QByteArray("\x02" "A\x03\x02" "B\x03"));
+    QVERIFY(reader.isDone());
+    QCOMPARE(reader.result(), QStringLiteral("A"));
+    QVERIFY(next->has_value());
+    QVERIFY(!(*next)->isCompleted()); // "B" belonged to nobody
+}
+
 // ---- watchdog and retries ----
 
 void TstBleService::silentLoggerRetrySchedule()
@@ -678,6 +700,30 @@ void TstBleService::commandLockKeepsOrder()
     QCOMPARE(c.result(), QStringLiteral("{\"for\":\"hwstatus\"}"));
     QCOMPARE(d.result(), QStringLiteral("{\"for\":\"rtc_status\"}"));
     QCOMPARE(logger->commands(), (QStringList{"version", "erase", "hwstatus", "rtc_status"}));
+}
+
+void TstBleService::failedWriteCountsAsLinkDown()
+{
+    QVERIFY(connectLogger());
+    central->writesFail = true;
+    QVERIFY_THROWS_EXCEPTION(GeneralException, drive(*clock, Access::sendCommand(*service, cmd("version"), 2)));
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=null)")));
+    QCOMPARE(central->connectCalls, 2); // dropped and reconnected once, between the attempts
+    central->writesFail = false;
+    logger->setTextReply(QStringLiteral("version"), "{\"fw\":1}");
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("version"))), QStringLiteral("{\"fw\":1}"));
+}
+
+void TstBleService::serviceDestroyedMidCommand()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    DrivenTask<QString> waiting(Access::sendCommand(*service, cmd("version")));
+    clock->advance(1s);
+    service.reset();
+    clock->advance(60s); // no timer of the gone service may fire into it
+    central = nullptr;
+    logger = nullptr;
 }
 
 QTEST_GUILESS_MAIN(TstBleService)
