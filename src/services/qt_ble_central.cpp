@@ -102,8 +102,6 @@ QCoro::Task<void> QtBleCentral::initialize()
 
 void QtBleCentral::onDevice(const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields updated)
 {
-    if (!(info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration))
-        return;
     const QString key = keyOf(info.address().toString());
     m_known.insert(key, info);
     if (m_scanning && isHeardThisScan(info, updated))
