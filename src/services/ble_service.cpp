@@ -104,7 +104,7 @@ QCoro::Task<bool> BleService::connectInternal(AvBleDevice device)
     m_lastError.reset();
     notifyListeners();
     const qint64 started = m_clock.elapsedMs();
-    const QString id = device.id;
+    const QString id = device.id.toLower(); // the backend reports lower-case ids
     bool linkUp = false;
 
     std::exception_ptr failure;

@@ -378,10 +378,11 @@ QCoro::Task<void> QtBleCentral::write(QString address, QString service, QString 
     if (!c.isValid())
         throw GeneralException(QStringLiteral("characteristic ") + characteristic + QStringLiteral(" unknown"));
     if (!withResponse) {
+        // No answer comes for these writes; a lost link shows in the service state
+        // (error() keeps an old error, so it says nothing about this write).
+        if (svc->state() != QLowEnergyService::RemoteServiceDiscovered)
+            throw GeneralException(QStringLiteral("write failed: service no longer available"));
         svc->writeCharacteristic(c, bytes, QLowEnergyService::WriteWithoutResponse);
-        if (svc->error() == QLowEnergyService::CharacteristicWriteError
-            || svc->state() != QLowEnergyService::RemoteServiceDiscovered)
-            throw GeneralException(QStringLiteral("write failed"));
         co_return;
     }
     Completer<void> done;
