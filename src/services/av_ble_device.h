@@ -4,7 +4,8 @@
 
 #include <optional>
 
-// A logger seen in Bluetooth advertisements.
+// A logger seen in Bluetooth advertisements. label and name come from any
+// device in radio range: screens show them as plain text only.
 struct AvBleDevice {
     QString id;    // lower-case address; key of the caches and of every connection
     QString label; // advertised local name, else the id
