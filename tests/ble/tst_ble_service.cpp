@@ -99,6 +99,7 @@ private slots:
     void binaryReplyRoundTrip();
     void duplicatedReplyIsDropped();
     void restOfNotificationIsNotTheNextReply();
+    void binaryWaiterIgnoresUnframedJson();
 
     // watchdog and retries
     void silentLoggerRetrySchedule();
@@ -513,6 +514,15 @@ void TstBleService::restOfNotificationIsNotTheNextReply()
     QCOMPARE(reader.result(), QStringLiteral("A"));
     QVERIFY(next->has_value());
     QVERIFY(!(*next)->isCompleted()); // "B" belonged to nobody
+}
+
+void TstBleService::binaryWaiterIgnoresUnframedJson()
+{
+    auto raw = Access::parkRawWaiter(*service);
+    Access::onResponse(*service, "{\"ok\":true}");
+    QVERIFY(!raw.isCompleted());
+    Access::onResponse(*service, QByteArray("\x02" "\x7d\x22" "\x03"));
+    QVERIFY(raw.isCompleted());
 }
 
 // ---- watchdog and retries ----
