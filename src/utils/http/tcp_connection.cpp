@@ -1,0 +1,170 @@
+#include "utils/http/tcp_connection.h"
+
+#include "utils/async/completer.h"
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+
+namespace {
+enum OpKind { opConnect, opWrite, opRead };
+}
+
+struct TcpConnection::Op {
+    int kind;
+    Completer<QByteArray> done;
+};
+
+TcpConnection::TcpConnection(Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_socket(new QTcpSocket(this))
+{
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_connected = true;
+        if (m_op && m_op->kind == opConnect)
+            resolve({});
+    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_op && m_op->kind == opWrite && m_socket->bytesToWrite() == 0)
+            resolve({});
+    });
+    connect(m_socket, &QTcpSocket::readyRead, this, &TcpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TcpConnection::onDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpConnection::onError);
+}
+
+TcpConnection::~TcpConnection()
+{
+    if (m_op)
+        reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Connection closed while waiting")));
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+QCoro::Task<void> TcpConnection::connectToHost(QString host, quint16 port, std::optional<Duration> timeout)
+{
+    auto wait = start(opConnect, timeout);
+    m_socket->connectToHost(host, port);
+    co_await std::move(wait);
+}
+
+QCoro::Task<void> TcpConnection::write(QByteArray data, std::optional<Duration> timeout)
+{
+    if (m_error)
+        throw *m_error;
+    if (!m_connected || m_peerClosed)
+        throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection closed before sending"));
+    auto wait = start(opWrite, timeout);
+    m_socket->write(data);
+    co_await std::move(wait);
+}
+
+QCoro::Task<QByteArray> TcpConnection::read(std::optional<Duration> idleTimeout)
+{
+    if (m_socket->bytesAvailable() > 0)
+        co_return m_socket->readAll();
+    if (m_peerClosed)
+        co_return QByteArray();
+    if (m_error)
+        throw *m_error;
+    co_return co_await start(opRead, idleTimeout);
+}
+
+void TcpConnection::cancel()
+{
+    if (m_op)
+        reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled")));
+    m_error = HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
+    m_socket->abort();
+}
+
+void TcpConnection::close()
+{
+    m_socket->abort();
+}
+
+QCoro::Task<QByteArray> TcpConnection::start(int kind, std::optional<Duration> timeout)
+{
+    Q_ASSERT(!m_op);
+    auto op = std::make_shared<Op>(Op{kind, {}});
+    m_op = op;
+    if (m_timer)
+        m_timer->cancel();
+    if (timeout)
+        m_timer = m_clock.singleShot(*timeout, [this, kind] { onTimeout(kind); });
+    co_return co_await op->done;
+}
+
+void TcpConnection::resolve(QByteArray value)
+{
+    auto op = std::move(m_op);
+    m_op.reset();
+    if (m_timer)
+        m_timer->cancel();
+    // Resume the waiter from the event loop, outside of our own signal handlers.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [op, value = std::move(value)] { op->done.complete(value); },
+        Qt::QueuedConnection);
+}
+
+void TcpConnection::reject(HttpFailure failure)
+{
+    auto op = std::move(m_op);
+    m_op.reset();
+    if (m_timer)
+        m_timer->cancel();
+    auto error = std::make_exception_ptr(std::move(failure));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [op, error] { op->done.fail(error); }, Qt::QueuedConnection);
+}
+
+void TcpConnection::onTimeout(int kind)
+{
+    if (!m_op || m_op->kind != kind)
+        return;
+    switch (kind) {
+    case opConnect:
+        reject(HttpFailure(HttpFailureKind::connectionTimeout, QStringLiteral("Connection timed out")));
+        m_socket->abort();
+        break;
+    case opWrite:
+        reject(HttpFailure(HttpFailureKind::sendTimeout, QStringLiteral("Sending the request timed out")));
+        break;
+    default:
+        reject(HttpFailure(HttpFailureKind::receiveTimeout, QStringLiteral("Receiving data timed out")));
+        break;
+    }
+}
+
+void TcpConnection::onReadyRead()
+{
+    if (m_op && m_op->kind == opRead)
+        resolve(m_socket->readAll());
+}
+
+void TcpConnection::onDisconnected()
+{
+    m_peerClosed = true;
+    if (!m_op)
+        return;
+    if (m_op->kind == opRead)
+        resolve(m_socket->readAll());
+    else
+        reject(HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection closed by the peer")));
+}
+
+void TcpConnection::onError()
+{
+    const auto error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    const QString text = m_socket->errorString();
+    HttpFailure failure(HttpFailureKind::connectionError, QStringLiteral("Connection error: ") + text, text);
+    m_error = failure;
+    if (!m_op)
+        return;
+    if (m_op->kind == opRead && m_socket->bytesAvailable() > 0)
+        resolve(m_socket->readAll());
+    else
+        reject(failure);
+}
