@@ -1,13 +1,11 @@
 #pragma once
 
+#include "services/ble_types.h"
 #include "utils/notifier.h"
 
 #include <QJsonObject>
 
 #include <QCoro/QCoroTask>
-
-// Connection state of the Bluetooth link to a logger.
-enum class BleConnState { disconnected, connecting, connected };
 
 // What the device data service needs of the Bluetooth link. BleService is the
 // implementation; tests hand a fake. Every change of the link state ends with

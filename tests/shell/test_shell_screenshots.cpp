@@ -1,0 +1,79 @@
+// Renders the window in both themes and both widths and saves the pictures
+// under the build folder, for a look by eye.
+#include "shell_fixture.h"
+
+#include "screens/altrova_app.h"
+#include "screens/main_screen.h"
+#include "services/api_service.h"
+#include "services/theme_service.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/snack_bar.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QTest>
+
+class ShellScreenshots : public QObject {
+    Q_OBJECT
+private slots:
+    void window_data();
+    void window();
+};
+
+void ShellScreenshots::window_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("competition");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("light-wide") << false << 1200 << false << false;
+    QTest::newRow("dark-wide") << true << 1200 << false << false;
+    QTest::newRow("light-narrow") << false << 420 << false << false;
+    QTest::newRow("dark-narrow") << true << 420 << false << false;
+    QTest::newRow("light-wide-competition") << false << 1200 << true << false;
+    QTest::newRow("dark-narrow-competition") << true << 420 << true << false;
+    QTest::newRow("light-wide-info") << false << 1200 << false << true;
+    QTest::newRow("dark-narrow-info") << true << 420 << false << true;
+}
+
+void ShellScreenshots::window()
+{
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    QFETCH(bool, competition);
+    QFETCH(bool, dialog);
+
+    ShellRegistry shell;
+    auto &settings = shell.loadedSettings();
+    QCoro::waitFor(settings.updateCompetition(QStringLiteral("17"), QStringLiteral("F5J Spring Cup 2026 - Round 3"),
+                                              QStringLiteral("f5j")));
+    if (competition)
+        QCoro::waitFor(settings.updateCompetitionMode(true));
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    QCoro::waitFor(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+
+    AltrovaApp app(shell.registry);
+    app.theme().finishTransition();
+    LoggerOnLoopback logger;
+    logger.connect(shell.registry.get<ApiService>());
+    app.window()->resize(width, 760);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    if (dialog)
+        app.mainScreen()->showInfoDialog();
+    else
+        SnackBarHost::show(app.window(), QStringLiteral("Connected to Blue Glider"));
+    QTest::qWait(50);
+
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    QVERIFY(app.window()->grab().save(file));
+    qInfo("saved %s", qPrintable(file));
+    closeOpenDialogs(app.window());
+}
+
+QTEST_MAIN(ShellScreenshots)
+#include "test_shell_screenshots.moc"
