@@ -1,9 +1,9 @@
 #pragma once
 
 #include "fakes/fake_logger_http.h"
+#include "fakes/run_task.h"
 #include "screens/main_views.h"
 #include "services/api_service.h"
-#include "services/ble_link.h"
 #include "services/settings_service.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -72,24 +72,6 @@ struct LoggerOnLoopback {
     void connect(ApiService &api)
     {
         api.setDeviceIp(http.address());
-        QCoro::waitFor(api.fetchDeviceStatus());
+        runTask(api.fetchDeviceStatus());
     }
-};
-
-// A Bluetooth link that reports itself connected and counts disconnects.
-class ConnectedBleLink : public BleLink {
-    Q_OBJECT
-public:
-    int disconnects = 0;
-    BleConnState state = BleConnState::connected;
-
-    BleConnState connState() const override { return state; }
-    bool canReconnect() const override { return false; }
-    QCoro::Task<void> disconnect() override
-    {
-        ++disconnects;
-        co_return;
-    }
-    QCoro::Task<QJsonObject> hwStatus() override { co_return QJsonObject(); }
-    QCoro::Task<QJsonObject> configGet() override { co_return QJsonObject(); }
 };

@@ -72,8 +72,15 @@ public:
     const Options &options() const;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    QCoro::Task<HttpResponse> get(QUrl url, HttpRequest extra = {});
-    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpRequest extra = {});
+    QCoro::Task<HttpResponse> get(QUrl url, HttpRequest extra);
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpRequest extra);
+    // Overloads, not default arguments: g++ 12 destroys a defaulted argument of a
+    // call inside co_await twice.
+    QCoro::Task<HttpResponse> get(QUrl url) { return get(std::move(url), HttpRequest()); }
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType)
+    {
+        return post(std::move(url), std::move(body), std::move(contentType), HttpRequest());
+    }
 
     // Fails every running request with kind cancel.
     void close();
