@@ -4,7 +4,9 @@
 #include "fakes/run_task.h"
 #include "screens/main_views.h"
 #include "services/api_service.h"
+#include "services/locale_service.h"
 #include "services/settings_service.h"
+#include "services/theme_service.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
@@ -26,6 +28,19 @@ struct ShellRegistry {
     ShellRegistry()
     {
         store = &registry.set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini"))));
+    }
+
+    // The services' stored values may still be on their way; the store must
+    // outlive those reads.
+    ~ShellRegistry()
+    {
+        const auto settle = [](auto *service) {
+            if (service && !QTest::qWaitFor([&] { return service->isLoaded(); }, 2000))
+                qWarning("a service did not finish loading");
+        };
+        settle(registry.find<SettingsService>());
+        settle(registry.find<ThemeService>());
+        settle(registry.find<LocaleService>());
     }
 
     SettingsService &loadedSettings()
