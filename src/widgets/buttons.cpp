@@ -4,7 +4,15 @@
 #include "widgets/icons.h"
 
 #include <QPainter>
+#include <QFocusEvent>
 #include <QPainterPath>
+
+namespace {
+bool byKeyboard(const QFocusEvent *event)
+{
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+}
+} // namespace
 
 AppButton::AppButton(const QString &text, Variant variant, QWidget *parent) : QAbstractButton(parent), m_variant(variant)
 {
@@ -84,9 +92,9 @@ void AppButton::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, radius, radius);
     }
-    if (isEnabled() && (m_hover || isDown() || hasFocus())) {
+    if (isEnabled() && (m_hover || isDown() || (hasFocus() && m_keyboardFocus))) {
         QColor state = fg;
-        state.setAlpha(isDown() ? 31 : (hasFocus() && !m_hover ? 24 : 20));
+        state.setAlpha(isDown() ? 31 : (hasFocus() && m_keyboardFocus && !m_hover ? 24 : 20));
         p.setPen(Qt::NoPen);
         p.setBrush(state);
         p.drawRoundedRect(r, radius, radius);
@@ -158,7 +166,7 @@ void IconButton::paintEvent(QPaintEvent *)
         fg.setAlpha(97);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (m_hover || isDown() || hasFocus())) {
+    if (isEnabled() && (m_hover || isDown() || (hasFocus() && m_keyboardFocus))) {
         QColor state = fg;
         state.setAlpha(isDown() ? 40 : 26);
         p.setPen(Qt::NoPen);
@@ -181,4 +189,16 @@ void IconButton::leaveEvent(QEvent *event)
     m_hover = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void AppButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = byKeyboard(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void IconButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = byKeyboard(event);
+    QAbstractButton::focusInEvent(event);
 }

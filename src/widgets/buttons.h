@@ -26,12 +26,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     Variant m_variant;
     QString m_iconName;
     QColor m_accent;
     bool m_hover = false;
+    bool m_keyboardFocus = false; // the focus ring shows only for keyboard navigation
 };
 
 // A round button that shows one tinted icon.
@@ -52,10 +54,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     QString m_iconName;
     QColor m_color;
     int m_iconSize = 24;
     bool m_hover = false;
+    bool m_keyboardFocus = false;
 };
