@@ -5,6 +5,7 @@
 #include "screens/altrova_app.h"
 #include "screens/main_screen.h"
 #include "services/api_service.h"
+#include "services/locale_service.h"
 #include "services/theme_service.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
@@ -27,14 +28,17 @@ void ShellScreenshots::window_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("competition");
     QTest::addColumn<bool>("dialog");
-    QTest::newRow("light-wide") << false << 1200 << false << false;
-    QTest::newRow("dark-wide") << true << 1200 << false << false;
-    QTest::newRow("light-narrow") << false << 420 << false << false;
-    QTest::newRow("dark-narrow") << true << 420 << false << false;
-    QTest::newRow("light-wide-competition") << false << 1200 << true << false;
-    QTest::newRow("dark-narrow-competition") << true << 420 << true << false;
-    QTest::newRow("light-wide-info") << false << 1200 << false << true;
-    QTest::newRow("dark-narrow-info") << true << 420 << false << true;
+    QTest::addColumn<QString>("language");
+    QTest::newRow("light-wide") << false << 1200 << false << false << QString("en");
+    QTest::newRow("dark-wide") << true << 1200 << false << false << QString("en");
+    QTest::newRow("light-narrow") << false << 420 << false << false << QString("en");
+    QTest::newRow("dark-narrow") << true << 420 << false << false << QString("en");
+    QTest::newRow("light-wide-competition") << false << 1200 << true << false << QString("en");
+    QTest::newRow("dark-narrow-competition") << true << 420 << true << false << QString("en");
+    QTest::newRow("light-wide-info") << false << 1200 << false << true << QString("en");
+    QTest::newRow("dark-narrow-info") << true << 420 << false << true << QString("en");
+    QTest::newRow("light-wide-german") << false << 1200 << false << false << QString("de");
+    QTest::newRow("dark-wide-czech-competition") << true << 1200 << true << false << QString("cs");
 }
 
 void ShellScreenshots::window()
@@ -43,6 +47,7 @@ void ShellScreenshots::window()
     QFETCH(int, width);
     QFETCH(bool, competition);
     QFETCH(bool, dialog);
+    QFETCH(QString, language);
 
     ShellRegistry shell;
     auto &settings = shell.loadedSettings();
@@ -53,6 +58,10 @@ void ShellScreenshots::window()
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
     QCoro::waitFor(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+
+    auto &locale = shell.registry.get<LocaleService>();
+    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    QCoro::waitFor(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);
     app.theme().finishTransition();
