@@ -72,5 +72,5 @@ UnsupportedLocaleError::UnsupportedLocaleError(const QLocale &locale)
 
 QString UnsupportedLocaleError::toString() const
 {
-    return message();
+    return QStringLiteral("UnsupportedLocaleError: ") + message();
 }

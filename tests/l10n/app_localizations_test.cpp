@@ -191,9 +191,10 @@ void AppLocalizationsTest::unsupportedLanguage()
         lookupAppLocalizations(portuguese);
         QFAIL("no error for Portuguese");
     } catch (const UnsupportedLocaleError &e) {
-        QVERIFY2(e.toString().startsWith(
+        QVERIFY2(e.message().startsWith(
                      QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"pt_BR\". ")),
-                 qPrintable(e.toString()));
+                 qPrintable(e.message()));
+        QVERIFY(e.toString().startsWith(QStringLiteral("UnsupportedLocaleError: AppLocalizations.delegate")));
     }
     auto task = AppLocalizations::delegate().load(portuguese);
     QVERIFY(task.isReady());
