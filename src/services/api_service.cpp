@@ -207,12 +207,14 @@ QCoro::Task<void> ApiService::disconnectBle()
 
 QCoro::Task<QJsonObject> ApiService::getFlashStatusForIp(QString address)
 {
-    co_return co_await m_http.getFlashStatusForIp(std::move(address));
+    auto task = m_http.getFlashStatusForIp(std::move(address));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> ApiService::getAltrovaConfigForIp(QString address)
 {
-    co_return co_await m_http.getAltrovaConfigForIp(std::move(address));
+    auto task = m_http.getAltrovaConfigForIp(std::move(address));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> ApiService::getAltrovaConfig()

@@ -67,13 +67,15 @@ struct RawReply {
         static const QRegularExpression ok(QStringLiteral("^HTTP/1\\.\\d 200(\\s|$)"));
         return ok.match(QString::fromLatin1(statusLine())).hasMatch();
     }
+    // The status code, or the whole (cut) status line when it is not an HTTP one.
     QString statusText() const
     {
-        const QList<QByteArray> parts = statusLine().split(' ');
+        const QByteArray line = statusLine();
+        const QList<QByteArray> parts = line.split(' ');
         bool number = false;
-        if (parts.size() > 1)
+        if (line.startsWith("HTTP/") && parts.size() > 1)
             parts[1].toInt(&number);
-        return number ? QString::fromLatin1(parts[1]) : QString::fromLatin1(statusLine().left(60));
+        return number ? QString::fromLatin1(parts[1]) : QString::fromLatin1(line.left(60));
     }
     bool isChunked() const { return head.toLower().contains("transfer-encoding: chunked"); }
 };
@@ -92,8 +94,11 @@ QCoro::Task<QByteArray> rawExchange(Clock &clock, QUrl url, QByteArray request, 
                                     std::function<void(qsizetype)> onBlock)
 {
     std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(clock));
-    co_await conn->connectToHost(url.host(), quint16(url.port(80)), std::nullopt);
-    co_await conn->write(request, std::nullopt);
+    const QString host = url.host();
+    auto connecting = conn->connectToHost(host, quint16(url.port(80)), std::nullopt);
+    co_await std::move(connecting);
+    auto sending = conn->write(request, std::nullopt);
+    co_await std::move(sending);
     QByteArray gathered;
     while (true) {
         QByteArray block;
@@ -157,7 +162,8 @@ QCoro::Task<QJsonObject> LoggerHttpApi::flashStatusFrom(QUrl url, QString errorP
 {
     HttpResponse response;
     try {
-        response = co_await m_client.get(url);
+        auto task = m_client.get(url);
+        response = co_await std::move(task);
     } catch (const HttpFailure &failure) {
         throw GeneralException(errorPrefix + failure.message());
     }
@@ -179,21 +185,23 @@ QCoro::Task<QJsonObject> LoggerHttpApi::flashStatusFrom(QUrl url, QString errorP
 
 QCoro::Task<QJsonObject> LoggerHttpApi::getFlashStatus()
 {
-    co_return co_await flashStatusFrom(buildUrl(QStringLiteral("getFlashStatus")),
-                                       QStringLiteral("Network error getting flash status: "), true);
+    auto task = flashStatusFrom(buildUrl(QStringLiteral("getFlashStatus")),
+                                QStringLiteral("Network error getting flash status: "), true);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QJsonObject> LoggerHttpApi::getFlashStatusForIp(QString address)
 {
-    co_return co_await flashStatusFrom(QUrl(QStringLiteral("http://") + address + QStringLiteral("/getFlashStatus")),
-                                       QStringLiteral("Network error getting flash status for %1: ").arg(address),
-                                       false);
+    auto task = flashStatusFrom(QUrl(QStringLiteral("http://") + address + QStringLiteral("/getFlashStatus")),
+                                QStringLiteral("Network error getting flash status for %1: ").arg(address), false);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> LoggerHttpApi::textFrom(QUrl url, QString errorPrefix)
 {
     try {
-        const HttpResponse response = co_await m_client.get(url);
+        auto task = m_client.get(url);
+        const HttpResponse response = co_await std::move(task);
         co_return response.text();
     } catch (const HttpFailure &failure) {
         throw GeneralException(errorPrefix + failure.message());
@@ -202,19 +210,22 @@ QCoro::Task<QString> LoggerHttpApi::textFrom(QUrl url, QString errorPrefix)
 
 QCoro::Task<QString> LoggerHttpApi::getAltrovaConfig()
 {
-    co_return co_await textFrom(buildUrl(QStringLiteral("AltrovaConfig")),
-                                QStringLiteral("Network error getting configuration: "));
+    auto task = textFrom(buildUrl(QStringLiteral("AltrovaConfig")),
+                         QStringLiteral("Network error getting configuration: "));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> LoggerHttpApi::getAltrovaConfigForIp(QString address)
 {
-    co_return co_await textFrom(QUrl(QStringLiteral("http://") + address + QStringLiteral("/AltrovaConfig")),
-                                QStringLiteral("Network error getting configuration for %1: ").arg(address));
+    auto task = textFrom(QUrl(QStringLiteral("http://") + address + QStringLiteral("/AltrovaConfig")),
+                         QStringLiteral("Network error getting configuration for %1: ").arg(address));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QJsonObject> LoggerHttpApi::getHwStatus()
 {
-    const HttpResponse response = co_await m_client.get(buildUrl(QStringLiteral("hwstatus")), withTimeouts(4s, 4s));
+    auto task = m_client.get(buildUrl(QStringLiteral("hwstatus")), withTimeouts(4s, 4s));
+    const HttpResponse response = co_await std::move(task);
     co_return decodeObject(response.body);
 }
 
@@ -222,27 +233,29 @@ QCoro::Task<QJsonObject> LoggerHttpApi::getRepartitionStatus()
 {
     const QUrl url = buildUrl(QStringLiteral("status"));
     debugPrint(QStringLiteral("[Repartition] GET ") + url.toString());
-    const HttpResponse response = co_await m_client.get(url, withTimeouts(4s, 4s));
+    auto task = m_client.get(url, withTimeouts(4s, 4s));
+    const HttpResponse response = co_await std::move(task);
     debugPrint(QStringLiteral("[Repartition] HTTP %1 body=%2").arg(response.status).arg(response.text()));
     co_return decodeObject(response.body);
 }
 
 QCoro::Task<QString> LoggerHttpApi::getFirmwareVersion()
 {
-    co_return co_await textFrom(buildUrl(QStringLiteral("version.txt")),
-                                QStringLiteral("Network error getting version: "));
+    auto task = textFrom(buildUrl(QStringLiteral("version.txt")), QStringLiteral("Network error getting version: "));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> LoggerHttpApi::getRtcStatus()
 {
-    co_return co_await textFrom(buildUrl(QStringLiteral("RTCstatus")),
-                                QStringLiteral("Network error getting RTC status: "));
+    auto task = textFrom(buildUrl(QStringLiteral("RTCstatus")), QStringLiteral("Network error getting RTC status: "));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> LoggerHttpApi::getLastFlightCsv()
 {
-    co_return co_await textFrom(buildUrl(QStringLiteral("last_flt_csvString.txt")),
-                                QStringLiteral("Network error getting last flight CSV: "));
+    auto task = textFrom(buildUrl(QStringLiteral("last_flt_csvString.txt")),
+                         QStringLiteral("Network error getting last flight CSV: "));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> LoggerHttpApi::fetchFlightsCsv()
@@ -251,7 +264,8 @@ QCoro::Task<QString> LoggerHttpApi::fetchFlightsCsv()
     HttpRequest request;
     request.headers = kTransferHeaders;
     try {
-        const HttpResponse response = co_await m_client.get(url, request);
+        auto task = m_client.get(url, request);
+        const HttpResponse response = co_await std::move(task);
         co_return response.text();
     } catch (const HttpFailure &failure) {
         const QString text = failure.detailText();
@@ -261,7 +275,8 @@ QCoro::Task<QString> LoggerHttpApi::fetchFlightsCsv()
     debugPrint(QLatin1String(kHttpParserFailedPhrase)
                + QStringLiteral(" on the logger's chunked reply; using the raw socket for CSV."));
     try {
-        co_return co_await fetchRawString(url);
+        auto task = fetchRawString(url);
+        co_return co_await std::move(task);
     } catch (const std::exception &error) {
         throw GeneralException(QStringLiteral("Network error (Raw Socket Fallback CSV): ") + failureText(error));
     }
@@ -281,7 +296,8 @@ QCoro::Task<QJsonObject> LoggerHttpApi::fetchFlightData(std::optional<QString> f
     HttpResponse response;
     bool fallback = false;
     try {
-        response = co_await m_client.get(url, request);
+        auto task = m_client.get(url, request);
+        response = co_await std::move(task);
     } catch (const HttpFailure &failure) {
         const QString text = failure.detailText();
         if (!text.contains(QLatin1String(kHttpParseFailureText)))
@@ -292,7 +308,8 @@ QCoro::Task<QJsonObject> LoggerHttpApi::fetchFlightData(std::optional<QString> f
         debugPrint(QLatin1String(kHttpParserFailedPhrase)
                    + QStringLiteral(" on the logger's chunked reply; using the raw socket."));
         try {
-            co_return co_await fetchWithRawSocket(url);
+            auto task = fetchWithRawSocket(url);
+            co_return co_await std::move(task);
         } catch (const std::exception &error) {
             throw GeneralException(QStringLiteral("Network error (Raw Socket Fallback): ") + failureText(error));
         }
@@ -318,7 +335,8 @@ QCoro::Task<QByteArray> LoggerHttpApi::downloadFlash()
             HttpRequest request;
             request.headers = kTransferHeaders;
             request.receiveTimeout = 300s;
-            const HttpResponse response = co_await m_client.get(url, request);
+            auto task = m_client.get(url, request);
+            const HttpResponse response = co_await std::move(task);
             if (response.status != 200 || response.body.isEmpty())
                 throw GeneralException(
                     QStringLiteral("Invalid response for downloadFlash, status: %1").arg(response.status));
@@ -329,7 +347,8 @@ QCoro::Task<QByteArray> LoggerHttpApi::downloadFlash()
         }
         debugPrint(QLatin1String(kHttpParserFailedPhrase)
                    + QStringLiteral(" on the flash image; using the raw socket."));
-        co_return co_await downloadFlashRaw(url);
+        auto task = downloadFlashRaw(url);
+        co_return co_await std::move(task);
     } catch (const std::exception &error) {
         throw GeneralException(QStringLiteral("Network error downloading flash: ") + failureText(error));
     }
@@ -339,7 +358,8 @@ QCoro::Task<void> LoggerHttpApi::erase()
 {
     const QUrl url = buildUrl(QStringLiteral("erase"));
     try {
-        co_await m_client.get(url, withTimeouts(4s, 4s));
+        auto task = m_client.get(url, withTimeouts(4s, 4s));
+        co_await std::move(task);
     } catch (const HttpFailure &failure) {
         // The logger restarts while it answers: once the request is out, it is erasing.
         if (!failure.requestSent())
@@ -352,7 +372,8 @@ QCoro::Task<void> LoggerHttpApi::sendCommand()
     const QString command = QStringLiteral("AVSleep");
     const QUrl url = buildUrl(command);
     try {
-        co_await m_client.get(url);
+        auto task = m_client.get(url);
+        co_await std::move(task);
     } catch (const HttpFailure &failure) {
         throw GeneralException(QStringLiteral("Failed to execute command ") + command + QStringLiteral(": ")
                                + failure.message());
@@ -373,7 +394,8 @@ QCoro::Task<void> LoggerHttpApi::saveAltrovaConfig(FormFields form)
 {
     const QUrl url = buildUrl(QStringLiteral("saveKestoConfig"));
     try {
-        co_await m_client.post(url, encodeForm(form), "application/x-www-form-urlencoded", formRequest());
+        auto task = m_client.post(url, encodeForm(form), "application/x-www-form-urlencoded", formRequest());
+        co_await std::move(task);
     } catch (const HttpFailure &failure) {
         throw GeneralException(QStringLiteral("Failed to save configuration: ") + failure.message());
     }
@@ -386,7 +408,8 @@ QCoro::Task<void> LoggerHttpApi::saveWifi(FormFields form)
     request.sendTimeout = 4s;
     request.receiveTimeout = 4s;
     try {
-        co_await m_client.post(url, encodeForm(form), "application/x-www-form-urlencoded", request);
+        auto task = m_client.post(url, encodeForm(form), "application/x-www-form-urlencoded", request);
+        co_await std::move(task);
     } catch (const HttpFailure &failure) {
         // The logger restarts to join its new networks, often before it answers.
         if (!failure.requestSent())
@@ -418,9 +441,9 @@ QByteArray LoggerHttpApi::dechunk(const QByteArray &body)
 
 QCoro::Task<QString> LoggerHttpApi::fetchRawString(QUrl url)
 {
-    const QByteArray bytes = co_await rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.1", true),
-                                                  QStringLiteral("Socket read timeout for CSV."),
-                                                  kMaxFlashImageBytes, {});
+    auto task = rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.1", true),
+                            QStringLiteral("Socket read timeout for CSV."), kMaxFlashImageBytes, {});
+    const QByteArray bytes = co_await std::move(task);
     const auto reply = splitRaw(bytes);
     if (!reply)
         throw GeneralException(QStringLiteral("Invalid HTTP response"));
@@ -433,10 +456,10 @@ QCoro::Task<QString> LoggerHttpApi::fetchRawString(QUrl url)
 QCoro::Task<QJsonObject> LoggerHttpApi::fetchWithRawSocket(QUrl url)
 {
     IntValueNotifier *progress = &m_wifiProgress;
-    const QByteArray bytes = co_await rawExchange(
-        m_clock, url, rawGet(url, true, "HTTP/1.1", true),
-        QStringLiteral("Socket read timeout (expected if server doesn't close)"), kMaxFlashImageBytes,
-        [progress](qsizetype total) { progress->setValue(total); });
+    auto task = rawExchange(m_clock, url, rawGet(url, true, "HTTP/1.1", true),
+                            QStringLiteral("Socket read timeout (expected if server doesn't close)"),
+                            kMaxFlashImageBytes, [progress](qsizetype total) { progress->setValue(total); });
+    const QByteArray bytes = co_await std::move(task);
     const auto reply = splitRaw(bytes);
     if (!reply)
         throw GeneralException(QStringLiteral("Invalid HTTP response: No headers end found"));
@@ -453,9 +476,9 @@ QCoro::Task<QJsonObject> LoggerHttpApi::fetchWithRawSocket(QUrl url)
 
 QCoro::Task<QByteArray> LoggerHttpApi::downloadFlashRaw(QUrl url)
 {
-    const QByteArray bytes = co_await rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.0", false),
-                                                  QStringLiteral("Socket read timeout for flash image."),
-                                                  kMaxFlashImageBytes + 64 * 1024, {});
+    auto task = rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.0", false),
+                            QStringLiteral("Socket read timeout for flash image."), kMaxFlashImageBytes + 64 * 1024, {});
+    const QByteArray bytes = co_await std::move(task);
     const auto reply = splitRaw(bytes);
     if (!reply)
         throw GeneralException(QStringLiteral("Failed to read HTTP headers from device"));

@@ -324,23 +324,46 @@ void FakeLoggerHttp::startWriting(Conn *c, QByteArray bytes, const Reply &reply)
     c->drip->start();
 }
 
-FullBacklogListener::FullBacklogListener()
+namespace {
+// A loopback listener that is never accepted from; -1 on failure.
+int loopbackListener(int backlog, quint16 &port, sockaddr_in &addr)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0)
-        return;
-    sockaddr_in addr{};
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof(addr);
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(m_fd, 0) != 0
-        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
     }
-    m_port = ntohs(addr.sin_port);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+} // namespace
+
+NeverReadingListener::NeverReadingListener()
+{
+    sockaddr_in addr{};
+    m_fd = loopbackListener(8, m_port, addr);
+}
+
+NeverReadingListener::~NeverReadingListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FullBacklogListener::FullBacklogListener()
+{
+    sockaddr_in addr{};
+    m_fd = loopbackListener(0, m_port, addr);
+    if (m_fd < 0)
+        return;
     // Fill the accept queue; once it is full the kernel drops further handshakes.
     for (int i = 0; i < 8; ++i) {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

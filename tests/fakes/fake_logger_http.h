@@ -132,5 +132,22 @@ private:
     QList<int> m_fillers;
 };
 
+// A listener on 127.0.0.1 that never accepts: connections complete in the
+// kernel, but nothing is ever read, so a large request stalls in the send buffers.
+class NeverReadingListener {
+public:
+    NeverReadingListener();
+    ~NeverReadingListener();
+    NeverReadingListener(const NeverReadingListener &) = delete;
+    NeverReadingListener &operator=(const NeverReadingListener &) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 quint16 unusedLoopbackPort();

@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(get.header("Host"), QStringLiteral("127.0.0.1:%1").arg(server.port()).toLatin1());
 
         const HttpResponse posted = runTask(
-            client.post(server.url("/saveKestoConfig"), "a=1&b=2", "application/x-www-form-urlencoded"));
+            client.post(server.url("/saveKestoConfig"), "a=1&b=2", "application/x-www-form-urlencoded", {}));
         QCOMPARE(posted.text(), QStringLiteral("saved"));
         const auto post = server.lastRequest();
         QCOMPARE(post.method, QByteArray("POST"));
@@ -285,6 +285,25 @@ private slots:
         QCOMPARE(f.kind(), HttpFailureKind::receiveTimeout);
         QVERIFY(f.isTimeout());
         QVERIFY(f.requestSent());
+    }
+
+    void sendTimeoutWhenTheLoggerStopsReading()
+    {
+        NeverReadingListener listener;
+        QVERIFY(listener.isValid());
+        HttpClient client(clock, loggerOptions());
+        HttpRequest extra;
+        extra.sendTimeout = 4s;
+        const QByteArray body(64 * 1024 * 1024, 'u');
+        auto task = client.post(QUrl(QStringLiteral("http://127.0.0.1:%1/update").arg(listener.port())), body,
+                                "application/octet-stream", extra);
+        QTest::qWait(100);
+        QVERIFY(!task.isReady()); // stalled in the send buffers
+        clock.advance(4s);
+        const HttpFailure f = failureFrom(errorOf(std::move(task)));
+        QCOMPARE(f.kind(), HttpFailureKind::sendTimeout);
+        QVERIFY(f.isTimeout());
+        QVERIFY(!f.requestSent());
     }
 
     void closeCancelsRunningRequests()

@@ -113,21 +113,29 @@ QByteArray HttpClient::requestBytes(const HttpRequest &request)
     return out;
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpRequest extra)
+QCoro::Task<HttpResponse> HttpClient::get(const QUrl &url)
 {
-    extra.method = "GET";
-    extra.url = std::move(url);
-    co_return co_await send(std::move(extra));
+    return get(url, HttpRequest());
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, QByteArray contentType, HttpRequest extra)
+QCoro::Task<HttpResponse> HttpClient::get(const QUrl &url, const HttpRequest &extra)
 {
-    extra.method = "POST";
-    extra.url = std::move(url);
-    extra.body = std::move(body);
-    if (!contentType.isEmpty() && !hasHeader(extra.headers, "Content-Type"))
-        extra.headers.append({"Content-Type", contentType});
-    co_return co_await send(std::move(extra));
+    HttpRequest request = extra;
+    request.method = "GET";
+    request.url = url;
+    return send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(const QUrl &url, const QByteArray &body, const QByteArray &contentType,
+                                           const HttpRequest &extra)
+{
+    HttpRequest request = extra;
+    request.method = "POST";
+    request.url = url;
+    request.body = body;
+    if (!contentType.isEmpty() && !hasHeader(request.headers, "Content-Type"))
+        request.headers.append({"Content-Type", contentType});
+    return send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
@@ -156,8 +164,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         if (request.onReceiveProgress)
             parser.onBodyProgress = request.onReceiveProgress;
         try {
-            co_await conn->connectToHost(url.host(), quint16(url.port(80)), connectTimeout);
-            co_await conn->write(requestBytes(request), sendTimeout);
+            const QString host = url.host();
+            auto connecting = conn->connectToHost(host, quint16(url.port(80)), connectTimeout);
+            co_await std::move(connecting);
+            const QByteArray bytes = requestBytes(request);
+            auto sending = conn->write(bytes, sendTimeout);
+            co_await std::move(sending);
             sent = true;
             qint64 received = 0;
             while (!parser.messageComplete()) {

@@ -72,15 +72,12 @@ public:
     const Options &options() const;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    QCoro::Task<HttpResponse> get(QUrl url, HttpRequest extra);
-    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpRequest extra);
-    // Overloads, not default arguments: g++ 12 destroys a defaulted argument of a
-    // call inside co_await twice.
-    QCoro::Task<HttpResponse> get(QUrl url) { return get(std::move(url), HttpRequest()); }
-    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType)
-    {
-        return post(std::move(url), std::move(body), std::move(contentType), HttpRequest());
-    }
+    // GCC 12 destroys temporaries of a full-expression that holds a co_await
+    // twice: create a task in a statement of its own, then await it.
+    QCoro::Task<HttpResponse> get(const QUrl &url);
+    QCoro::Task<HttpResponse> get(const QUrl &url, const HttpRequest &extra);
+    QCoro::Task<HttpResponse> post(const QUrl &url, const QByteArray &body, const QByteArray &contentType,
+                                   const HttpRequest &extra);
 
     // Fails every running request with kind cancel.
     void close();

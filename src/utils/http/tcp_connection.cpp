@@ -52,6 +52,8 @@ QCoro::Task<void> TcpConnection::write(QByteArray data, std::optional<Duration> 
         throw *m_error;
     if (!m_connected || m_peerClosed)
         throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection closed before sending"));
+    if (data.isEmpty())
+        co_return;
     auto wait = start(opWrite, timeout);
     m_socket->write(data);
     co_await std::move(wait);
