@@ -1,6 +1,6 @@
 #include "services/av_ble_device.h"
 
-QString toString(BleConnState state)
+QString connStateText(BleConnState state)
 {
     switch (state) {
     case BleConnState::disconnected:

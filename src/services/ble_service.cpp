@@ -384,7 +384,8 @@ QCoro::Task<T> BleService::withCommandLock(std::function<QCoro::Task<T>()> actio
 
 QCoro::Task<QString> BleService::sendCommand(Request request, int maxAttempts, Duration timeout)
 {
-    co_return co_await withCommandLock<QString>([this, request, maxAttempts, timeout]() -> QCoro::Task<QString> {
+    // Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
+    std::function<QCoro::Task<QString>()> action = [this, request, maxAttempts, timeout]() -> QCoro::Task<QString> {
         return [](BleService *service, Request request, int maxAttempts, Duration timeout) -> QCoro::Task<QString> {
             QPointer<BleService> self(service);
             const QString cmd = cmdOf(request);
@@ -435,12 +436,14 @@ QCoro::Task<QString> BleService::sendCommand(Request request, int maxAttempts, D
             }
             throw GeneralException(kLinkLostText);
         }(this, request, maxAttempts, timeout);
-    });
+    };
+    auto locked = withCommandLock<QString>(std::move(action));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<QByteArray> BleService::sendCommandRaw(Request request)
 {
-    co_return co_await withCommandLock<QByteArray>([this, request]() -> QCoro::Task<QByteArray> {
+    std::function<QCoro::Task<QByteArray>()> action = [this, request]() -> QCoro::Task<QByteArray> {
         return [](BleService *service, Request request) -> QCoro::Task<QByteArray> {
             QPointer<BleService> self(service);
             const QString cmd = cmdOf(request);
@@ -482,7 +485,9 @@ QCoro::Task<QByteArray> BleService::sendCommandRaw(Request request)
             }
             throw GeneralException(kLinkLostText);
         }(this, request);
-    });
+    };
+    auto locked = withCommandLock<QByteArray>(std::move(action));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
@@ -515,10 +520,12 @@ QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
 
     bool lost = false;
     try {
-        co_return co_await awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), [self] {
+        std::function<void()> onTimeout = [self] {
             if (self)
                 self->m_pendingText.reset();
-        });
+        };
+        auto waiting = awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), std::move(onTimeout));
+        co_return co_await std::move(waiting);
     } catch (const StateError &) {
         lost = true;
     }
@@ -557,10 +564,12 @@ QCoro::Task<QByteArray> BleService::sendOnceRaw(Request request)
 
     std::optional<QByteArray> reply;
     try {
-        reply = co_await awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, [self] {
+        std::function<void()> onTimeout = [self] {
             if (self)
                 self->m_pendingRaw.reset();
-        });
+        };
+        auto waiting = awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, std::move(onTimeout));
+        reply = co_await std::move(waiting);
     } catch (const StateError &) {
     }
     if (!reply || !self)
@@ -603,6 +612,12 @@ void BleService::onResponse(const QByteArray &bytes)
     if (!bytes.isEmpty())
         m_lastRxAt = m_clock.elapsedMs();
 
+    // Waiters complete only once the whole notification is read: their
+    // continuations may start the next command, which must not see the rest
+    // of this notification as its own reply.
+    std::optional<std::pair<Completer<QByteArray>, QByteArray>> rawDone;
+    std::optional<std::pair<Completer<QString>, QString>> textDone;
+
     const char *data = bytes.constData();
     const qsizetype size = bytes.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -615,17 +630,14 @@ void BleService::onResponse(const QByteArray &bytes)
                 continue;
             m_inFrame = false;
             if (m_pendingRaw) {
-                QByteArray reply = m_rxBuf;
+                auto waiter = *std::exchange(m_pendingRaw, std::nullopt);
+                rawDone.emplace(std::move(waiter), m_rxBuf);
                 m_rxBuf.clear();
-                auto waiter = std::exchange(m_pendingRaw, std::nullopt);
-                if (!waiter->isCompleted())
-                    waiter->complete(std::move(reply));
             } else {
                 const QString text = decodeUtf8Lenient(m_rxBuf);
                 m_rxBuf.clear();
-                auto waiter = std::exchange(m_pendingText, std::nullopt);
-                if (waiter && !waiter->isCompleted())
-                    waiter->complete(text);
+                if (auto waiter = std::exchange(m_pendingText, std::nullopt))
+                    textDone.emplace(std::move(*waiter), text);
             }
         } else if (m_inFrame) {
             // Copy the run of plain bytes up to the next delimiter in one go.
@@ -638,24 +650,25 @@ void BleService::onResponse(const QByteArray &bytes)
     }
     if (m_inFrame && !m_rxBuf.isEmpty())
         setRxProgress(static_cast<int>(m_rxBuf.size()));
-    if (m_inFrame)
-        return;
 
-    if (bytes.isEmpty() || bytes.at(0) != '{' || !textPending())
-        return;
-    const qsizetype end = bytes.indexOf('}');
-    if (end < 0)
-        return;
-    const QByteArray slice = bytes.left(end + 1);
-    const auto text = decodeUtf8Strict(slice);
-    if (!text)
-        return;
-    QJsonParseError error;
-    QJsonDocument::fromJson(slice, &error);
-    if (error.error != QJsonParseError::NoError)
-        return;
-    auto waiter = std::exchange(m_pendingText, std::nullopt);
-    waiter->complete(*text);
+    if (!m_inFrame && !bytes.isEmpty() && bytes.at(0) == '{' && textPending()) {
+        // Unframed reply: one notification holding one flat JSON object.
+        const qsizetype end = bytes.indexOf('}');
+        if (end >= 0) {
+            const QByteArray slice = bytes.left(end + 1);
+            QJsonParseError error;
+            QJsonDocument::fromJson(slice, &error);
+            const auto text = decodeUtf8Strict(slice);
+            if (text && error.error == QJsonParseError::NoError)
+                textDone.emplace(*std::exchange(m_pendingText, std::nullopt), *text);
+        }
+    }
+
+    // Nothing of this object is touched after this point.
+    if (rawDone && !rawDone->first.isCompleted())
+        rawDone->first.complete(std::move(rawDone->second));
+    if (textDone && !textDone->first.isCompleted())
+        textDone->first.complete(std::move(textDone->second));
 }
 
 template <class T>

@@ -9,7 +9,7 @@
 enum class BleConnState { disconnected, connecting, connected };
 
 // "BleConnState.connected" and so on.
-QString toString(BleConnState state);
+QString connStateText(BleConnState state);
 
 // One advertising device as the backend reports it.
 struct BleScanResult {

@@ -25,6 +25,12 @@ QString uuidText(const QBluetoothUuid &uuid)
     return uuid.toString(QUuid::WithoutBraces).toLower();
 }
 
+// BlueZ no longer knows the device (it forgets devices it has not heard lately).
+class UnknownRemoteDevice : public GeneralException {
+public:
+    using GeneralException::GeneralException;
+};
+
 QString controllerErrorText(QLowEnergyController *controller)
 {
     return controller ? controller->errorString() : QStringLiteral("controller gone");
@@ -163,8 +169,8 @@ QCoro::Task<void> QtBleCentral::connectDevice(QString address)
     try {
         co_await connectOnce(key);
         co_return;
-    } catch (const AppFailure &failure) {
-        if (!self || failure.message() != QStringLiteral("UnknownRemoteDeviceError"))
+    } catch (const UnknownRemoteDevice &) {
+        if (!self)
             throw;
     }
     // BlueZ dropped the device from its cache: hear it again, then retry once.
@@ -227,13 +233,16 @@ QCoro::Task<void> QtBleCentral::connectOnce(QString key)
     QObject::connect(controller, &QLowEnergyController::errorOccurred, &context,
                      [done, controller](QLowEnergyController::Error error) mutable {
                          if (error == QLowEnergyController::UnknownRemoteDeviceError)
-                             done.failWith(GeneralException(QStringLiteral("UnknownRemoteDeviceError")));
+                             done.failWith(UnknownRemoteDevice(controllerErrorText(controller)));
                          else
                              done.failWith(GeneralException(controllerErrorText(controller)));
                      });
     QObject::connect(controller, &QObject::destroyed, &context,
                      [done]() mutable { done.failWith(StateError(QStringLiteral("connection abandoned"))); });
     controller->connectToDevice();
+    // Without an adapter Qt may fail before any signal could reach us.
+    if (controller->error() != QLowEnergyController::NoError && !done.isCompleted())
+        done.failWith(GeneralException(controllerErrorText(controller)));
     co_await done;
 }
 

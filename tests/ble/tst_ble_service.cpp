@@ -1,0 +1,730 @@
+#include "fakes/async_drive.h"
+#include "fakes/fake_ble_central.h"
+#include "fakes/manual_clock.h"
+#include "services/ble_service.h"
+#include "services/platform_ble_backend.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+// Reaches the channel's private operations, as the logger commands do.
+class BleServiceTestAccess {
+public:
+    static QCoro::Task<QString> sendCommand(BleService &s, BleService::Request r, int maxAttempts = 3,
+                                            BleService::Duration timeout = BleService::kTextIdleTimeout)
+    {
+        return s.sendCommand(std::move(r), maxAttempts, timeout);
+    }
+    static QCoro::Task<QByteArray> sendCommandRaw(BleService &s, BleService::Request r)
+    {
+        return s.sendCommandRaw(std::move(r));
+    }
+    static void expectIntentionalDisconnect(BleService &s) { s.expectIntentionalDisconnect(); }
+    static void onResponse(BleService &s, const QByteArray &bytes) { s.onResponse(bytes); }
+    static Completer<QString> parkTextWaiter(BleService &s)
+    {
+        Completer<QString> waiter;
+        s.m_pendingText = waiter;
+        return waiter;
+    }
+    static Completer<QByteArray> parkRawWaiter(BleService &s)
+    {
+        Completer<QByteArray> waiter;
+        s.m_pendingRaw = waiter;
+        return waiter;
+    }
+};
+using Access = BleServiceTestAccess;
+
+namespace {
+
+QStringList g_log;
+void captureLog(const QString &line, std::optional<int>)
+{
+    g_log.append(line);
+}
+
+const QString kAddress = QStringLiteral("AA:BB:CC:DD:EE:01");
+const QString kId = QStringLiteral("aa:bb:cc:dd:ee:01");
+
+BleService::Request cmd(const char *name)
+{
+    return BleService::Request{{"cmd", name}};
+}
+
+QByteArray filler(int n)
+{
+    QByteArray b;
+    for (int i = 0; i < n; ++i)
+        b.append(char('a' + i % 26));
+    return b;
+}
+
+} // namespace
+
+class TstBleService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // link
+    void connectSequence();
+    void connectFailures_data();
+    void connectFailures();
+    void ensureConnectedWithoutTarget();
+    void ensureConnectedPausesThenReconnects();
+    void shortLossIsInvisible();
+    void lossKeepsTargetDisconnectForgetsIt();
+    void keepaliveSkippedWhileWaiting();
+
+    // framing and replies
+    void chunkSize_data();
+    void chunkSize();
+    void requestFraming_data();
+    void requestFraming();
+    void requestKeyOrderAndUtf8();
+    void notifications_data();
+    void notifications();
+    void cobsDecode_data();
+    void cobsDecode();
+    void longTextReplyRoundTrip_data();
+    void longTextReplyRoundTrip();
+    void binaryReplyRoundTrip();
+    void duplicatedReplyIsDropped();
+    void restOfNotificationIsNotTheNextReply();
+
+    // watchdog and retries
+    void silentLoggerRetrySchedule();
+    void stalledReplyDropsLinkBeforeRetry();
+    void rawRetriesDropLinkEachTime();
+    void replyStreamingForeverEndsAt300s();
+    void nestedUnframedReplyEndsByWatchdog();
+    void linkLossDuringCommandReconnectsAndResends();
+    void linkLossOnLastAttemptIsGeneralFailure();
+    void disconnectDuringWaitEndsWithNoConectado();
+    void intentionalDisconnectIsFinal();
+    void otherCommandPendingFailsAtOnce();
+    void commandLockKeepsOrder();
+    void failedWriteCountsAsLinkDown();
+    void serviceDestroyedMidCommand();
+
+private:
+    bool connectLogger();
+
+    std::unique_ptr<ManualClock> clock;
+    FakeBleCentral *central = nullptr;
+    FakeBleLogger *logger = nullptr;
+    std::unique_ptr<BleService> service;
+    AvBleDevice device;
+    DebugPrintFunction previousPrint = nullptr;
+};
+
+void TstBleService::initTestCase()
+{
+    previousPrint = setDebugPrintFunction(&captureLog);
+}
+
+void TstBleService::init()
+{
+    g_log.clear();
+    clock = std::make_unique<ManualClock>();
+    auto c = std::make_unique<FakeBleCentral>(*clock);
+    central = c.get();
+    logger = &central->addLogger(kAddress);
+    service = std::make_unique<BleService>(std::make_unique<PlatformBleBackend>(std::move(c), *clock), *clock);
+    BleScanResult result{kId, QStringLiteral("Kestrel"), -60, {{0xFFFF, logger->manufacturerData().mid(2)}}};
+    device = *AvBleDevice::tryParse(result);
+}
+
+void TstBleService::cleanup()
+{
+    service.reset();
+    clock.reset();
+}
+
+bool TstBleService::connectLogger()
+{
+    return drive(*clock, service->connect(device));
+}
+
+// ---- link ----
+
+void TstBleService::connectSequence()
+{
+    QList<BleConnState> states;
+    connect(service.get(), &Notifier::changed, this, [&] {
+        if (service->connState() != BleConnState::disconnected
+            && (states.isEmpty() || states.last() != service->connState()))
+            states.append(service->connState());
+    });
+    QVERIFY(connectLogger());
+    QCOMPARE(states, (QList<BleConnState>{BleConnState::connecting, BleConnState::connected}));
+    QCOMPARE(service->mtu(), 247);
+    QCOMPARE(service->connectedDevice()->id, kId);
+    QVERIFY(service->canReconnect());
+    QVERIFY(!service->lastError());
+    QVERIFY(g_log.contains(QStringLiteral("[BLE] connected: MTU 247 (requested 512), RSSI n/a, in 0ms")));
+
+    clock->advance(15s);
+    QCOMPARE(logger->keepaliveReads, 3);
+}
+
+void TstBleService::connectFailures_data()
+{
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("errorPart");
+    QTest::addColumn<qint64>("failsAfterMs");
+    QTest::newRow("missing characteristic") << "missing" << "Servicio Altrova no encontrado" << qint64(0);
+    QTest::newRow("refused") << "refused" << "Exception: connection refused" << qint64(0);
+    QTest::newRow("connect hangs") << "connectHangs" << "TimeoutException" << qint64(15000);
+    QTest::newRow("listing hangs") << "servicesHang" << "TimeoutException" << qint64(15000);
+    QTest::newRow("subscription hangs") << "subscribeHangs" << "TimeoutException" << qint64(15000);
+    QTest::newRow("subscription refused") << "subscribeFails" << "Exception: CCCD write refused" << qint64(0);
+}
+
+void TstBleService::connectFailures()
+{
+    QFETCH(QString, knob);
+    QFETCH(QString, errorPart);
+    QFETCH(qint64, failsAfterMs);
+    if (knob == "missing")
+        logger->missingCharacteristics = {BleUuids::command};
+    else if (knob == "refused")
+        central->connectFailures = 1;
+    else if (knob == "connectHangs")
+        central->connectHangs = true;
+    else if (knob == "servicesHang")
+        central->servicesHang = true;
+    else if (knob == "subscribeHangs")
+        central->subscribeHangs = true;
+    else
+        central->subscribeFailure = QStringLiteral("CCCD write refused");
+
+    const qint64 start = clock->elapsedMs();
+    QVERIFY(!connectLogger());
+    QCOMPARE(clock->elapsedMs() - start, failsAfterMs);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY(service->lastError()->startsWith(QStringLiteral("Error de conexión: ")));
+    QVERIFY2(service->lastError()->contains(errorPart), qPrintable(*service->lastError()));
+    QVERIFY(service->canReconnect());
+    QVERIFY(!service->connectedDevice());
+    // Whatever radio link came up is closed again.
+    QVERIFY(!central->isConnected(kAddress));
+    QVERIFY(g_log.last().startsWith(QStringLiteral("[BLE] connect failed after ")));
+}
+
+void TstBleService::ensureConnectedWithoutTarget()
+{
+    try {
+        drive(*clock, service->ensureConnected());
+        QFAIL("expected a failure");
+    } catch (const StateError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+    }
+    QCOMPARE(central->connectCalls, 0);
+    QCOMPARE(central->disconnectCalls, 0);
+}
+
+void TstBleService::ensureConnectedPausesThenReconnects()
+{
+    QVERIFY(connectLogger());
+    central->loseLink(kAddress);
+    clock->advance(1500ms);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY(service->canReconnect());
+
+    DrivenTask<void> reconnect(service->ensureConnected());
+    clock->advance(599ms);
+    QCOMPARE(central->connectCalls, 1);
+    clock->advance(1ms);
+    QCOMPARE(central->connectCalls, 2);
+    QVERIFY(reconnect.run(*clock));
+    reconnect.result();
+    QCOMPARE(service->connState(), BleConnState::connected);
+
+    // A reconnection that fails ends with "No se pudo reconectar".
+    central->loseLink(kAddress);
+    clock->advance(1500ms);
+    central->connectFailure = QStringLiteral("gone");
+    try {
+        drive(*clock, service->ensureConnected());
+        QFAIL("expected a failure");
+    } catch (const StateError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No se pudo reconectar"));
+    }
+}
+
+void TstBleService::shortLossIsInvisible()
+{
+    QVERIFY(connectLogger());
+    int changes = 0;
+    connect(service.get(), &Notifier::changed, this, [&] { ++changes; });
+    central->loseLink(kAddress);
+    clock->advance(1s);
+    central->restoreLink(kAddress);
+    clock->advance(10s);
+    QCOMPARE(changes, 0);
+    QCOMPARE(service->connState(), BleConnState::connected);
+}
+
+void TstBleService::lossKeepsTargetDisconnectForgetsIt()
+{
+    QVERIFY(connectLogger());
+    central->loseLink(kAddress);
+    clock->advance(1500ms);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY(g_log.contains(QStringLiteral("BLE disconnected: null")));
+    clock->runDue();
+    QVERIFY(!service->connectedDevice());
+    QVERIFY(service->canReconnect());
+
+    drive(*clock, service->disconnect());
+    QVERIFY(!service->canReconnect());
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+}
+
+void TstBleService::keepaliveSkippedWhileWaiting()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    DrivenTask<QString> waiting(Access::sendCommand(*service, cmd("hwstatus"), 1, 30s));
+    clock->advance(20s);
+    QCOMPARE(logger->keepaliveReads, 0);
+    QVERIFY(waiting.run(*clock));
+    QVERIFY(waiting.failed());
+    clock->advance(5s);
+    QCOMPARE(logger->keepaliveReads, 1);
+}
+
+// ---- framing and replies ----
+
+void TstBleService::chunkSize_data()
+{
+    QTest::addColumn<int>("mtu");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("23") << 23 << 20;
+    QTest::newRow("below 23") << 10 << 20;
+    QTest::newRow("185") << 185 << 182;
+    QTest::newRow("247") << 247 << 244;
+    QTest::newRow("515") << 515 << 512;
+    QTest::newRow("600") << 600 << 512;
+}
+
+void TstBleService::chunkSize()
+{
+    QFETCH(int, mtu);
+    QTEST(BleService::chunkSizeFor(mtu), "chunk");
+}
+
+void TstBleService::requestFraming_data()
+{
+    QTest::addColumn<int>("mtu");
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<QList<int>>("writeSizes");
+    // {"cmd":"<name>"} is 10 bytes plus the name.
+    QTest::newRow("20 bytes at MTU 23") << 23 << 20 << QList<int>{20};
+    QTest::newRow("21 bytes at MTU 23") << 23 << 21 << QList<int>{20, 3};
+    QTest::newRow("182 at MTU 185") << 185 << 182 << QList<int>{182};
+    QTest::newRow("600 at MTU 247") << 247 << 600 << QList<int>{244, 244, 114};
+    QTest::newRow("1100 at MTU 600") << 600 << 1100 << QList<int>{512, 512, 78};
+}
+
+void TstBleService::requestFraming()
+{
+    QFETCH(int, mtu);
+    QFETCH(int, payload);
+    QFETCH(QList<int>, writeSizes);
+    logger->mtu = mtu;
+    QVERIFY(connectLogger());
+    const QByteArray name = filler(payload - 10);
+    logger->setTextReply(QString::fromLatin1(name), "{\"ok\":true}");
+
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, BleService::Request{{"cmd", name.toStdString()}})),
+             QStringLiteral("{\"ok\":true}"));
+    QList<int> sizes;
+    for (const auto &w : logger->writes)
+        sizes.append(int(w.size()));
+    QCOMPARE(sizes, writeSizes);
+    if (writeSizes.size() > 1) {
+        QCOMPARE(logger->writes.first().at(0), '\x02');
+        QCOMPARE(logger->writes.last().back(), '\x03');
+        for (int i = 1; i < logger->writeTimes.size(); ++i)
+            QCOMPARE(logger->writeTimes[i] - logger->writeTimes[i - 1], qint64(30));
+    }
+    QCOMPARE(logger->requests.size(), 1);
+    QCOMPARE(logger->requests[0].size(), payload);
+}
+
+void TstBleService::requestKeyOrderAndUtf8()
+{
+    QVERIFY(connectLogger());
+    logger->setTextReply(QStringLiteral("config_set"), "{\"ok\":true}");
+    BleService::Request r{{"cmd", "config_set"}};
+    r["zeta"] = "Žluťoučký";
+    r["alpha"] = 10;
+    drive(*clock, Access::sendCommand(*service, r));
+    QCOMPARE(logger->requests[0], QString("{\"cmd\":\"config_set\",\"zeta\":\"Žluťoučký\",\"alpha\":10}").toUtf8());
+}
+
+void TstBleService::notifications_data()
+{
+    QTest::addColumn<QList<QByteArray>>("parts");
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("progressAfterFirst");
+
+    QTest::newRow("split frame") << QList<QByteArray>{"\x02" "AB", "C\x03"} << true << "ABC" << 2;
+    QTest::newRow("second STX restarts") << QList<QByteArray>{QByteArray("\x02" "A\x02" "B\x03")} << true << "B" << 0;
+    QTest::newRow("ETX without frame") << QList<QByteArray>{QByteArray("A\x03")} << false << "" << 0;
+    QTest::newRow("flat unframed JSON") << QList<QByteArray>{"{\"ok\":true,\"n\":2}"} << true << "{\"ok\":true,\"n\":2}"
+                                        << 0;
+    QTest::newRow("unframed with tail") << QList<QByteArray>{"{\"a\":1}junk"} << true << "{\"a\":1}" << 0;
+    QTest::newRow("nested unframed ignored") << QList<QByteArray>{"{\"a\":{\"b\":1}}"} << false << "" << 0;
+    QTest::newRow("unframed split ignored") << QList<QByteArray>{"{\"a\":", "1}"} << false << "" << 0;
+    QTest::newRow("not JSON ignored") << QList<QByteArray>{"{nope}"} << false << "" << 0;
+    QTest::newRow("invalid UTF-8 frame") << QList<QByteArray>{QByteArray("\x02" "A\xC3\x28" "B\x03")} << true
+                                         << QString("A\uFFFD(B") << 0;
+    QTest::newRow("frame spans three") << QList<QByteArray>{"\x02{\"x\":", "{\"y\":1}", "}\x03"} << true
+                                       << "{\"x\":{\"y\":1}}" << 5;
+}
+
+void TstBleService::notifications()
+{
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(bool, completes);
+    QFETCH(QString, text);
+    QFETCH(int, progressAfterFirst);
+
+    auto waiter = Access::parkTextWaiter(*service);
+    for (int i = 0; i < parts.size(); ++i) {
+        Access::onResponse(*service, parts[i]);
+        if (i == 0 && parts.size() > 1)
+            QCOMPARE(service->rxProgress(), progressAfterFirst);
+    }
+    QCOMPARE(waiter.isCompleted(), completes);
+    if (completes) {
+        DrivenTask<QString> value([](Completer<QString> w) -> QCoro::Task<QString> { co_return co_await w; }(waiter));
+        QCOMPARE(value.result(), text);
+    }
+}
+
+void TstBleService::cobsDecode_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("7D 22") << QByteArray::fromHex("7d22") << QByteArray::fromHex("02");
+    QTest::newRow("7D 23") << QByteArray::fromHex("7d23") << QByteArray::fromHex("03");
+    QTest::newRow("7D 5D") << QByteArray::fromHex("7d5d") << QByteArray::fromHex("7d");
+    QTest::newRow("zero passes") << QByteArray::fromHex("4100") << QByteArray::fromHex("4100");
+    QTest::newRow("trailing escape dropped") << QByteArray::fromHex("017d227d5d7d") << QByteArray::fromHex("01027d");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TstBleService::cobsDecode()
+{
+    QFETCH(QByteArray, in);
+    QTEST(BleService::cobsDecode(in), "out");
+}
+
+void TstBleService::longTextReplyRoundTrip_data()
+{
+    QTest::addColumn<int>("mtu");
+    QTest::addColumn<int>("notificationSize");
+    QTest::newRow("MTU 23") << 23 << 0;
+    QTest::newRow("MTU 247") << 247 << 0;
+    QTest::newRow("odd pieces") << 247 << 7;
+}
+
+void TstBleService::longTextReplyRoundTrip()
+{
+    QFETCH(int, mtu);
+    QFETCH(int, notificationSize);
+    logger->mtu = mtu;
+    logger->notificationSize = notificationSize;
+    logger->notificationGapMs = 5;
+    QVERIFY(connectLogger());
+    QString csv;
+    for (int i = 0; i < 120; ++i)
+        csv += QStringLiteral("%1;F5J;2026-06-01 12:%2;ÿ\n").arg(i).arg(i % 60, 2, 10, QLatin1Char('0'));
+    logger->setTextReply(QStringLiteral("flights_list"), csv.toUtf8());
+    int maxProgress = 0;
+    connect(service.get(), &BleService::rxProgressChanged, this, [&](int n) { maxProgress = std::max(maxProgress, n); });
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("flights_list"), 3, 30s)), csv);
+    // Progress counts the frame up to its last notification (the one holding ETX).
+    const int size = int(csv.toUtf8().size());
+    const int piece = notificationSize > 0 ? notificationSize : BleService::chunkSizeFor(mtu);
+    QVERIFY2(maxProgress >= size - piece && maxProgress < size, qPrintable(QString::number(maxProgress)));
+}
+
+void TstBleService::binaryReplyRoundTrip()
+{
+    logger->notificationSize = 13; // escapes get split from their byte
+    QVERIFY(connectLogger());
+    QByteArray blob;
+    for (int i = 0; i < 4096; ++i)
+        blob.append(char(i * 7 % 256));
+    blob.append(QByteArray::fromHex("0203027d7d03"));
+    logger->setBinaryReply(QStringLiteral("flight_telemetry"), blob);
+    BleService::Request r{{"cmd", "flight_telemetry"}, {"id", 7}, {"fmt", "cobs"}};
+    const QByteArray stuffed = drive(*clock, Access::sendCommandRaw(*service, r));
+    QCOMPARE(stuffed, FakeBleLogger::escape(blob));
+    QCOMPARE(BleService::cobsDecode(stuffed), blob);
+    QCOMPARE(logger->requests[0], QByteArray("{\"cmd\":\"flight_telemetry\",\"id\":7,\"fmt\":\"cobs\"}"));
+    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [&](const QString &l) {
+        return l.startsWith(QStringLiteral("BLE \u2713 flight_telemetry %1 bytes in ").arg(stuffed.size()));
+    }));
+}
+
+void TstBleService::duplicatedReplyIsDropped()
+{
+    logger->duplicateReplies = true;
+    logger->frameShortReplies = true;
+    logger->replyDelayMs = 100;
+    QVERIFY(connectLogger());
+    logger->handler = [](const QJsonObject &request, const QByteArray &) {
+        return FakeBleLogger::Reply::ofText("{\"for\":\"" + request.value("cmd").toString().toUtf8() + "\"}");
+    };
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("version"))), QStringLiteral("{\"for\":\"version\"}"));
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("rtc_status"))),
+             QStringLiteral("{\"for\":\"rtc_status\"}"));
+}
+
+void TstBleService::restOfNotificationIsNotTheNextReply()
+{
+    auto first = Access::parkTextWaiter(*service);
+    auto next = std::make_shared<std::optional<Completer<QString>>>();
+    // The continuation of the first reply starts the next command at once.
+    auto chained = [](BleService *s, Completer<QString> w, std::shared_ptr<std::optional<Completer<QString>>> out)
+        -> QCoro::Task<QString> {
+        QString text = co_await w;
+        *out = Access::parkTextWaiter(*s);
+        co_return text;
+    };
+    DrivenTask<QString> reader(chained(service.get(), first, next));
+    Access::onResponse(*service, QByteArray("\x02" "A\x03\x02" "B\x03"));
+    QVERIFY(reader.isDone());
+    QCOMPARE(reader.result(), QStringLiteral("A"));
+    QVERIFY(next->has_value());
+    QVERIFY(!(*next)->isCompleted()); // "B" belonged to nobody
+}
+
+// ---- watchdog and retries ----
+
+void TstBleService::silentLoggerRetrySchedule()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    const qint64 start = clock->elapsedMs();
+    try {
+        drive(*clock, Access::sendCommand(*service, cmd("hwstatus")));
+        QFAIL("expected a time-out");
+    } catch (const TimeoutException &e) {
+        QCOMPARE(e.message(), QStringLiteral("Sin respuesta a hwstatus"));
+    }
+    QList<qint64> at;
+    for (qint64 t : logger->writeTimes)
+        at.append(t - start);
+    // 8 s idle, 500 ms, 8 s, 1000 ms, 8 s; nothing received, so the link stays.
+    QCOMPARE(at, (QList<qint64>{0, 8500, 17500}));
+    QCOMPARE(clock->elapsedMs() - start, qint64(25500));
+    QCOMPARE(central->disconnectCalls, 0);
+    QVERIFY(g_log.contains(QStringLiteral(
+        "BLE \u2717 hwstatus attempt 1/3 timed out after 8s idle (0 bytes received in 8.0s, 0.00 KB/s)")));
+}
+
+void TstBleService::stalledReplyDropsLinkBeforeRetry()
+{
+    QVERIFY(connectLogger());
+    logger->setTextReply(QStringLiteral("flights_list"), filler(5000));
+    logger->stallAfterBytes = 3001; // STX + 3000 bytes
+    DrivenTask<QString> task(Access::sendCommand(*service, cmd("flights_list")));
+    clock->advance(8s);
+    QCOMPARE(central->disconnectCalls, 0);
+    logger->stallAfterBytes.reset();
+    QVERIFY(task.run(*clock));
+    QCOMPARE(task.result(), QString::fromLatin1(filler(5000)));
+    QCOMPARE(central->disconnectCalls, 2); // the drop, then the reconnection's own
+    QCOMPARE(central->connectCalls, 2);
+    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &l) {
+        return l.startsWith(QStringLiteral("BLE \u2717 flights_list attempt 1/3 timed out after 8s idle (3000 bytes"));
+    }));
+    QCOMPARE(logger->requests.size(), 2);
+}
+
+void TstBleService::rawRetriesDropLinkEachTime()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    const qint64 start = clock->elapsedMs();
+    QVERIFY_THROWS_EXCEPTION(TimeoutException,
+                             drive(*clock, Access::sendCommandRaw(*service, cmd("flight_telemetry"))));
+    // 10 s, 400 ms, drop and reconnect (600 ms), 10 s.
+    QCOMPARE(logger->writeTimes.size(), 2);
+    QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
+    QCOMPARE(central->connectCalls, 2);
+    QVERIFY(g_log.contains(QStringLiteral(
+        "BLE \u2717 flight_telemetry attempt 2/2 timed out after 10s idle (0 bytes received in 10.0s, 0.00 KB/s)")));
+}
+
+void TstBleService::replyStreamingForeverEndsAt300s()
+{
+    QVERIFY(connectLogger());
+    logger->notificationGapMs = 1000;
+    logger->notificationSize = 20;
+    logger->setTextReply(QStringLiteral("flights_list"), filler(20 * 400));
+    const qint64 start = clock->elapsedMs();
+    QVERIFY_THROWS_EXCEPTION(TimeoutException,
+                             drive(*clock, Access::sendCommand(*service, cmd("flights_list"), 1, 8s)));
+    QCOMPARE(clock->elapsedMs() - start, qint64(300000));
+    // Progress lines every 5 s while bytes arrive.
+    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &l) {
+        return l.startsWith(QStringLiteral("BLE \u2026 flights_list ")) && l.contains(QStringLiteral("bytes in 5.0s"));
+    }));
+}
+
+void TstBleService::nestedUnframedReplyEndsByWatchdog()
+{
+    QVERIFY(connectLogger());
+    logger->setTextReply(QStringLiteral("config_get"), "{\"a\":{\"b\":1}}");
+    const qint64 start = clock->elapsedMs();
+    QVERIFY_THROWS_EXCEPTION(TimeoutException,
+                             drive(*clock, Access::sendCommand(*service, cmd("config_get"), 1)));
+    QCOMPARE(clock->elapsedMs() - start, qint64(8000));
+}
+
+void TstBleService::linkLossDuringCommandReconnectsAndResends()
+{
+    QVERIFY(connectLogger());
+    logger->silentRequests = 1;
+    logger->setTextReply(QStringLiteral("version"), "{\"fw\":\"1.34\"}");
+    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version")));
+    clock->advance(1s);
+    central->loseLink(kAddress);
+    QVERIFY(task.run(*clock));
+    QCOMPARE(task.result(), QStringLiteral("{\"fw\":\"1.34\"}"));
+    QCOMPARE(logger->commands(), (QStringList{"version", "version"}));
+    QCOMPARE(central->connectCalls, 2);
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=null)")));
+    QCOMPARE(service->connState(), BleConnState::connected);
+}
+
+void TstBleService::linkLossOnLastAttemptIsGeneralFailure()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version"), 1));
+    clock->advance(1s);
+    central->loseLink(kAddress);
+    const int disconnects = central->disconnectCalls;
+    QVERIFY(task.run(*clock, 1600ms));
+    try {
+        task.result();
+        QFAIL("expected a failure");
+    } catch (const GeneralException &e) {
+        QCOMPARE(e.message(), QStringLiteral(
+            "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo."));
+    }
+    QCOMPARE(central->disconnectCalls, disconnects); // no drop after the last attempt
+    QCOMPARE(central->connectCalls, 1);
+}
+
+void TstBleService::disconnectDuringWaitEndsWithNoConectado()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version")));
+    clock->advance(1s);
+    drive(*clock, service->disconnect());
+    QVERIFY(task.run(*clock));
+    try {
+        task.result();
+        QFAIL("expected a failure");
+    } catch (const StateError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+    }
+    QCOMPARE(logger->requests.size(), 1);
+}
+
+void TstBleService::intentionalDisconnectIsFinal()
+{
+    QVERIFY(connectLogger());
+    Access::expectIntentionalDisconnect(*service);
+    QVERIFY(!service->canReconnect());
+    central->loseLink(kAddress);
+    clock->advance(2s);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY_THROWS_EXCEPTION(StateError, drive(*clock, Access::sendCommand(*service, cmd("version"))));
+    QCOMPARE(central->connectCalls, 1);
+}
+
+void TstBleService::otherCommandPendingFailsAtOnce()
+{
+    QVERIFY(connectLogger());
+    auto parked = Access::parkTextWaiter(*service);
+    try {
+        drive(*clock, Access::sendCommand(*service, cmd("version")));
+        QFAIL("expected a failure");
+    } catch (const StateError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Otro comando en curso"));
+    }
+    QVERIFY(logger->requests.isEmpty());
+    // A binary command also refuses while a text reply is awaited.
+    QVERIFY_THROWS_EXCEPTION(StateError, drive(*clock, Access::sendCommandRaw(*service, cmd("flight_telemetry"))));
+}
+
+void TstBleService::commandLockKeepsOrder()
+{
+    QVERIFY(connectLogger());
+    logger->replyDelayMs = 200;
+    logger->handler = [](const QJsonObject &request, const QByteArray &) {
+        const QString c = request.value("cmd").toString();
+        if (c == "erase")
+            return FakeBleLogger::Reply::silence();
+        return FakeBleLogger::Reply::ofText("{\"for\":\"" + c.toUtf8() + "\"}");
+    };
+    DrivenTask<QString> a(Access::sendCommand(*service, cmd("version")));
+    DrivenTask<QString> b(Access::sendCommand(*service, cmd("erase"), 1, 4s)); // fails, releases the lock
+    DrivenTask<QString> c(Access::sendCommand(*service, cmd("hwstatus")));
+    DrivenTask<QString> d(Access::sendCommand(*service, cmd("rtc_status")));
+    QVERIFY(d.run(*clock));
+    QVERIFY(a.isDone() && b.isDone() && c.isDone());
+    QCOMPARE(a.result(), QStringLiteral("{\"for\":\"version\"}"));
+    QVERIFY_THROWS_EXCEPTION(TimeoutException, b.result());
+    QCOMPARE(c.result(), QStringLiteral("{\"for\":\"hwstatus\"}"));
+    QCOMPARE(d.result(), QStringLiteral("{\"for\":\"rtc_status\"}"));
+    QCOMPARE(logger->commands(), (QStringList{"version", "erase", "hwstatus", "rtc_status"}));
+}
+
+void TstBleService::failedWriteCountsAsLinkDown()
+{
+    QVERIFY(connectLogger());
+    central->writesFail = true;
+    QVERIFY_THROWS_EXCEPTION(GeneralException, drive(*clock, Access::sendCommand(*service, cmd("version"), 2)));
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=null)")));
+    QCOMPARE(central->connectCalls, 2); // dropped and reconnected once, between the attempts
+    central->writesFail = false;
+    logger->setTextReply(QStringLiteral("version"), "{\"fw\":1}");
+    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("version"))), QStringLiteral("{\"fw\":1}"));
+}
+
+void TstBleService::serviceDestroyedMidCommand()
+{
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    DrivenTask<QString> waiting(Access::sendCommand(*service, cmd("version")));
+    clock->advance(1s);
+    service.reset();
+    clock->advance(60s); // no timer of the gone service may fire into it
+    central = nullptr;
+    logger = nullptr;
+}
+
+QTEST_GUILESS_MAIN(TstBleService)
+#include "tst_ble_service.moc"
