@@ -165,6 +165,32 @@ void AppDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+bool AppDialog::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> chain;
+    for (QWidget *w : m_card->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled())
+            chain << w;
+    }
+    if (chain.isEmpty())
+        return true;
+    // Follow the window's focus order, restricted to the dialog's controls.
+    QList<QWidget *> ordered;
+    QWidget *start = chain.first();
+    QWidget *w = start;
+    do {
+        if (chain.contains(w))
+            ordered << w;
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    qsizetype at = ordered.indexOf(focusWidget());
+    if (at < 0)
+        at = next ? -1 : 0;
+    const qsizetype n = ordered.size();
+    ordered[((at + (next ? 1 : -1)) % n + n) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 QCoro::Task<int> openDialog(QDialog *dialog)
 {
     if (!dialog)

@@ -43,6 +43,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab moves among the dialog's own controls, never to the page below.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void fitToWindow();

@@ -1,6 +1,7 @@
 #include "shell_fixture.h"
 
 #include "fakes/fake_ble_link.h"
+#include "fakes/manual_clock.h"
 #include "l10n/app_localizations.h"
 #include "screens/main_header_bar.h"
 #include "screens/main_screen.h"
@@ -94,6 +95,7 @@ private slots:
     void viewCallbacks();
     void flightReturnHomeDisconnectsBluetoothAndClears();
     void returnHomeClosesDialogsAndPagesAndShowsAFreshHome();
+    void returnHomeFollowsTheMessageDelay();
     void storedCompetitionModeStartsOnHome();
     void modeChangeShowsSettingsWithoutAnInterimView_data();
     void modeChangeShowsSettingsWithoutAnInterimView();
@@ -295,6 +297,26 @@ void MainScreenTest::returnHomeClosesDialogsAndPagesAndShowsAFreshHome()
     const int homes = int(s.views.created.count(MainViewKind::home));
     s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
     QCOMPARE(s.views.created.count(MainViewKind::home), homes + 1);
+}
+
+void MainScreenTest::returnHomeFollowsTheMessageDelay()
+{
+    ManualClock clock;
+    ShellRegistry shell;
+    shell.registry.setClock(&clock);
+    shell.loadedSettings();
+    ViewRecorder views;
+    auto *screen = new MainScreen(shell.registry, views.factory());
+    PageStack window(screen);
+    window.show();
+    screen->selectDestination(2);
+    auto &api = shell.registry.get<ApiService>();
+    api.returnToHomeAfterMessage();
+    clock.advance(std::chrono::milliseconds(2999));
+    QCOMPARE(screen->selectedIndex(), 2);
+    clock.advance(std::chrono::milliseconds(1));
+    QCOMPARE(screen->selectedIndex(), 0);
+    QCOMPARE(*screen->currentKind(), MainViewKind::home);
 }
 
 void MainScreenTest::storedCompetitionModeStartsOnHome()

@@ -6,6 +6,7 @@
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QPointer>
@@ -30,6 +31,7 @@ private slots:
     void dialogEndsWithTheChosenAction();
     void barrierClickDismissesOnlyWhenAllowed_data();
     void barrierClickDismissesOnlyWhenAllowed();
+    void tabStaysInsideTheDialog();
     void closeOpenDialogsResumesEveryWaiter();
     void dialogDeletedWhileOpenCountsAsRejected();
     void snackBarShowsPlainTextAndRunsItsAction();
@@ -91,6 +93,29 @@ void WidgetKitTest::barrierClickDismissesOnlyWhenAllowed()
         QTest::keyClick(dialog, Qt::Key_Escape);
         QCOMPARE(result, std::optional<int>(QDialog::Rejected));
     }
+}
+
+void WidgetKitTest::tabStaysInsideTheDialog()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *below = new AppButton(QStringLiteral("Below"));
+    layout->addWidget(below);
+    window.resize(800, 600);
+    window.show();
+    (void)QTest::qWaitForWindowActive(&window);
+    auto *dialog = new AppDialog(&window, QStringLiteral("Choose"));
+    AppButton *a = dialog->addAction(QStringLiteral("A"), 1);
+    AppButton *b = dialog->addAction(QStringLiteral("B"), 2);
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    a->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() == a || QApplication::focusWidget() == b);
+    }
+    QVERIFY(!below->hasFocus());
+    closeOpenDialogs(&window);
 }
 
 void WidgetKitTest::closeOpenDialogsResumesEveryWaiter()
