@@ -59,7 +59,7 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
     m_mainScreen = new MainScreen(registry, m_options.viewFactory);
     m_pages = new PageStack(m_mainScreen, m_window.get());
     layout->addWidget(m_pages);
-    new SnackBarHost(m_window.get());
+    SnackBarHost::of(m_window.get());
 
     connect(&m_themeService, &Notifier::changed, this, [this] { applyTheme(true); });
     connect(&m_localeService, &Notifier::changed, this, [this] { applyLanguage(); });

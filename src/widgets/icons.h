@@ -5,7 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
-// The outline icons bundled from Material Symbols (":/icons/<name>.svg"),
+// The outline icons bundled from Material Symbols (":/icons/<name>.svg", copied
+// into assets/icons/ from node_modules/@material-symbols/svg-400/outlined),
 // tinted to any colour. Names are the symbol names ("home", "trophy-fill").
 namespace Icons {
 // A tinted rendering at the given logical size, sharp on high-density screens.
