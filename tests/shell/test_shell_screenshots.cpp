@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QImage>
 #include <QTest>
 
 class ShellScreenshots : public QObject {
@@ -79,7 +80,14 @@ void ShellScreenshots::window()
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(app.window()->grab().save(file));
+    const QImage image = app.window()->grab().toImage();
+    QVERIFY(image.save(file));
+    if (!dialog) {
+        // The header band and the page carry the theme's colours.
+        const QColor page = dark ? QColor(0x0F172A) : QColor(0xF1F5F9);
+        QCOMPARE(image.pixelColor(width - 120, 6), QColor(0x194BAF));
+        QCOMPARE(image.pixelColor(width - 40, 400), page);
+    }
     qInfo("saved %s", qPrintable(file));
     closeOpenDialogs(app.window());
 }
