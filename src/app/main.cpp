@@ -1,16 +1,25 @@
-#include "services/debug_log_service.h"
-#include "services/device_service.h"
-#include "services/locale_service.h"
-#include "services/settings_service.h"
-#include "services/theme_service.h"
-#include "utils/async/blocking_wait.h"
-#include "utils/preferences_store.h"
+#include "screens/altrova_app.h"
+#include "screens/app_startup.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
 #include "utils/service_registry.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QLabel>
-#include <QMainWindow>
+
+#include <memory>
+
+namespace {
+QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
+{
+    try {
+        root = co_await startApplication(registry);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in startApplication: ") + failureText(e));
+        QCoreApplication::exit(1);
+    }
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -19,22 +28,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(ALTROVA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Altrova"));
 
-    DebugLog::instance().installGlobalCapture();
-
+    // The services outlive the window: the root goes first.
     ServiceRegistry registry;
-    auto &store = registry.get<PreferencesStore>();
-    auto device = std::make_unique<DeviceService>(store);
-    blockingWait(device->init());
-
-    registry.get<ThemeService>();
-    registry.get<LocaleService>();
-    registry.get<SettingsService>();
-    registry.set<DeviceService>(std::move(device));
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Altrova"));
-    window.resize(1100, 720);
-    window.setCentralWidget(new QLabel(QString()));
-    window.show();
+    std::unique_ptr<AltrovaApp> root;
+    start(registry, root);
     return app.exec();
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "screens/altrova_app.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class ServiceRegistry;
+
+// Brings the app up once the toolkit exists: the diagnostic capture, then the
+// installation id (awaited: no screen exists before it is known), then the
+// registry's services, then the root of the user interface, shown.
+QCoro::Task<std::unique_ptr<AltrovaApp>> startApplication(ServiceRegistry &registry,
+                                                          AltrovaApp::Options options = {});

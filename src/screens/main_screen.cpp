@@ -1,0 +1,362 @@
+#include "screens/main_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "screens/main_header_bar.h"
+#include "screens/pilot_competition_card.h"
+#include "services/api_service.h"
+#include "services/firmware_update_check.h"
+#include "services/nimbra_service.h"
+#include "services/settings_service.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/navigation.h"
+#include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
+#include "widgets/snack_bar.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#ifndef ALTROVA_WEBSITE_URL
+#define ALTROVA_WEBSITE_URL ""
+#endif
+
+namespace {
+// The page column's background (the views draw on it).
+class PageColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::colors().background);
+    }
+};
+
+class VerticalDivider : public QWidget {
+public:
+    explicit VerticalDivider(QWidget *parent) : QWidget(parent) { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::colors().outlineVariant);
+    }
+};
+
+QCoro::Task<void> runFirmwareCheck(FirmwareUpdateCheck &check, SettingsService &settings)
+{
+    try {
+        // The result is not shown here: a new archive simply lands in the firmware cache.
+        (void)co_await check.checkAndDownloadFirmwareUpdate(settings);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
+    }
+}
+
+QCoro::Task<void> runDisconnectBle(ApiService &api)
+{
+    try {
+        co_await api.disconnectBle();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in disconnectBle: ") + failureText(e));
+    }
+}
+
+bool isSetAndNotEmpty(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+} // namespace
+
+MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, QWidget *parent)
+    : QWidget(parent),
+      m_registry(registry),
+      m_api(registry.get<ApiService>()),
+      m_settings(registry.get<SettingsService>()),
+      m_viewFactory(viewFactory ? std::move(viewFactory) : MainViewFactory(&createMainView))
+{
+    setObjectName(QStringLiteral("mainScreen"));
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_rail = new NavigationRail(this);
+    outer->addWidget(m_rail);
+    m_railDivider = new VerticalDivider(this);
+    outer->addWidget(m_railDivider);
+
+    auto *pageColumn = new PageColumn(this);
+    auto *column = new QVBoxLayout(pageColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new MainHeaderBar(pageColumn);
+    column->addWidget(m_header);
+
+    m_cardRow = new QWidget(pageColumn);
+    auto *cardLayout = new QHBoxLayout(m_cardRow);
+    cardLayout->setContentsMargins(16, 12, 16, 0);
+    m_card = new PilotCompetitionCard(m_cardRow);
+    cardLayout->addWidget(m_card);
+    m_cardRow->hide();
+    column->addWidget(m_cardRow);
+
+    m_viewSlot = new QVBoxLayout;
+    m_viewSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_viewSlot, 1);
+
+    m_bar = new NavigationBar(pageColumn);
+    column->addWidget(m_bar);
+    outer->addWidget(pageColumn, 1);
+
+    connect(m_rail, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
+    connect(m_bar, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
+    connect(m_header, &MainHeaderBar::infoRequested, this, &MainScreen::showInfoDialog);
+    connect(m_card, &PilotCompetitionCard::tapped, this, [this] {
+        const auto serial = m_api.serialId();
+        if (serial && m_openPilotAssignment)
+            m_openPilotAssignment(this, *serial);
+    });
+
+    connect(&m_api, &Notifier::changed, this, [this] {
+        updateHeader();
+        updateCard();
+    });
+    connect(&m_settings, &Notifier::changed, this, [this] { rebuild(); });
+    connect(&m_api.returnHomeRequests(), &IntValueNotifier::valueChanged, this, &MainScreen::onReturnHomeRequested);
+
+    updateLayoutMode();
+    rebuild();
+    updateHeader();
+}
+
+MainScreen::~MainScreen() = default;
+
+bool MainScreen::isCompetitionMode() const
+{
+    return m_settings.isCompetitionMode();
+}
+
+QVector<MainViewKind> MainScreen::viewKinds() const
+{
+    return mainViewKinds(isCompetitionMode());
+}
+
+QVector<NavDestination> MainScreen::destinations() const
+{
+    return mainDestinations(isCompetitionMode(), AppLocalizations::of());
+}
+
+MainViewCallbacks MainScreen::makeCallbacks()
+{
+    QPointer<MainScreen> self(this);
+    const auto go = [self](int index) {
+        return [self, index] {
+            if (self)
+                self->navigateTo(index);
+        };
+    };
+    MainViewCallbacks callbacks;
+    callbacks.onConnected = go(1);
+    // In competition mode index 3 is the USB view: a logger in recovery firmware
+    // can be reflashed there.
+    callbacks.onOpenMaintenance = go(3);
+    callbacks.onReturnHome = [self] {
+        if (self)
+            self->flightReturnHome();
+    };
+    callbacks.onListFlights = go(2);
+    callbacks.onDone = go(1);
+    callbacks.onGoHome = go(0);
+    callbacks.onSettingsSaved = go(1);
+    return callbacks;
+}
+
+void MainScreen::navigateTo(int index)
+{
+    m_selectedIndex = index;
+    rebuild();
+}
+
+void MainScreen::selectDestination(int index)
+{
+    if (index == 0 && m_selectedIndex != 0)
+        m_api.clearDeviceData();
+    m_selectedIndex = index;
+    rebuild();
+}
+
+void MainScreen::flightReturnHome()
+{
+    if (m_api.isBleConnected())
+        runDisconnectBle(m_api);
+    m_api.clearDeviceData();
+    m_selectedIndex = 0;
+    rebuild();
+}
+
+void MainScreen::onReturnHomeRequested()
+{
+    // Dialogs first: a dialog over a pushed page must end (and resume whoever
+    // waits on it) before its page goes away.
+    closeOpenDialogs(this);
+    if (PageStack *stack = PageStack::of(this))
+        stack->popToRoot();
+    runDisconnectBle(m_api);
+    m_api.clearDeviceData();
+    m_selectedIndex = 0;
+    rebuild(true);
+}
+
+void MainScreen::rebuild(bool freshView)
+{
+    const bool competition = m_settings.isCompetitionMode();
+    // The stored settings arrive after the first build; their arrival is no
+    // change of mode. A real change shows the settings view (the last one) at once.
+    if (m_settings.isLoaded()) {
+        if (m_lastCompetitionMode && *m_lastCompetitionMode != competition)
+            m_selectedIndex = int(mainViewKinds(competition).size()) - 1;
+        m_lastCompetitionMode = competition;
+    }
+    const QVector<MainViewKind> kinds = mainViewKinds(competition);
+    m_selectedIndex = std::clamp(m_selectedIndex, 0, int(kinds.size()) - 1);
+
+    const QVector<NavDestination> dests = mainDestinations(competition, AppLocalizations::of());
+    m_rail->setDestinations(dests, m_selectedIndex);
+    m_bar->setDestinations(dests, m_selectedIndex);
+
+    const MainViewKind kind = kinds[m_selectedIndex];
+    if (freshView || !m_shownKind || *m_shownKind != kind || !m_view) {
+        if (m_view) {
+            m_viewSlot->removeWidget(m_view);
+            m_view->hide();
+            // Later: the view may be the one whose callback led here.
+            m_view->deleteLater();
+        }
+        QWidget *view = m_viewFactory(kind, makeCallbacks(), m_registry);
+        view->setParent(m_viewSlot->parentWidget());
+        m_viewSlot->addWidget(view);
+        view->show();
+        m_view = view;
+        m_shownKind = kind;
+    }
+    updateCard();
+}
+
+void MainScreen::updateLayoutMode()
+{
+    const bool wide = width() >= kWideBreakpoint;
+    m_wide = wide;
+    m_rail->setVisible(wide);
+    m_railDivider->setVisible(wide);
+    m_bar->setVisible(!wide);
+    m_header->setWide(wide);
+    if (SnackBarHost *host = window() != this ? SnackBarHost::of(this) : nullptr)
+        host->setBottomInset(wide ? 0 : NavigationBar::kHeight);
+}
+
+void MainScreen::updateHeader()
+{
+    m_header->setFirmwareVersion(m_api.firmwareVersion());
+}
+
+void MainScreen::updateCard()
+{
+    const bool show = m_settings.competitionId().has_value() && m_api.serialId().has_value() && m_selectedIndex != 2
+                      && m_selectedIndex != 3;
+    if (show) {
+        const AppLocalizations &t = AppLocalizations::of();
+        if (m_settings.isCompetitionMode()) {
+            const auto number = m_api.pilotNumber();
+            const auto name = m_api.pilotName();
+            std::optional<QString> pilotLine;
+            if (number && name)
+                pilotLine = *number + QStringLiteral(": ") + *name;
+            m_card->showCompetition(m_settings.competitionName().value_or(QString()), pilotLine, t.pilotNotFound());
+        } else {
+            QString title = QStringLiteral("No device connected");
+            if (isSetAndNotEmpty(m_api.deviceName()))
+                title = *m_api.deviceName();
+            else if (m_api.serialId())
+                title = *m_api.serialId();
+            m_card->showLogger(title);
+        }
+    }
+    m_cardRow->setVisible(show);
+}
+
+void MainScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateLayoutMode();
+    if (m_firstFrameSeen)
+        return;
+    m_firstFrameSeen = true;
+    // After the first frame has been painted; the timer dies with the screen.
+    QTimer::singleShot(0, this, &MainScreen::startFirmwareCheck);
+}
+
+void MainScreen::startFirmwareCheck()
+{
+    FirmwareUpdateCheck &check = m_registry.get<NimbraService>();
+    SettingsService &settings = m_registry.get<SettingsService>();
+    runFirmwareCheck(check, settings);
+    emit firmwareCheckStarted();
+}
+
+void MainScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if ((width() >= kWideBreakpoint) != m_wide)
+        updateLayoutMode();
+}
+
+void MainScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        rebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MainScreen::showInfoDialog()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    auto *dialog = new AppDialog(this, QStringLiteral("Altrova App"));
+    dialog->setObjectName(QStringLiteral("appInfoDialog"));
+    dialog->setMaximumCardWidth(440);
+    dialog->addText(QStringLiteral("Version: ") + QStringLiteral(ALTROVA_VERSION) + QStringLiteral(" build ")
+                    + QStringLiteral(ALTROVA_BUILD_NUMBER));
+    dialog->addText(QStringLiteral("Altrova Device Management System."));
+    const QString website = QStringLiteral(ALTROVA_WEBSITE_URL);
+    if (!website.isEmpty()) {
+        auto *link = new QLabel(dialog->card());
+        link->setObjectName(QStringLiteral("websiteLink"));
+        link->setTextFormat(Qt::RichText);
+        link->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration: underline;\">%2</a>")
+                          .arg(website.toHtmlEscaped(), website.toHtmlEscaped()));
+        link->setOpenExternalLinks(false);
+        link->setCursor(Qt::PointingHandCursor);
+        connect(link, &QLabel::linkActivated, link, [](const QString &) {
+            const QUrl url(QStringLiteral(ALTROVA_WEBSITE_URL));
+            // Only a well-formed web address goes to the browser.
+            if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+                QDesktopServices::openUrl(url);
+        });
+        dialog->contentLayout()->addWidget(link);
+    }
+    dialog->addAction(t.ok(), QDialog::Accepted);
+    openDialog(dialog);
+}

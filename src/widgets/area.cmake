@@ -1,0 +1,15 @@
+# The text font is bundled from the system's Inter faces so that the app looks
+# the same where Inter is not installed.
+set(ALTROVA_INTER_DIR /usr/share/fonts/opentype/inter)
+set(ALTROVA_INTER_FACES Inter-Regular.otf Inter-Medium.otf Inter-SemiBold.otf Inter-Bold.otf)
+set(ALTROVA_INTER_FILES "")
+foreach(face ${ALTROVA_INTER_FACES})
+  if(EXISTS ${ALTROVA_INTER_DIR}/${face})
+    list(APPEND ALTROVA_INTER_FILES ${ALTROVA_INTER_DIR}/${face})
+  endif()
+endforeach()
+if(ALTROVA_INTER_FILES)
+  qt_add_resources(altrova_ui "inter_fonts" PREFIX "/fonts" BASE ${ALTROVA_INTER_DIR} FILES ${ALTROVA_INTER_FILES})
+else()
+  message(WARNING "Inter not found in ${ALTROVA_INTER_DIR}; the app falls back to the system font")
+endif()

@@ -1,0 +1,225 @@
+#include "widgets/dialogs.h"
+
+#include "widgets/app_theme.h"
+#include "widgets/plain_label.h"
+#include "utils/async/completer.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+class DialogCard : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::colors().surface);
+        p.drawRoundedRect(QRectF(rect()), 20, 20);
+    }
+};
+} // namespace
+
+AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
+    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr)
+{
+    // QDialog makes itself a window whatever flags it is given; this one lives inside its host.
+    if (m_host)
+        setWindowFlags(Qt::Widget);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_StyledBackground, false);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+
+    m_card = new DialogCard(this);
+    m_card->setObjectName(QStringLiteral("dialogCard"));
+    m_card->setMaximumWidth(560);
+    m_card->setMinimumWidth(280);
+    auto *shadow = new QGraphicsDropShadowEffect(m_card);
+    shadow->setBlurRadius(32);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, 70));
+    m_card->setGraphicsEffect(shadow);
+
+    auto *cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(24, 24, 24, 16);
+    cardLayout->setSpacing(16);
+    m_title = new PlainLabel(title, m_card);
+    m_title->setFont(AppTheme::font(22, QFont::DemiBold));
+    m_title->setWordWrap(true);
+    m_title->setVisible(!title.isEmpty());
+    cardLayout->addWidget(m_title);
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(10);
+    cardLayout->addLayout(m_content);
+    m_actions = new QHBoxLayout;
+    m_actions->setSpacing(8);
+    m_actions->addStretch(1);
+    cardLayout->addSpacing(4);
+    cardLayout->addLayout(m_actions);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_card, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+
+    if (m_host)
+        m_host->installEventFilter(this);
+    hide();
+}
+
+void AppDialog::setTitle(const QString &title)
+{
+    m_title->setText(title);
+    m_title->setVisible(!title.isEmpty());
+}
+
+void AppDialog::setMaximumCardWidth(int width)
+{
+    m_card->setMaximumWidth(width);
+}
+
+PlainLabel *AppDialog::addText(const QString &text)
+{
+    auto *label = new PlainLabel(text, m_card);
+    label->setWordWrap(true);
+    label->setFont(AppTheme::font(14));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_content->addWidget(label);
+    return label;
+}
+
+AppButton *AppDialog::addAction(const QString &text, int result, AppButton::Variant variant)
+{
+    auto *button = new AppButton(text, variant, m_card);
+    connect(button, &AppButton::clicked, this, [this, result] { done(result); });
+    m_actions->addWidget(button);
+    return button;
+}
+
+void AppDialog::open()
+{
+    // A dialog inside the window: QDialog's own modality does not apply, the
+    // dimmed layer takes every click instead.
+    fitToWindow();
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void AppDialog::fitToWindow()
+{
+    if (m_host)
+        setGeometry(m_host->rect());
+}
+
+bool AppDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize)
+        fitToWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void AppDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::colors().scrim);
+}
+
+void AppDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_card->geometry().contains(event->position().toPoint()) && m_barrierDismissible) {
+        reject();
+        return;
+    }
+    event->accept();
+}
+
+void AppDialog::showEvent(QShowEvent *event)
+{
+    fitToWindow();
+    QDialog::showEvent(event);
+}
+
+void AppDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool AppDialog::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> chain;
+    for (QWidget *w : m_card->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled())
+            chain << w;
+    }
+    if (chain.isEmpty())
+        return true;
+    // Follow the window's focus order, restricted to the dialog's controls.
+    QList<QWidget *> ordered;
+    QWidget *start = chain.first();
+    QWidget *w = start;
+    do {
+        if (chain.contains(w))
+            ordered << w;
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    qsizetype at = ordered.indexOf(focusWidget());
+    if (at < 0)
+        at = next ? -1 : 0;
+    const qsizetype n = ordered.size();
+    ordered[((at + (next ? 1 : -1)) % n + n) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QCoro::Task<int> openDialog(QDialog *dialog)
+{
+    if (!dialog)
+        co_return QDialog::Rejected;
+    Completer<int> result;
+    QObject::connect(dialog, &QDialog::finished, dialog, [result](int r) mutable { result.complete(r); });
+    QObject::connect(dialog, &QObject::destroyed, [result]() mutable { result.complete(QDialog::Rejected); });
+    dialog->open();
+    co_return co_await result;
+}
+
+int closeOpenDialogs(QWidget *anyWidget)
+{
+    QList<QPointer<QDialog>> open;
+    if (QWidget *window = anyWidget ? anyWidget->window() : nullptr) {
+        for (QDialog *d : window->findChildren<QDialog *>())
+            if (d->isVisible())
+                open << d;
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && !open.contains(d))
+            open << d;
+    }
+    int closed = 0;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (*it && (*it)->isVisible()) {
+            (*it)->reject();
+            ++closed;
+        }
+    }
+    return closed;
+}

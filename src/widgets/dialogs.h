@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QPointer>
+
+#include "widgets/buttons.h"
+
+class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
+class PlainLabel;
+
+// A dialog drawn inside the window: a dimmed layer over the whole window with
+// a card in the middle. Open it with open() and wait for finished(); the
+// return-home path closes every open dialog with closeOpenDialogs().
+class AppDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Shown over the window that holds anyWidget; deleted once it has closed.
+    explicit AppDialog(QWidget *anyWidget, const QString &title = QString());
+
+    void setTitle(const QString &title);
+    // A click on the dimmed layer closes the dialog (rejected); on by default.
+    void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
+    bool isBarrierDismissible() const { return m_barrierDismissible; }
+    void setMaximumCardWidth(int width);
+
+    // Where the dialog's content goes (below the title).
+    QVBoxLayout *contentLayout() const { return m_content; }
+    // A paragraph of plain text.
+    PlainLabel *addText(const QString &text);
+    // An action at the bottom right; pressing it ends the dialog with the result.
+    AppButton *addAction(const QString &text, int result, AppButton::Variant variant = AppButton::Variant::text);
+
+    QFrame *card() const { return m_card; }
+
+    void open() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    // Tab moves among the dialog's own controls, never to the page below.
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void fitToWindow();
+
+    QPointer<QWidget> m_host;
+    QFrame *m_card;
+    PlainLabel *m_title;
+    QVBoxLayout *m_content;
+    QHBoxLayout *m_actions;
+    bool m_barrierDismissible = true;
+};
+
+// Opens the dialog with open() and completes with its result when it closes.
+// A dialog deleted while open completes as rejected.
+QCoro::Task<int> openDialog(QDialog *dialog);
+
+// Closes (rejects) every visible dialog in the window that holds the widget,
+// and every visible top-level dialog; the newest first. Returns how many.
+int closeOpenDialogs(QWidget *anyWidget);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QStackedWidget>
+
+// The window's pages: the root page at the bottom and pushed pages (a chart
+// screen, say) above it. Popping a page deletes it, so a page releases what it
+// holds when it is closed.
+class PageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget *root, QWidget *parent = nullptr);
+
+    // The stack that holds the widget (walking up its parents), or null.
+    static PageStack *of(const QWidget *widget);
+
+    QWidget *root() const;
+    QWidget *top() const;
+    // Number of pages above the root.
+    int pushedCount() const { return count() - 1; }
+
+    void push(QWidget *page);
+    // Removes the top page unless it is the root; false when there was none.
+    bool pop();
+    // Removes one given page (and every page above it).
+    void popPage(QWidget *page);
+    void popToRoot();
+
+signals:
+    void pagesChanged();
+
+private:
+    void removeTop();
+};

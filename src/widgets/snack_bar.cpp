@@ -1,0 +1,123 @@
+#include "widgets/snack_bar.h"
+
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/plain_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+
+SnackBarHost::SnackBarHost(QWidget *window) : QWidget(window), m_window(window)
+{
+    setObjectName(QStringLiteral("snackBarHost"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 6, 8, 6);
+    layout->setSpacing(8);
+    m_label = new PlainLabel(this);
+    m_label->setWordWrap(true);
+    m_label->setFont(AppTheme::font(14));
+    m_label->setMinimumHeight(36);
+    layout->addWidget(m_label, 1);
+    m_action = new AppButton(QString(), AppButton::Variant::text, this);
+    m_action->hide();
+    layout->addWidget(m_action);
+    connect(m_action, &AppButton::clicked, this, [this] {
+        auto action = m_onAction;
+        dismiss();
+        if (action)
+            action();
+    });
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &SnackBarHost::dismiss);
+    if (window)
+        window->installEventFilter(this);
+    hide();
+}
+
+SnackBarHost *SnackBarHost::of(QWidget *anyWidget)
+{
+    QWidget *window = anyWidget ? anyWidget->window() : nullptr;
+    if (!window)
+        return nullptr;
+    if (auto *host = window->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+        return host;
+    return new SnackBarHost(window);
+}
+
+void SnackBarHost::show(QWidget *anyWidget, const QString &text, const SnackBarOptions &options)
+{
+    if (auto *host = of(anyWidget))
+        host->showMessage(text, options);
+}
+
+void SnackBarHost::showMessage(const QString &text, const SnackBarOptions &options)
+{
+    m_background = options.background;
+    m_onAction = options.onAction;
+    m_label->setText(text);
+    const AppColors &c = AppTheme::colors();
+    QPalette pal = m_label->palette();
+    pal.setColor(QPalette::WindowText, c.snackText);
+    m_label->setPalette(pal);
+    m_action->setText(options.actionLabel);
+    m_action->setAccent(c.snackText);
+    m_action->setVisible(!options.actionLabel.isEmpty());
+    m_action->updateGeometry();
+    place();
+    QWidget::show();
+    raise();
+    m_timer->start(qMax(1, options.durationMs));
+}
+
+void SnackBarHost::dismiss()
+{
+    m_timer->stop();
+    m_onAction = nullptr;
+    hide();
+}
+
+QString SnackBarHost::text() const
+{
+    return m_label->text();
+}
+
+void SnackBarHost::setBottomInset(int pixels)
+{
+    m_bottomInset = qMax(0, pixels);
+    if (isVisible())
+        place();
+}
+
+void SnackBarHost::place()
+{
+    if (!m_window)
+        return;
+    const int margin = 16;
+    const int available = m_window->width() - 2 * margin;
+    const int width = qMin(available, 640);
+    const int height = qMax(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                                    : sizeHint().height());
+    setGeometry((m_window->width() - width) / 2, m_window->height() - height - margin - m_bottomInset, width, height);
+}
+
+bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnackBarHost::paintEvent(QPaintEvent *)
+{
+    const AppColors &c = AppTheme::colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, 0), 8, 8);
+    p.setBrush(m_background.isValid() ? m_background : c.snackBackground);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 8, 8);
+}
