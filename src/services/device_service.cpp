@@ -41,12 +41,15 @@ QCoro::Task<void> DeviceService::init()
     QPointer<DeviceService> self(this);
     PreferencesStore &store = m_store;
     auto stored = co_await store.getString(kKey);
+    // Gone meanwhile: the store may be gone too, and nobody waits for the id.
+    if (!self)
+        co_return;
     if (!stored || stored->isEmpty()) {
         stored = makeInstallationId();
         co_await store.setString(kKey, *stored);
+        if (!self)
+            co_return;
     }
-    if (!self)
-        co_return;
     const auto computer = m_computerName();
     m_deviceId = computer && !computer->isEmpty() ? *computer + u'-' + *stored : *stored;
     notifyListeners();

@@ -36,18 +36,37 @@ QString SettingsService::defaultTessaroUrl()
 
 QCoro::Task<void> SettingsService::load()
 {
-    // The service may go away while the store answers; touch it only if it is still there.
+    // The service may go away while the store answers, and the store after it:
+    // stop at once, touching neither.
     QPointer<SettingsService> self(this);
     PreferencesStore &store = m_store;
     const auto venteloUrl = co_await store.getString(QStringLiteral("venteloUrl"));
+    if (!self)
+        co_return;
     const auto tessaroUrl = co_await store.getString(QStringLiteral("tessaroUrl"));
+    if (!self)
+        co_return;
     const auto competitionMode = co_await store.getBool(QStringLiteral("isCompetitionMode"));
+    if (!self)
+        co_return;
     const auto allowBeta = co_await store.getBool(QStringLiteral("allowBetaFirmware"));
+    if (!self)
+        co_return;
     const auto usePlotly = co_await store.getBool(QStringLiteral("usePlotly"));
+    if (!self)
+        co_return;
     const auto competitionId = co_await store.getString(QStringLiteral("competitionId"));
+    if (!self)
+        co_return;
     const auto competitionName = co_await store.getString(QStringLiteral("competitionName"));
+    if (!self)
+        co_return;
     (void)co_await store.getString(QStringLiteral("competitionFolder"));
+    if (!self)
+        co_return;
     const auto competitionUuid = co_await store.getString(QStringLiteral("competitionUuid"));
+    if (!self)
+        co_return;
     const auto judgeName = co_await store.getString(QStringLiteral("judgeName"));
     if (!self)
         co_return;
@@ -76,76 +95,56 @@ QCoro::Task<void> SettingsService::load()
     notifyListeners();
 }
 
-QCoro::Task<void> SettingsService::updateTessaroUrl(QString url)
+QCoro::Task<void> SettingsService::saved(QStringList keys, QCoro::Task<void> write)
 {
     QPointer<SettingsService> self(this);
-    m_tessaroUrl = url;
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("tessaroUrl"));
-    co_await m_store.setString(QStringLiteral("tessaroUrl"), url);
+    if (!m_loaded) {
+        for (const QString &key : keys)
+            m_changedBeforeLoad.insert(key);
+    }
+    co_await write;
     if (self)
         notifyListeners();
+}
+
+QCoro::Task<void> SettingsService::updateTessaroUrl(QString url)
+{
+    m_tessaroUrl = url;
+    return saved({QStringLiteral("tessaroUrl")}, m_store.setString(QStringLiteral("tessaroUrl"), url));
 }
 
 QCoro::Task<void> SettingsService::updateVenteloUrl(QString url)
 {
-    QPointer<SettingsService> self(this);
     m_venteloUrl = url;
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("venteloUrl"));
-    co_await m_store.setString(QStringLiteral("venteloUrl"), url);
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("venteloUrl")}, m_store.setString(QStringLiteral("venteloUrl"), url));
 }
 
 QCoro::Task<void> SettingsService::updateUsePlotly(bool value)
 {
-    QPointer<SettingsService> self(this);
     m_usePlotly = value;
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("usePlotly"));
-    co_await m_store.setBool(QStringLiteral("usePlotly"), value);
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("usePlotly")}, m_store.setBool(QStringLiteral("usePlotly"), value));
 }
 
 QCoro::Task<void> SettingsService::updateAllowBetaFirmware(bool value)
 {
-    QPointer<SettingsService> self(this);
     m_allowBetaFirmware = value;
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("allowBetaFirmware"));
-    co_await m_store.setBool(QStringLiteral("allowBetaFirmware"), value);
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("allowBetaFirmware")}, m_store.setBool(QStringLiteral("allowBetaFirmware"), value));
 }
 
 QCoro::Task<void> SettingsService::updateCompetitionMode(bool value)
 {
-    QPointer<SettingsService> self(this);
     m_isCompetitionMode = value;
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("isCompetitionMode"));
-    co_await m_store.setBool(QStringLiteral("isCompetitionMode"), value);
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("isCompetitionMode")}, m_store.setBool(QStringLiteral("isCompetitionMode"), value));
 }
 
 QCoro::Task<void> SettingsService::updateJudgeName(std::optional<QString> name)
 {
-    QPointer<SettingsService> self(this);
     const QString trimmed = name ? name->trimmed() : QString();
-    if (!m_loaded)
-        m_changedBeforeLoad.insert(QStringLiteral("judgeName"));
-    if (trimmed.isEmpty()) {
+    if (trimmed.isEmpty())
         m_judgeName.reset();
-        co_await m_store.remove(QStringLiteral("judgeName"));
-    } else {
+    else
         m_judgeName = trimmed;
-        co_await m_store.setString(QStringLiteral("judgeName"), trimmed);
-    }
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("judgeName")}, writeOptional(m_store, QStringLiteral("judgeName"), m_judgeName));
 }
 
 QCoro::Task<void> SettingsService::writeOptional(PreferencesStore &store, QString key, std::optional<QString> value)
@@ -156,27 +155,31 @@ QCoro::Task<void> SettingsService::writeOptional(PreferencesStore &store, QStrin
         co_await store.remove(key);
 }
 
+QCoro::Task<void> SettingsService::writeCompetition(PreferencesStore &store, std::optional<QString> id,
+                                                    std::optional<QString> name, std::optional<QString> folder,
+                                                    std::optional<QString> uuid)
+{
+    // All four go to the store here, in order, before the first wait: nothing is
+    // left half-written, and the store is not touched once waiting begins.
+    auto writeId = writeOptional(store, QStringLiteral("competitionId"), id);
+    auto writeName = writeOptional(store, QStringLiteral("competitionName"), name);
+    auto writeFolder = writeOptional(store, QStringLiteral("competitionFolder"), folder);
+    auto writeUuid = writeOptional(store, QStringLiteral("competitionUuid"), uuid);
+    co_await writeId;
+    co_await writeName;
+    co_await writeFolder;
+    co_await writeUuid;
+}
+
 QCoro::Task<void> SettingsService::updateCompetition(std::optional<QString> id, std::optional<QString> name,
                                                      std::optional<QString> folder, std::optional<QString> uuid)
 {
-    QPointer<SettingsService> self(this);
     m_competitionId = id;
     m_competitionName = name;
     if (!id)
         m_competitionUuid.reset();
     else if (uuid)
         m_competitionUuid = uuid;
-    if (!m_loaded) {
-        m_changedBeforeLoad.insert(QStringLiteral("competitionId"));
-        m_changedBeforeLoad.insert(QStringLiteral("competitionName"));
-        m_changedBeforeLoad.insert(QStringLiteral("competitionUuid"));
-    }
-    const auto newUuid = m_competitionUuid;
-    PreferencesStore &store = m_store;
-    co_await writeOptional(store, QStringLiteral("competitionId"), id);
-    co_await writeOptional(store, QStringLiteral("competitionName"), name);
-    co_await writeOptional(store, QStringLiteral("competitionFolder"), folder);
-    co_await writeOptional(store, QStringLiteral("competitionUuid"), newUuid);
-    if (self)
-        notifyListeners();
+    return saved({QStringLiteral("competitionId"), QStringLiteral("competitionName"), QStringLiteral("competitionUuid")},
+                 writeCompetition(m_store, id, name, folder, m_competitionUuid));
 }

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -48,7 +49,12 @@ public:
 
 private:
     QCoro::Task<void> load();
+    // Ends an update whose fields are already set: waits for the write, then notifies.
+    QCoro::Task<void> saved(QStringList keys, QCoro::Task<void> write);
     static QCoro::Task<void> writeOptional(PreferencesStore &store, QString key, std::optional<QString> value);
+    static QCoro::Task<void> writeCompetition(PreferencesStore &store, std::optional<QString> id,
+                                              std::optional<QString> name, std::optional<QString> folder,
+                                              std::optional<QString> uuid);
 
     PreferencesStore &m_store;
     QString m_venteloUrl;

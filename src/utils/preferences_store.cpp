@@ -25,16 +25,20 @@ PreferencesStore::PreferencesStore(const QString &iniPath)
 
 PreferencesStore::~PreferencesStore() = default;
 
+// Each operation reads or writes when it is called and only its answer waits:
+// after the wait nothing touches the store, which may be gone by then.
 QCoro::Task<std::optional<QString>> PreferencesStore::getString(QString key)
 {
+    auto value = stringSync(key);
     co_await nextTurn();
-    co_return stringSync(key);
+    co_return value;
 }
 
 QCoro::Task<std::optional<bool>> PreferencesStore::getBool(QString key)
 {
+    auto value = boolSync(key);
     co_await nextTurn();
-    co_return boolSync(key);
+    co_return value;
 }
 
 QCoro::Task<void> PreferencesStore::setString(QString key, QString value)

@@ -11,6 +11,10 @@ class QSettings;
 // The key-value preferences store: a per-user INI file. The asynchronous form
 // answers on a later turn of the event loop, as a real asynchronous store
 // would; the synchronous form is the older one a few callers still use.
+// An asynchronous operation reads or writes at once and only its answer waits,
+// so operations issued together take effect in order, and a store destroyed
+// before an answer arrives is not touched again. Callers must not call a store
+// that may be gone.
 class PreferencesStore {
 public:
     // The per-user store of this application.

@@ -178,6 +178,75 @@ private slots:
         QCOMPARE(l.locale(), std::optional<QString>("fr"));
     }
 
+    void storeGoneBeforeItAnswers()
+    {
+        // A pending read or write must not reach back into a store that is gone.
+        const QString path = freshPath();
+        QSettings(path, QSettings::IniFormat).setValue("k", "v");
+        auto store = std::make_unique<PreferencesStore>(path);
+        auto read = store->getString("k");
+        auto flag = store->getBool("k");
+        auto write = store->setString("w", "x");
+        store.reset();
+        QCOMPARE(blockingWait(std::move(read)), std::optional<QString>("v"));
+        QCOMPARE(blockingWait(std::move(flag)), std::nullopt);
+        blockingWait(std::move(write));
+        QCOMPARE(raw(path, "w"), QStringLiteral("x"));
+    }
+
+    void servicesGoneWhileLoadingOrSaving()
+    {
+        // The registry drops the services first and the store after them; coroutines
+        // still waiting then must touch neither.
+        const QString path = freshPath();
+        QSettings(path, QSettings::IniFormat).setValue("judgeName", "Old");
+        auto store = std::make_unique<PreferencesStore>(path);
+        auto settings = std::make_unique<SettingsService>(*store);
+        auto theme = std::make_unique<ThemeService>(*store);
+        auto locale = std::make_unique<LocaleService>(*store);
+        auto device = std::make_unique<DeviceService>(*store);
+        QCoreApplication::processEvents(); // the loads are part-way
+        auto competition = settings->updateCompetition("7", "Seven", "f7", QStringLiteral("U7"));
+        auto judge = settings->updateJudgeName("New");
+        auto init = device->init();
+        settings.reset();
+        theme.reset();
+        locale.reset();
+        device.reset();
+        store.reset();
+        blockingWait(std::move(competition));
+        blockingWait(std::move(judge));
+        blockingWait(std::move(init));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        // What was asked for before the services went is stored in full.
+        QCOMPARE(raw(path, "competitionId"), QStringLiteral("7"));
+        QCOMPARE(raw(path, "competitionUuid"), QStringLiteral("U7"));
+        QCOMPARE(raw(path, "judgeName"), QStringLiteral("New"));
+    }
+
+    void updatesSetAtOnceAndNotifyAfterTheWrite()
+    {
+        const QString path = freshPath();
+        PreferencesStore store(path);
+        SettingsService s(store);
+        ThemeService t(store);
+        waitLoaded(s);
+        waitLoaded(t);
+        QSignalSpy spy(&s, &Notifier::changed);
+        auto plotly = s.updateUsePlotly(false);
+        QCOMPARE(s.usePlotly(), false);
+        QCOMPARE(spy.count(), 0);
+        blockingWait(std::move(plotly));
+        QCOMPARE(spy.count(), 1);
+        // The theme notifies at once, before its write.
+        QSignalSpy themeSpy(&t, &Notifier::changed);
+        auto theme = t.updateThemeMode(ThemeMode::dark);
+        QCOMPARE(themeSpy.count(), 1);
+        blockingWait(std::move(theme));
+        QCOMPARE(raw(path, "theme_mode"), QStringLiteral("dark"));
+    }
+
     void themeParsing_data()
     {
         QTest::addColumn<bool>("present");
