@@ -34,9 +34,9 @@ QString stamp(const QDateTime &t)
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-QString gapText(qint64 seconds)
+QString gapText(qint64 ms)
 {
-    const qint64 minutes = seconds / 60;
+    const qint64 minutes = ms / 60000;
     if (minutes < 60)
         return QStringLiteral("%1m").arg(minutes);
     return QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60);
@@ -136,8 +136,9 @@ void DebugLog::addLocked(const QString &text)
 {
     const QDateTime now = m_now();
     if (m_lastLineAt) {
-        const qint64 gap = m_lastLineAt->secsTo(now);
-        if (gap > 600)
+        // Milliseconds, not whole seconds: 600.5 s is already more than 600 s.
+        const qint64 gap = m_lastLineAt->msecsTo(now);
+        if (gap > 600000)
             m_lines.push_back(stamp(now) + QStringLiteral("  ---- gap of ") + gapText(gap) + QStringLiteral(" ----"));
     }
     m_lastLineAt = now;

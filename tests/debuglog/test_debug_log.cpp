@@ -88,10 +88,13 @@ private slots:
         debugPrint("BLE c");
         m_now = m_now.addSecs(2 * 3600 + 5 * 60);
         debugPrint("BLE d");
+        m_now = m_now.addMSecs(600500); // a part second past 600 s counts
+        debugPrint("BLE e");
         const QStringList lines = log().lines();
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 8);
         QVERIFY(lines[2].endsWith(QLatin1String("  ---- gap of 10m ----")));
         QVERIFY(lines[4].endsWith(QLatin1String("  ---- gap of 2h 5m ----")));
+        QCOMPARE(lines[6], m_now.toString("yyyy-MM-dd HH:mm:ss.zzz") + QStringLiteral("  ---- gap of 10m ----"));
     }
 
     void keepsAtMost2000Lines()
