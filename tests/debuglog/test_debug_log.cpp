@@ -9,6 +9,24 @@
 #include <thread>
 #include <vector>
 
+namespace {
+// What reached the print function and the Qt message handler that were in place before the capture.
+// Later tests log from several threads.
+QMutex g_recordMutex;
+QStringList g_printed;
+QStringList g_handled;
+void recordingPrint(const QString &message, std::optional<int> wrapWidth)
+{
+    QMutexLocker lock(&g_recordMutex);
+    g_printed << message + QStringLiteral("|%1").arg(wrapWidth.value_or(-1));
+}
+void recordingHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker lock(&g_recordMutex);
+    g_handled << message;
+}
+} // namespace
+
 class TestDebugLog : public QObject {
     Q_OBJECT
 private:
@@ -19,9 +37,19 @@ private slots:
     void initTestCase()
     {
         log().setNowFunction([this] { return m_now; });
+        setDebugPrintFunction(&recordingPrint);
+        qInstallMessageHandler(&recordingHandler);
         log().installGlobalCapture();
         log().installGlobalCapture(); // a second call changes nothing
         QCOMPARE(log().lines(), QStringList({"2026-03-04 05:06:07.089  ---- app started ----"}));
+
+        // The previous print and handler still get every line, captured or not, unchanged.
+        debugPrint("[BLE] kept pass=x", 80);
+        debugPrint("other");
+        qWarning("[WiFi] via Qt");
+        QCOMPARE(g_printed, QStringList({"[BLE] kept pass=x|80", "other|-1"}));
+        QCOMPARE(g_handled, QStringList({"[WiFi] via Qt"}));
+        QCOMPARE(log().lineCount(), 3);
     }
     void init()
     {
@@ -68,7 +96,11 @@ private slots:
         QTest::newRow("form") << "[WiFi] SSID=home&WifiPass=s3cret&x=1" << "[WiFi] SSID=home&WifiPass=***&x=1";
         QTest::newRow("json") << "[BLE] {\"cmd\":\"set_wifi\",\"WifiPass1\":\"my pass word\",\"SSID1\":\"a\"}"
                               << "[BLE] {\"cmd\":\"set_wifi\",\"WifiPass1\":\"***\",\"SSID1\":\"a\"}";
-        QTest::newRow("colon") << "[OTA] archive password: hunter2 ok" << "[OTA] archive password: *** ok";
+        QTest::newRow("colon, spaces") << "[OTA] archive password: hunter two" << "[OTA] archive password: ***";
+        QTest::newRow("map text") << "[WiFi] {ssid: Home, pass: a b c, ch: 6}" << "[WiFi] {ssid: Home, pass: ***, ch: 6}";
+        QTest::newRow("single quotes") << "[WiFi] {'pass': 'it\\'s', 'x': 1}" << "[WiFi] {'pass': '***', 'x': 1}";
+        QTest::newRow("unclosed quote") << "[BLE] {\"pass\":\"abc, def" << "[BLE] {\"pass\":\"***\"";
+        QTest::newRow("two keys") << "[WiFi] pass1=a&pass2=b" << "[WiFi] pass1=***&pass2=***";
         QTest::newRow("no secret") << "[BLE] passive scan" << "[BLE] passive scan";
     }
     void secretsAreRedacted()
