@@ -24,9 +24,12 @@ QString Formatters::fwTypePrefix(qint64 code)
 
 QString Formatters::getFwString(const std::optional<QString> &value)
 {
-    if (!value || value->isEmpty() || *value == QLatin1String("-1"))
+    if (!value)
         return {};
+    // A padded "-1" from a list cell is no firmware either.
     const QString trimmed = value->trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("-1"))
+        return {};
     bool ok = false;
     const qint64 n = trimmed.toLongLong(&ok);
     if (value->contains(u'.') || !ok)

@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("dotted") << " 2.41 " << false << "2.41";
         QTest::newRow("not a number") << " abc " << false << "abc";
         QTest::newRow("minus one") << "-1" << false << "";
+        QTest::newRow("padded minus one") << " -1 " << false << "";
+        QTest::newRow("padded number") << " 5105\n" << false << "F5K_1.5";
         QTest::newRow("empty") << "" << false << "";
         QTest::newRow("absent") << "" << true << "";
         QTest::newRow("negative") << "-5105" << false << "UNK-5_9.95";
