@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <type_traits>
+
 SettingsService::SettingsService(ServiceRegistry &registry)
     : SettingsService(registry.get<PreferencesStore>())
 {
@@ -107,34 +109,39 @@ QCoro::Task<void> SettingsService::saved(QStringList keys, QCoro::Task<void> wri
         notifyListeners();
 }
 
+template <class T>
+QCoro::Task<void> SettingsService::update(T &field, T value, QString key)
+{
+    field = value;
+    if constexpr (std::is_same_v<T, bool>)
+        return saved({key}, m_store.setBool(key, value));
+    else
+        return saved({key}, m_store.setString(key, value));
+}
+
 QCoro::Task<void> SettingsService::updateTessaroUrl(QString url)
 {
-    m_tessaroUrl = url;
-    return saved({QStringLiteral("tessaroUrl")}, m_store.setString(QStringLiteral("tessaroUrl"), url));
+    return update(m_tessaroUrl, std::move(url), QStringLiteral("tessaroUrl"));
 }
 
 QCoro::Task<void> SettingsService::updateVenteloUrl(QString url)
 {
-    m_venteloUrl = url;
-    return saved({QStringLiteral("venteloUrl")}, m_store.setString(QStringLiteral("venteloUrl"), url));
+    return update(m_venteloUrl, std::move(url), QStringLiteral("venteloUrl"));
 }
 
 QCoro::Task<void> SettingsService::updateUsePlotly(bool value)
 {
-    m_usePlotly = value;
-    return saved({QStringLiteral("usePlotly")}, m_store.setBool(QStringLiteral("usePlotly"), value));
+    return update(m_usePlotly, value, QStringLiteral("usePlotly"));
 }
 
 QCoro::Task<void> SettingsService::updateAllowBetaFirmware(bool value)
 {
-    m_allowBetaFirmware = value;
-    return saved({QStringLiteral("allowBetaFirmware")}, m_store.setBool(QStringLiteral("allowBetaFirmware"), value));
+    return update(m_allowBetaFirmware, value, QStringLiteral("allowBetaFirmware"));
 }
 
 QCoro::Task<void> SettingsService::updateCompetitionMode(bool value)
 {
-    m_isCompetitionMode = value;
-    return saved({QStringLiteral("isCompetitionMode")}, m_store.setBool(QStringLiteral("isCompetitionMode"), value));
+    return update(m_isCompetitionMode, value, QStringLiteral("isCompetitionMode"));
 }
 
 QCoro::Task<void> SettingsService::updateJudgeName(std::optional<QString> name)

@@ -51,6 +51,9 @@ private:
     QCoro::Task<void> load();
     // Ends an update whose fields are already set: waits for the write, then notifies.
     QCoro::Task<void> saved(QStringList keys, QCoro::Task<void> write);
+    // Sets one field and saves it under its key.
+    template <class T>
+    QCoro::Task<void> update(T &field, T value, QString key);
     static QCoro::Task<void> writeOptional(PreferencesStore &store, QString key, std::optional<QString> value);
     static QCoro::Task<void> writeCompetition(PreferencesStore &store, std::optional<QString> id,
                                               std::optional<QString> name, std::optional<QString> folder,
