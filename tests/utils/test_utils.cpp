@@ -124,6 +124,31 @@ private slots:
         QVERIFY(done);
     }
 
+    void qtClockFiresCancelsAndSleeps()
+    {
+        // The real clock on the event loop, with delays of a millisecond or two.
+        Clock &clock = Clock::system();
+        int fired = 0, cancelled = 0, ticks = 0;
+        auto once = clock.singleShot(std::chrono::milliseconds(1), [&] { ++fired; });
+        auto never = clock.singleShot(std::chrono::milliseconds(1), [&] { ++cancelled; });
+        never.reset();
+        Timer tick;
+        tick = clock.periodic(std::chrono::milliseconds(1), [&] {
+            if (++ticks == 3)
+                tick.reset(); // a periodic timer may end itself from its own callback
+        });
+        QVERIFY(once->isActive());
+        blockingWait(clock.sleep(std::chrono::milliseconds(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 5000);
+        QCOMPARE(fired, 1);
+        QVERIFY(!once->isActive());
+        QCOMPARE(cancelled, 0);
+        const qint64 before = clock.elapsedMs();
+        blockingWait(clock.sleep(std::chrono::milliseconds(5)));
+        QVERIFY(clock.elapsedMs() - before >= 5);
+        QCOMPARE(ticks, 3);
+    }
+
     void registryCreatesAtFirstLookupInOrder()
     {
         Plain::created = 0;
