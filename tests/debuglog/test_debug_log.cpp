@@ -3,6 +3,7 @@
 #include "utils/log_phrases.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,21 +172,31 @@ private slots:
         QCOMPARE(lines[5], QString(60, u'-'));
         QCOMPARE(lines[6], QStringLiteral("2026-03-04 05:06:07.089  BLE line"));
         QCOMPARE(lines[7], QString());
+
+        QCoreApplication::setApplicationVersion(QString());
+        QCOMPARE(log().buildReport().split(u'\n').value(2), QStringLiteral("App: (unknown)"));
     }
 
     void saveWritesOrCancels()
     {
         QTemporaryDir dir;
-        QString suggested;
-        const auto cancelled = log().shareOrSave([&](const QString &name, const QString &) {
+        QString suggested, startFolder;
+        const auto cancelled = log().shareOrSave([&](const QString &name, const QString &folder) {
             suggested = name;
+            startFolder = folder;
             return std::optional<QString>();
         });
         QCOMPARE(cancelled, std::nullopt);
         QCOMPARE(suggested, QStringLiteral("altrova-diag-20260304-050607.txt"));
+        QCOMPARE(startFolder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 0);
 
         const QString target = dir.filePath("report.txt");
+        {
+            QFile old(target); // an older file there is replaced
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old report, longer than nothing");
+        }
         const auto saved = log().shareOrSave([&](const QString &, const QString &) { return std::optional(target); });
         QCOMPARE(saved, std::optional(target));
         QFile f(target);
