@@ -91,11 +91,11 @@ QString DebugLog::redactSecrets(const QString &text)
 {
     if (!text.contains(QLatin1String("pass"), Qt::CaseInsensitive))
         return text;
-    // Key, optional closing quote, separator, then a quoted value (an unclosed one
+    // Key, optional (escaped) closing quote, separator, then a quoted value (an unclosed one
     // runs to the end of the line) or a bare one that runs to the end of its field:
     // a pass phrase may hold spaces, and hiding a word too many beats showing one.
     static const QString pattern = QString::fromLatin1(
-        R"re(([A-Za-z0-9_\-]*pass[A-Za-z0-9_\-]*)(["']?\s*[:=]\s*)(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|["'][^\r\n]*|[^&,;}\]\r\n]*))re");
+        R"re(([A-Za-z0-9_\-]*pass[A-Za-z0-9_\-]*)(\\?["']?\s*[:=]\s*)(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|["'][^\r\n]*|[^&,;}\]\r\n]*))re");
     static const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
     QString out;
     qsizetype last = 0;

@@ -101,6 +101,8 @@ private slots:
         QTest::newRow("map text") << "[WiFi] {ssid: Home, pass: a b c, ch: 6}" << "[WiFi] {ssid: Home, pass: ***, ch: 6}";
         QTest::newRow("single quotes") << "[WiFi] {'pass': 'it\\'s', 'x': 1}" << "[WiFi] {'pass': '***', 'x': 1}";
         QTest::newRow("unclosed quote") << "[BLE] {\"pass\":\"abc, def" << "[BLE] {\"pass\":\"***\"";
+        QTest::newRow("escaped json") << "[OTA] body={\\\"WifiPass\\\":\\\"x y\\\",\\\"n\\\":1}"
+                                      << "[OTA] body={\\\"WifiPass\\\":***,\\\"n\\\":1}";
         QTest::newRow("two keys") << "[WiFi] pass1=a&pass2=b" << "[WiFi] pass1=***&pass2=***";
         QTest::newRow("no secret") << "[BLE] passive scan" << "[BLE] passive scan";
     }
