@@ -202,10 +202,11 @@ private slots:
         QSettings(path, QSettings::IniFormat).setValue("judgeName", "Old");
         auto store = std::make_unique<PreferencesStore>(path);
         auto settings = std::make_unique<SettingsService>(*store);
+        QCoreApplication::processEvents(); // its load is part-way
+        QVERIFY(!settings->isLoaded());
         auto theme = std::make_unique<ThemeService>(*store);
         auto locale = std::make_unique<LocaleService>(*store);
         auto device = std::make_unique<DeviceService>(*store);
-        QCoreApplication::processEvents(); // the loads are part-way
         auto competition = settings->updateCompetition("7", "Seven", "f7", QStringLiteral("U7"));
         auto judge = settings->updateJudgeName("New");
         auto init = device->init();
