@@ -220,6 +220,8 @@ void AppShellTest::bleFirmwareVersion_data()
     QTest::newRow("not a number") << std::optional<QString>("4.3x") << false;
     QTest::newRow("dot at the end") << std::optional<QString>("4.") << false;
     QTest::newRow("large") << std::optional<QString>("5.100") << true;
+    QTest::newRow("beyond 32 bits") << std::optional<QString>("5.4294967296") << true;
+    QTest::newRow("negative") << std::optional<QString>("5.-40") << false;
 }
 
 void AppShellTest::bleFirmwareVersion()
