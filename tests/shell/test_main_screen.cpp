@@ -16,6 +16,7 @@
 #include "widgets/buttons.h"
 #include "widgets/navigation.h"
 #include "widgets/page_stack.h"
+#include "widgets/placeholder_page.h"
 #include "widgets/plain_label.h"
 
 #include <QCoro/QCoroTask>
@@ -107,6 +108,7 @@ private slots:
     void cardFollowsCompetitionLoggerAndView();
     void competitionCardWithoutPilot();
     void headerShowsFirmwareVersion();
+    void viewNotBuiltYetShowsItsPlaceholder();
 };
 
 void MainScreenTest::viewsAndDestinations_data()
@@ -501,6 +503,24 @@ void MainScreenTest::headerShowsFirmwareVersion()
     QVERIFY(!s.screen->headerBar()->firmwareLabel()->isVisible());
     QCOMPARE(s.screen->headerBar()->title()->text(), QStringLiteral("Altrova"));
     QCOMPARE(s.screen->headerBar()->infoButton()->toolTip(), QStringLiteral("App Info"));
+}
+
+void MainScreenTest::viewNotBuiltYetShowsItsPlaceholder()
+{
+    ShellRegistry shell;
+    const MainViewCallbacks none;
+    const std::unique_ptr<QWidget> view(createMainView(MainViewKind::maintenance, none, shell.registry));
+    auto *page = qobject_cast<PlaceholderPage *>(view.get());
+    if (!page)
+        QSKIP("the maintenance view is built");
+    QCOMPARE(page->objectName(), mainViewName(MainViewKind::maintenance));
+    QCOMPARE(page->title(), AppLocalizations::of().navBuild());
+    // The title follows the language in force.
+    const auto before = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    AppLocalizations::setCurrent(
+        std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("de")))));
+    QCOMPARE(page->title(), lookupAppLocalizations(QLocale(QStringLiteral("de")))->navBuild());
+    AppLocalizations::setCurrent(before);
 }
 
 QTEST_MAIN(MainScreenTest)
