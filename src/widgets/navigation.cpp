@@ -142,6 +142,11 @@ NavigationRail::NavigationRail(QWidget *parent) : NavigationBase(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
+QFont NavigationRail::labelFont()
+{
+    return AppTheme::font(12, QFont::DemiBold);
+}
+
 QRect NavigationRail::itemRect(int index) const
 {
     const int top = 12;
@@ -160,7 +165,7 @@ void NavigationRail::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), c.surface);
-    const QFont labelFont = AppTheme::font(12, QFont::DemiBold);
+    const QFont labelFont = NavigationRail::labelFont();
     for (int i = 0; i < m_destinations.size(); ++i) {
         const QRect item = itemRect(i);
         const bool selected = i == m_selected;
@@ -173,7 +178,8 @@ void NavigationRail::paintEvent(QPaintEvent *)
         if (selected) {
             p.setPen(c.onSurface);
             p.setFont(labelFont);
-            const QRect labelRect(item.left() + 2, int(pill.bottom()) + 4, item.width() - 4, 18);
+            const QRect labelRect(item.left() + (item.width() - labelWidth()) / 2, int(pill.bottom()) + 4, labelWidth(),
+                                  18);
             p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop,
                        QFontMetrics(labelFont).elidedText(m_destinations[i].label, Qt::ElideRight, labelRect.width()));
         }

@@ -103,6 +103,7 @@ private slots:
     void modeChangeShowsSettingsWithoutAnInterimView();
     void railOrBarAtTheBreakpoint_data();
     void railOrBarAtTheBreakpoint();
+    void railLabelsFitInEveryLanguage();
     void firmwareCheckStartsOnceAfterTheFirstFrame();
     void cardFollowsCompetitionLoggerAndView_data();
     void cardFollowsCompetitionLoggerAndView();
@@ -402,6 +403,19 @@ void MainScreenTest::railOrBarAtTheBreakpoint()
         click(s.screen->bottomBar(), 4);
         QCOMPARE(s.shown(), MainViewKind::usb);
         QCOMPARE(s.screen->bottomBar()->selectedIndex(), 4);
+    }
+}
+
+void MainScreenTest::railLabelsFitInEveryLanguage()
+{
+    const QFontMetrics fm(NavigationRail::labelFont());
+    for (const QString &code : AppLocalizations::supportedLanguageCodes()) {
+        const auto table = lookupAppLocalizations(QLocale(code));
+        for (bool competition : {false, true}) {
+            for (const NavDestination &d : mainDestinations(competition, *table))
+                QVERIFY2(fm.horizontalAdvance(d.label) <= NavigationRail::labelWidth(),
+                         qPrintable(code + QStringLiteral(": ") + d.label));
+        }
     }
 }
 
