@@ -33,6 +33,7 @@ private slots:
     void languageSwitchesLive();
     void themeSwitchesLiveWithATransition();
     void systemThemeFollowsThePlatform();
+    void storedThemeAppliesWithoutATransition();
     void bleFirmwareVersion_data();
     void bleFirmwareVersion();
 };
@@ -203,6 +204,20 @@ void AppShellTest::systemThemeFollowsThePlatform()
     options.systemPrefersDark = [] { return true; };
     AltrovaApp app(shell.registry, options);
     QVERIFY(app.isDark());
+}
+
+void AppShellTest::storedThemeAppliesWithoutATransition()
+{
+    ShellRegistry shell;
+    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    AltrovaApp app(shell.registry);
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(!theme.isLoaded());
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    // No fade from the light default at every start.
+    QVERIFY(app.isDark());
+    QVERIFY(!app.theme().isAnimating());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0F172A));
 }
 
 void AppShellTest::bleFirmwareVersion_data()
