@@ -24,6 +24,9 @@ void NavigationBase::setDestinations(const QVector<NavDestination> &destinations
     m_selected = selectedIndex;
     m_hovered = -1;
     m_pressed = -1;
+    // A mode change can take destinations away from under the keyboard focus.
+    if (m_focusIndex >= destinations.size())
+        m_focusIndex = -1;
     updateGeometry();
     update();
 }
