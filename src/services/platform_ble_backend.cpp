@@ -76,7 +76,17 @@ QCoro::Task<void> PlatformBleBackend::startScan(Duration scanDuration, Duration 
 
     m_platformScanSub = QObject::connect(m_central.get(), &BleCentral::advertised, this,
                                          [this](const BleAdvertisement &ad) { onScanEvent(ad); });
-    m_central->startScanning();
+    std::exception_ptr refused;
+    try {
+        m_central->startScanning();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // A scan the platform refused must not look as if it runs (no stop would ever be due).
+        co_await stopScan();
+        std::rethrow_exception(refused);
+    }
     m_pruneTimer = m_clock.periodic(kPruneInterval, [this] {
         pruneStale();
         emitScanResults();

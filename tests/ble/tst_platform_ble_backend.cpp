@@ -23,6 +23,7 @@ private slots:
     void manufacturerDataParsing();
     void staleDevicesArePruned();
     void scanStopsByItselfPerScan();
+    void refusedScanDoesNotLookRunning();
     void connectLearnsMapAndMtu();
     void failedMtuReadGives23();
     void connectFailures_data();
@@ -142,6 +143,26 @@ void TstPlatformBleBackend::scanStopsByItselfPerScan()
     central->advertise({QStringLiteral("AA:BB:CC:DD:EE:01"), QStringLiteral("A"), QStringLiteral("-50"), {}});
     clock->advance(4s);
     QCOMPARE(emissions.size(), before);
+}
+
+void TstPlatformBleBackend::refusedScanDoesNotLookRunning()
+{
+    central->scanFailure = QStringLiteral("adapter powered off");
+    try {
+        drive(*clock, backend->startScan(15s, 15s));
+        QFAIL("the platform's refusal must reach the caller");
+    } catch (const GeneralException &e) {
+        QCOMPARE(e.message(), QStringLiteral("adapter powered off"));
+    }
+    QVERIFY(!backend->isScanning());
+    QCOMPARE(scanning, (QList<bool>{true, false}));
+    QCOMPARE(clock->pendingTimers(), 0);
+    // The next scan starts normally.
+    central->scanFailure.reset();
+    drive(*clock, backend->startScan(15s, 15s));
+    QVERIFY(backend->isScanning());
+    clock->advance(15s);
+    QVERIFY(!backend->isScanning());
 }
 
 void TstPlatformBleBackend::connectLearnsMapAndMtu()

@@ -70,6 +70,8 @@ QCoro::Task<void> FakeBleCentral::initialize()
 
 void FakeBleCentral::startScanning()
 {
+    if (scanFailure)
+        throw GeneralException(*scanFailure);
     m_scanning = true;
 }
 

@@ -23,6 +23,7 @@ public:
 
     // Knobs.
     std::optional<QString> initFailure;    // initialize() fails with this text
+    std::optional<QString> scanFailure;    // startScanning() fails with this text
     std::optional<QString> connectFailure; // connectDevice() fails with this text
     int connectFailures = 0;               // or: this many next connects fail
     bool connectHangs = false;             // connectDevice() never answers
