@@ -29,6 +29,7 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void lateConnectAfterTimeoutIsClosed();
+    void replacedAttemptLeavesNewerLinkAlone();
     void lossReversedWithinDebounceIsSilent();
     void lossIsReportedAfterDebounce();
     void disconnectEmitsNothing();
@@ -193,6 +194,7 @@ void TstPlatformBleBackend::connectFailures_data()
     QTest::newRow("refused") << "refused" << false;
     QTest::newRow("connect hangs") << "connectHangs" << true;
     QTest::newRow("listing hangs") << "servicesHang" << true;
+    QTest::newRow("listing ends too late") << "servicesSlow" << true;
 }
 
 void TstPlatformBleBackend::connectFailures()
@@ -204,8 +206,10 @@ void TstPlatformBleBackend::connectFailures()
         central->connectFailure = QStringLiteral("refused");
     else if (knob == "connectHangs")
         central->connectHangs = true;
-    else
+    else if (knob == "servicesHang")
         central->servicesHang = true;
+    else
+        central->servicesDelayMs = 20000;
 
     const qint64 start = clock->elapsedMs();
     bool failed = false;
@@ -218,6 +222,7 @@ void TstPlatformBleBackend::connectFailures()
     QVERIFY(failed);
     if (timeout)
         QCOMPARE(clock->elapsedMs() - start, qint64(15000));
+    clock->advance(10s); // a late listing must not bring the map back
     // The link that came up (listing hangs) is closed again.
     QVERIFY(!central->isConnected(kId));
     QVERIFY(central->disconnectCalls >= 1);
@@ -233,6 +238,29 @@ void TstPlatformBleBackend::lateConnectAfterTimeoutIsClosed()
     QVERIFY(!central->isConnected(kId));
     QVERIFY(!backend->hasAvService(kId, {BleUuids::reply}));
     QCOMPARE(backend->getMtuNow(kId), 23);
+}
+
+void TstPlatformBleBackend::replacedAttemptLeavesNewerLinkAlone()
+{
+    central->addLogger(QStringLiteral("AA:BB:CC:DD:EE:01"));
+    central->connectDelayMs = 20000;
+    DrivenTask<void> first(backend->connect(kId, 15s));
+    clock->advance(1s);
+    central->connectDelayMs = 0;
+    DrivenTask<void> second(backend->connect(kId, 15s));
+    QVERIFY(second.run(*clock));
+    second.result();
+    QVERIFY(first.isDone()); // told at once, not after its own 15 s
+    QVERIFY_THROWS_EXCEPTION(StateError, first.result());
+
+    // Neither the first attempt's limit nor its late platform answer touches the new link.
+    clock->advance(25s);
+    QVERIFY(central->isConnected(kId));
+    QVERIFY(backend->hasAvService(kId, {BleUuids::reply}));
+    QCOMPARE(central->disconnectCalls, 0);
+    central->loseLink(kId);
+    clock->advance(1500ms);
+    QCOMPARE(events.size(), 1); // the link is still watched
 }
 
 void TstPlatformBleBackend::lossReversedWithinDebounceIsSilent()

@@ -29,6 +29,7 @@ public:
     bool connectHangs = false;             // connectDevice() never answers
     qint64 connectDelayMs = 0;             // clock time a connect takes
     bool servicesHang = false;             // service listing never answers
+    qint64 servicesDelayMs = 0;            // clock time the service listing takes
     bool mtuFails = false;
     bool subscribeHangs = false;
     std::optional<QString> subscribeFailure;
