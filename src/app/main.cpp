@@ -13,7 +13,9 @@ namespace {
 QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
 {
     try {
-        root = co_await startApplication(registry);
+        // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+        AltrovaApp::Options options;
+        root = co_await startApplication(registry, std::move(options));
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Error in startApplication: ") + failureText(e));
         QCoreApplication::exit(1);

@@ -61,7 +61,12 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
     layout->addWidget(m_pages);
     SnackBarHost::of(m_window.get());
 
-    connect(&m_themeService, &Notifier::changed, this, [this] { applyTheme(true); });
+    // The stored mode arriving at start is no switch: it applies at once,
+    // without a transition from the default look.
+    connect(&m_themeService, &Notifier::changed, this, [this, wasLoaded = m_themeService.isLoaded()]() mutable {
+        applyTheme(wasLoaded);
+        wasLoaded = m_themeService.isLoaded();
+    });
     connect(&m_localeService, &Notifier::changed, this, [this] { applyLanguage(); });
 }
 

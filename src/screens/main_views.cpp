@@ -1,6 +1,7 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "widgets/placeholder_page.h"
 
 QVector<MainViewKind> mainViewKinds(bool competitionMode)
 {
@@ -10,34 +11,32 @@ QVector<MainViewKind> mainViewKinds(bool competitionMode)
     return {K::home, K::flight, K::flightList, K::maintenance, K::usb, K::settings};
 }
 
+NavDestination mainDestination(MainViewKind kind, const AppLocalizations &t)
+{
+    switch (kind) {
+    case MainViewKind::home:
+        return {t.navHome(), QStringLiteral("home"), QStringLiteral("home")};
+    case MainViewKind::flight:
+        return {t.navFlight(), QStringLiteral("flight"), QStringLiteral("flight")};
+    case MainViewKind::flightList:
+        return {t.listFlights(), QStringLiteral("list_alt"), QStringLiteral("list_alt-fill")};
+    case MainViewKind::competition:
+        return {t.navCompetition(), QStringLiteral("trophy"), QStringLiteral("trophy-fill")};
+    case MainViewKind::maintenance:
+        return {t.navBuild(), QStringLiteral("build"), QStringLiteral("build-fill")};
+    case MainViewKind::usb:
+        return {t.navUsb(), QStringLiteral("usb"), QStringLiteral("usb-fill")};
+    case MainViewKind::settings:
+        break;
+    }
+    return {t.navSettings(), QStringLiteral("settings"), QStringLiteral("settings")};
+}
+
 QVector<NavDestination> mainDestinations(bool competitionMode, const AppLocalizations &t)
 {
     QVector<NavDestination> list;
-    for (MainViewKind kind : mainViewKinds(competitionMode)) {
-        switch (kind) {
-        case MainViewKind::home:
-            list.append({t.navHome(), QStringLiteral("home"), QStringLiteral("home")});
-            break;
-        case MainViewKind::flight:
-            list.append({t.navFlight(), QStringLiteral("flight"), QStringLiteral("flight")});
-            break;
-        case MainViewKind::flightList:
-            list.append({t.listFlights(), QStringLiteral("list_alt"), QStringLiteral("list_alt-fill")});
-            break;
-        case MainViewKind::competition:
-            list.append({t.navCompetition(), QStringLiteral("trophy"), QStringLiteral("trophy-fill")});
-            break;
-        case MainViewKind::maintenance:
-            list.append({t.navBuild(), QStringLiteral("build"), QStringLiteral("build-fill")});
-            break;
-        case MainViewKind::usb:
-            list.append({t.navUsb(), QStringLiteral("usb"), QStringLiteral("usb-fill")});
-            break;
-        case MainViewKind::settings:
-            list.append({t.navSettings(), QStringLiteral("settings"), QStringLiteral("settings")});
-            break;
-        }
-    }
+    for (MainViewKind kind : mainViewKinds(competitionMode))
+        list.append(mainDestination(kind, t));
     return list;
 }
 
@@ -79,8 +78,11 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
     case MainViewKind::settings:
         break;
     }
-    if (!view)
-        view = new QWidget;
+    if (!view) {
+        // Its place until the view is built: the destination's icon and name.
+        view = new PlaceholderPage(mainDestination(kind, AppLocalizations::of()).icon,
+                                   [kind] { return mainDestination(kind, AppLocalizations::of()).label; });
+    }
     if (view->objectName().isEmpty())
         view->setObjectName(mainViewName(kind));
     return view;

@@ -29,8 +29,9 @@ using MainViewFactory = std::function<QWidget *(MainViewKind, const MainViewCall
 
 // The views by index in one mode, and their navigation destinations.
 QVector<MainViewKind> mainViewKinds(bool competitionMode);
+NavDestination mainDestination(MainViewKind kind, const AppLocalizations &texts);
 QVector<NavDestination> mainDestinations(bool competitionMode, const AppLocalizations &texts);
 QString mainViewName(MainViewKind kind);
 
-// The app's views. A view that is not built yet is an empty page in its slot.
+// The app's views. A view that is not built yet is a placeholder page in its slot.
 QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, ServiceRegistry &registry);

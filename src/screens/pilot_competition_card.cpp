@@ -14,7 +14,9 @@
 PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pilotCompetitionCard"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height would be the one-line hint and clip a
+    // two-line title; the row above sizes the card for its width.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);

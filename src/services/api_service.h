@@ -79,6 +79,8 @@ public:
     void attachBleForOta(BleLink *ble);
 
 private:
+    friend class ApiServiceTestAccess;
+
     bool usesBle() const;
     void onBleStateChanged();
     void removeBleListener();

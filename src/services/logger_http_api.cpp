@@ -433,7 +433,12 @@ QByteArray LoggerHttpApi::dechunk(const QByteArray &body)
         const qint64 size = sizeLine.toLongLong(&ok, 16);
         if (!ok || size <= 0)
             break;
-        out += body.mid(qsizetype(p), qsizetype(std::min<qint64>(size, body.size() - p)));
+        // A size past the end of the body (up to 2^63 - 1) takes the rest and ends it.
+        if (size >= body.size() - p) {
+            out += body.mid(qsizetype(p));
+            break;
+        }
+        out += body.mid(qsizetype(p), qsizetype(size));
         p += size + 2;
     }
     return out;

@@ -20,6 +20,7 @@ QString notifyKey(const QString &id, const QString &charUuid)
 // abandoned and closes the link it brought up.
 struct PlatformBleBackend::ConnectAttempt {
     QString id;
+    quint64 generation = 0; // the id's connect count when this attempt began
     Completer<void> done;
     bool abandoned = false;
 };
@@ -76,7 +77,17 @@ QCoro::Task<void> PlatformBleBackend::startScan(Duration scanDuration, Duration 
 
     m_platformScanSub = QObject::connect(m_central.get(), &BleCentral::advertised, this,
                                          [this](const BleAdvertisement &ad) { onScanEvent(ad); });
-    m_central->startScanning();
+    std::exception_ptr refused;
+    try {
+        m_central->startScanning();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // A scan the platform refused must not look as if it runs (no stop would ever be due).
+        co_await stopScan();
+        std::rethrow_exception(refused);
+    }
     m_pruneTimer = m_clock.periodic(kPruneInterval, [this] {
         pruneStale();
         emitScanResults();
@@ -162,14 +173,18 @@ void PlatformBleBackend::emitScanResults()
 QCoro::Task<void> PlatformBleBackend::connect(QString id, Duration timeout)
 {
     id = id.toLower();
-    if (auto old = m_attempts.take(id))
+    if (auto old = m_attempts.take(id)) {
+        // The earlier caller learns at once; the address now belongs to this attempt.
         old->abandoned = true;
+        old->done.failWith(StateError(QStringLiteral("Connection replaced by a newer attempt")));
+    }
     QObject::disconnect(m_platformConnSubs.take(id));
     // The central's signal is routed through onConnectionState while this entry exists.
     m_platformConnSubs.insert(id, QMetaObject::Connection());
 
     auto attempt = std::make_shared<ConnectAttempt>();
     attempt->id = id;
+    attempt->generation = ++m_connectGeneration[id];
     m_attempts.insert(id, attempt);
 
     // Connecting, listing and reading the MTU all share one limit.
@@ -190,10 +205,15 @@ QCoro::Task<void> PlatformBleBackend::connect(QString id, Duration timeout)
     limit.reset();
     if (!self)
         co_return;
-    if (m_attempts.value(id) == attempt)
+    // Not current when a newer connect or a disconnect took the address over:
+    // that one owns the device's state and link.
+    const bool current = m_attempts.value(id) == attempt;
+    if (current)
         m_attempts.remove(id);
     if (failure) {
         attempt->abandoned = true;
+        if (!current)
+            std::rethrow_exception(failure);
         dropDevice(id);
         // Whatever came up before the failure is closed again.
         try {
@@ -213,10 +233,12 @@ QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt>
         if (!self)
             co_return;
         if (attempt->abandoned) {
-            co_await m_central->disconnectDevice(id);
+            // Late link of a timed-out attempt: closed, unless a newer attempt uses the address.
+            if (m_connectGeneration.value(id) == attempt->generation)
+                co_await m_central->disconnectDevice(id);
             co_return;
         }
-        co_await buildCharCache(id);
+        QHash<QString, QString> charMap = co_await buildCharCache(id);
         if (!self || attempt->abandoned)
             co_return;
         int mtu = kDefaultMtu;
@@ -227,6 +249,7 @@ QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt>
         }
         if (!self || attempt->abandoned)
             co_return;
+        m_charCache.insert(id, charMap);
         m_mtuById.insert(id, mtu);
         attempt->done.complete();
     } catch (...) {
@@ -234,20 +257,19 @@ QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt>
     }
 }
 
-QCoro::Task<void> PlatformBleBackend::buildCharCache(QString id)
+QCoro::Task<QHash<QString, QString>> PlatformBleBackend::buildCharCache(QString id)
 {
     QPointer<PlatformBleBackend> self(this);
     QHash<QString, QString> map;
     const QStringList services = co_await m_central->services(id);
     for (const QString &service : services) {
         if (!self)
-            co_return;
+            co_return map;
         const QStringList chars = co_await m_central->characteristics(id, service);
         for (const QString &c : chars)
             map.insert(c.toLower(), service.toLower());
     }
-    if (self)
-        m_charCache.insert(id, map);
+    co_return map;
 }
 
 void PlatformBleBackend::onConnectionState(const QString &id, bool connected)

@@ -59,7 +59,8 @@ private:
     void emitScanResults();
     void onConnectionState(const QString &id, bool connected);
     QString svcFor(const QString &id, const QString &charUuid) const;
-    QCoro::Task<void> buildCharCache(QString id);
+    // Characteristic -> service of the connected device, both in lower case.
+    QCoro::Task<QHash<QString, QString>> buildCharCache(QString id);
     QCoro::Task<void> runConnect(std::shared_ptr<ConnectAttempt> attempt);
     void dropDevice(const QString &id);
 
@@ -81,4 +82,5 @@ private:
     QHash<QString, QHash<QString, QString>> m_charCache; // id -> (characteristic -> service)
     QHash<QString, QMetaObject::Connection> m_notifySubs; // "id:characteristic"
     QHash<QString, std::shared_ptr<ConnectAttempt>> m_attempts;
+    QHash<QString, quint64> m_connectGeneration;
 };

@@ -184,6 +184,7 @@ QCoro::Task<bool> QtBleCentral::rescanFor(QString key, int ms)
 {
     if (!m_agent)
         co_return false;
+    QPointer<QtBleCentral> self(this);
     const bool wasScanning = m_scanning;
     Completer<bool> found;
     QObject context;
@@ -201,6 +202,8 @@ QCoro::Task<bool> QtBleCentral::rescanFor(QString key, int ms)
     if (!m_agent->isActive())
         m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     const bool heard = co_await found;
+    if (!self)
+        co_return false;
     if (!wasScanning && m_agent && m_agent->isActive())
         m_agent->stop();
     co_return heard;

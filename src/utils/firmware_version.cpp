@@ -8,6 +8,6 @@ bool isBleFwVersion(const std::optional<QString> &version)
     if (dot < 0)
         return false;
     bool ok = false;
-    const int minor = version->mid(dot + 1).trimmed().toInt(&ok);
+    const qlonglong minor = version->mid(dot + 1).trimmed().toLongLong(&ok);
     return ok && minor >= 33;
 }

@@ -24,6 +24,9 @@ void NavigationBase::setDestinations(const QVector<NavDestination> &destinations
     m_selected = selectedIndex;
     m_hovered = -1;
     m_pressed = -1;
+    // A mode change can take destinations away from under the keyboard focus.
+    if (m_focusIndex >= destinations.size())
+        m_focusIndex = -1;
     updateGeometry();
     update();
 }
@@ -142,6 +145,11 @@ NavigationRail::NavigationRail(QWidget *parent) : NavigationBase(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
+QFont NavigationRail::labelFont()
+{
+    return AppTheme::font(12, QFont::DemiBold);
+}
+
 QRect NavigationRail::itemRect(int index) const
 {
     const int top = 12;
@@ -160,7 +168,7 @@ void NavigationRail::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), c.surface);
-    const QFont labelFont = AppTheme::font(12, QFont::DemiBold);
+    const QFont labelFont = NavigationRail::labelFont();
     for (int i = 0; i < m_destinations.size(); ++i) {
         const QRect item = itemRect(i);
         const bool selected = i == m_selected;
@@ -173,7 +181,8 @@ void NavigationRail::paintEvent(QPaintEvent *)
         if (selected) {
             p.setPen(c.onSurface);
             p.setFont(labelFont);
-            const QRect labelRect(item.left() + 2, int(pill.bottom()) + 4, item.width() - 4, 18);
+            const QRect labelRect(item.left() + (item.width() - labelWidth()) / 2, int(pill.bottom()) + 4, labelWidth(),
+                                  18);
             p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop,
                        QFontMetrics(labelFont).elidedText(m_destinations[i].label, Qt::ElideRight, labelRect.width()));
         }

@@ -49,8 +49,13 @@ protected:
 class NavigationRail : public NavigationBase {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 88;
+    // Wide enough for the longest destination label of the six languages.
+    static constexpr int kWidth = 96;
     explicit NavigationRail(QWidget *parent = nullptr);
+
+    static QFont labelFont();
+    // The room a label has below its pill.
+    static int labelWidth() { return kWidth - 4; }
 
     QRect itemRect(int index) const override;
     QSize sizeHint() const override;

@@ -302,6 +302,13 @@ void TstBleService::keepaliveSkippedWhileWaiting()
     QVERIFY(waiting.failed());
     clock->advance(5s);
     QCOMPARE(logger->keepaliveReads, 1);
+
+    // Nor while a binary reply is awaited.
+    DrivenTask<QByteArray> raw(Access::sendCommandRaw(*service, cmd("flight_telemetry")));
+    clock->advance(9s);
+    QCOMPARE(logger->keepaliveReads, 1);
+    QVERIFY(raw.run(*clock));
+    QVERIFY(raw.failed());
 }
 
 // ---- framing and replies ----

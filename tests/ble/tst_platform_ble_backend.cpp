@@ -23,11 +23,13 @@ private slots:
     void manufacturerDataParsing();
     void staleDevicesArePruned();
     void scanStopsByItselfPerScan();
+    void refusedScanDoesNotLookRunning();
     void connectLearnsMapAndMtu();
     void failedMtuReadGives23();
     void connectFailures_data();
     void connectFailures();
     void lateConnectAfterTimeoutIsClosed();
+    void replacedAttemptLeavesNewerLinkAlone();
     void lossReversedWithinDebounceIsSilent();
     void lossIsReportedAfterDebounce();
     void disconnectEmitsNothing();
@@ -144,6 +146,26 @@ void TstPlatformBleBackend::scanStopsByItselfPerScan()
     QCOMPARE(emissions.size(), before);
 }
 
+void TstPlatformBleBackend::refusedScanDoesNotLookRunning()
+{
+    central->scanFailure = QStringLiteral("adapter powered off");
+    try {
+        drive(*clock, backend->startScan(15s, 15s));
+        QFAIL("the platform's refusal must reach the caller");
+    } catch (const GeneralException &e) {
+        QCOMPARE(e.message(), QStringLiteral("adapter powered off"));
+    }
+    QVERIFY(!backend->isScanning());
+    QCOMPARE(scanning, (QList<bool>{true, false}));
+    QCOMPARE(clock->pendingTimers(), 0);
+    // The next scan starts normally.
+    central->scanFailure.reset();
+    drive(*clock, backend->startScan(15s, 15s));
+    QVERIFY(backend->isScanning());
+    clock->advance(15s);
+    QVERIFY(!backend->isScanning());
+}
+
 void TstPlatformBleBackend::connectLearnsMapAndMtu()
 {
     auto &logger = central->addLogger(QStringLiteral("AA:BB:CC:DD:EE:01"));
@@ -172,6 +194,7 @@ void TstPlatformBleBackend::connectFailures_data()
     QTest::newRow("refused") << "refused" << false;
     QTest::newRow("connect hangs") << "connectHangs" << true;
     QTest::newRow("listing hangs") << "servicesHang" << true;
+    QTest::newRow("listing ends too late") << "servicesSlow" << true;
 }
 
 void TstPlatformBleBackend::connectFailures()
@@ -183,8 +206,10 @@ void TstPlatformBleBackend::connectFailures()
         central->connectFailure = QStringLiteral("refused");
     else if (knob == "connectHangs")
         central->connectHangs = true;
-    else
+    else if (knob == "servicesHang")
         central->servicesHang = true;
+    else
+        central->servicesDelayMs = 20000;
 
     const qint64 start = clock->elapsedMs();
     bool failed = false;
@@ -197,6 +222,7 @@ void TstPlatformBleBackend::connectFailures()
     QVERIFY(failed);
     if (timeout)
         QCOMPARE(clock->elapsedMs() - start, qint64(15000));
+    clock->advance(10s); // a late listing must not bring the map back
     // The link that came up (listing hangs) is closed again.
     QVERIFY(!central->isConnected(kId));
     QVERIFY(central->disconnectCalls >= 1);
@@ -212,6 +238,29 @@ void TstPlatformBleBackend::lateConnectAfterTimeoutIsClosed()
     QVERIFY(!central->isConnected(kId));
     QVERIFY(!backend->hasAvService(kId, {BleUuids::reply}));
     QCOMPARE(backend->getMtuNow(kId), 23);
+}
+
+void TstPlatformBleBackend::replacedAttemptLeavesNewerLinkAlone()
+{
+    central->addLogger(QStringLiteral("AA:BB:CC:DD:EE:01"));
+    central->connectDelayMs = 20000;
+    DrivenTask<void> first(backend->connect(kId, 15s));
+    clock->advance(1s);
+    central->connectDelayMs = 0;
+    DrivenTask<void> second(backend->connect(kId, 15s));
+    QVERIFY(second.run(*clock));
+    second.result();
+    QVERIFY(first.isDone()); // told at once, not after its own 15 s
+    QVERIFY_THROWS_EXCEPTION(StateError, first.result());
+
+    // Neither the first attempt's limit nor its late platform answer touches the new link.
+    clock->advance(25s);
+    QVERIFY(central->isConnected(kId));
+    QVERIFY(backend->hasAvService(kId, {BleUuids::reply}));
+    QCOMPARE(central->disconnectCalls, 0);
+    central->loseLink(kId);
+    clock->advance(1500ms);
+    QCOMPARE(events.size(), 1); // the link is still watched
 }
 
 void TstPlatformBleBackend::lossReversedWithinDebounceIsSilent()

@@ -183,7 +183,11 @@ void TstQtBleCentral::noAdapterIsReportedCleanly()
     if (ready.result())
         QSKIP("this machine has a Bluetooth adapter");
     QVERIFY2(error.startsWith(QStringLiteral("Bluetooth no disponible: ")), qPrintable(error));
-    // Scanning without an adapter is refused, not a crash.
+    // Scanning without an adapter is refused, not a crash, and no scan seems to run.
+    DrivenTask<void> scan(backend.startScan(15s, 15s));
+    QVERIFY(scan.run(clock, 1s));
+    QVERIFY(scan.failed());
+    QVERIFY(!backend.isScanning());
     DrivenTask<void> stop(backend.stopScan());
     QVERIFY(stop.run(clock));
     backend.dispose();

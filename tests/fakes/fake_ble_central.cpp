@@ -70,6 +70,8 @@ QCoro::Task<void> FakeBleCentral::initialize()
 
 void FakeBleCentral::startScanning()
 {
+    if (scanFailure)
+        throw GeneralException(*scanFailure);
     m_scanning = true;
 }
 
@@ -120,6 +122,8 @@ QCoro::Task<QStringList> FakeBleCentral::services(QString address)
 {
     if (servicesHang)
         co_await m_never;
+    if (servicesDelayMs > 0)
+        co_await m_clock.sleep(Clock::Duration(servicesDelayMs));
     co_return require(address).services().keys();
 }
 

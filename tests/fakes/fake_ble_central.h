@@ -23,11 +23,13 @@ public:
 
     // Knobs.
     std::optional<QString> initFailure;    // initialize() fails with this text
+    std::optional<QString> scanFailure;    // startScanning() fails with this text
     std::optional<QString> connectFailure; // connectDevice() fails with this text
     int connectFailures = 0;               // or: this many next connects fail
     bool connectHangs = false;             // connectDevice() never answers
     qint64 connectDelayMs = 0;             // clock time a connect takes
     bool servicesHang = false;             // service listing never answers
+    qint64 servicesDelayMs = 0;            // clock time the service listing takes
     bool mtuFails = false;
     bool subscribeHangs = false;
     std::optional<QString> subscribeFailure;

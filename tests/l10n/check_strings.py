@@ -21,6 +21,20 @@ TECHNICAL = ["Bluetooth", "BLE", "Recovery", "FlightData.bin", ".BIN", "ESP", "C
 GERMAN_FAMILIAR = {"updateCompleteRestart", "updateToBluetoothWarning", "usbProgrammerHint", "usbProgrammingModeHint"}
 # A Spanish text that is a free variant of the English one (its own full stops, no dash).
 SPANISH_FREE_VARIANTS = {"usbFlashBootWarning"}
+# One word for each recurring term in a language: a variant that creeps in reads as a different thing.
+# (language, variant, the word the tables use, keys where the variant is meant)
+TERM_VARIANTS = [
+    ("de", r"\bWi-?Fi\b", "WLAN", set()),
+    ("es", r"\barchivos?\b", "fichero", set()),
+    ("es", r"\bcompetici[oó]n(es)?\b", "concurso", set()),
+    ("es", r"\b[oó]rden(es)?\b", "comando", set()),
+    ("es", r"\baparatos?\b", "dispositivo", set()),
+    ("fr", r"\bmicrologiciels?\b", "firmware", {"repartitionStepFirmware"}),
+    ("fr", r"\bdispositifs?\b", "appareil", set()),
+    ("it", r"\bcompetizion[ei]\b", "gara", set()),
+    ("it", r"\bapparecch", "dispositivo", set()),
+    ("cs", r"\bzávod", "soutěž", set()),
+]
 PLACEHOLDER = re.compile(r"\{(\w*)\}")
 
 problems = []
@@ -92,6 +106,11 @@ def check_entry(entry):
         for word in TECHNICAL:
             if word_count(word, english) and not word_count(word, text):
                 problem(key, lang, f"lost the technical word {word!r}")
+        for term_lang, variant, word, meant in TERM_VARIANTS:
+            if lang != term_lang or key in meant:
+                continue
+            if (found := re.search(variant, text, re.IGNORECASE)) is not None:
+                problem(key, lang, f"says {found.group()!r} where the tables say {word!r}")
         if lang == "fr":
             for m in re.finditer(r"[:?!]", text):
                 if m.start() == 0 or text[m.start() - 1] not in " \u00a0\u202f":

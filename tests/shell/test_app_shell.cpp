@@ -33,6 +33,7 @@ private slots:
     void languageSwitchesLive();
     void themeSwitchesLiveWithATransition();
     void systemThemeFollowsThePlatform();
+    void storedThemeAppliesWithoutATransition();
     void bleFirmwareVersion_data();
     void bleFirmwareVersion();
 };
@@ -205,6 +206,20 @@ void AppShellTest::systemThemeFollowsThePlatform()
     QVERIFY(app.isDark());
 }
 
+void AppShellTest::storedThemeAppliesWithoutATransition()
+{
+    ShellRegistry shell;
+    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    AltrovaApp app(shell.registry);
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(!theme.isLoaded());
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    // No fade from the light default at every start.
+    QVERIFY(app.isDark());
+    QVERIFY(!app.theme().isAnimating());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0F172A));
+}
+
 void AppShellTest::bleFirmwareVersion_data()
 {
     QTest::addColumn<std::optional<QString>>("version");
@@ -220,6 +235,8 @@ void AppShellTest::bleFirmwareVersion_data()
     QTest::newRow("not a number") << std::optional<QString>("4.3x") << false;
     QTest::newRow("dot at the end") << std::optional<QString>("4.") << false;
     QTest::newRow("large") << std::optional<QString>("5.100") << true;
+    QTest::newRow("beyond 32 bits") << std::optional<QString>("5.4294967296") << true;
+    QTest::newRow("negative") << std::optional<QString>("5.-40") << false;
 }
 
 void AppShellTest::bleFirmwareVersion()

@@ -16,6 +16,7 @@
 #include "widgets/buttons.h"
 #include "widgets/navigation.h"
 #include "widgets/page_stack.h"
+#include "widgets/placeholder_page.h"
 #include "widgets/plain_label.h"
 
 #include <QCoro/QCoroTask>
@@ -102,11 +103,13 @@ private slots:
     void modeChangeShowsSettingsWithoutAnInterimView();
     void railOrBarAtTheBreakpoint_data();
     void railOrBarAtTheBreakpoint();
+    void railLabelsFitInEveryLanguage();
     void firmwareCheckStartsOnceAfterTheFirstFrame();
     void cardFollowsCompetitionLoggerAndView_data();
     void cardFollowsCompetitionLoggerAndView();
     void competitionCardWithoutPilot();
     void headerShowsFirmwareVersion();
+    void viewNotBuiltYetShowsItsPlaceholder();
 };
 
 void MainScreenTest::viewsAndDestinations_data()
@@ -403,6 +406,19 @@ void MainScreenTest::railOrBarAtTheBreakpoint()
     }
 }
 
+void MainScreenTest::railLabelsFitInEveryLanguage()
+{
+    const QFontMetrics fm(NavigationRail::labelFont());
+    for (const QString &code : AppLocalizations::supportedLanguageCodes()) {
+        const auto table = lookupAppLocalizations(QLocale(code));
+        for (bool competition : {false, true}) {
+            for (const NavDestination &d : mainDestinations(competition, *table))
+                QVERIFY2(fm.horizontalAdvance(d.label) <= NavigationRail::labelWidth(),
+                         qPrintable(code + QStringLiteral(": ") + d.label));
+        }
+    }
+}
+
 void MainScreenTest::firmwareCheckStartsOnceAfterTheFirstFrame()
 {
     ShellRegistry shell;
@@ -501,6 +517,24 @@ void MainScreenTest::headerShowsFirmwareVersion()
     QVERIFY(!s.screen->headerBar()->firmwareLabel()->isVisible());
     QCOMPARE(s.screen->headerBar()->title()->text(), QStringLiteral("Altrova"));
     QCOMPARE(s.screen->headerBar()->infoButton()->toolTip(), QStringLiteral("App Info"));
+}
+
+void MainScreenTest::viewNotBuiltYetShowsItsPlaceholder()
+{
+    ShellRegistry shell;
+    const MainViewCallbacks none;
+    const std::unique_ptr<QWidget> view(createMainView(MainViewKind::maintenance, none, shell.registry));
+    auto *page = qobject_cast<PlaceholderPage *>(view.get());
+    if (!page)
+        QSKIP("the maintenance view is built");
+    QCOMPARE(page->objectName(), mainViewName(MainViewKind::maintenance));
+    QCOMPARE(page->title(), AppLocalizations::of().navBuild());
+    // The title follows the language in force.
+    const auto before = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    AppLocalizations::setCurrent(
+        std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("de")))));
+    QCOMPARE(page->title(), lookupAppLocalizations(QLocale(QStringLiteral("de")))->navBuild());
+    AppLocalizations::setCurrent(before);
 }
 
 QTEST_MAIN(MainScreenTest)

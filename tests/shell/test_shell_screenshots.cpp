@@ -2,6 +2,10 @@
 // under the build folder, for a look by eye.
 #include "shell_fixture.h"
 
+#include "screens/pilot_competition_card.h"
+#include "utils/async/blocking_wait.h"
+#include "widgets/plain_label.h"
+
 #include "screens/altrova_app.h"
 #include "screens/main_screen.h"
 #include "services/api_service.h"
@@ -30,16 +34,24 @@ void ShellScreenshots::window_data()
     QTest::addColumn<bool>("competition");
     QTest::addColumn<bool>("dialog");
     QTest::addColumn<QString>("language");
-    QTest::newRow("light-wide") << false << 1200 << false << false << QString("en");
-    QTest::newRow("dark-wide") << true << 1200 << false << false << QString("en");
-    QTest::newRow("light-narrow") << false << 420 << false << false << QString("en");
-    QTest::newRow("dark-narrow") << true << 420 << false << false << QString("en");
-    QTest::newRow("light-wide-competition") << false << 1200 << true << false << QString("en");
-    QTest::newRow("dark-narrow-competition") << true << 420 << true << false << QString("en");
-    QTest::newRow("light-wide-info") << false << 1200 << false << true << QString("en");
-    QTest::newRow("dark-narrow-info") << true << 420 << false << true << QString("en");
-    QTest::newRow("light-wide-german") << false << 1200 << false << false << QString("de");
-    QTest::newRow("dark-wide-czech-competition") << true << 1200 << true << false << QString("cs");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("competitionName");
+    const QString cup = QStringLiteral("F5J Spring Cup 2026 - Round 3");
+    const QString longCup = QStringLiteral("F5J Spring Cup 2026 of the Northern Thermal Soaring League - Round 3, "
+                                           "Group B, second day with a very long name");
+    QTest::newRow("light-wide") << false << 1200 << false << false << QString("en") << 0 << cup;
+    QTest::newRow("dark-wide") << true << 1200 << false << false << QString("en") << 0 << cup;
+    QTest::newRow("light-narrow") << false << 420 << false << false << QString("en") << 0 << cup;
+    QTest::newRow("dark-narrow") << true << 420 << false << false << QString("en") << 0 << cup;
+    QTest::newRow("light-wide-competition") << false << 1200 << true << false << QString("en") << 0 << cup;
+    QTest::newRow("dark-narrow-competition") << true << 420 << true << false << QString("en") << 0 << cup;
+    QTest::newRow("light-wide-info") << false << 1200 << false << true << QString("en") << 0 << cup;
+    QTest::newRow("dark-narrow-info") << true << 420 << false << true << QString("en") << 0 << cup;
+    QTest::newRow("light-wide-german") << false << 1200 << false << false << QString("de") << 0 << cup;
+    QTest::newRow("dark-wide-czech-competition") << true << 1200 << true << false << QString("cs") << 0 << cup;
+    QTest::newRow("light-wide-settings") << false << 1200 << false << false << QString("en") << 5 << cup;
+    QTest::newRow("dark-narrow-flights-list") << true << 420 << false << false << QString("en") << 2 << cup;
+    QTest::newRow("light-narrow-long-name") << false << 420 << true << false << QString("en") << 0 << longCup;
 }
 
 void ShellScreenshots::window()
@@ -49,20 +61,21 @@ void ShellScreenshots::window()
     QFETCH(bool, competition);
     QFETCH(bool, dialog);
     QFETCH(QString, language);
+    QFETCH(int, index);
+    QFETCH(QString, competitionName);
 
     ShellRegistry shell;
     auto &settings = shell.loadedSettings();
-    QCoro::waitFor(settings.updateCompetition(QStringLiteral("17"), QStringLiteral("F5J Spring Cup 2026 - Round 3"),
-                                              QStringLiteral("f5j")));
+    blockingWait(settings.updateCompetition(QStringLiteral("17"), competitionName, QStringLiteral("f5j")));
     if (competition)
-        QCoro::waitFor(settings.updateCompetitionMode(true));
+        blockingWait(settings.updateCompetitionMode(true));
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
-    QCoro::waitFor(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
 
     auto &locale = shell.registry.get<LocaleService>();
     QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
-    QCoro::waitFor(locale.setLocale(language));
+    blockingWait(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);
     app.theme().finishTransition();
@@ -71,6 +84,8 @@ void ShellScreenshots::window()
     app.window()->resize(width, 760);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    if (index != 0)
+        app.mainScreen()->selectDestination(index);
     if (dialog)
         app.mainScreen()->showInfoDialog();
     else
@@ -87,6 +102,12 @@ void ShellScreenshots::window()
         const QColor page = dark ? QColor(0x0F172A) : QColor(0xF1F5F9);
         QCOMPARE(image.pixelColor(width - 120, 6), QColor(0x194BAF));
         QCOMPARE(image.pixelColor(width - 40, 400), page);
+    }
+    if (competitionName.size() > 80) {
+        // A long competition name takes its two lines, none of them clipped.
+        ElidedLabel *title = app.mainScreen()->card()->titleLabel();
+        QCOMPARE(title->shownText().count(QLatin1Char('\n')), 1);
+        QVERIFY(title->height() >= 2 * QFontMetrics(title->font()).height());
     }
     qInfo("saved %s", qPrintable(file));
     closeOpenDialogs(app.window());

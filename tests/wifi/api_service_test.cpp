@@ -33,6 +33,28 @@ QString text(const std::optional<QString> &v)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
+// The caches and the download queue, which only the flight fetches fill.
+class ApiServiceTestAccess {
+public:
+    static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
+    static std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
+    static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
+    static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
+    static QList<QJsonObject> &pilots(ApiService &api) { return api.m_pilots; }
+
+    static void fillCaches(ApiService &api)
+    {
+        flightsCsv(api) = QStringLiteral("FLTnum\n1");
+        flightsCsvIp(api) = api.deviceIp();
+        flightCache(api).insert(DlRequest::kLatest, QJsonObject{{"FLTnum", 1}});
+    }
+    static bool cachesEmpty(ApiService &api)
+    {
+        return !flightsCsv(api) && !flightsCsvIp(api) && flightCache(api).isEmpty();
+    }
+};
+using Access = ApiServiceTestAccess;
+
 class ApiServiceTest : public QObject {
     Q_OBJECT
 
@@ -85,10 +107,56 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, stored);
+        api->setDeviceIp(QStringLiteral("old.local"));
+        Access::fillCaches(*api);
         QSignalSpy changed(api, &Notifier::changed);
         api->setDeviceIp(input);
         QCOMPARE(api->deviceIp(), std::optional<QString>(stored));
         QCOMPARE(changed.count(), 1);
+        QVERIFY(Access::cachesEmpty(*api));
+    }
+
+    void clearDeviceDataFailsQueuedRequests_data()
+    {
+        QTest::addColumn<bool>("keepBleSession");
+        QTest::newRow("plain") << false;
+        QTest::newRow("keep Bluetooth session") << true;
+    }
+
+    void clearDeviceDataFailsQueuedRequests()
+    {
+        QFETCH(bool, keepBleSession);
+        api->setDeviceIp(QStringLiteral("127.0.0.1:9"));
+        Access::fillCaches(*api);
+        Access::pilots(*api) = {QJsonObject{{"LastName", "Novak"}}};
+        FakeBleLink ble;
+        api->attachBleForOta(&ble);
+
+        Completer<QJsonObject> flight;
+        Completer<QString> list;
+        Completer<QJsonObject> alreadyDone;
+        alreadyDone.complete(QJsonObject{{"FLTnum", 2}});
+        auto &queue = Access::queue(*api);
+        queue.push_back(DlRequest{QStringLiteral("7"), flight, std::nullopt});
+        queue.push_back(DlRequest{DlRequest::kFlightsList, std::nullopt, list});
+        queue.push_back(DlRequest{QStringLiteral("8"), std::nullopt, std::nullopt}); // a prefetch
+        queue.push_back(DlRequest{QStringLiteral("2"), alreadyDone, std::nullopt});
+
+        api->clearDeviceData(keepBleSession);
+        QVERIFY(Access::cachesEmpty(*api));
+        QCOMPARE(text(api->deviceIp()), QStringLiteral("127.0.0.1:9"));
+        QCOMPARE(Access::pilots(*api).size(), 1);
+        QCOMPARE(api->ble() == &ble, keepBleSession);
+        QCOMPARE(Access::queue(*api).size(), keepBleSession ? size_t(4) : size_t(0));
+        QCOMPARE(flight.isCompleted(), !keepBleSession);
+        QCOMPARE(list.isCompleted(), !keepBleSession);
+        if (!keepBleSession) {
+            QCOMPARE(failureOf([](Completer<QJsonObject> c) -> QCoro::Task<QJsonObject> { co_return co_await c; }(flight)),
+                     QStringLiteral("Bad state: Dispositivo desconectado"));
+            QCOMPARE(failureOf([](Completer<QString> c) -> QCoro::Task<QString> { co_return co_await c; }(list)),
+                     QStringLiteral("Bad state: Dispositivo desconectado"));
+            QCOMPARE(blockingWait(alreadyDone.future()), (QJsonObject{{"FLTnum", 2}}));
+        }
     }
 
     void fetchDeviceStatusFillsTheLogger()

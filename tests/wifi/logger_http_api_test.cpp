@@ -36,6 +36,12 @@ Reply rawReply(QByteArray raw)
     return r;
 }
 
+QCoro::Task<QString> withoutResult(QCoro::Task<QByteArray> task)
+{
+    co_await std::move(task);
+    co_return QString();
+}
+
 QString jsonText(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -101,8 +107,6 @@ private slots:
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<QString>("expected"); // result, or "!" + failure text
 
-        const QString at = QStringLiteral("127.0.0.1"); // the address is checked by prefix below
-        Q_UNUSED(at);
         QTest::newRow("config") << TextOp::config << "/AltrovaConfig"
                                 << FakeLoggerHttp::text("name_in_kesto: Blue\r\nTimeForConnect: 20\r\n")
                                 << "name_in_kesto: Blue\r\nTimeForConnect: 20\r\n";
@@ -110,6 +114,9 @@ private slots:
                                     << "!Exception: Network error getting configuration: The reply has status 500";
         QTest::newRow("config for ip") << TextOp::configForIp << "/AltrovaConfig"
                                        << FakeLoggerHttp::text("NameInKesto: A") << "NameInKesto: A";
+        QTest::newRow("config for ip 500")
+            << TextOp::configForIp << "/AltrovaConfig" << FakeLoggerHttp::text("", 500)
+            << "!Exception: Network error getting configuration for %1: The reply has status 500";
         QTest::newRow("version") << TextOp::version << "/version.txt" << FakeLoggerHttp::text("UI_2.1.bin")
                                  << "UI_2.1.bin";
         QTest::newRow("version 404") << TextOp::version << "/version.txt" << FakeLoggerHttp::text("no", 404)
@@ -172,6 +179,8 @@ private slots:
         } catch (const std::exception &e) {
             failure = failureText(e);
         }
+        if (expected.contains(QLatin1String("%1")))
+            expected = expected.arg(server->address());
         if (expected.startsWith(u'!'))
             QCOMPARE(failure, expected.mid(1));
         else {
@@ -228,6 +237,7 @@ private slots:
         QTest::newRow("xyz stops, keeps what came") << QByteArray("3\r\nabc\r\nxyz\r\ndef\r\n0\r\n") << QByteArray("abc");
         QTest::newRow("empty size lines skipped") << QByteArray("\r\n\r\n2\r\nab\r\n\r\n2\r\ncd\r\n0\r\n") << QByteArray("abcd");
         QTest::newRow("last chunk shorter than announced") << QByteArray("a\r\nabc") << QByteArray("abc");
+        QTest::newRow("size line near 2^63") << QByteArray("7fffffffffffffff\r\nabc\r\n1\r\nz\r\n") << QByteArray("abc\r\n1\r\nz\r\n");
         QTest::newRow("no line end at all") << QByteArray("1a") << QByteArray();
         QTest::newRow("binary bytes with CR LF inside") << QByteArray("4\r\n\r\n\r\n\r\n0\r\n\r\n")
                                                         << QByteArray("\r\n\r\n");
@@ -530,6 +540,61 @@ private slots:
         QVERIFY(g_log.contains(QStringLiteral(R"([Repartition] HTTP 200 body={"ready":true})")));
         server->on("/status", FakeLoggerHttp::text("", 503));
         QCOMPARE(failureOf(api->getRepartitionStatus()), QStringLiteral("HttpFailure: The reply has status 503"));
+    }
+
+    void failureTextOfTransferRows_data()
+    {
+        // The flights list and flight data quote the socket's own error; the other rows the client's message.
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("flights list") << "csv" << "Exception: Network error getting flight logs CSV: Connection refused";
+        QTest::newRow("flight data") << "flight" << "Exception: Network error getting flight data: Connection refused";
+        QTest::newRow("rtc status")
+            << "rtc" << "Exception: Network error getting RTC status: Connection error: Connection refused";
+    }
+
+    void failureTextOfTransferRows()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, expected);
+        ip = QStringLiteral("127.0.0.1:%1").arg(unusedLoopbackPort());
+        if (op == "csv")
+            QCOMPARE(failureOf(api->fetchFlightsCsv()), expected);
+        else if (op == "flight")
+            QCOMPARE(failureOf(api->fetchFlightData(QStringLiteral("3"))), expected);
+        else
+            QCOMPARE(failureOf(api->getRtcStatus()), expected);
+        QVERIFY(g_log.filter(QLatin1String(kHttpParserFailedPhrase)).isEmpty());
+    }
+
+    void receiveTimeouts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("default 30 s") << "/version.txt" << 30
+                                      << "Exception: Network error getting version: Receiving data timed out";
+        QTest::newRow("flash image 300 s")
+            << "/downloadFlash" << 300
+            << "Exception: Network error downloading flash: HttpFailure: Receiving data timed out";
+    }
+
+    void receiveTimeouts()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, seconds);
+        QFETCH(QString, expected);
+        Reply silent;
+        silent.silent = true;
+        server->on(path, silent);
+        auto task = path == "/downloadFlash" ? withoutResult(api->downloadFlash()) : api->getFirmwareVersion();
+        QTRY_COMPARE(server->requestCount(), 1);
+        clock.advance(std::chrono::seconds(seconds) - 1ms);
+        QTest::qWait(20);
+        QVERIFY(!task.isReady());
+        clock.advance(1ms);
+        QCOMPARE(failureOf(std::move(task)), expected);
+        QCOMPARE(server->requestCount(), 1);
     }
 
     void noAddressSendsNothing_data()
