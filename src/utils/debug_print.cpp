@@ -1,5 +1,7 @@
 #include "utils/debug_print.h"
 
+#include "utils/redact.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -9,7 +11,8 @@ std::atomic<DebugPrintFunction> g_function{&debugPrintToConsole};
 
 void debugPrint(const QString &message, std::optional<int> wrapWidth)
 {
-    g_function.load()(message, wrapWidth);
+    // Secrets never reach a log line, the console included.
+    g_function.load()(redactSecrets(message), wrapWidth);
 }
 
 DebugPrintFunction setDebugPrintFunction(DebugPrintFunction function)

@@ -44,12 +44,14 @@ private slots:
         log().installGlobalCapture(); // a second call changes nothing
         QCOMPARE(log().lines(), QStringList({"2026-03-04 05:06:07.089  ---- app started ----"}));
 
-        // The previous print and handler still get every line, captured or not, unchanged.
+        // The previous print and handler still get every line, captured or not, with its
+        // wrap width; only a secret's value is hidden, on the console too.
         debugPrint("[BLE] kept pass=x", 80);
         debugPrint("other");
         qWarning("[WiFi] via Qt");
-        QCOMPARE(g_printed, QStringList({"[BLE] kept pass=x|80", "other|-1"}));
-        QCOMPARE(g_handled, QStringList({"[WiFi] via Qt"}));
+        qWarning("status WifiPass=s3cret");
+        QCOMPARE(g_printed, QStringList({"[BLE] kept pass=***|80", "other|-1"}));
+        QCOMPARE(g_handled, QStringList({"[WiFi] via Qt", "status WifiPass=***"}));
         QCOMPARE(log().lineCount(), 3);
     }
     void init()
