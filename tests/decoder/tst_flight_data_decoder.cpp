@@ -206,6 +206,7 @@ void TestFlightDataDecoder::slotScan()
     Slot deleted100 = slot(7, 100, true);
     Slot deletedMarkerOnly = slot(8, 300);
     deletedMarkerOnly.serial = serialBytes({0x00, 0x41, 0x00}); // byte 54 decides, not the text
+    Slot emptyWithMarker = slot(0xFFFFFFFF, 300, true); // an empty slot is skipped before the marker counts
     const QByteArray image = Image()
                                  .slot(0, slot(1, 300))
                                  .slot(2, slot(3, 300, true))
@@ -213,6 +214,7 @@ void TestFlightDataDecoder::slotScan()
                                  .slot(4, slot(5, 200))
                                  .slot(5, deleted100)
                                  .slot(6, deletedMarkerOnly)
+                                 .slot(7, emptyWithMarker)
                                  .slot(255, slot(9, 300))
                                  .bytes();
     const DecodedFlightFile file = DecodedFlightFile::fromBytes(image);
@@ -489,6 +491,11 @@ void TestFlightDataDecoder::blob_data()
     empty.fltNum = 0xFFFFFFFF;
     QTest::newRow("flight number FFFFFFFF") << packBlob(empty, {})
                                             << QStringLiteral("Telemetría BLE: formato de vuelo no soportado (data_ver)") << 0;
+    Slot emptyDeleted = empty;
+    emptyDeleted.serial = serialBytes({0x41, 0x42, 0x00});
+    QTest::newRow("flight number FFFFFFFF, deleted marker")
+        << packBlob(emptyDeleted, plainBlocks(1, 3))
+        << QStringLiteral("Telemetría BLE: formato de vuelo no soportado (data_ver)") << 0;
 }
 
 void TestFlightDataDecoder::blob()
