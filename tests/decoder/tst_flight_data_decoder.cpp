@@ -110,7 +110,7 @@ void TestFlightDataDecoder::slotFields()
     s.landingMillis = 0xFFFFFFFF;
     s.landingPressure = 0x90000000;
     s.takeoffLocalSecs = 0xC0000000;
-    s.motorShakeMillis = 7;
+    s.motorShakeMillis = 0x80000007;
     s.takeoffLocalMillisecs = 999;
     s.flightMins = 255;
     s.flightSecs = 42;
@@ -129,7 +129,7 @@ void TestFlightDataDecoder::slotFields()
     QCOMPARE(m.landingMillis, 0xFFFFFFFFLL);
     QCOMPARE(m.landingPressure, 0x90000000LL);
     QCOMPARE(m.takeoffLocalSecs, 0xC0000000LL);
-    QCOMPARE(m.motorShakeMillis, 7);
+    QCOMPARE(m.motorShakeMillis, 0x80000007LL);
     QCOMPARE(m.takeoffLocalMillisecs, 999);
     QCOMPARE(m.flightMins, 255);
     QCOMPARE(m.flightSecs, 42);
@@ -155,15 +155,15 @@ void TestFlightDataDecoder::variantByFirmware()
     QFETCH(FlightMetadataVariant, variant);
     Slot s;
     s.fwVer = quint16(fwVer);
-    s.bytes44 = 0xF4F32211;
+    s.bytes44 = 0xF4F3A211;
     const FlightMetadata m = DecodedFlightFile::fromBytes(Image().slot(0, s).bytes()).flights.value(0);
     QCOMPARE(m.variant, variant);
     if (variant == FlightMetadataVariant::multipleFlightRecords) {
-        QCOMPARE(m.restMillis, 0x2211);
+        QCOMPARE(m.restMillis, 0xA211);
         QCOMPARE(m.compNum, std::optional<qint64>(0xF3));
         QCOMPARE(m.taskNum, std::optional<qint64>(0xF4));
     } else {
-        QCOMPARE(m.restMillis, 0xF4F32211LL);
+        QCOMPARE(m.restMillis, 0xF4F3A211LL);
         QVERIFY(!m.compNum.has_value());
         QVERIFY(!m.taskNum.has_value());
     }
@@ -203,16 +203,18 @@ void TestFlightDataDecoder::slotScan()
             s.serial = serialBytes({0x41, 0x42, 0x00, 0x43});
         return s;
     };
-    Slot deleted100 = slot(7, 100, true);
+    Slot deletedOtherVersion = slot(7, 0xFFFF, true);
     Slot deletedMarkerOnly = slot(8, 300);
     deletedMarkerOnly.serial = serialBytes({0x00, 0x41, 0x00}); // byte 54 decides, not the text
+    Slot emptyWithMarker = slot(0xFFFFFFFF, 300, true); // an empty slot is skipped before the marker counts
     const QByteArray image = Image()
                                  .slot(0, slot(1, 300))
                                  .slot(2, slot(3, 300, true))
                                  .slot(3, slot(4, 100))
                                  .slot(4, slot(5, 200))
-                                 .slot(5, deleted100)
+                                 .slot(5, deletedOtherVersion)
                                  .slot(6, deletedMarkerOnly)
+                                 .slot(7, emptyWithMarker)
                                  .slot(255, slot(9, 300))
                                  .bytes();
     const DecodedFlightFile file = DecodedFlightFile::fromBytes(image);
@@ -226,6 +228,7 @@ void TestFlightDataDecoder::slotScan()
     QCOMPARE(valid, (QList<qint64>{1, 5, 9}));
     QCOMPARE(gone, (QList<qint64>{3, 7, 8}));
     QCOMPARE(file.deletedFlights.first().serialNumber, QStringLiteral("AB"));
+    QCOMPARE(file.deletedFlights.at(1).dataVer, 0xFFFF);
     // The image is shared with the caller, not copied.
     QCOMPARE(file.bytes.constData(), image.constData());
 }
@@ -289,24 +292,24 @@ void TestFlightDataDecoder::dataVersion()
 void TestFlightDataDecoder::fullAndDeltaSamples()
 {
     Full a;
-    a.index = 10;
+    a.index = 40000; // u16 fields above 0x7FFF stay positive
     a.flightNumber = 1;
     a.timeMillis = 0xFFFFFF00;
     a.altitude = 32767;
     a.auxA = -32768;
     a.auxB = 0xDEADBEEF;
-    a.voltage = 126;
+    a.voltage = -126;
     a.current = -5;
     a.auxC = 65535;
-    a.pwmIn = 1100;
+    a.pwmIn = 0xF000;
     a.auxD = 200;
     a.auxE = -3;
-    a.energyOrPwmOut = 777;
+    a.energyOrPwmOut = 0x8001;
     // Sums are 64-bit: nothing wraps at the field widths.
     const QList<Delta> deltas = {
         {250, 100, -128, -1, 127, 1, 1500, 800},
         {255 - 1, -128, 5, -2, -128, 127, 1600, 0xFFFF},
-        {1, 1, 1, 1, 1, -128, 1, 2},
+        {1, 1, 1, 1, 1, -128, 0x8000, 2},
     };
     Full b = a;
     b.index = 500; // the next block's own index counts again from its field
@@ -324,11 +327,11 @@ void TestFlightDataDecoder::fullAndDeltaSamples()
     QList<FlightRecord> expected;
     FlightRecord r = recordOf(a);
     expected.append(r);
-    r = {11, 1, 0xFFFFFF00LL + 250, 32867, -32896, 0xDEADBEEF, 125, 122, 65536, 1500, 800, 200, -3};
+    r = {40001, 1, 0xFFFFFF00LL + 250, 32867, -32896, 0xDEADBEEF, -127, 122, 65536, 1500, 800, 200, -3};
     expected.append(r);
-    r = {12, 1, 0xFFFFFF00LL + 504, 32739, -32891, 0xDEADBEEF, 123, -6, 65663, 1600, 0xFFFF, 200, -3};
+    r = {40002, 1, 0xFFFFFF00LL + 504, 32739, -32891, 0xDEADBEEF, -129, -6, 65663, 1600, 0xFFFF, 200, -3};
     expected.append(r);
-    r = {13, 1, 0xFFFFFF00LL + 505, 32740, -32890, 0xDEADBEEF, 124, -5, 65535, 1, 2, 200, -3};
+    r = {40003, 1, 0xFFFFFF00LL + 505, 32740, -32890, 0xDEADBEEF, -128, -5, 65535, 0x8000, 2, 200, -3};
     expected.append(r);
     expected.append(recordOf(b));
     expected.append(recordOf(c));
@@ -417,8 +420,10 @@ void TestFlightDataDecoder::flightEnd()
     QCOMPARE(file.flights.first().fltNum, qint64(fltNum));
     const QList<FlightRecord> records = file.decodeFlight(file.flights.first()).records;
     QCOMPARE(records.size(), samples);
-    for (qsizetype i = 0; i < records.size(); ++i)
+    for (qsizetype i = 0; i < records.size(); ++i) {
         QCOMPARE(records.at(i).index, qint64(i));
+        QCOMPARE(records.at(i).flightNumber, qint64(qint16(quint16(fltNum)))); // signed 16 bits
+    }
 }
 
 void TestFlightDataDecoder::blocksCrossPages()
@@ -489,6 +494,11 @@ void TestFlightDataDecoder::blob_data()
     empty.fltNum = 0xFFFFFFFF;
     QTest::newRow("flight number FFFFFFFF") << packBlob(empty, {})
                                             << QStringLiteral("Telemetría BLE: formato de vuelo no soportado (data_ver)") << 0;
+    Slot emptyDeleted = empty;
+    emptyDeleted.serial = serialBytes({0x41, 0x42, 0x00});
+    QTest::newRow("flight number FFFFFFFF, deleted marker")
+        << packBlob(emptyDeleted, plainBlocks(1, 3))
+        << QStringLiteral("Telemetría BLE: formato de vuelo no soportado (data_ver)") << 0;
 }
 
 void TestFlightDataDecoder::blob()
