@@ -490,17 +490,17 @@ QCoro::Task<QByteArray> BleService::sendCommandRaw(Request request)
     co_return co_await std::move(locked);
 }
 
-QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
+QCoro::Task<void> BleService::connectForAttempt()
 {
     QPointer<BleService> self(this);
     co_await ensureConnected();
     if (!self || m_connState != BleConnState::connected)
         throw BleLinkDown();
-    if (textPending())
-        throw StateError(QStringLiteral("Otro comando en curso"));
+}
 
-    Completer<QString> waiter;
-    m_pendingText = waiter;
+QCoro::Task<void> BleService::writeRequest(Request request, bool raw)
+{
+    QPointer<BleService> self(this);
     m_rxBuf.clear();
     m_inFrame = false;
     setRxProgress(0);
@@ -514,11 +514,25 @@ QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
     if (!self)
         throw BleLinkDown();
     if (writeFailed) {
-        m_pendingText.reset();
+        if (raw)
+            m_pendingRaw.reset();
+        else
+            m_pendingText.reset();
         throw BleLinkDown();
     }
+}
 
-    bool lost = false;
+QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
+{
+    QPointer<BleService> self(this);
+    co_await connectForAttempt();
+    if (textPending())
+        throw StateError(QStringLiteral("Otro comando en curso"));
+
+    Completer<QString> waiter;
+    m_pendingText = waiter;
+    co_await writeRequest(request, false);
+
     try {
         std::function<void()> onTimeout = [self] {
             if (self)
@@ -527,9 +541,7 @@ QCoro::Task<QString> BleService::sendOnce(Request request, Duration timeout)
         auto waiting = awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), std::move(onTimeout));
         co_return co_await std::move(waiting);
     } catch (const StateError &) {
-        lost = true;
     }
-    Q_UNUSED(lost);
     throw BleLinkDown();
 }
 
@@ -537,30 +549,13 @@ QCoro::Task<QByteArray> BleService::sendOnceRaw(Request request)
 {
     QPointer<BleService> self(this);
     const QString cmd = cmdOf(request);
-    co_await ensureConnected();
-    if (!self || m_connState != BleConnState::connected)
-        throw BleLinkDown();
+    co_await connectForAttempt();
     if (textPending() || rawPending())
         throw StateError(QStringLiteral("Otro comando en curso"));
 
     Completer<QByteArray> waiter;
     m_pendingRaw = waiter;
-    m_rxBuf.clear();
-    m_inFrame = false;
-    setRxProgress(0);
-
-    bool writeFailed = false;
-    try {
-        co_await writeCommand(payloadOf(request));
-    } catch (...) {
-        writeFailed = true;
-    }
-    if (!self)
-        throw BleLinkDown();
-    if (writeFailed) {
-        m_pendingRaw.reset();
-        throw BleLinkDown();
-    }
+    co_await writeRequest(request, true);
 
     std::optional<QByteArray> reply;
     try {

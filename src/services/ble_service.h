@@ -83,6 +83,11 @@ private:
     QCoro::Task<QByteArray> sendCommandRaw(Request request);
     template <class T>
     QCoro::Task<T> withCommandLock(std::function<QCoro::Task<T>()> action);
+    // Connects when needed; fails with the link-down signal when that does not work.
+    QCoro::Task<void> connectForAttempt();
+    // Clears the receive state and writes the request whose reply waiter is armed;
+    // a failed write drops that waiter (raw or text) and reports the link down.
+    QCoro::Task<void> writeRequest(Request request, bool raw);
     QCoro::Task<QString> sendOnce(Request request, Duration timeout);
     QCoro::Task<QByteArray> sendOnceRaw(Request request);
     QCoro::Task<void> writeCommand(QByteArray bytes);
