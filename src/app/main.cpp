@@ -1,5 +1,5 @@
-#include "screens/altrova_app.h"
-#include "screens/app_startup.h"
+#include "app/altrova_app.h"
+#include "app/app_startup.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"

@@ -1,14 +1,14 @@
 #include "services/app_services.h"
 
-#include "services/api_service.h"
-#include "services/ble_service.h"
-#include "services/device_service.h"
-#include "services/locale_service.h"
-#include "services/mdns_discovery_service.h"
-#include "services/nimbra_service.h"
-#include "services/settings_service.h"
-#include "services/theme_service.h"
-#include "services/ventelo_service.h"
+#include "services/device/api_service.h"
+#include "services/ble/ble_service.h"
+#include "services/prefs/device_service.h"
+#include "services/prefs/locale_service.h"
+#include "services/wifi/mdns_discovery_service.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/prefs/theme_service.h"
+#include "services/competition/ventelo_service.h"
 #include "utils/service_registry.h"
 
 #include <type_traits>

@@ -1,6 +1,6 @@
 #include "utils/service_registry.h"
 
-#include "utils/clock.h"
+#include "utils/async/clock.h"
 
 ServiceRegistry::ServiceRegistry() = default;
 

@@ -1,11 +1,11 @@
 // What the command channel itself costs to receive a 1 MiB escaped binary
 // reply at MTU 247: end to end through the fake central, and the receive path
 // alone (reply assembly plus unstuffing). Prints CPU time per MiB.
-#include "fakes/async_drive.h"
+#include "support/async_drive.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
-#include "services/ble_service.h"
-#include "services/platform_ble_backend.h"
+#include "services/ble/ble_service.h"
+#include "services/ble/platform_ble_backend.h"
 #include "utils/debug_print.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "services/av_ble_device.h"
-#include "services/ble_service.h"
+#include "services/ble/av_ble_device.h"
+#include "services/ble/ble_service.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "fakes/async_drive.h"
+#include "support/async_drive.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
-#include "services/ble_service.h"
-#include "services/platform_ble_backend.h"
+#include "services/ble/ble_service.h"
+#include "services/ble/platform_ble_backend.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 

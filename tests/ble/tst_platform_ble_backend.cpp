@@ -1,7 +1,7 @@
-#include "fakes/async_drive.h"
+#include "support/async_drive.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
-#include "services/platform_ble_backend.h"
+#include "services/ble/platform_ble_backend.h"
 #include "utils/failures.h"
 
 #include <QTest>

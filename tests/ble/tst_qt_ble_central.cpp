@@ -1,9 +1,9 @@
-#include "fakes/async_drive.h"
+#include "support/async_drive.h"
 #include "fakes/manual_clock.h"
-#include "services/ble_service.h"
-#include "services/bluez_mtu.h"
-#include "services/platform_ble_backend.h"
-#include "services/qt_ble_central.h"
+#include "services/ble/ble_service.h"
+#include "services/ble/bluez_mtu.h"
+#include "services/ble/platform_ble_backend.h"
+#include "services/ble/qt_ble_central.h"
 #include "utils/service_registry.h"
 
 #include <QBluetoothAddress>

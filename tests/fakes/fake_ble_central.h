@@ -1,9 +1,9 @@
 #pragma once
 
 #include "fakes/fake_ble_logger.h"
-#include "services/ble_central.h"
+#include "services/ble/ble_central.h"
 #include "utils/async/completer.h"
-#include "utils/clock.h"
+#include "utils/async/clock.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ble_link.h"
+#include "services/ble/ble_link.h"
 #include "utils/failures.h"
 
 #include <QJsonObject>

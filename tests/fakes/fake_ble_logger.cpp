@@ -1,6 +1,6 @@
 #include "fakes/fake_ble_logger.h"
 
-#include "services/ble_types.h"
+#include "services/ble/ble_types.h"
 
 #include <QJsonDocument>
 

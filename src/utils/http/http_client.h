@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/clock.h"
+#include "utils/async/clock.h"
 #include "utils/http/http_failure.h"
 
 #include <QByteArray>

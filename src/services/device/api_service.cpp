@@ -1,0 +1,255 @@
+#include "services/device/api_service.h"
+
+#include "services/device/altrova_config_text.h"
+#include "services/device/device_status_rules.h"
+#include "utils/async/clock.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace {
+
+// A status field that must be text when present.
+std::optional<QString> textField(const QJsonObject &map, const QString &key)
+{
+    const QJsonValue value = map.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw FormatException(QStringLiteral("\"%1\" is not a text").arg(key));
+    return value.toString();
+}
+
+} // namespace
+
+ApiService::ApiService(ServiceRegistry &registry)
+    : m_clock(registry.clock()),
+      m_http(m_clock, [this] { return m_deviceIp; }, m_wifiProgress)
+{
+}
+
+ApiService::~ApiService()
+{
+    removeBleListener();
+}
+
+bool ApiService::isBleConnected() const
+{
+    return m_ble && m_ble->connState() == BleConnState::connected;
+}
+
+bool ApiService::hasBleSession() const
+{
+    return m_ble && m_ble->canReconnect();
+}
+
+bool ApiService::hasDeviceSession() const
+{
+    return (m_deviceIp && !m_deviceIp->isEmpty()) || isBleConnected() || hasBleSession() || m_serialId.has_value();
+}
+
+bool ApiService::isRecovery() const
+{
+    if (m_fwType == QStringLiteral("255"))
+        return true;
+    if (!m_flashStatus)
+        return false;
+    const QJsonValue fw = m_flashStatus->value(QStringLiteral("fw_type"));
+    return fw.isDouble() && fw.toDouble() == 255.0;
+}
+
+bool ApiService::usesBle() const
+{
+    return isBleConnected();
+}
+
+void ApiService::setDeviceIp(const QString &address)
+{
+    m_flightCache.clear();
+    m_flightsCsv.reset();
+    m_flightsCsvIp.reset();
+    m_deviceIp = address.trimmed().remove(QStringLiteral("http://"), Qt::CaseSensitive);
+    notifyListeners();
+}
+
+void ApiService::clearDeviceData(bool keepBleSession)
+{
+    if (!keepBleSession)
+        removeBleListener();
+    m_firmwareVersion.reset();
+    m_uiVersion.reset();
+    m_serialId.reset();
+    m_deviceName.reset();
+    m_rtcStatus.reset();
+    m_flashStatus.reset();
+    m_lastFlight.reset();
+    m_flightsCsv.reset();
+    m_flightsCsvIp.reset();
+    m_isLumo = false;
+    m_flightCache.clear();
+    if (!keepBleSession) {
+        QPointer<ApiService> self(this);
+        while (!m_dlQueue.empty()) {
+            DlRequest request = std::move(m_dlQueue.front());
+            m_dlQueue.pop_front();
+            // Waiters resume here; they may come back to this service.
+            if (request.flightCompleter && !request.flightCompleter->isCompleted())
+                request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+            if (request.listCompleter && !request.listCompleter->isCompleted())
+                request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+            if (!self)
+                return;
+        }
+    }
+    m_pilotName.reset();
+    m_pilotNumber.reset();
+    if (!keepBleSession)
+        m_ble = nullptr;
+    notifyListeners();
+}
+
+QCoro::Task<void> ApiService::fetchDeviceStatus()
+{
+    QPointer<ApiService> self(this);
+    const QJsonObject status = co_await m_http.getFlashStatus();
+    if (!self)
+        co_return;
+    m_flashStatus = status;
+    m_firmwareVersion = textField(status, QStringLiteral("FirmwareVersion")).value_or(QString()).trimmed();
+    m_serialId = textField(status, QStringLiteral("SerialID"));
+    m_fwType = textField(status, QStringLiteral("FwType"));
+    m_isLumo = DeviceStatusRules::isSmallEdition(
+        status.value(QStringLiteral("hw_type")), status.value(QStringLiteral("FirmwareVersion")).toString());
+
+    try {
+        const QString config = co_await getAltrovaConfig();
+        if (!self)
+            co_return;
+        if (auto name = configTextName(config))
+            m_deviceName = *name;
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        debugPrint(QStringLiteral("Error fetching name_in_kesto: ") + failureText(error));
+        m_deviceName.reset();
+    }
+
+    std::optional<QString> ui;
+    try {
+        ui = co_await m_http.getFirmwareVersion();
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    m_uiVersion = ui.value_or(QStringLiteral("Unknown"));
+
+    std::optional<QString> rtc;
+    try {
+        rtc = co_await m_http.getRtcStatus();
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    m_rtcStatus = rtc.value_or(QStringLiteral("Error"));
+
+    std::optional<QString> lastCsv;
+    try {
+        lastCsv = co_await m_http.getLastFlightCsv();
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    if (!lastCsv) {
+        m_lastFlight.reset();
+    } else if (auto parsed = DeviceStatusRules::parseLastFlightCsv(*lastCsv)) {
+        m_lastFlight = std::move(*parsed);
+    }
+    notifyListeners();
+}
+
+QCoro::Task<QJsonObject> ApiService::getFlashStatus()
+{
+    if (usesBle())
+        co_return m_flashStatus.value_or(QJsonObject());
+    co_return co_await m_http.getFlashStatus();
+}
+
+QCoro::Task<std::optional<QJsonObject>> ApiService::getHwStatus()
+{
+    try {
+        if (usesBle()) {
+            QPointer<BleLink> ble = m_ble;
+            co_return co_await ble->hwStatus();
+        }
+        co_return co_await m_http.getHwStatus();
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("[hwstatus] error: ") + failureText(error));
+    }
+    co_return std::nullopt;
+}
+
+void ApiService::returnToHomeAfterMessage()
+{
+    std::erase_if(m_returnHomeTimers, [](const Timer &t) { return !t || !t->isActive(); });
+    m_returnHomeTimers.push_back(m_clock.singleShot(kReturnHomeDelay, [this] {
+        m_returnHomeRequests.setValue(m_returnHomeRequests.value() + 1);
+    }));
+}
+
+QCoro::Task<void> ApiService::disconnectBle()
+{
+    if (QPointer<BleLink> ble = m_ble)
+        co_await ble->disconnect();
+}
+
+QCoro::Task<QJsonObject> ApiService::getFlashStatusForIp(QString address)
+{
+    auto task = m_http.getFlashStatusForIp(std::move(address));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> ApiService::getAltrovaConfigForIp(QString address)
+{
+    auto task = m_http.getAltrovaConfigForIp(std::move(address));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> ApiService::getAltrovaConfig()
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        const QJsonObject reply = co_await ble->configGet();
+        debugPrint(QStringLiteral("BLE config_get raw: ")
+                   + QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        co_return renderConfigGetReply(reply);
+    }
+    co_return co_await m_http.getAltrovaConfig();
+}
+
+void ApiService::attachBleForOta(BleLink *ble)
+{
+    removeBleListener();
+    m_ble = ble;
+    if (ble)
+        m_bleListener = connect(ble, &Notifier::changed, this, &ApiService::onBleStateChanged);
+}
+
+void ApiService::removeBleListener()
+{
+    if (m_bleListener)
+        QObject::disconnect(m_bleListener);
+    m_bleListener = {};
+}
+
+void ApiService::onBleStateChanged()
+{
+    if (!m_ble || m_ble->connState() != BleConnState::disconnected)
+        return;
+    const bool keep = m_ble->canReconnect();
+    debugPrint(QStringLiteral("ApiService: BLE link lost — clearing device data")
+               + (keep ? QStringLiteral(" (session kept for reconnect)") : QString()));
+    clearDeviceData(keep);
+}

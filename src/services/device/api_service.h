@@ -1,0 +1,115 @@
+#pragma once
+
+#include "services/ble/ble_link.h"
+#include "services/device/dl_request.h"
+#include "services/wifi/logger_http_api.h"
+#include "utils/notifier.h"
+#include "utils/value_notifier.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+class Clock;
+class ServiceRegistry;
+
+// The one device data service: everything the app knows about the connected
+// logger and the only door to it. Over Bluetooth when a link is attached and
+// connected, else over HTTP to the Wi-Fi address.
+class ApiService : public Notifier {
+    Q_OBJECT
+public:
+    // Delay before a return-home request reaches the main screen.
+    static constexpr std::chrono::milliseconds kReturnHomeDelay{3000};
+
+    explicit ApiService(ServiceRegistry &registry);
+    ~ApiService() override;
+
+    // --- connected logger (read-only for everyone else)
+    const std::optional<QString> &deviceIp() const { return m_deviceIp; }
+    BleLink *ble() const { return m_ble; }
+    IntValueNotifier &wifiProgress() { return m_wifiProgress; }
+    const std::optional<QString> &firmwareVersion() const { return m_firmwareVersion; }
+    bool isLumo() const { return m_isLumo; }
+    const std::optional<QString> &fwType() const { return m_fwType; }
+    const std::optional<QString> &uiVersion() const { return m_uiVersion; }
+    const std::optional<QString> &serialId() const { return m_serialId; }
+    const std::optional<QString> &deviceName() const { return m_deviceName; }
+    const std::optional<QString> &rtcStatus() const { return m_rtcStatus; }
+    const std::optional<QJsonObject> &flashStatus() const { return m_flashStatus; }
+    const std::optional<QMap<QString, QString>> &lastFlight() const { return m_lastFlight; }
+    const std::optional<QString> &pilotName() const { return m_pilotName; }
+    const std::optional<QString> &pilotNumber() const { return m_pilotNumber; }
+    const QList<QJsonObject> &pilots() const { return m_pilots; }
+    // Every increment asks the main screen to go back to the home view.
+    IntValueNotifier &returnHomeRequests() { return m_returnHomeRequests; }
+    HttpClient &httpClient() { return m_http.httpClient(); }
+
+    // --- session
+    bool isBleConnected() const;
+    bool hasBleSession() const;
+    bool hasDeviceSession() const;
+    bool isRecovery() const;
+
+    void setDeviceIp(const QString &address);
+    void clearDeviceData(bool keepBleSession = false);
+    // Status, name, web-UI version, clock status and last flight over Wi-Fi.
+    QCoro::Task<void> fetchDeviceStatus();
+    QCoro::Task<QJsonObject> getFlashStatus();
+    // None on any failure.
+    QCoro::Task<std::optional<QJsonObject>> getHwStatus();
+    void returnToHomeAfterMessage();
+    QCoro::Task<void> disconnectBle();
+
+    // --- requests
+    QCoro::Task<QJsonObject> getFlashStatusForIp(QString address);
+    QCoro::Task<QString> getAltrovaConfigForIp(QString address);
+    QCoro::Task<QString> getAltrovaConfig();
+
+    // --- Bluetooth attachment
+    // Attaches a link for the repartition flow; the rest of the state stays.
+    void attachBleForOta(BleLink *ble);
+
+private:
+    friend class ApiServiceTestAccess;
+
+    bool usesBle() const;
+    void onBleStateChanged();
+    void removeBleListener();
+
+    Clock &m_clock;
+    IntValueNotifier m_wifiProgress;
+    IntValueNotifier m_returnHomeRequests;
+    LoggerHttpApi m_http; // owns httpClient
+
+    std::optional<QString> m_deviceIp;
+    QPointer<BleLink> m_ble;
+    QMetaObject::Connection m_bleListener;
+    std::optional<QString> m_firmwareVersion;
+    bool m_isLumo = false;
+    std::optional<QString> m_fwType;
+    std::optional<QString> m_uiVersion;
+    std::optional<QString> m_serialId;
+    std::optional<QString> m_deviceName;
+    std::optional<QString> m_rtcStatus;
+    std::optional<QJsonObject> m_flashStatus;
+    std::optional<QMap<QString, QString>> m_lastFlight;
+    std::optional<QString> m_flightsCsv;
+    std::optional<QString> m_flightsCsvIp;
+    QMap<QString, QJsonObject> m_flightCache;
+    std::deque<DlRequest> m_dlQueue;
+    bool m_queueRunning = false;
+    bool m_prefetchAborted = false;
+    std::optional<QString> m_pilotName;
+    std::optional<QString> m_pilotNumber;
+    QList<QJsonObject> m_pilots;
+    std::vector<Timer> m_returnHomeTimers;
+};

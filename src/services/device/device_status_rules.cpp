@@ -1,0 +1,72 @@
+#include "services/device/device_status_rules.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cmath>
+
+namespace DeviceStatusRules {
+
+namespace {
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d))
+            return qint64(d);
+        return std::nullopt;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 n = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+bool isSmallEdition(const QJsonValue &hwType, const QString &firmwareVersion)
+{
+    if (const auto n = wholeNumber(hwType))
+        return *n == 2 || *n == 3;
+    const qsizetype dot = firmwareVersion.indexOf(u'.');
+    if (dot <= 0)
+        return false;
+    const QChar c = firmwareVersion.at(dot - 1);
+    const int digit = (c >= u'0' && c <= u'9') ? c.unicode() - u'0' : 0;
+    return digit > 2;
+}
+
+QString heightMetres(const QString &decimetres)
+{
+    bool ok = false;
+    const qint64 n = decimetres.trimmed().toLongLong(&ok);
+    if (!ok)
+        return QStringLiteral("-");
+    const quint64 a = n < 0 ? quint64(-(n + 1)) + 1 : quint64(n);
+    return QStringLiteral("%1%2.%3").arg(n < 0 ? QStringLiteral("-") : QString()).arg(a / 10).arg(a % 10);
+}
+
+std::optional<QMap<QString, QString>> parseLastFlightCsv(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
+    const QStringList lines = text.trimmed().split(lineBreak);
+    if (lines.size() < 2)
+        return std::nullopt;
+    const QStringList header = lines.at(0).split(u';');
+    const QStringList values = lines.at(1).split(u';');
+    QMap<QString, QString> out;
+    const qsizetype n = std::min(header.size(), values.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString key = header.at(i).trimmed();
+        QString value = values.at(i).trimmed();
+        if (key == QLatin1String("F5J_height"))
+            value = heightMetres(value);
+        out.insert(key, value);
+    }
+    return out;
+}
+
+} // namespace DeviceStatusRules
+

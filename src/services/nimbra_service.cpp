@@ -1,8 +1,0 @@
-#include "services/nimbra_service.h"
-
-NimbraService::NimbraService(ServiceRegistry &) {}
-
-QCoro::Task<QString> NimbraService::checkAndDownloadFirmwareUpdate(SettingsService &)
-{
-    co_return QStringLiteral("Actualizado");
-}

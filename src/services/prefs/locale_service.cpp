@@ -1,0 +1,51 @@
+#include "services/prefs/locale_service.h"
+
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QPointer>
+
+LocaleService::LocaleService(ServiceRegistry &registry) : LocaleService(registry.get<PreferencesStore>()) {}
+
+LocaleService::LocaleService(PreferencesStore &store) : m_store(store)
+{
+    [](LocaleService *self) -> QCoro::Task<void> {
+        try {
+            co_await self->load();
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error in LocaleService.load: ") + failureText(e));
+        }
+    }(this);
+}
+
+QCoro::Task<void> LocaleService::load()
+{
+    QPointer<LocaleService> self(this);
+    const auto code = co_await m_store.getString(QStringLiteral("locale_code"));
+    if (!self)
+        co_return;
+    if (!m_changedBeforeLoad) {
+        if (!code || *code == QLatin1String("sys"))
+            m_locale.reset();
+        else
+            m_locale = *code;
+    }
+    m_loaded = true;
+    notifyListeners();
+}
+
+QCoro::Task<void> LocaleService::setLocale(QString code)
+{
+    QPointer<LocaleService> self(this);
+    if (code == QLatin1String("sys"))
+        m_locale.reset();
+    else
+        m_locale = code;
+    if (!m_loaded)
+        m_changedBeforeLoad = true;
+    co_await m_store.setString(QStringLiteral("locale_code"), code);
+    if (self)
+        notifyListeners();
+}

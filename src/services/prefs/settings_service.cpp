@@ -1,0 +1,192 @@
+#include "services/prefs/settings_service.h"
+
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QPointer>
+
+#include <type_traits>
+
+SettingsService::SettingsService(ServiceRegistry &registry)
+    : SettingsService(registry.get<PreferencesStore>())
+{
+}
+
+SettingsService::SettingsService(PreferencesStore &store)
+    : m_store(store), m_venteloUrl(defaultVenteloUrl()), m_tessaroUrl(defaultTessaroUrl())
+{
+    [](SettingsService *self) -> QCoro::Task<void> {
+        try {
+            co_await self->load();
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error in SettingsService.load: ") + failureText(e));
+        }
+    }(this);
+}
+
+QString SettingsService::defaultVenteloUrl()
+{
+    return QStringLiteral(ALTROVA_DEFAULT_VENTELO_URL);
+}
+
+QString SettingsService::defaultTessaroUrl()
+{
+    return QStringLiteral(ALTROVA_DEFAULT_TESSARO_URL);
+}
+
+QCoro::Task<void> SettingsService::load()
+{
+    // The service may go away while the store answers, and the store after it:
+    // stop at once, touching neither.
+    QPointer<SettingsService> self(this);
+    PreferencesStore &store = m_store;
+    const auto venteloUrl = co_await store.getString(QStringLiteral("venteloUrl"));
+    if (!self)
+        co_return;
+    const auto tessaroUrl = co_await store.getString(QStringLiteral("tessaroUrl"));
+    if (!self)
+        co_return;
+    const auto competitionMode = co_await store.getBool(QStringLiteral("isCompetitionMode"));
+    if (!self)
+        co_return;
+    const auto allowBeta = co_await store.getBool(QStringLiteral("allowBetaFirmware"));
+    if (!self)
+        co_return;
+    const auto usePlotly = co_await store.getBool(QStringLiteral("usePlotly"));
+    if (!self)
+        co_return;
+    const auto competitionId = co_await store.getString(QStringLiteral("competitionId"));
+    if (!self)
+        co_return;
+    const auto competitionName = co_await store.getString(QStringLiteral("competitionName"));
+    if (!self)
+        co_return;
+    (void)co_await store.getString(QStringLiteral("competitionFolder"));
+    if (!self)
+        co_return;
+    const auto competitionUuid = co_await store.getString(QStringLiteral("competitionUuid"));
+    if (!self)
+        co_return;
+    const auto judgeName = co_await store.getString(QStringLiteral("judgeName"));
+    if (!self)
+        co_return;
+
+    const auto keep = [this](const char *key) { return m_changedBeforeLoad.contains(QLatin1String(key)); };
+    if (!keep("venteloUrl"))
+        m_venteloUrl = venteloUrl.value_or(defaultVenteloUrl());
+    if (!keep("tessaroUrl"))
+        m_tessaroUrl = tessaroUrl.value_or(defaultTessaroUrl());
+    if (!keep("isCompetitionMode"))
+        m_isCompetitionMode = competitionMode.value_or(false);
+    if (!keep("allowBetaFirmware"))
+        m_allowBetaFirmware = allowBeta.value_or(false);
+    if (!keep("usePlotly"))
+        m_usePlotly = usePlotly.value_or(true);
+    if (!keep("competitionId"))
+        m_competitionId = competitionId;
+    if (!keep("competitionName"))
+        m_competitionName = competitionName;
+    if (!keep("competitionUuid"))
+        m_competitionUuid = competitionUuid;
+    if (!keep("judgeName"))
+        m_judgeName = judgeName;
+    m_loaded = true;
+    m_changedBeforeLoad.clear();
+    notifyListeners();
+}
+
+QCoro::Task<void> SettingsService::saved(QStringList keys, QCoro::Task<void> write)
+{
+    QPointer<SettingsService> self(this);
+    if (!m_loaded) {
+        for (const QString &key : keys)
+            m_changedBeforeLoad.insert(key);
+    }
+    co_await write;
+    if (self)
+        notifyListeners();
+}
+
+template <class T>
+QCoro::Task<void> SettingsService::update(T &field, T value, QString key)
+{
+    field = value;
+    if constexpr (std::is_same_v<T, bool>)
+        return saved({key}, m_store.setBool(key, value));
+    else
+        return saved({key}, m_store.setString(key, value));
+}
+
+QCoro::Task<void> SettingsService::updateTessaroUrl(QString url)
+{
+    return update(m_tessaroUrl, std::move(url), QStringLiteral("tessaroUrl"));
+}
+
+QCoro::Task<void> SettingsService::updateVenteloUrl(QString url)
+{
+    return update(m_venteloUrl, std::move(url), QStringLiteral("venteloUrl"));
+}
+
+QCoro::Task<void> SettingsService::updateUsePlotly(bool value)
+{
+    return update(m_usePlotly, value, QStringLiteral("usePlotly"));
+}
+
+QCoro::Task<void> SettingsService::updateAllowBetaFirmware(bool value)
+{
+    return update(m_allowBetaFirmware, value, QStringLiteral("allowBetaFirmware"));
+}
+
+QCoro::Task<void> SettingsService::updateCompetitionMode(bool value)
+{
+    return update(m_isCompetitionMode, value, QStringLiteral("isCompetitionMode"));
+}
+
+QCoro::Task<void> SettingsService::updateJudgeName(std::optional<QString> name)
+{
+    const QString trimmed = name ? name->trimmed() : QString();
+    if (trimmed.isEmpty())
+        m_judgeName.reset();
+    else
+        m_judgeName = trimmed;
+    return saved({QStringLiteral("judgeName")}, writeOptional(m_store, QStringLiteral("judgeName"), m_judgeName));
+}
+
+QCoro::Task<void> SettingsService::writeOptional(PreferencesStore &store, QString key, std::optional<QString> value)
+{
+    if (value)
+        co_await store.setString(key, *value);
+    else
+        co_await store.remove(key);
+}
+
+QCoro::Task<void> SettingsService::writeCompetition(PreferencesStore &store, std::optional<QString> id,
+                                                    std::optional<QString> name, std::optional<QString> folder,
+                                                    std::optional<QString> uuid)
+{
+    // All four go to the store here, in order, before the first wait: nothing is
+    // left half-written, and the store is not touched once waiting begins.
+    auto writeId = writeOptional(store, QStringLiteral("competitionId"), id);
+    auto writeName = writeOptional(store, QStringLiteral("competitionName"), name);
+    auto writeFolder = writeOptional(store, QStringLiteral("competitionFolder"), folder);
+    auto writeUuid = writeOptional(store, QStringLiteral("competitionUuid"), uuid);
+    co_await writeId;
+    co_await writeName;
+    co_await writeFolder;
+    co_await writeUuid;
+}
+
+QCoro::Task<void> SettingsService::updateCompetition(std::optional<QString> id, std::optional<QString> name,
+                                                     std::optional<QString> folder, std::optional<QString> uuid)
+{
+    m_competitionId = id;
+    m_competitionName = name;
+    if (!id)
+        m_competitionUuid.reset();
+    else if (uuid)
+        m_competitionUuid = uuid;
+    return saved({QStringLiteral("competitionId"), QStringLiteral("competitionName"), QStringLiteral("competitionUuid")},
+                 writeCompetition(m_store, id, name, folder, m_competitionUuid));
+}

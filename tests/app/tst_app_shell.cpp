@@ -1,0 +1,250 @@
+#include "utils/async/blocking_wait.h"
+#include "support/shell_fixture.h"
+
+#include "l10n/app_localizations.h"
+#include "app/altrova_app.h"
+#include "app/app_startup.h"
+#include "screens/main_screen.h"
+#include "services/debug_log_service.h"
+#include "services/prefs/device_service.h"
+#include "services/prefs/locale_service.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/prefs/theme_service.h"
+#include "utils/debug_print.h"
+#include "utils/firmware_version.h"
+#include "utils/language_resolution.h"
+#include "widgets/app_theme.h"
+#include "widgets/navigation.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+
+class AppShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpOrder();
+    void languageResolution_data();
+    void languageResolution();
+    void chosenLanguageWinsOverTheSystem();
+    void languageSwitchesLive();
+    void themeSwitchesLiveWithATransition();
+    void systemThemeFollowsThePlatform();
+    void storedThemeAppliesWithoutATransition();
+    void bleFirmwareVersion_data();
+    void bleFirmwareVersion();
+};
+
+void AppShellTest::startUpOrder()
+{
+    DebugLog::instance().resetForTests();
+    ShellRegistry shell;
+    ViewRecorder views;
+    QString deviceIdAtFirstView;
+    bool windowExistedBeforeDevice = false;
+    AltrovaApp::Options options;
+    options.viewFactory = [&](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) {
+        if (views.created.isEmpty())
+            deviceIdAtFirstView = r.get<DeviceService>().deviceId();
+        return views.factory()(kind, cb, r);
+    };
+
+    auto task = startApplication(shell.registry, options);
+    // The installation id is still being read: no screen exists yet.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        windowExistedBeforeDevice |= w->findChild<MainScreen *>() != nullptr;
+    QVERIFY(!windowExistedBeforeDevice);
+    QVERIFY(views.created.isEmpty());
+
+    std::unique_ptr<AltrovaApp> app = blockingWait(std::move(task));
+    QVERIFY(app);
+    QVERIFY(app->window()->isVisible());
+    QVERIFY(!deviceIdAtFirstView.isEmpty());
+    QVERIFY(shell.store->stringSync(QStringLiteral("device_uuid")).has_value());
+
+    // The capture is installed first: a link line printed now is kept.
+    debugPrint(QStringLiteral("[BLE] start-up probe"));
+    QVERIFY(DebugLog::instance().lines().join(QLatin1Char('\n')).contains(QStringLiteral("[BLE] start-up probe")));
+
+    // Services come into being at their first lookup: the shell's look first,
+    // then what the main screen reads; nothing else yet.
+    QSignalSpy started(app->mainScreen(), &MainScreen::firmwareCheckStarted);
+    QVERIFY(started.wait(2000));
+    const auto &order = shell.registry.creationOrder();
+    const auto position = [&](const char *name) {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i].find(name) != std::string::npos)
+                return int(i);
+        return -1;
+    };
+    QVERIFY(position("PreferencesStore") < position("DeviceService"));
+    QVERIFY(position("DeviceService") < position("ThemeService"));
+    QVERIFY(position("ThemeService") < position("LocaleService"));
+    QVERIFY(position("LocaleService") < position("ApiService"));
+    QVERIFY(position("ApiService") < position("SettingsService"));
+    QVERIFY(position("SettingsService") < position("NimbraService"));
+    QCOMPARE(position("BleService"), -1);
+    QCOMPARE(position("MdnsDiscoveryService"), -1);
+    QCOMPARE(position("VenteloService"), -1);
+    // Each entry is made once and the registry knows all of them.
+    QCOMPARE(&shell.registry.get<NimbraService>(), &shell.registry.get<NimbraService>());
+    QVERIFY(shell.registry.find<DeviceService>() != nullptr);
+}
+
+void AppShellTest::languageResolution_data()
+{
+    QTest::addColumn<QStringList>("preferred");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pt-BR then de-AT") << QStringList{"pt-BR", "de-AT"} << "de";
+    QTest::newRow("only Portuguese") << QStringList{"pt-PT"} << "en";
+    QTest::newRow("nothing preferred") << QStringList{} << "en";
+    QTest::newRow("first match wins") << QStringList{"it_IT", "fr-FR"} << "it";
+    QTest::newRow("script ignored") << QStringList{"cs-Latn-CZ"} << "cs";
+    QTest::newRow("plain code") << QStringList{"es"} << "es";
+    QTest::newRow("empty entries skipped") << QStringList{"", "fr"} << "fr";
+}
+
+void AppShellTest::languageResolution()
+{
+    QFETCH(QStringList, preferred);
+    QFETCH(QString, expected);
+    QCOMPARE(resolveLanguage(preferred), expected);
+    QCOMPARE(supportedLanguages(), AppLocalizations::supportedLanguageCodes());
+}
+
+void AppShellTest::chosenLanguageWinsOverTheSystem()
+{
+    const QStringList system{"de-AT"};
+    QCOMPARE(AltrovaApp::languageFor(QStringLiteral("fr"), system), QStringLiteral("fr"));
+    QCOMPARE(AltrovaApp::languageFor(std::nullopt, system), QStringLiteral("de"));
+    QCOMPARE(AltrovaApp::languageFor(QStringLiteral("pt"), system), QStringLiteral("en"));
+}
+
+void AppShellTest::languageSwitchesLive()
+{
+    ShellRegistry shell;
+    auto &locale = shell.registry.get<LocaleService>();
+    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    ViewRecorder views;
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    options.systemLanguages = [] { return QStringList{"pt-BR", "it-IT"}; };
+    AltrovaApp app(shell.registry, options);
+    app.show();
+    QCOMPARE(app.language(), QStringLiteral("it"));
+    QWidget *view = app.mainScreen()->currentView();
+
+    const QString englishHome = lookupAppLocalizations(QLocale(QStringLiteral("en")))->navHome();
+    const QStringList codes{"cs", "de", "en", "es", "fr", "it"};
+    for (const QString &code : codes) {
+        blockingWait(locale.setLocale(code));
+        QCOMPARE(app.language(), code);
+        const auto table = lookupAppLocalizations(QLocale(code));
+        QCOMPARE(AppLocalizations::of().navSettings(), table->navSettings());
+        // Both navigations show the new texts, and no view was started again.
+        QCOMPARE(app.mainScreen()->rail()->destinations().first().label, table->navHome());
+        QCOMPARE(app.mainScreen()->bottomBar()->destinations().last().label, table->navSettings());
+        QCOMPARE(app.mainScreen()->currentView(), view);
+    }
+    QCOMPARE(QLocale().name().left(2), QStringLiteral("it"));
+    blockingWait(locale.setLocale(QStringLiteral("sys")));
+    QCOMPARE(app.language(), QStringLiteral("it"));
+    blockingWait(locale.setLocale(QStringLiteral("en")));
+    QCOMPARE(app.mainScreen()->rail()->destinations().first().label, englishHome);
+    QCOMPARE(views.created.size(), 1);
+}
+
+void AppShellTest::themeSwitchesLiveWithATransition()
+{
+    ShellRegistry shell;
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    ViewRecorder views;
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    AltrovaApp app(shell.registry, options);
+    app.show();
+    QVERIFY(!app.isDark());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0xF1F5F9));
+    QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(Qt::white));
+    QWidget *view = app.mainScreen()->currentView();
+
+    blockingWait(theme.updateThemeMode(ThemeMode::dark));
+    QVERIFY(app.isDark());
+    QVERIFY(app.theme().isAnimating()); // 200 ms from the old colours to the new
+    const QColor halfway = QApplication::palette().color(QPalette::Window);
+    QVERIFY(halfway != QColor(0x0F172A));
+    app.theme().finishTransition();
+    QVERIFY(!app.theme().isAnimating());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0F172A));
+    QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(0x1E293B));
+    QCOMPARE(AppTheme::colors().primary, QColor(0x00B050));
+    QCOMPARE(AppTheme::colors().snackBackground, QColor(0x00B050));
+    QCOMPARE(app.mainScreen()->currentView(), view);
+
+    blockingWait(theme.updateThemeMode(ThemeMode::light));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.theme().isAnimating(), 2000);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0xF1F5F9));
+    QCOMPARE(views.created.size(), 1);
+    QCOMPARE(QApplication::font().family(), QStringLiteral("Inter"));
+    QVERIFY(QFontInfo(AppTheme::font(14)).family().startsWith(QStringLiteral("Inter")));
+}
+
+void AppShellTest::systemThemeFollowsThePlatform()
+{
+    ShellRegistry shell;
+    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("system"));
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    QCOMPARE(theme.themeMode(), ThemeMode::system);
+    AltrovaApp::Options options;
+    options.systemPrefersDark = [] { return true; };
+    AltrovaApp app(shell.registry, options);
+    QVERIFY(app.isDark());
+}
+
+void AppShellTest::storedThemeAppliesWithoutATransition()
+{
+    ShellRegistry shell;
+    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    AltrovaApp app(shell.registry);
+    auto &theme = shell.registry.get<ThemeService>();
+    QVERIFY(!theme.isLoaded());
+    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    // No fade from the light default at every start.
+    QVERIFY(app.isDark());
+    QVERIFY(!app.theme().isAnimating());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0F172A));
+}
+
+void AppShellTest::bleFirmwareVersion_data()
+{
+    QTest::addColumn<std::optional<QString>>("version");
+    QTest::addColumn<bool>("ble");
+    QTest::newRow("absent") << std::optional<QString>() << false;
+    QTest::newRow("empty") << std::optional<QString>(QString()) << false;
+    QTest::newRow("no dot") << std::optional<QString>("433") << false;
+    QTest::newRow("33") << std::optional<QString>("4.33") << true;
+    QTest::newRow("32") << std::optional<QString>("4.32") << false;
+    QTest::newRow("last dot counts") << std::optional<QString>("1.40.5") << false;
+    QTest::newRow("three parts") << std::optional<QString>("2.1.36") << true;
+    QTest::newRow("blanks after the dot") << std::optional<QString>("4. 35 ") << true;
+    QTest::newRow("not a number") << std::optional<QString>("4.3x") << false;
+    QTest::newRow("dot at the end") << std::optional<QString>("4.") << false;
+    QTest::newRow("large") << std::optional<QString>("5.100") << true;
+    QTest::newRow("beyond 32 bits") << std::optional<QString>("5.4294967296") << true;
+    QTest::newRow("negative") << std::optional<QString>("5.-40") << false;
+}
+
+void AppShellTest::bleFirmwareVersion()
+{
+    QFETCH(std::optional<QString>, version);
+    QFETCH(bool, ble);
+    QCOMPARE(isBleFwVersion(version), ble);
+}
+
+QTEST_MAIN(AppShellTest)
+#include "tst_app_shell.moc"

@@ -1,0 +1,518 @@
+#include "fakes/fake_ble_link.h"
+#include "fakes/fake_logger_http.h"
+#include "fakes/manual_clock.h"
+#include "services/device/altrova_config_text.h"
+#include "services/device/api_service.h"
+#include "services/device/device_status_rules.h"
+#include "support/task_results.h"
+#include "utils/debug_print.h"
+#include "utils/service_registry.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList g_log;
+void captureLog(const QString &line, std::optional<int>)
+{
+    g_log.append(line);
+}
+
+using TextMap = QMap<QString, QString>;
+
+QString text(const std::optional<QString> &v)
+{
+    return v ? *v : QStringLiteral("<none>");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+// The caches and the download queue, which only the flight fetches fill.
+class ApiServiceTestAccess {
+public:
+    static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
+    static std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
+    static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
+    static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
+    static QList<QJsonObject> &pilots(ApiService &api) { return api.m_pilots; }
+
+    static void fillCaches(ApiService &api)
+    {
+        flightsCsv(api) = QStringLiteral("FLTnum\n1");
+        flightsCsvIp(api) = api.deviceIp();
+        flightCache(api).insert(DlRequest::kLatest, QJsonObject{{"FLTnum", 1}});
+    }
+    static bool cachesEmpty(ApiService &api)
+    {
+        return !flightsCsv(api) && !flightsCsvIp(api) && flightCache(api).isEmpty();
+    }
+};
+using Access = ApiServiceTestAccess;
+
+class ApiServiceTest : public QObject {
+    Q_OBJECT
+
+    ManualClock clock;
+    std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<FakeLoggerHttp> server;
+    ApiService *api = nullptr;
+    DebugPrintFunction previousPrint = nullptr;
+
+    // A logger that answers every status request.
+    void serveLogger(const QByteArray &status = R"({"SerialID":"AV-17","FirmwareVersion":" 3.41 ","FwType":"5","hw_type":"1"})")
+    {
+        server->on("/getFlashStatus", FakeLoggerHttp::json(status));
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("TimeForConnect: 20\r\nname_in_kesto: Blue 7\r\nSSID: x\r\n"));
+        server->on("/version.txt", FakeLoggerHttp::text("UI_1.9"));
+        server->on("/RTCstatus", FakeLoggerHttp::text("RTC OK"));
+        server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("FLTnum;F5J_height;flight_mins\r\n12;853;4\r\n"));
+    }
+
+private slots:
+    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
+    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
+
+    void init()
+    {
+        g_log.clear();
+        registry = std::make_unique<ServiceRegistry>();
+        registry->setClock(&clock);
+        server = std::make_unique<FakeLoggerHttp>();
+        api = &registry->get<ApiService>();
+    }
+    void cleanup()
+    {
+        registry.reset();
+        server.reset();
+    }
+
+    void setDeviceIp_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("blanks and scheme") << "  http://192.168.4.1 \n" << "192.168.4.1";
+        QTest::newRow("scheme twice") << "http://http://av.local" << "av.local";
+        QTest::newRow("scheme in the middle") << "10.0.0.5http://" << "10.0.0.5";
+        QTest::newRow("other case stays") << "HTTP://av.local" << "HTTP://av.local";
+        QTest::newRow("host and port") << "127.0.0.1:8080" << "127.0.0.1:8080";
+    }
+
+    void setDeviceIp()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, stored);
+        api->setDeviceIp(QStringLiteral("old.local"));
+        Access::fillCaches(*api);
+        QSignalSpy changed(api, &Notifier::changed);
+        api->setDeviceIp(input);
+        QCOMPARE(api->deviceIp(), std::optional<QString>(stored));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(Access::cachesEmpty(*api));
+    }
+
+    void clearDeviceDataFailsQueuedRequests_data()
+    {
+        QTest::addColumn<bool>("keepBleSession");
+        QTest::newRow("plain") << false;
+        QTest::newRow("keep Bluetooth session") << true;
+    }
+
+    void clearDeviceDataFailsQueuedRequests()
+    {
+        QFETCH(bool, keepBleSession);
+        api->setDeviceIp(QStringLiteral("127.0.0.1:9"));
+        Access::fillCaches(*api);
+        Access::pilots(*api) = {QJsonObject{{"LastName", "Novak"}}};
+        FakeBleLink ble;
+        api->attachBleForOta(&ble);
+
+        Completer<QJsonObject> flight;
+        Completer<QString> list;
+        Completer<QJsonObject> alreadyDone;
+        alreadyDone.complete(QJsonObject{{"FLTnum", 2}});
+        auto &queue = Access::queue(*api);
+        queue.push_back(DlRequest{QStringLiteral("7"), flight, std::nullopt});
+        queue.push_back(DlRequest{DlRequest::kFlightsList, std::nullopt, list});
+        queue.push_back(DlRequest{QStringLiteral("8"), std::nullopt, std::nullopt}); // a prefetch
+        queue.push_back(DlRequest{QStringLiteral("2"), alreadyDone, std::nullopt});
+
+        api->clearDeviceData(keepBleSession);
+        QVERIFY(Access::cachesEmpty(*api));
+        QCOMPARE(text(api->deviceIp()), QStringLiteral("127.0.0.1:9"));
+        QCOMPARE(Access::pilots(*api).size(), 1);
+        QCOMPARE(api->ble() == &ble, keepBleSession);
+        QCOMPARE(Access::queue(*api).size(), keepBleSession ? size_t(4) : size_t(0));
+        QCOMPARE(flight.isCompleted(), !keepBleSession);
+        QCOMPARE(list.isCompleted(), !keepBleSession);
+        if (!keepBleSession) {
+            QCOMPARE(failureOf([](Completer<QJsonObject> c) -> QCoro::Task<QJsonObject> { co_return co_await c; }(flight)),
+                     QStringLiteral("Bad state: Dispositivo desconectado"));
+            QCOMPARE(failureOf([](Completer<QString> c) -> QCoro::Task<QString> { co_return co_await c; }(list)),
+                     QStringLiteral("Bad state: Dispositivo desconectado"));
+            QCOMPARE(blockingWait(alreadyDone.future()), (QJsonObject{{"FLTnum", 2}}));
+        }
+    }
+
+    void fetchDeviceStatusFillsTheLogger()
+    {
+        serveLogger();
+        api->setDeviceIp(server->address());
+        QSignalSpy changed(api, &Notifier::changed);
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(changed.count(), 1);
+
+        QCOMPARE(text(api->firmwareVersion()), QStringLiteral("3.41"));
+        QCOMPARE(text(api->serialId()), QStringLiteral("AV-17"));
+        QCOMPARE(text(api->fwType()), QStringLiteral("5"));
+        QVERIFY(!api->isLumo()); // hw_type 1 wins over the version
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Blue 7"));
+        QCOMPARE(text(api->uiVersion()), QStringLiteral("UI_1.9"));
+        QCOMPARE(text(api->rtcStatus()), QStringLiteral("RTC OK"));
+        QCOMPARE(api->lastFlight(),
+                 std::optional<TextMap>(TextMap{{"FLTnum", "12"}, {"F5J_height", "85.3"}, {"flight_mins", "4"}}));
+        QCOMPARE(api->flashStatus()->value("SerialID").toString(), QStringLiteral("AV-17"));
+        QVERIFY(api->hasDeviceSession());
+
+        QStringList paths;
+        for (const auto &r : server->requests())
+            paths << QString::fromLatin1(r.path);
+        QCOMPARE(paths, (QStringList{"/getFlashStatus", "/AltrovaConfig", "/version.txt", "/RTCstatus",
+                                     "/last_flt_csvString.txt"}));
+    }
+
+    void fetchDeviceStatusLaterStepsOnlyLog()
+    {
+        serveLogger();
+        api->setDeviceIp(server->address());
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+
+        // Header only: the last flight stays; the other steps fail and take their fallback values.
+        server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("FLTnum;F5J_height\n"));
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("", 500));
+        server->on("/version.txt", FakeLoggerHttp::text("", 404));
+        server->on("/RTCstatus", FakeLoggerHttp::text("", 500));
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(api->deviceName(), std::nullopt);
+        QCOMPARE(text(api->uiVersion()), QStringLiteral("Unknown"));
+        QCOMPARE(text(api->rtcStatus()), QStringLiteral("Error"));
+        QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("12"));
+        QVERIFY(g_log.contains(QStringLiteral(
+            "Error fetching name_in_kesto: Exception: Network error getting configuration: The reply has status 500")));
+
+        server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("", 500));
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("no name here\r\n"));
+        api->clearDeviceData();
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(api->lastFlight(), std::nullopt);
+        QCOMPARE(api->deviceName(), std::nullopt); // no name line leaves it as it was
+    }
+
+    void fetchDeviceStatusFailsOnlyOnTheStatus()
+    {
+        api->setDeviceIp(server->address());
+        server->on("/getFlashStatus", FakeLoggerHttp::text("", 500));
+        QCOMPARE(failureOf(api->fetchDeviceStatus()),
+                 QStringLiteral("Exception: Network error getting flash status: The reply has status 500"));
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(api->flashStatus(), std::nullopt);
+
+        server->on("/getFlashStatus", FakeLoggerHttp::json(R"({"FirmwareVersion":3.41})"));
+        QVERIFY(failureOf(api->fetchDeviceStatus()).startsWith(QLatin1String("FormatException: ")));
+        QCOMPARE(server->requestCount(), 2);
+    }
+
+    void noAddressNoRequest()
+    {
+        serveLogger();
+        QCOMPARE(failureOf(api->fetchDeviceStatus()),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        api->setDeviceIp(QStringLiteral("  "));
+        QCOMPARE(failureOf(api->fetchDeviceStatus()),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        QCOMPARE(failureOf(api->getFlashStatus()),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
+        QVERIFY(g_log.contains(
+            QStringLiteral("[hwstatus] error: DeviceDisconnectedException: no WiFi IP and no BLE link")));
+        QCOMPARE(server->connectionCount(), 0);
+        QVERIFY(!api->hasDeviceSession());
+    }
+
+    void isRecovery_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<bool>("recovery");
+        QTest::newRow("FwType 255") << QByteArray(R"({"FwType":"255"})") << true;
+        QTest::newRow("fw_type number 255") << QByteArray(R"({"FwType":"3","fw_type":255})") << true;
+        QTest::newRow("fw_type text 255") << QByteArray(R"({"FwType":"3","fw_type":"255"})") << false;
+        QTest::newRow("neither") << QByteArray(R"({"FwType":"0","fw_type":0})") << false;
+    }
+
+    void isRecovery()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(bool, recovery);
+        serveLogger(status);
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        QCOMPARE(api->isRecovery(), recovery);
+    }
+
+    void smallEdition_data()
+    {
+        QTest::addColumn<QJsonValue>("hwType");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("small");
+        QTest::newRow("hw_type 3, any version") << QJsonValue(3) << "1.10" << true;
+        QTest::newRow("hw_type 2") << QJsonValue(2) << "" << true;
+        QTest::newRow("hw_type 1 beats a 3.x version") << QJsonValue(1) << "3.41" << false;
+        QTest::newRow("hw_type as text") << QJsonValue("3") << "1.0" << true;
+        QTest::newRow("hw_type 3.0 is whole") << QJsonValue(3.0) << "1.0" << true;
+        QTest::newRow("hw_type not whole: version decides") << QJsonValue(2.5) << "3.1" << true;
+        QTest::newRow("hw_type text not a number") << QJsonValue("x") << "3.41" << true;
+        QTest::newRow("no hw_type, 3.41") << QJsonValue() << "3.41" << true;
+        QTest::newRow("no hw_type, 2.40") << QJsonValue() << "2.40" << false;
+        QTest::newRow("no hw_type, .5") << QJsonValue() << ".5" << false;
+        QTest::newRow("no hw_type, no full stop") << QJsonValue() << "341" << false;
+        QTest::newRow("no hw_type, letter before the stop") << QJsonValue() << "va.1" << false;
+        QTest::newRow("no hw_type, 13.0") << QJsonValue() << "13.0" << true;
+    }
+
+    void smallEdition()
+    {
+        QFETCH(QJsonValue, hwType);
+        QFETCH(QString, version);
+        QFETCH(bool, small);
+        QCOMPARE(DeviceStatusRules::isSmallEdition(hwType, version), small);
+    }
+
+    void smallEditionFromStatus()
+    {
+        serveLogger(R"({"FirmwareVersion":"3.41"})");
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        QVERIFY(api->isLumo());
+        QCOMPARE(api->serialId(), std::nullopt);
+    }
+
+    void lastFlightCsv_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<std::optional<TextMap>>("expected");
+        QTest::newRow("two lines") << "FLTnum; F5J_height ;x\r\n7;123; y \r\n"
+                                   << std::optional<TextMap>(TextMap{{"FLTnum", "7"}, {"F5J_height", "12.3"}, {"x", "y"}});
+        QTest::newRow("negative height") << "F5J_height\n-5" << std::optional<TextMap>(TextMap{{"F5J_height", "-0.5"}});
+        QTest::newRow("height abc") << "F5J_height;a\nabc;1"
+                                    << std::optional<TextMap>(TextMap{{"F5J_height", "-"}, {"a", "1"}});
+        QTest::newRow("height with decimals") << "F5J_height\n12.0" << std::optional<TextMap>(TextMap{{"F5J_height", "-"}});
+        QTest::newRow("longer header") << "a;b;c\n1;2" << std::optional<TextMap>(TextMap{{"a", "1"}, {"b", "2"}});
+        QTest::newRow("header only") << "a;b\n" << std::optional<TextMap>();
+        QTest::newRow("empty") << "" << std::optional<TextMap>();
+    }
+
+    void lastFlightCsv()
+    {
+        QFETCH(QString, csv);
+        QFETCH(std::optional<TextMap>, expected);
+        QCOMPARE(DeviceStatusRules::parseLastFlightCsv(csv), expected);
+    }
+
+    void heightMetres_data()
+    {
+        QTest::addColumn<QString>("dm");
+        QTest::addColumn<QString>("m");
+        QTest::newRow("123") << "123" << "12.3";
+        QTest::newRow("-5") << "-5" << "-0.5";
+        QTest::newRow("-15") << "-15" << "-1.5";
+        QTest::newRow("0") << "0" << "0.0";
+        QTest::newRow("7") << "7" << "0.7";
+        QTest::newRow("empty") << "" << "-";
+        QTest::newRow("abc") << "abc" << "-";
+    }
+
+    void heightMetres()
+    {
+        QFETCH(QString, dm);
+        QFETCH(QString, m);
+        QCOMPARE(DeviceStatusRules::heightMetres(dm), m);
+    }
+
+    void configName_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::newRow("two colons") << "name_in_kesto: My:Blue" << std::optional<QString>("My");
+        QTest::newRow("NameInKesto, CR LF") << "SSID: a\r\nNameInKesto :  Blue 7 \r\n" << std::optional<QString>("Blue 7");
+        QTest::newRow("CR only") << "SSID: a\rname_in_kesto:X\rNameInKesto:Y" << std::optional<QString>("X");
+        QTest::newRow("no colon lines skipped") << "\n\nname_in_kesto\nname_in_kesto:Z" << std::optional<QString>("Z");
+        QTest::newRow("empty name") << "name_in_kesto:" << std::optional<QString>("");
+        QTest::newRow("none") << "nick_in_kesto: JB" << std::optional<QString>();
+    }
+
+    void configName()
+    {
+        QFETCH(QString, config);
+        QFETCH(std::optional<QString>, name);
+        QCOMPARE(configTextName(config), name);
+    }
+
+    void renderBluetoothConfig()
+    {
+        const QJsonObject reply = QJsonDocument::fromJson(
+            R"({"av_orientation":"3","fai_mode":1,"training":true,"name_in_kesto":"Blue 7","pass":"secret"})").object();
+        QCOMPARE(renderConfigGetReply(reply),
+                 QStringLiteral("name_in_kesto: Blue 7\nTraining: y\nFAImode: n\nAVOrientation: flat\n"));
+        QCOMPARE(renderConfigGetReply(QJsonDocument::fromJson(R"({"led_brightness":80,"av_orientation":2})").object()),
+                 QStringLiteral("LedBrightness: 80\nAVOrientation: vertical\n"));
+        QCOMPARE(renderConfigGetReply({}), QString());
+    }
+
+    void clearDeviceDataKeeps_data()
+    {
+        QTest::addColumn<bool>("keepBleSession");
+        QTest::newRow("plain") << false;
+        QTest::newRow("keep Bluetooth session") << true;
+    }
+
+    void clearDeviceDataKeeps()
+    {
+        QFETCH(bool, keepBleSession);
+        serveLogger(R"({"SerialID":"AV-1","FirmwareVersion":"3.1","FwType":"255"})");
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        FakeBleLink ble;
+        ble.state = BleConnState::disconnected;
+        api->attachBleForOta(&ble);
+        QVERIFY(api->isLumo());
+
+        QSignalSpy changed(api, &Notifier::changed);
+        api->clearDeviceData(keepBleSession);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(text(api->deviceIp()), server->address());
+        QCOMPARE(text(api->fwType()), QStringLiteral("255"));
+        QVERIFY(api->isRecovery()); // by the kept firmware type
+        for (const auto &field : {api->firmwareVersion(), api->uiVersion(), api->serialId(), api->deviceName(),
+                                  api->rtcStatus(), api->pilotName(), api->pilotNumber()})
+            QCOMPARE(field, std::nullopt);
+        QCOMPARE(api->flashStatus(), std::nullopt);
+        QCOMPARE(api->lastFlight(), std::nullopt);
+        QVERIFY(!api->isLumo());
+        QCOMPARE(api->ble() == &ble, keepBleSession);
+
+        // The listener goes with the attachment.
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        ble.setState(BleConnState::disconnected, true);
+        QCOMPARE(api->serialId().has_value(), !keepBleSession);
+    }
+
+    void bluetoothRoute()
+    {
+        serveLogger();
+        api->setDeviceIp(server->address());
+        FakeBleLink ble;
+        ble.hwStatusReply = QJsonObject{{"bat", 4.1}};
+        ble.configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"dark_mode", true}};
+        api->attachBleForOta(&ble);
+        QVERIFY(api->isBleConnected());
+        QVERIFY(api->hasBleSession());
+
+        QCOMPARE(blockingWait(api->getFlashStatus()), QJsonObject()); // nothing stored yet, nothing sent
+        QCOMPARE(blockingWait(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 4.1}}));
+        QCOMPARE(blockingWait(api->getAltrovaConfig()), QStringLiteral("name_in_kesto: Blue 7\nDarkMode: y\n"));
+        QCOMPARE(server->requestCount(), 0);
+
+        // The status refresh itself is always Wi-Fi; the name comes by the transport rule.
+        ble.configGetReply = QJsonObject{{"name_in_kesto", "Over BLE"}};
+        blockingWait(api->fetchDeviceStatus());
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Over BLE"));
+        QCOMPARE(blockingWait(api->getFlashStatus()).value("SerialID").toString(), QStringLiteral("AV-17"));
+        for (const auto &r : server->requests())
+            QVERIFY(r.path != "/AltrovaConfig");
+
+        ble.hwStatusReply.reset();
+        QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
+        QCOMPARE(g_log.filter(QStringLiteral("[hwstatus] error: Exception: Sin respuesta a hwstatus")).size(), 1);
+
+        // A link that is not connected sends over Wi-Fi.
+        ble.state = BleConnState::connecting;
+        server->on("/hwstatus", FakeLoggerHttp::text(R"({"bat":3.7})"));
+        QCOMPARE(blockingWait(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 3.7}}));
+        QCOMPARE(ble.commands, (QStringList{"hwstatus", "config_get", "config_get", "hwstatus"}));
+    }
+
+    void linkLoss()
+    {
+        serveLogger();
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        FakeBleLink ble;
+        api->attachBleForOta(&ble);
+
+        ble.setState(BleConnState::connecting, true); // not a loss
+        QCOMPARE(text(api->serialId()), QStringLiteral("AV-17"));
+
+        ble.setState(BleConnState::disconnected, true);
+        QCOMPARE(api->serialId(), std::nullopt);
+        QCOMPARE(api->ble(), &ble);
+        QVERIFY(api->hasBleSession());
+        QVERIFY(g_log.contains(
+            QStringLiteral("ApiService: BLE link lost — clearing device data (session kept for reconnect)")));
+
+        // disconnectBle ends the link for good: the next report detaches.
+        blockingWait(api->disconnectBle());
+        QCOMPARE(ble.commands, QStringList{"disconnect"});
+        QCOMPARE(api->ble(), nullptr);
+        QVERIFY(g_log.contains(QStringLiteral("ApiService: BLE link lost — clearing device data")));
+        blockingWait(api->disconnectBle()); // nothing attached: nothing happens
+        QCOMPARE(ble.commands, QStringList{"disconnect"});
+    }
+
+    void sessionGetters()
+    {
+        QVERIFY(!api->hasDeviceSession());
+        FakeBleLink ble;
+        ble.state = BleConnState::disconnected;
+        ble.reconnect = false;
+        api->attachBleForOta(&ble);
+        QVERIFY(!api->isBleConnected());
+        QVERIFY(!api->hasBleSession());
+        QVERIFY(!api->hasDeviceSession());
+        ble.reconnect = true;
+        QVERIFY(api->hasBleSession());
+        QVERIFY(api->hasDeviceSession());
+        ble.reconnect = false;
+        ble.state = BleConnState::connected;
+        QVERIFY(api->isBleConnected());
+        QVERIFY(api->hasDeviceSession());
+    }
+
+    void returnHomeCounter()
+    {
+        QSignalSpy requests(&api->returnHomeRequests(), &IntValueNotifier::valueChanged);
+        api->returnToHomeAfterMessage();
+        clock.advance(1s);
+        api->returnToHomeAfterMessage();
+        clock.advance(1999ms);
+        QCOMPARE(api->returnHomeRequests().value(), 0);
+        clock.advance(1ms);
+        QCOMPARE(api->returnHomeRequests().value(), 1);
+        clock.advance(1s);
+        QCOMPARE(api->returnHomeRequests().value(), 2);
+        QCOMPARE(requests.count(), 2);
+        api->clearDeviceData(); // clearing keeps the counter and cancels nothing
+        api->returnToHomeAfterMessage();
+        clock.advance(3s);
+        QCOMPARE(api->returnHomeRequests().value(), 3);
+        QCOMPARE(clock.pendingTimers(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiServiceTest)
+#include "tst_api_service.moc"

@@ -1,0 +1,541 @@
+#include "utils/async/blocking_wait.h"
+#include "support/shell_fixture.h"
+
+#include "fakes/fake_ble_link.h"
+#include "fakes/manual_clock.h"
+#include "l10n/app_localizations.h"
+#include "screens/main_header_bar.h"
+#include "screens/main_screen.h"
+#include "screens/pilot_competition_card.h"
+#include "services/device/api_service.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/prefs/settings_service.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/icons.h"
+#include "widgets/buttons.h"
+#include "widgets/navigation.h"
+#include "widgets/page_stack.h"
+#include "widgets/placeholder_page.h"
+#include "widgets/plain_label.h"
+
+#include <QCoro/QCoroTask>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(MainViewKind)
+Q_DECLARE_METATYPE(QVector<MainViewKind>)
+
+namespace {
+// Counts the cloud firmware checks that reach it.
+class CountingNimbra : public NimbraService {
+public:
+    using NimbraService::NimbraService;
+    int checks = 0;
+    QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
+    {
+        ++checks;
+        co_return QStringLiteral("Actualizado");
+    }
+};
+
+void dropDeletedViews()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+int liveViews(QWidget *screen)
+{
+    int n = 0;
+    for (MainViewKind k : {MainViewKind::home, MainViewKind::flight, MainViewKind::flightList, MainViewKind::competition,
+                           MainViewKind::maintenance, MainViewKind::usb, MainViewKind::settings})
+        n += int(screen->findChildren<QWidget *>(mainViewName(k)).size());
+    return n;
+}
+
+void click(NavigationBase *nav, int index)
+{
+    QTest::mouseClick(nav, Qt::LeftButton, {}, nav->itemRect(index).center());
+}
+} // namespace
+
+// The main screen on a registry with loaded settings and a recording view factory.
+struct Screen {
+    ShellRegistry shell;
+    ViewRecorder views;
+    std::unique_ptr<PageStack> window;
+    MainScreen *screen = nullptr;
+
+    explicit Screen(bool competitionMode = false, int width = 1000)
+    {
+        auto &settings = shell.loadedSettings();
+        if (competitionMode)
+            blockingWait(settings.updateCompetitionMode(true));
+        make(width);
+    }
+    void make(int width)
+    {
+        screen = new MainScreen(shell.registry, views.factory());
+        window = std::make_unique<PageStack>(screen);
+        window->resize(width, 700);
+    }
+    ApiService &api() { return shell.registry.get<ApiService>(); }
+    SettingsService &settings() { return shell.registry.get<SettingsService>(); }
+    MainViewKind shown() const { return *screen->currentKind(); }
+    const MainViewCallbacks &callbacksOf(MainViewKind kind) { return views.callbacks[kind]; }
+};
+
+class MainScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void viewsAndDestinations_data();
+    void viewsAndDestinations();
+    void navigationShowsOnlyTheChosenView();
+    void choosingHomeClearsTheLoggerOnlyFromAnotherView();
+    void viewCallbacks_data();
+    void viewCallbacks();
+    void flightReturnHomeDisconnectsBluetoothAndClears();
+    void returnHomeClosesDialogsAndPagesAndShowsAFreshHome();
+    void returnHomeFollowsTheMessageDelay();
+    void storedCompetitionModeStartsOnHome();
+    void modeChangeShowsSettingsWithoutAnInterimView_data();
+    void modeChangeShowsSettingsWithoutAnInterimView();
+    void railOrBarAtTheBreakpoint_data();
+    void railOrBarAtTheBreakpoint();
+    void railLabelsFitInEveryLanguage();
+    void firmwareCheckStartsOnceAfterTheFirstFrame();
+    void cardFollowsCompetitionLoggerAndView_data();
+    void cardFollowsCompetitionLoggerAndView();
+    void competitionCardWithoutPilot();
+    void headerShowsFirmwareVersion();
+    void viewNotBuiltYetShowsItsPlaceholder();
+};
+
+void MainScreenTest::viewsAndDestinations_data()
+{
+    QTest::addColumn<bool>("competition");
+    QTest::addColumn<QVector<MainViewKind>>("kinds");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QStringList>("icons");
+    QTest::addColumn<QStringList>("selectedIcons");
+    using K = MainViewKind;
+    QTest::newRow("normal") << false
+                            << QVector<K>{K::home, K::flight, K::flightList, K::maintenance, K::usb, K::settings}
+                            << QStringList{"Home", "Flight", "List Flights", "Maintenance", "USB", "Settings"}
+                            << QStringList{"home", "flight", "list_alt", "build", "usb", "settings"}
+                            << QStringList{"home", "flight", "list_alt-fill", "build-fill", "usb-fill", "settings"};
+    QTest::newRow("competition") << true << QVector<K>{K::home, K::flight, K::competition, K::usb, K::settings}
+                                 << QStringList{"Home", "Flight", "Competition", "USB", "Settings"}
+                                 << QStringList{"home", "flight", "trophy", "usb", "settings"}
+                                 << QStringList{"home", "flight", "trophy-fill", "usb-fill", "settings"};
+}
+
+void MainScreenTest::viewsAndDestinations()
+{
+    QFETCH(bool, competition);
+    QFETCH(QVector<MainViewKind>, kinds);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, icons);
+    QFETCH(QStringList, selectedIcons);
+    QCOMPARE(mainViewKinds(competition), kinds);
+    const auto dests = mainDestinations(competition, AppLocalizations::of());
+    QCOMPARE(dests.size(), labels.size());
+    for (int i = 0; i < dests.size(); ++i) {
+        QCOMPARE(dests[i].label, labels[i]);
+        QCOMPARE(dests[i].icon, icons[i]);
+        QCOMPARE(dests[i].selectedIcon, selectedIcons[i]);
+        QVERIFY2(Icons::exists(dests[i].icon) && Icons::exists(dests[i].selectedIcon), qPrintable(icons[i]));
+    }
+    // The screen hands the same lists to both navigations.
+    Screen s(competition);
+    QCOMPARE(s.screen->viewKinds(), kinds);
+    QCOMPARE(s.screen->rail()->destinations(), dests);
+    QCOMPARE(s.screen->bottomBar()->destinations(), dests);
+}
+
+void MainScreenTest::navigationShowsOnlyTheChosenView()
+{
+    Screen s;
+    s.window->show();
+    QCOMPARE(s.views.created, (QVector<MainViewKind>{MainViewKind::home}));
+    const auto kinds = s.screen->viewKinds();
+    for (int i = 1; i < kinds.size(); ++i) {
+        click(s.screen->rail(), i);
+        dropDeletedViews();
+        QCOMPARE(s.screen->selectedIndex(), i);
+        QCOMPARE(s.shown(), kinds[i]);
+        QCOMPARE(s.screen->rail()->selectedIndex(), i);
+        QCOMPARE(liveViews(s.screen), 1);
+        QCOMPARE(s.screen->currentView()->objectName(), mainViewName(kinds[i]));
+    }
+    // Choosing the shown destination again keeps the view as it is.
+    QWidget *settingsView = s.screen->currentView();
+    click(s.screen->rail(), int(kinds.size()) - 1);
+    QCOMPARE(s.screen->currentView(), settingsView);
+    // A view shown again starts afresh.
+    click(s.screen->rail(), 1);
+    QCOMPARE(s.views.created.count(MainViewKind::flight), 2);
+}
+
+void MainScreenTest::choosingHomeClearsTheLoggerOnlyFromAnotherView()
+{
+    Screen s;
+    s.window->show();
+    LoggerOnLoopback logger;
+    logger.connect(s.api());
+    QVERIFY(s.api().serialId());
+
+    click(s.screen->rail(), 0); // Home while Home is shown
+    QVERIFY(s.api().serialId());
+    QCOMPARE(s.views.created.size(), 1);
+
+    click(s.screen->rail(), 1);
+    QVERIFY(s.api().serialId()); // other destinations keep the logger
+    click(s.screen->rail(), 0);
+    QVERIFY(!s.api().serialId());
+    QVERIFY(!s.api().firmwareVersion());
+    QCOMPARE(s.shown(), MainViewKind::home);
+}
+
+void MainScreenTest::viewCallbacks_data()
+{
+    QTest::addColumn<bool>("competition");
+    QTest::addColumn<MainViewKind>("from");
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<int>("expectedIndex");
+    QTest::addColumn<MainViewKind>("expectedKind");
+    using K = MainViewKind;
+    QTest::newRow("home connected") << false << K::home << "onConnected" << 1 << K::flight;
+    QTest::newRow("home recovery") << false << K::home << "onOpenMaintenance" << 3 << K::maintenance;
+    QTest::newRow("home recovery, competition") << true << K::home << "onOpenMaintenance" << 3 << K::usb;
+    QTest::newRow("flight list") << false << K::flight << "onListFlights" << 2 << K::flightList;
+    QTest::newRow("flight return") << false << K::flight << "onReturnHome" << 0 << K::home;
+    QTest::newRow("competition done") << true << K::competition << "onDone" << 1 << K::flight;
+    QTest::newRow("maintenance home") << false << K::maintenance << "onGoHome" << 0 << K::home;
+    QTest::newRow("maintenance saved") << false << K::maintenance << "onSettingsSaved" << 1 << K::flight;
+}
+
+void MainScreenTest::viewCallbacks()
+{
+    QFETCH(bool, competition);
+    QFETCH(MainViewKind, from);
+    QFETCH(QString, callback);
+    QFETCH(int, expectedIndex);
+    QFETCH(MainViewKind, expectedKind);
+
+    Screen s(competition);
+    s.window->show();
+    s.screen->selectDestination(int(s.screen->viewKinds().indexOf(from)));
+    QCOMPARE(s.shown(), from);
+    const MainViewCallbacks cb = s.callbacksOf(from);
+    const std::map<QString, std::function<void()>> byName{
+        {"onConnected", cb.onConnected}, {"onOpenMaintenance", cb.onOpenMaintenance},
+        {"onReturnHome", cb.onReturnHome}, {"onListFlights", cb.onListFlights},
+        {"onDone", cb.onDone},           {"onGoHome", cb.onGoHome},
+        {"onSettingsSaved", cb.onSettingsSaved}};
+    QVERIFY(byName.at(callback));
+    byName.at(callback)();
+    QCOMPARE(s.screen->selectedIndex(), expectedIndex);
+    QCOMPARE(s.shown(), expectedKind);
+    QCOMPARE(s.screen->rail()->selectedIndex(), expectedIndex);
+
+    // A callback that outlives the screen does nothing.
+    const auto late = byName.at(callback);
+    s.window.reset();
+    late();
+}
+
+void MainScreenTest::flightReturnHomeDisconnectsBluetoothAndClears()
+{
+    Screen s;
+    s.window->show();
+    FakeBleLink link;
+    s.api().attachBleForOta(&link);
+    QVERIFY(s.api().isBleConnected());
+    s.screen->selectDestination(1);
+    s.callbacksOf(MainViewKind::flight).onReturnHome();
+    QCOMPARE(link.commands, QStringList{"disconnect"});
+    QVERIFY(!s.api().ble()); // the attachment is dropped with the device data
+    QCOMPARE(s.shown(), MainViewKind::home);
+
+    // Without a connected link nothing is disconnected.
+    FakeBleLink idle;
+    idle.state = BleConnState::disconnected;
+    s.api().attachBleForOta(&idle);
+    s.screen->selectDestination(1);
+    s.callbacksOf(MainViewKind::flight).onReturnHome();
+    QVERIFY(idle.commands.isEmpty());
+}
+
+void MainScreenTest::returnHomeClosesDialogsAndPagesAndShowsAFreshHome()
+{
+    Screen s;
+    s.window->show();
+    FakeBleLink link;
+    s.api().attachBleForOta(&link);
+    s.screen->selectDestination(2);
+
+    // A pushed page (the chart screen, say) with a dialog over it that a coroutine waits on.
+    auto *page = new QWidget;
+    QPointer<QWidget> pageGuard(page);
+    s.window->push(page);
+    auto *dialog = new AppDialog(page, QStringLiteral("Export"));
+    std::optional<int> result;
+    auto waiting = [](QDialog *d, std::optional<int> &out) -> QCoro::Task<void> { out = co_await openDialog(d); }(
+        dialog, result);
+    QVERIFY(dialog->isVisible());
+
+    s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
+
+    QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(s.window->pushedCount(), 0);
+    QCOMPARE(link.commands, QStringList{"disconnect"});
+    QVERIFY(!s.api().ble());
+    QCOMPARE(s.screen->selectedIndex(), 0);
+    QCOMPARE(s.shown(), MainViewKind::home);
+    dropDeletedViews();
+    QVERIFY(!pageGuard);
+
+    // Already on Home: the request still starts a new home view (and so a new search).
+    const int homes = int(s.views.created.count(MainViewKind::home));
+    s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
+    QCOMPARE(s.views.created.count(MainViewKind::home), homes + 1);
+}
+
+void MainScreenTest::returnHomeFollowsTheMessageDelay()
+{
+    ManualClock clock;
+    ShellRegistry shell;
+    shell.registry.setClock(&clock);
+    shell.loadedSettings();
+    ViewRecorder views;
+    auto *screen = new MainScreen(shell.registry, views.factory());
+    PageStack window(screen);
+    window.show();
+    screen->selectDestination(2);
+    auto &api = shell.registry.get<ApiService>();
+    api.returnToHomeAfterMessage();
+    clock.advance(std::chrono::milliseconds(2999));
+    QCOMPARE(screen->selectedIndex(), 2);
+    clock.advance(std::chrono::milliseconds(1));
+    QCOMPARE(screen->selectedIndex(), 0);
+    QCOMPARE(*screen->currentKind(), MainViewKind::home);
+}
+
+void MainScreenTest::storedCompetitionModeStartsOnHome()
+{
+    ShellRegistry shell;
+    shell.store->setBoolSync(QStringLiteral("isCompetitionMode"), true);
+    ViewRecorder views;
+    // The screen is built before the stored settings arrive.
+    auto &settings = shell.registry.get<SettingsService>();
+    QVERIFY(!settings.isLoaded());
+    MainScreen screen(shell.registry, views.factory());
+    QVERIFY(QTest::qWaitFor([&] { return settings.isLoaded(); }, 2000));
+    QVERIFY(screen.isCompetitionMode());
+    QCOMPARE(screen.selectedIndex(), 0);
+    QCOMPARE(views.created, (QVector<MainViewKind>{MainViewKind::home}));
+    QCOMPARE(screen.rail()->destinations().size(), 5);
+
+    // A real change afterwards is one.
+    blockingWait(settings.updateCompetitionMode(false));
+    QCOMPARE(screen.selectedIndex(), 5);
+}
+
+void MainScreenTest::modeChangeShowsSettingsWithoutAnInterimView_data()
+{
+    QTest::addColumn<bool>("startInCompetition");
+    QTest::addColumn<int>("startIndex");
+    QTest::addColumn<int>("expectedIndex");
+    QTest::newRow("on, from settings") << false << 5 << 4;
+    QTest::newRow("on, from flights list") << false << 2 << 4;
+    QTest::newRow("off, from settings") << true << 4 << 5;
+    QTest::newRow("off, from home") << true << 0 << 5;
+}
+
+void MainScreenTest::modeChangeShowsSettingsWithoutAnInterimView()
+{
+    QFETCH(bool, startInCompetition);
+    QFETCH(int, startIndex);
+    QFETCH(int, expectedIndex);
+    Screen s(startInCompetition);
+    s.window->show();
+    s.screen->selectDestination(startIndex);
+    s.views.created.clear();
+
+    blockingWait(s.settings().updateCompetitionMode(!startInCompetition));
+    QCOMPARE(s.screen->selectedIndex(), expectedIndex);
+    QCOMPARE(s.shown(), MainViewKind::settings);
+    // Only the final view was made: no view of the old index in the new list
+    // (the USB view, for one, starts a worker when it is made).
+    QVERIFY(s.views.created.size() <= 1);
+    if (startIndex != (startInCompetition ? 4 : 5))
+        QCOMPARE(s.views.created, (QVector<MainViewKind>{MainViewKind::settings}));
+    QCOMPARE(s.screen->rail()->selectedIndex(), expectedIndex);
+}
+
+void MainScreenTest::railOrBarAtTheBreakpoint_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("599") << 599 << false;
+    QTest::newRow("600") << 600 << true;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("1280") << 1280 << true;
+}
+
+void MainScreenTest::railOrBarAtTheBreakpoint()
+{
+    QFETCH(int, width);
+    QFETCH(bool, wide);
+    Screen s(false, 1000);
+    s.window->show();
+    s.window->resize(width, 700);
+    QCOMPARE(s.screen->width(), width);
+    QCOMPARE(s.screen->isWide(), wide);
+    QCOMPARE(s.screen->rail()->isVisible(), wide);
+    QCOMPARE(s.screen->bottomBar()->isVisible(), !wide);
+    QCOMPARE(s.screen->headerBar()->title()->font().pixelSize(),
+             wide ? MainHeaderBar::kWideTitleSize : MainHeaderBar::kNarrowTitleSize);
+    // The bar works like the rail.
+    if (!wide) {
+        click(s.screen->bottomBar(), 4);
+        QCOMPARE(s.shown(), MainViewKind::usb);
+        QCOMPARE(s.screen->bottomBar()->selectedIndex(), 4);
+    }
+}
+
+void MainScreenTest::railLabelsFitInEveryLanguage()
+{
+    const QFontMetrics fm(NavigationRail::labelFont());
+    for (const QString &code : AppLocalizations::supportedLanguageCodes()) {
+        const auto table = lookupAppLocalizations(QLocale(code));
+        for (bool competition : {false, true}) {
+            for (const NavDestination &d : mainDestinations(competition, *table))
+                QVERIFY2(fm.horizontalAdvance(d.label) <= NavigationRail::labelWidth(),
+                         qPrintable(code + QStringLiteral(": ") + d.label));
+        }
+    }
+}
+
+void MainScreenTest::firmwareCheckStartsOnceAfterTheFirstFrame()
+{
+    ShellRegistry shell;
+    auto &nimbra = shell.registry.set<NimbraService>(std::make_unique<CountingNimbra>(shell.registry));
+    ViewRecorder views;
+    auto *screen = new MainScreen(shell.registry, views.factory());
+    PageStack window(screen);
+    QSignalSpy started(screen, &MainScreen::firmwareCheckStarted);
+    QCoreApplication::processEvents();
+    QCOMPARE(nimbra.checks, 0); // nothing before the screen is shown
+    window.show();
+    QVERIFY(started.wait(2000));
+    QCOMPARE(nimbra.checks, 1);
+    window.hide();
+    window.show();
+    QTest::qWait(20);
+    QCOMPARE(nimbra.checks, 1);
+
+    // A screen that goes away before its first frame starts nothing.
+    auto *second = new MainScreen(shell.registry, views.factory());
+    second->show();
+    delete second;
+    QTest::qWait(20);
+    QCOMPARE(nimbra.checks, 1);
+}
+
+void MainScreenTest::cardFollowsCompetitionLoggerAndView_data()
+{
+    QTest::addColumn<bool>("competition");
+    QTest::addColumn<bool>("competitionSelected");
+    QTest::addColumn<bool>("loggerKnown");
+    QTest::addColumn<QVector<int>>("visibleAt");
+    QTest::newRow("normal") << false << true << true << QVector<int>{0, 1, 4, 5};
+    QTest::newRow("competition mode") << true << true << true << QVector<int>{0, 1, 4};
+    QTest::newRow("no competition") << false << false << true << QVector<int>{};
+    QTest::newRow("no logger") << true << true << false << QVector<int>{};
+}
+
+void MainScreenTest::cardFollowsCompetitionLoggerAndView()
+{
+    QFETCH(bool, competition);
+    QFETCH(bool, competitionSelected);
+    QFETCH(bool, loggerKnown);
+    QFETCH(QVector<int>, visibleAt);
+    Screen s(competition);
+    s.window->show();
+    if (competitionSelected)
+        blockingWait(s.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"),
+                                                      QStringLiteral("f5j")));
+    LoggerOnLoopback logger;
+    if (loggerKnown)
+        logger.connect(s.api());
+    for (int i = 0; i < s.screen->viewKinds().size(); ++i) {
+        if (i > 0) // Home would clear the logger
+            s.screen->selectDestination(i);
+        QCOMPARE(s.screen->card()->isVisible(), visibleAt.contains(i));
+    }
+    if (loggerKnown && competitionSelected && !competition) {
+        // The logger's name, else its serial, in a card that does not react to taps.
+        QCOMPARE(s.screen->card()->titleLabel()->text(), QStringLiteral("Blue Glider"));
+        QVERIFY(!s.screen->card()->isTappable());
+    }
+}
+
+void MainScreenTest::competitionCardWithoutPilot()
+{
+    Screen s(true);
+    s.window->show();
+    blockingWait(
+        s.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j")));
+    LoggerOnLoopback logger;
+    logger.connect(s.api());
+    QStringList opened;
+    s.screen->setPilotAssignmentOpener([&](QWidget *, const QString &serial) { opened << serial; });
+
+    PilotCompetitionCard *card = s.screen->card();
+    QVERIFY(card->isVisible());
+    QCOMPARE(card->iconName(), QStringLiteral("trophy"));
+    QCOMPARE(card->titleLabel()->text(), QStringLiteral("Spring Cup"));
+    QCOMPARE(card->subtitleLabel()->text(), AppLocalizations::of().pilotNotFound());
+    QVERIFY(card->isTappable());
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    QCOMPARE(opened, QStringList{"AV2-000742"});
+}
+
+void MainScreenTest::headerShowsFirmwareVersion()
+{
+    Screen s;
+    s.window->show();
+    QVERIFY(!s.screen->headerBar()->firmwareLabel()->isVisible());
+    LoggerOnLoopback logger(" 4.1.36 <b>x</b>");
+    logger.connect(s.api());
+    QVERIFY(s.screen->headerBar()->firmwareLabel()->isVisible());
+    QCOMPARE(s.screen->headerBar()->firmwareLabel()->text(), s.api().firmwareVersion().value());
+    s.api().clearDeviceData();
+    QVERIFY(!s.screen->headerBar()->firmwareLabel()->isVisible());
+    QCOMPARE(s.screen->headerBar()->title()->text(), QStringLiteral("Altrova"));
+    QCOMPARE(s.screen->headerBar()->infoButton()->toolTip(), QStringLiteral("App Info"));
+}
+
+void MainScreenTest::viewNotBuiltYetShowsItsPlaceholder()
+{
+    ShellRegistry shell;
+    const MainViewCallbacks none;
+    const std::unique_ptr<QWidget> view(createMainView(MainViewKind::maintenance, none, shell.registry));
+    auto *page = qobject_cast<PlaceholderPage *>(view.get());
+    if (!page)
+        QSKIP("the maintenance view is built");
+    QCOMPARE(page->objectName(), mainViewName(MainViewKind::maintenance));
+    QCOMPARE(page->title(), AppLocalizations::of().navBuild());
+    // The title follows the language in force.
+    const auto before = std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    AppLocalizations::setCurrent(
+        std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(QStringLiteral("de")))));
+    QCOMPARE(page->title(), lookupAppLocalizations(QLocale(QStringLiteral("de")))->navBuild());
+    AppLocalizations::setCurrent(before);
+}
+
+QTEST_MAIN(MainScreenTest)
+#include "tst_main_screen.moc"

@@ -1,0 +1,259 @@
+#include "fakes/manual_clock.h"
+#include "utils/async/async_lock.h"
+#include "utils/async/blocking_wait.h"
+#include "utils/async/completer.h"
+#include "utils/failures.h"
+#include "utils/formatters.h"
+#include "utils/service_registry.h"
+#include "utils/transfer_error.h"
+#include "services/wifi/network_binding_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QtTest>
+
+namespace {
+
+struct Texts : TransferErrorTexts {
+    QString deviceDisconnected() const override { return QStringLiteral("gone"); }
+    QString flightDownloadTimeout() const override { return QStringLiteral("slow"); }
+};
+
+struct Plain {
+    static inline int created = 0;
+    Plain() { ++created; }
+};
+
+struct WithRegistry {
+    explicit WithRegistry(ServiceRegistry &r) : plain(r.get<Plain>()) {}
+    Plain &plain;
+};
+
+struct Base {
+    virtual ~Base() = default;
+    virtual int value() const = 0;
+};
+struct Fake : Base {
+    int value() const override { return 42; }
+};
+
+QCoro::Task<void> takeLock(AsyncLock &lock, QStringList &log, QString name, Completer<void> release)
+{
+    auto guard = co_await lock.lock();
+    log << name + QStringLiteral("+");
+    co_await release;
+    log << name + QStringLiteral("-");
+}
+
+} // namespace
+
+class TestUtils : public QObject {
+    Q_OBJECT
+private slots:
+    void completerDeliversValueToEveryWaiter()
+    {
+        Completer<int> c;
+        int seen = 0;
+        auto waiter = [](Completer<int> c, int &seen) -> QCoro::Task<void> { seen += co_await c; };
+        waiter(c, seen);
+        waiter(c, seen);
+        QCOMPARE(seen, 0);
+        QVERIFY(c.complete(21));
+        QCOMPARE(seen, 42);
+        QVERIFY(!c.complete(5)); // first result wins
+        QCOMPARE(blockingWait(c.future()), 21);
+    }
+
+    void completerCarriesFailure()
+    {
+        Completer<QString> c;
+        c.failWith(StateError(QStringLiteral("No conectado")));
+        try {
+            blockingWait(c.future());
+            QFAIL("no failure");
+        } catch (const StateError &e) {
+            QCOMPARE(e.toString(), QStringLiteral("Bad state: No conectado"));
+        }
+    }
+
+    void asyncLockHandsOverInArrivalOrder()
+    {
+        AsyncLock lock;
+        QStringList log;
+        Completer<void> a, b, c;
+        takeLock(lock, log, QStringLiteral("a"), a);
+        takeLock(lock, log, QStringLiteral("b"), b);
+        takeLock(lock, log, QStringLiteral("c"), c);
+        QCOMPARE(lock.waiting(), 2);
+        c.complete(); // c is not holding the lock yet: nothing moves
+        QCOMPARE(log, QStringList({"a+"}));
+        a.complete();
+        QCOMPARE(log, QStringList({"a+", "a-", "b+"}));
+        b.complete();
+        QCOMPARE(log, QStringList({"a+", "a-", "b+", "b-", "c+", "c-"}));
+        QVERIFY(!lock.isLocked());
+    }
+
+    void manualClockFiresInDueOrder()
+    {
+        ManualClock clock;
+        QStringList log;
+        auto t1 = clock.singleShot(std::chrono::milliseconds(300), [&] { log << "300"; });
+        auto t2 = clock.periodic(std::chrono::milliseconds(200), [&] { log << QString::number(clock.elapsedMs()); });
+        auto t3 = clock.singleShot(std::chrono::milliseconds(100), [&] { log << "cancelled"; });
+        t3.reset();
+        clock.advance(std::chrono::milliseconds(650));
+        QCOMPARE(log, QStringList({"200", "300", "400", "600"}));
+        QCOMPARE(clock.elapsedMs(), 650);
+        t2->cancel();
+        clock.advance(std::chrono::milliseconds(1000));
+        QCOMPARE(log.size(), 4);
+    }
+
+    void clockSleepEndsWhenTimeIsAdvanced()
+    {
+        ManualClock clock;
+        bool done = false;
+        auto sleeper = [](Clock &c, bool &done) -> QCoro::Task<void> {
+            co_await c.sleep(std::chrono::seconds(15));
+            done = true;
+        };
+        sleeper(clock, done);
+        clock.advance(std::chrono::milliseconds(14999));
+        QVERIFY(!done);
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(done);
+    }
+
+    void qtClockFiresCancelsAndSleeps()
+    {
+        // The real clock on the event loop, with delays of a millisecond or two.
+        Clock &clock = Clock::system();
+        int fired = 0, cancelled = 0, ticks = 0;
+        auto once = clock.singleShot(std::chrono::milliseconds(1), [&] { ++fired; });
+        auto never = clock.singleShot(std::chrono::milliseconds(1), [&] { ++cancelled; });
+        never.reset();
+        Timer tick;
+        tick = clock.periodic(std::chrono::milliseconds(1), [&] {
+            if (++ticks == 3)
+                tick.reset(); // a periodic timer may end itself from its own callback
+        });
+        QVERIFY(once->isActive());
+        blockingWait(clock.sleep(std::chrono::milliseconds(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 5000);
+        QCOMPARE(fired, 1);
+        QVERIFY(!once->isActive());
+        QCOMPARE(cancelled, 0);
+        const qint64 before = clock.elapsedMs();
+        blockingWait(clock.sleep(std::chrono::milliseconds(5)));
+        QVERIFY(clock.elapsedMs() - before >= 5);
+        QCOMPARE(ticks, 3);
+    }
+
+    void registryCreatesAtFirstLookupInOrder()
+    {
+        Plain::created = 0;
+        ServiceRegistry r;
+        QCOMPARE(Plain::created, 0);
+        auto &w = r.get<WithRegistry>();
+        QCOMPARE(Plain::created, 1);
+        QCOMPARE(&w.plain, &r.get<Plain>());
+        QCOMPARE(Plain::created, 1);
+        QCOMPARE(r.creationOrder(), (std::vector<std::string>{typeid(Plain).name(), typeid(WithRegistry).name()}));
+    }
+
+    void registryTakesFakes()
+    {
+        ServiceRegistry r;
+        r.set<Base>(std::make_unique<Fake>());
+        QCOMPARE(r.get<Base>().value(), 42);
+        ServiceRegistry r2;
+        r2.setFactory<Base>([](ServiceRegistry &) { return std::make_unique<Fake>(); });
+        QVERIFY(!r2.find<Base>());
+        QCOMPARE(r2.get<Base>().value(), 42);
+        ManualClock clock;
+        r2.setClock(&clock);
+        QCOMPARE(&r2.clock(), static_cast<Clock *>(&clock));
+    }
+
+    void failureTextForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("general") << GeneralException("x").toString() << "Exception: x";
+        QTest::newRow("state") << StateError("No conectado").toString() << "Bad state: No conectado";
+        QTest::newRow("timeout") << TimeoutException("late").toString() << "TimeoutException: late";
+        QTest::newRow("format") << FormatException("bad").toString() << "FormatException: bad";
+        QTest::newRow("disconnected") << DeviceDisconnectedException().toString()
+                                      << "DeviceDisconnectedException: no WiFi IP and no BLE link";
+        QTest::newRow("wifi") << WifiRequiredException().toString()
+                              << "WifiRequiredException: downloadFlash requires WiFi";
+        QTest::newRow("rejected") << FirmwareRejectedException(400, " bad image \n").toString()
+                                  << "FirmwareRejectedException: Device rejected update (HTTP 400): bad image";
+        QVariantMap pilot{{"FirstName", "Ana"}, {"pilot_number", 7}};
+        QTest::newRow("conflict") << PilotModelConflictException({pilot}).toString()
+                                  << "Serial number already assigned to another pilot: [{FirstName: Ana, pilot_number: 7}]";
+        QTest::newRow("what") << failureText(std::runtime_error("boom")) << "boom";
+        QTest::newRow("prefix") << withoutExceptionPrefix(GeneralException("x").toString()) << "x";
+    }
+    void failureTextForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(text, expected);
+    }
+
+    void friendlyTransferErrorPicksTexts()
+    {
+        Texts t;
+        QCOMPARE(friendlyTransferError(DeviceDisconnectedException(), t), std::optional<QString>("gone"));
+        QCOMPARE(friendlyTransferError(TimeoutException("x"), t), std::optional<QString>("slow"));
+        QCOMPARE(friendlyTransferError(GeneralException("x"), t), std::nullopt);
+        QCOMPARE(friendlyTransferError(std::make_exception_ptr(DeviceDisconnectedException()), t),
+                 std::optional<QString>("gone"));
+    }
+
+    void firmwareStrings_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("F5K") << "5105" << false << "F5K_1.5";
+        QTest::newRow("FAI_F") << "1233" << false << "FAI_F2.33";
+        QTest::newRow("STD two underscores") << "340" << false << "STD__3.40";
+        QTest::newRow("K4-K6 no underscore") << "12205" << false << "K4-K62.5";
+        QTest::newRow("unknown type") << "13102" << false << "UNK13_1.2";
+        QTest::newRow("ALES2") << "4101" << false << "ALES21.1";
+        QTest::newRow("SPG_6") << "11300" << false << "SPG_63.0";
+        QTest::newRow("dotted") << " 2.41 " << false << "2.41";
+        QTest::newRow("not a number") << " abc " << false << "abc";
+        QTest::newRow("minus one") << "-1" << false << "";
+        QTest::newRow("padded minus one") << " -1 " << false << "";
+        QTest::newRow("padded number") << " 5105\n" << false << "F5K_1.5";
+        QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("absent") << "" << true << "";
+        QTest::newRow("negative") << "-5105" << false << "UNK-5_9.95";
+    }
+    void firmwareStrings()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, absent);
+        QFETCH(QString, expected);
+        QCOMPARE(Formatters::getFwString(absent ? std::nullopt : std::optional<QString>(input)), expected);
+    }
+
+    void formatFwTrims()
+    {
+        QCOMPARE(Formatters::formatFw(std::nullopt), QString());
+        QCOMPARE(Formatters::formatFw(QStringLiteral(" 1.2.33 \n")), QStringLiteral("1.2.33"));
+    }
+
+    void networkBindingDoesNothing()
+    {
+        QCOMPARE(blockingWait(NetworkBindingService::bindToWifi()), true);
+        QCOMPARE(blockingWait(NetworkBindingService::getCurrentSsid()), std::nullopt);
+        blockingWait(NetworkBindingService::unbind());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtils)
+#include "tst_utils.moc"

@@ -1,0 +1,270 @@
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/dialogs.h"
+#include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
+#include "widgets/progress.h"
+#include "widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+QCoro::Task<void> awaitDialog(QDialog *dialog, std::optional<int> &out)
+{
+    out = co_await openDialog(dialog);
+}
+
+void dropDeleted()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+} // namespace
+
+class WidgetKitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dialogEndsWithTheChosenAction();
+    void barrierClickDismissesOnlyWhenAllowed_data();
+    void barrierClickDismissesOnlyWhenAllowed();
+    void tabStaysInsideTheDialog();
+    void closeOpenDialogsResumesEveryWaiter();
+    void dialogDeletedWhileOpenCountsAsRejected();
+    void snackBarShowsPlainTextAndRunsItsAction();
+    void snackBarReplacesTheMessageOnScreen();
+    void pageStackDeletesPoppedPages();
+    void labelsShowOutsideTextAsPlainText();
+    void elidedLabelCutsToItsLines();
+    void progressSpinsOnlyWithoutAValue();
+};
+
+void WidgetKitTest::dialogEndsWithTheChosenAction()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    auto *dialog = new AppDialog(&window, QStringLiteral("Delete?"));
+    dialog->addText(QStringLiteral("All flights go."));
+    dialog->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+    AppButton *yes = dialog->addAction(QStringLiteral("Delete"), QDialog::Accepted, AppButton::Variant::filled);
+    QPointer<AppDialog> guard(dialog);
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isWindow()); // drawn inside the window
+    QCOMPARE(dialog->geometry(), window.rect());
+    window.resize(900, 700);
+    QCOMPARE(dialog->geometry(), window.rect());
+    QVERIFY(!result);
+    QTest::mouseClick(yes, Qt::LeftButton);
+    QCOMPARE(result, std::optional<int>(QDialog::Accepted));
+    dropDeleted();
+    QVERIFY(!guard); // closed dialogs go away
+}
+
+void WidgetKitTest::barrierClickDismissesOnlyWhenAllowed_data()
+{
+    QTest::addColumn<bool>("dismissible");
+    QTest::newRow("dismissible") << true;
+    QTest::newRow("not dismissible") << false;
+}
+
+void WidgetKitTest::barrierClickDismissesOnlyWhenAllowed()
+{
+    QFETCH(bool, dismissible);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    auto *dialog = new AppDialog(&window, QStringLiteral("Pilot"));
+    dialog->setBarrierDismissible(dismissible);
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    QCoreApplication::processEvents();
+    // Inside the card nothing happens; outside it only a dismissible dialog closes.
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, dialog->card()->geometry().center());
+    QVERIFY(!result);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(result.has_value(), dismissible);
+    if (!dismissible) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+    }
+}
+
+void WidgetKitTest::tabStaysInsideTheDialog()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *below = new AppButton(QStringLiteral("Below"));
+    layout->addWidget(below);
+    window.resize(800, 600);
+    window.show();
+    (void)QTest::qWaitForWindowActive(&window);
+    auto *dialog = new AppDialog(&window, QStringLiteral("Choose"));
+    AppButton *a = dialog->addAction(QStringLiteral("A"), 1);
+    AppButton *b = dialog->addAction(QStringLiteral("B"), 2);
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    a->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() == a || QApplication::focusWidget() == b);
+    }
+    QVERIFY(!below->hasFocus());
+    closeOpenDialogs(&window);
+}
+
+void WidgetKitTest::closeOpenDialogsResumesEveryWaiter()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    std::optional<int> first, second;
+    auto a = awaitDialog(new AppDialog(&window, QStringLiteral("One")), first);
+    auto b = awaitDialog(new AppDialog(&window, QStringLiteral("Two")), second);
+    // A plain toolkit dialog counts as well.
+    auto *plain = new QDialog(&window);
+    plain->setAttribute(Qt::WA_DeleteOnClose);
+    std::optional<int> third;
+    auto c = awaitDialog(plain, third);
+    QCOMPARE(closeOpenDialogs(&window), 3);
+    QCOMPARE(first, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(second, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(third, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(closeOpenDialogs(&window), 0);
+}
+
+void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
+{
+    QWidget window;
+    window.show();
+    auto *dialog = new AppDialog(&window);
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    delete dialog;
+    QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+}
+
+void WidgetKitTest::snackBarShowsPlainTextAndRunsItsAction()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    int retries = 0;
+    SnackBarOptions options;
+    options.actionLabel = QStringLiteral("Retry");
+    options.onAction = [&] { ++retries; };
+    options.background = QColor(Qt::red);
+    SnackBarHost::show(&window, QStringLiteral("<b>Error</b> 42"), options);
+    SnackBarHost *host = SnackBarHost::of(&window);
+    QCOMPARE(SnackBarHost::of(&window), host); // one host per window
+    QVERIFY(host->isShowing());
+    QCOMPARE(host->text(), QStringLiteral("<b>Error</b> 42"));
+    QCOMPARE(host->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+    QVERIFY(host->geometry().bottom() < window.height());
+    QVERIFY(host->actionButton()->isVisible());
+    QTest::mouseClick(host->actionButton(), Qt::LeftButton);
+    QCOMPARE(retries, 1);
+    QVERIFY(!host->isShowing());
+}
+
+void WidgetKitTest::snackBarReplacesTheMessageOnScreen()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    SnackBarOptions shortLived;
+    shortLived.durationMs = 30;
+    SnackBarHost::show(&window, QStringLiteral("first"));
+    SnackBarHost::show(&window, QStringLiteral("second"), shortLived);
+    SnackBarHost *host = SnackBarHost::of(&window);
+    QCOMPARE(host->text(), QStringLiteral("second"));
+    QVERIFY(!host->actionButton()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!host->isShowing(), 2000);
+}
+
+void WidgetKitTest::pageStackDeletesPoppedPages()
+{
+    auto *root = new QWidget;
+    PageStack stack(root);
+    QPointer<QWidget> chart = new QWidget;
+    QPointer<QWidget> detail = new QWidget;
+    auto *inner = new QWidget(detail);
+    stack.push(chart);
+    stack.push(detail);
+    QCOMPARE(stack.pushedCount(), 2);
+    QCOMPARE(stack.top(), detail.data());
+    QCOMPARE(PageStack::of(inner), &stack);
+    QVERIFY(stack.pop());
+    QCOMPARE(stack.currentWidget(), chart.data());
+    dropDeleted();
+    QVERIFY(!detail);
+    stack.push(new QWidget);
+    stack.popToRoot();
+    QCOMPARE(stack.currentWidget(), root);
+    QVERIFY(!stack.pop()); // the root stays
+    dropDeleted();
+    QVERIFY(!chart);
+    QCOMPARE(stack.count(), 1);
+}
+
+void WidgetKitTest::labelsShowOutsideTextAsPlainText()
+{
+    PlainLabel label(QStringLiteral("<img src=x><a href='y'>link</a>"));
+    QCOMPARE(label.textFormat(), Qt::PlainText);
+    auto *dialog = new AppDialog(nullptr, QStringLiteral("<i>title</i>"));
+    PlainLabel *body = dialog->addText(QStringLiteral("<b>bold</b>"));
+    QCOMPARE(body->textFormat(), Qt::PlainText);
+    for (QLabel *l : dialog->findChildren<QLabel *>())
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+    delete dialog;
+}
+
+void WidgetKitTest::elidedLabelCutsToItsLines()
+{
+    ElidedLabel label(QStringLiteral("A very long competition name that cannot fit in a small card at all"));
+    label.setFont(AppTheme::font(14));
+    label.setMaxLines(2);
+    label.resize(120, 60);
+    const QStringList lines = label.shownText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.last().endsWith(QChar(0x2026)));
+    QFontMetrics fm(label.font());
+    for (const QString &line : lines)
+        QVERIFY(fm.horizontalAdvance(line) <= 120);
+    label.setMaxLines(1);
+    QCOMPARE(label.shownText().count(QLatin1Char('\n')), 0);
+    label.setText(QStringLiteral("4.1.36"));
+    label.resize(400, 20);
+    QCOMPARE(label.shownText(), QStringLiteral("4.1.36"));
+}
+
+void WidgetKitTest::progressSpinsOnlyWithoutAValue()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *ring = new CircularProgress;
+    auto *bar = new LinearProgress;
+    layout->addWidget(ring);
+    layout->addWidget(bar);
+    QVERIFY(!ring->isSpinning()); // hidden: no animation runs
+    window.show();
+    QVERIFY(ring->isSpinning());
+    QVERIFY(bar->isSpinning());
+    ring->setValue(1.5);
+    bar->setValue(0.25);
+    QCOMPARE(ring->value(), std::optional<qreal>(1.0));
+    QVERIFY(!ring->isSpinning());
+    QVERIFY(!bar->isSpinning());
+    bar->setValue(std::nullopt);
+    QVERIFY(bar->isSpinning());
+    window.hide();
+    QVERIFY(!bar->isSpinning());
+}
+
+QTEST_MAIN(WidgetKitTest)
+#include "tst_widget_kit.moc"
