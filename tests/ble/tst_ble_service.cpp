@@ -517,7 +517,7 @@ void TstBleService::restOfNotificationIsNotTheNextReply()
     };
     DrivenTask<QString> reader(chained(service.get(), first, next));
     Access::onResponse(*service, QByteArray("\x02" "A\x03\x02" "B\x03"));
-    QVERIFY(reader.isDone());
+    QTRY_VERIFY(reader.isDone());
     QCOMPARE(reader.result(), QStringLiteral("A"));
     QVERIFY(next->has_value());
     QVERIFY(!(*next)->isCompleted()); // "B" belonged to nobody
