@@ -35,6 +35,16 @@ PlatformBleBackend::PlatformBleBackend(std::unique_ptr<BleCentral> central, Cloc
                          if (m_platformConnSubs.contains(id))
                              onConnectionState(id, connected);
                      });
+    QObject::connect(m_central.get(), &BleCentral::writeFailed, this,
+                     [this](const QString &address, const QString &reason) { emit writeError(address.toLower(), reason); });
+    QObject::connect(m_central.get(), &BleCentral::scanFailed, this, [this](const QString &reason) {
+        if (!m_scanning)
+            return;
+        debugPrint(QStringLiteral("[BLE] scan error: ") + reason);
+        auto stopping = stopScan();
+        Q_UNUSED(stopping);
+        emit scanError(reason);
+    });
 }
 
 PlatformBleBackend::~PlatformBleBackend()
