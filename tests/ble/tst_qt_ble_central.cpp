@@ -4,6 +4,7 @@
 #include "services/ble/bluez_mtu.h"
 #include "services/ble/platform_ble_backend.h"
 #include "services/ble/qt_ble_central.h"
+#include "utils/failures.h"
 #include "utils/service_registry.h"
 
 #include <QBluetoothAddress>
@@ -75,14 +76,28 @@ struct MockBus {
     }
 
     // Runs a few lines of python against the mock (its methods take D-Bus types Qt writes poorly).
-    bool script(const QString &body)
+    bool script(const QString &body, QByteArray *out = nullptr)
     {
         QProcess p;
         const QString code = QStringLiteral("import dbus\nb = dbus.bus.BusConnection('%1')\nm = b.get_object('org.bluez', '/')\n")
                                  .arg(address)
                              + body;
         p.start(python(), {"-c", code});
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (out)
+            *out = p.readAllStandardOutput();
+        return ok;
+    }
+
+    // The names of the methods called on one mocked object so far.
+    QByteArray callsOn(const QString &path)
+    {
+        QByteArray out;
+        script(QStringLiteral("o = b.get_object('org.bluez', '%1')\n"
+                              "for c in o.GetCalls(dbus_interface='org.freedesktop.DBus.Mock'): print(c[1])\n")
+                   .arg(path),
+               &out);
+        return out;
     }
 };
 
@@ -105,13 +120,32 @@ private slots:
     void mtuFromObjects();
     void mtuReadFromBluez();
     void mtuReadWithoutBluezGivesNone();
+    // These give the mocked BlueZ an adapter, so they come after the tests without one.
+    void rescanWorksOnAFreshStart();
+    void appDestroyedWhileConnecting();
+
+private:
+    bool addAdapter();
+    bool m_adapter = false;
 };
+
+bool TstQtBleCentral::addAdapter()
+{
+    if (!g_systemBus)
+        return false;
+    if (!m_adapter)
+        m_adapter = g_systemBus->script(QStringLiteral("m.AddAdapter('hci0', 'test', dbus_interface='org.bluez.Mock')\n"));
+    return m_adapter;
+}
 
 void TstQtBleCentral::initTestCase()
 {
     // Qt Bluetooth talks to BlueZ on the system bus: point it at a private bus
     // with a mocked BlueZ that has no adapter, so the run does not depend on
-    // this machine's Bluetooth.
+    // this machine's Bluetooth. Qt cannot ask the mock for bluetoothd's
+    // version and would fall back to the kernel's ATT socket: force the BlueZ
+    // D-Bus path that Debian's BlueZ 5 takes.
+    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
     static MockBus bus;
     QString why;
     if (bus.start(&why)) {
@@ -254,6 +288,54 @@ void TstQtBleCentral::mtuReadWithoutBluezGivesNone()
                        QStringLiteral("aa:bb:cc:dd:ee:01")));
     QVERIFY(none.isDone());
     QCOMPARE(none.result(), std::nullopt);
+}
+
+void TstQtBleCentral::rescanWorksOnAFreshStart()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    ManualClock clock;
+    QtBleCentral central(clock);
+    // No scan ran before, and BlueZ does not know the logger: the connect
+    // hears for it with a short scan before it gives up.
+    DrivenTask<void> connecting(central.connectDevice(QStringLiteral("AA:BB:CC:DD:EE:09")));
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone()
+                                 || g_systemBus->callsOn(QStringLiteral("/org/bluez/hci0")).contains("StartDiscovery"),
+                             20000);
+    QVERIFY2(!connecting.isDone(), "gave up without a rescan");
+    clock.advance(4s);
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    QVERIFY(connecting.failed());
+    try {
+        connecting.result();
+    } catch (const std::exception &e) {
+        QVERIFY2(failureText(e).contains(QStringLiteral("device not found")), qPrintable(failureText(e)));
+    }
+}
+
+void TstQtBleCentral::appDestroyedWhileConnecting()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    QVERIFY(g_systemBus->script(QStringLiteral(
+        "m.AddDevice('hci0', 'AA:BB:CC:DD:EE:01', 'Kestrel', dbus_interface='org.bluez.Mock')\n")));
+    ManualClock clock;
+    auto registry = std::make_unique<ServiceRegistry>();
+    registry->setClock(&clock);
+    BleService &service = registry->get<BleService>();
+    BleScanResult result{QStringLiteral("aa:bb:cc:dd:ee:01"), QStringLiteral("Kestrel"), -60,
+                         {{0xFFFF, QByteArray::fromHex("4156010522")}}};
+    DrivenTask<bool> connecting(service.connect(*AvBleDevice::tryParse(result)));
+    // Qt's connect is under way at BlueZ (the mock never resolves services).
+    QTRY_VERIFY_WITH_TIMEOUT(g_systemBus->callsOn(QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01")).contains("Connect"),
+                             20000);
+    QVERIFY(!connecting.isDone());
+    registry.reset();
+    // The connection ends as a failure and nothing resumes into the gone service.
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    QVERIFY(!connecting.failed());
+    QVERIFY(!connecting.result());
+    clock.advance(20s);
 }
 
 QTEST_GUILESS_MAIN(TstQtBleCentral)
