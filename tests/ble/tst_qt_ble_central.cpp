@@ -122,6 +122,7 @@ private slots:
     void mtuReadWithoutBluezGivesNone();
     // These give the mocked BlueZ an adapter, so they come after the tests without one.
     void rescanWorksOnAFreshStart();
+    void discoveryReadsNoValuesAndReportsWriteFailures();
     void appDestroyedWhileConnecting();
 
 private:
@@ -311,6 +312,70 @@ void TstQtBleCentral::rescanWorksOnAFreshStart()
     } catch (const std::exception &e) {
         QVERIFY2(failureText(e).contains(QStringLiteral("device not found")), qPrintable(failureText(e)));
     }
+}
+
+// The logger's GATT service as BlueZ shows it once connected; Connect
+// resolves the services at once.
+bool addLoggerObjects(MockBus &bus, const QString &address)
+{
+    QString node = QStringLiteral("/org/bluez/hci0/dev_") + QString(address).replace(QLatin1Char(':'), QLatin1Char('_'));
+    return bus.script(QStringLiteral(
+        "m.AddDevice('hci0', '%1', 'Kestrel', dbus_interface='org.bluez.Mock')\n"
+        "dev = '%2'\n"
+        "d = b.get_object('org.bluez', dev)\n"
+        "d.AddMethod('org.bluez.Device1', 'Connect', '', '',\n"
+        "  \"self.props['org.bluez.Device1']['Connected'] = dbus.Boolean(True, variant_level=1)\\n\"\n"
+        "  \"self.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(True, variant_level=1)\\n\"\n"
+        "  \"self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as', ['org.bluez.Device1',"
+        " {'Connected': dbus.Boolean(True, variant_level=1), 'ServicesResolved': dbus.Boolean(True, variant_level=1)}, []])\",\n"
+        "  dbus_interface='org.freedesktop.DBus.Mock')\n"
+        "svc = dev + '/service0010'\n"
+        "m.AddObject(svc, 'org.bluez.GattService1', {'UUID': '4fafc201-1fb5-459e-8fcc-c5c9c331914b',"
+        " 'Primary': True, 'Device': dbus.ObjectPath(dev)}, [], dbus_interface='org.freedesktop.DBus.Mock')\n"
+        "for n, uuid, flags in [('0011', 'beb5483e-36e1-4688-b7f5-ea07361b26a8', ['read']),"
+        " ('0013', 'beb5483f-36e1-4688-b7f5-ea07361b26a8', ['write-without-response']),"
+        " ('0015', 'beb54840-36e1-4688-b7f5-ea07361b26a8', ['read', 'notify'])]:\n"
+        "    m.AddObject(svc + '/char' + n, 'org.bluez.GattCharacteristic1', {'UUID': uuid,"
+        " 'Service': dbus.ObjectPath(svc), 'Flags': dbus.Array(flags, signature='s'),"
+        " 'Value': dbus.Array([], signature='y')},"
+        " [('ReadValue', 'a{sv}', 'ay', 'ret = dbus.Array([dbus.Byte(1)], signature=\"y\")')],"
+        " dbus_interface='org.freedesktop.DBus.Mock')\n")
+                          .arg(address, node));
+}
+
+void TstQtBleCentral::discoveryReadsNoValuesAndReportsWriteFailures()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    const QString address = QStringLiteral("AA:BB:CC:DD:EE:02");
+    QVERIFY(addLoggerObjects(*g_systemBus, address));
+    ManualClock clock;
+    QtBleCentral central(clock);
+    DrivenTask<void> connecting(central.connectDevice(address));
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    connecting.result();
+    DrivenTask<QStringList> services(central.services(address));
+    QTRY_VERIFY_WITH_TIMEOUT(services.isDone(), 20000);
+    const QStringList list = services.result();
+    QVERIFY2(list.contains(QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b")), qPrintable(list.join(",")));
+    DrivenTask<QStringList> chars(central.characteristics(address, QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b")));
+    QTRY_VERIFY_WITH_TIMEOUT(chars.isDone(), 20000);
+    QCOMPARE(chars.result().size(), 3);
+    // Only the characteristics were learned: not one value was read.
+    const QString svc = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02/service0010");
+    for (const QString &c : {QStringLiteral("/char0011"), QStringLiteral("/char0015")})
+        QVERIFY2(!g_systemBus->callsOn(svc + c).contains("ReadValue"), qPrintable(c));
+
+    // A write without response that BlueZ refuses (this command characteristic
+    // has no WriteValue) returns at once; its failure comes afterwards.
+    QStringList failures;
+    connect(&central, &BleCentral::writeFailed, this, [&](const QString &a, const QString &) { failures << a; });
+    DrivenTask<void> write(central.write(address, QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b"),
+                                         QStringLiteral("beb5483f-36e1-4688-b7f5-ea07361b26a8"), "{\"cmd\":\"version\"}",
+                                         false));
+    QVERIFY(write.isDone());
+    write.result();
+    QTRY_COMPARE_WITH_TIMEOUT(failures, QStringList{address}, 20000);
 }
 
 void TstQtBleCentral::appDestroyedWhileConnecting()
