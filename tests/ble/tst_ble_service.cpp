@@ -631,20 +631,25 @@ void TstBleService::nestedUnframedReplyEndsByWatchdog()
 void TstBleService::linkLossDuringCommandReconnectsAndResends()
 {
     QVERIFY(connectLogger());
-    logger->silentRequests = 1;
+    logger->silentRequests = 2;
     logger->setTextReply(QStringLiteral("version"), "{\"fw\":\"1.34\"}");
     DrivenTask<QString> task(service->channel().sendCommand(cmd("version")));
     clock->advance(1s);
     const qint64 lost = clock->elapsedMs();
     central->loseLink(kAddress);
+    clock->advance(1500ms + 400ms + 600ms + 1s);
+    const qint64 lostAgain = clock->elapsedMs();
+    central->loseLink(kAddress);
     QVERIFY(task.run(*clock));
     QCOMPARE(task.result(), QStringLiteral("{\"fw\":\"1.34\"}"));
-    QCOMPARE(logger->commands(), (QStringList{"version", "version"}));
-    QCOMPARE(central->connectCalls, 2);
+    QCOMPARE(logger->commands(), (QStringList{"version", "version", "version"}));
+    QCOMPARE(central->connectCalls, 3);
     QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=connection lost)")));
-    // Reported after the 1500 ms debounce, then 1 x 400 ms, then the reconnection's 600 ms.
-    QCOMPARE(logger->writeTimes.size(), 2);
+    // Each loss is reported after the 1500 ms debounce, then i x 400 ms, then
+    // the reconnection's 600 ms.
+    QCOMPARE(logger->writeTimes.size(), 3);
     QCOMPARE(logger->writeTimes[1] - lost, qint64(1500 + 400 + 600));
+    QCOMPARE(logger->writeTimes[2] - lostAgain, qint64(1500 + 800 + 600));
     QCOMPARE(service->connState(), BleConnState::connected);
 }
 
