@@ -139,6 +139,28 @@ private slots:
         worker.wait();
     }
 
+    // A resumed waiter may run a nested event loop; resumptions queued
+    // meanwhile still reach their waiters inside it.
+    void nestedEventLoopInsideAResumedWaiter()
+    {
+        Completer<void> outer, inner;
+        std::optional<bool> innerSeen;
+        auto waiter = [](Completer<void> outer, Completer<void> inner, std::optional<bool> &seen) -> QCoro::Task<void> {
+            co_await outer;
+            QTimer::singleShot(0, [inner]() mutable { inner.complete(); });
+            try {
+                blockingWait(inner.future(), std::chrono::milliseconds(2000));
+                seen = true;
+            } catch (const TimeoutException &) {
+                seen = false;
+            }
+        };
+        waiter(outer, inner, innerSeen);
+        outer.complete();
+        QTRY_VERIFY_WITH_TIMEOUT(innerSeen.has_value(), 5000);
+        QCOMPARE(innerSeen, std::optional<bool>(true));
+    }
+
     void asyncLockHandsOverInArrivalOrder()
     {
         AsyncLock lock;

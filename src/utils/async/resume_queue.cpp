@@ -50,10 +50,12 @@ void ResumeQueue::drain()
         std::coroutine_handle<> next;
         {
             QMutexLocker lock(&m_impl->mutex);
-            if (m_impl->handles.empty()) {
-                m_impl->drainPosted = false;
+            // What is posted from here on gets an event of its own: the
+            // handle resumed next may run a nested event loop that must
+            // still see later resumptions.
+            m_impl->drainPosted = false;
+            if (m_impl->handles.empty())
                 return;
-            }
             next = m_impl->handles.front();
             m_impl->handles.pop_front();
         }
