@@ -87,6 +87,7 @@ private slots:
     void failedWriteCountsAsLinkDown();
     void serviceDestroyedMidCommand_data();
     void serviceDestroyedMidCommand();
+    void serviceDestroyedWhileConnecting();
     void rawReplyPendingAtLossFailsAtOnce();
     void rejectedWriteCountsAsLinkDown();
     void keepaliveReadsDoNotPileUp();
@@ -779,6 +780,22 @@ void TstBleService::serviceDestroyedMidCommand()
     // Both commands end with a failure, and nothing of the gone service stays scheduled.
     QVERIFY(waiting.isDone() && waiting.failed());
     QVERIFY(queued.isDone() && queued.failed());
+    QCOMPARE(clock->pendingTimers(), 0);
+    central = nullptr;
+    logger = nullptr;
+}
+
+void TstBleService::serviceDestroyedWhileConnecting()
+{
+    central->connectHangs = true;
+    DrivenTask<bool> connecting(service->connect(device));
+    DrivenTask<void> joined(service->ensureConnected());
+    clock->advance(1s);
+    service.reset();
+    clock->runDue();
+    QVERIFY(connecting.isDone());
+    QVERIFY(!connecting.result());
+    QVERIFY(joined.isDone() && joined.failed());
     QCOMPARE(clock->pendingTimers(), 0);
     central = nullptr;
     logger = nullptr;

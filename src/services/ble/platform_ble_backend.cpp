@@ -403,9 +403,11 @@ void PlatformBleBackend::dispose()
     m_scanning = false;
     m_disconnectTimers.clear();
     m_platformConnSubs.clear();
-    for (auto &attempt : m_attempts)
+    // Connects under way end now; their waiters resume once this call is over.
+    for (auto &attempt : std::exchange(m_attempts, {})) {
         attempt->abandoned = true;
-    m_attempts.clear();
+        attempt->done.failWith(StateError(QStringLiteral("Bluetooth released")));
+    }
     for (auto &sub : m_notifySubs)
         QObject::disconnect(sub);
     m_notifySubs.clear();
