@@ -1,5 +1,6 @@
 #include "app/altrova_app.h"
 #include "app/app_startup.h"
+#include "build_info.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
@@ -27,7 +28,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Altrova"));
-    QApplication::setApplicationVersion(QStringLiteral(ALTROVA_VERSION));
+    QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kVersion));
     QApplication::setOrganizationName(QStringLiteral("Altrova"));
 
     // The services outlive the window: the root goes first.

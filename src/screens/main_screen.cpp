@@ -1,5 +1,6 @@
 #include "screens/main_screen.h"
 
+#include "build_info.h"
 #include "l10n/app_localizations.h"
 #include "screens/main_header_bar.h"
 #include "screens/pilot_competition_card.h"
@@ -25,10 +26,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#ifndef ALTROVA_WEBSITE_URL
-#define ALTROVA_WEBSITE_URL ""
-#endif
 
 namespace {
 // The page column's background (the views draw on it).
@@ -337,10 +334,10 @@ void MainScreen::showInfoDialog()
     auto *dialog = new AppDialog(this, QStringLiteral("Altrova App"));
     dialog->setObjectName(QStringLiteral("appInfoDialog"));
     dialog->setMaximumCardWidth(440);
-    dialog->addText(QStringLiteral("Version: ") + QStringLiteral(ALTROVA_VERSION) + QStringLiteral(" build ")
-                    + QStringLiteral(ALTROVA_BUILD_NUMBER));
+    dialog->addText(QStringLiteral("Version: ") + QString::fromUtf8(BuildInfo::kVersion) + QStringLiteral(" build ")
+                    + QString::fromUtf8(BuildInfo::kBuildNumber));
     dialog->addText(QStringLiteral("Altrova Device Management System."));
-    const QString website = QStringLiteral(ALTROVA_WEBSITE_URL);
+    const QString website = QString::fromUtf8(BuildInfo::kWebsiteUrl);
     if (!website.isEmpty()) {
         auto *link = new QLabel(dialog->card());
         link->setObjectName(QStringLiteral("websiteLink"));
@@ -349,8 +346,8 @@ void MainScreen::showInfoDialog()
                           .arg(website.toHtmlEscaped(), website.toHtmlEscaped()));
         link->setOpenExternalLinks(false);
         link->setCursor(Qt::PointingHandCursor);
-        connect(link, &QLabel::linkActivated, link, [](const QString &) {
-            const QUrl url(QStringLiteral(ALTROVA_WEBSITE_URL));
+        connect(link, &QLabel::linkActivated, link, [website](const QString &) {
+            const QUrl url(website);
             // Only a well-formed web address goes to the browser.
             if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
                 QDesktopServices::openUrl(url);

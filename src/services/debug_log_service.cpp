@@ -1,5 +1,6 @@
 #include "services/debug_log_service.h"
 
+#include "build_info.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/log_phrases.h"
@@ -164,7 +165,7 @@ QString DebugLog::buildReport() const
     if (name.isEmpty() || version.isEmpty())
         report += QStringLiteral("App: (unknown)\n");
     else
-        report += QStringLiteral("App: %1 %2+%3\n").arg(name, version, QStringLiteral(ALTROVA_BUILD_NUMBER));
+        report += QStringLiteral("App: %1 %2+%3\n").arg(name, version, QString::fromUtf8(BuildInfo::kBuildNumber));
     report += QStringLiteral("Platform: ") + platformName() + u' ' + QSysInfo::prettyProductName() + u'\n';
     report += QStringLiteral("Captured lines: %1 (buffer cap %2)\n").arg(captured.size()).arg(kMaxLines);
     report += QString(60, u'-') + u'\n';
