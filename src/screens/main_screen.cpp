@@ -156,40 +156,47 @@ QVector<NavDestination> MainScreen::destinations() const
     return mainDestinations(isCompetitionMode(), AppLocalizations::of());
 }
 
+int MainScreen::indexOf(MainViewKind destination) const
+{
+    return mainViewIndex(destination, isCompetitionMode());
+}
+
 MainViewCallbacks MainScreen::makeCallbacks()
 {
     QPointer<MainScreen> self(this);
-    const auto go = [self](int index) {
-        return [self, index] {
+    const auto go = [self](MainViewKind destination) {
+        return [self, destination] {
             if (self)
-                self->navigateTo(index);
+                self->navigateTo(destination);
         };
     };
+    using K = MainViewKind;
     MainViewCallbacks callbacks;
-    callbacks.onConnected = go(1);
-    // In competition mode index 3 is the USB view: a logger in recovery firmware
+    callbacks.onConnected = go(K::flight);
+    // In competition mode the USB view stands in: a logger in recovery firmware
     // can be reflashed there.
-    callbacks.onOpenMaintenance = go(3);
+    callbacks.onOpenMaintenance = go(K::maintenance);
     callbacks.onReturnHome = [self] {
         if (self)
             self->flightReturnHome();
     };
-    callbacks.onListFlights = go(2);
-    callbacks.onDone = go(1);
-    callbacks.onGoHome = go(0);
-    callbacks.onSettingsSaved = go(1);
+    callbacks.onListFlights = go(K::flightList);
+    callbacks.onDone = go(K::flight);
+    callbacks.onGoHome = go(K::home);
+    callbacks.onSettingsSaved = go(K::flight);
     return callbacks;
 }
 
-void MainScreen::navigateTo(int index)
+void MainScreen::navigateTo(MainViewKind destination)
 {
-    m_selectedIndex = index;
+    m_selectedIndex = indexOf(destination);
     rebuild();
 }
 
 void MainScreen::selectDestination(int index)
 {
-    if (index == 0 && m_selectedIndex != 0)
+    const int home = indexOf(MainViewKind::home);
+    if (index == home && m_selectedIndex != home)
         m_api.clearDeviceData();
     m_selectedIndex = index;
     rebuild();
@@ -200,8 +207,7 @@ void MainScreen::flightReturnHome()
     if (m_api.isBleConnected())
         runDisconnectBle(m_api);
     m_api.clearDeviceData();
-    m_selectedIndex = 0;
-    rebuild();
+    navigateTo(MainViewKind::home);
 }
 
 void MainScreen::onReturnHomeRequested()
@@ -213,7 +219,7 @@ void MainScreen::onReturnHomeRequested()
         stack->popToRoot();
     runDisconnectBle(m_api);
     m_api.clearDeviceData();
-    m_selectedIndex = 0;
+    m_selectedIndex = indexOf(MainViewKind::home);
     rebuild(true);
 }
 
@@ -221,10 +227,10 @@ void MainScreen::rebuild(bool freshView)
 {
     const bool competition = m_settings.isCompetitionMode();
     // The stored settings arrive after the first build; their arrival is no
-    // change of mode. A real change shows the settings view (the last one) at once.
+    // change of mode. A real change shows the settings view at once.
     if (m_settings.isLoaded()) {
         if (m_lastCompetitionMode && *m_lastCompetitionMode != competition)
-            m_selectedIndex = int(mainViewKinds(competition).size()) - 1;
+            m_selectedIndex = mainViewIndex(MainViewKind::settings, competition);
         m_lastCompetitionMode = competition;
     }
     const QVector<MainViewKind> kinds = mainViewKinds(competition);
@@ -271,8 +277,10 @@ void MainScreen::updateHeader()
 
 void MainScreen::updateCard()
 {
-    const bool show = m_settings.competitionId().has_value() && m_api.serialId().has_value() && m_selectedIndex != 2
-                      && m_selectedIndex != 3;
+    // Not over the flights list and maintenance, nor the views that stand in for them.
+    const bool show = m_settings.competitionId().has_value() && m_api.serialId().has_value()
+                      && m_selectedIndex != indexOf(MainViewKind::flightList)
+                      && m_selectedIndex != indexOf(MainViewKind::maintenance);
     if (show) {
         const AppLocalizations &t = AppLocalizations::of();
         if (m_settings.isCompetitionMode()) {

@@ -3,12 +3,43 @@
 #include "l10n/app_localizations.h"
 #include "widgets/placeholder_page.h"
 
-QVector<MainViewKind> mainViewKinds(bool competitionMode)
+#include <optional>
+
+namespace {
+// One row of a mode's view table: the view, and the destination it also serves
+// where that destination has no view of its own in the mode.
+struct ViewSlot {
+    MainViewKind kind;
+    std::optional<MainViewKind> standsInFor;
+};
+
+const QVector<ViewSlot> &viewTable(bool competitionMode)
 {
     using K = MainViewKind;
-    if (competitionMode)
-        return {K::home, K::flight, K::competition, K::usb, K::settings};
-    return {K::home, K::flight, K::flightList, K::maintenance, K::usb, K::settings};
+    static const QVector<ViewSlot> normal{{K::home, {}},        {K::flight, {}}, {K::flightList, {}},
+                                          {K::maintenance, {}}, {K::usb, {}},    {K::settings, {}}};
+    static const QVector<ViewSlot> competition{
+        {K::home, {}}, {K::flight, {}}, {K::competition, K::flightList}, {K::usb, K::maintenance}, {K::settings, {}}};
+    return competitionMode ? competition : normal;
+}
+} // namespace
+
+QVector<MainViewKind> mainViewKinds(bool competitionMode)
+{
+    QVector<MainViewKind> kinds;
+    for (const ViewSlot &slot : viewTable(competitionMode))
+        kinds.append(slot.kind);
+    return kinds;
+}
+
+int mainViewIndex(MainViewKind destination, bool competitionMode)
+{
+    const QVector<ViewSlot> &table = viewTable(competitionMode);
+    for (int i = 0; i < table.size(); ++i) {
+        if (table[i].kind == destination || table[i].standsInFor == destination)
+            return i;
+    }
+    return 0; // no view in this mode: home
 }
 
 NavDestination mainDestination(MainViewKind kind, const AppLocalizations &t)

@@ -210,6 +210,7 @@ void MainScreenTest::viewCallbacks_data()
     QTest::newRow("home recovery") << false << K::home << "onOpenMaintenance" << 3 << K::maintenance;
     QTest::newRow("home recovery, competition") << true << K::home << "onOpenMaintenance" << 3 << K::usb;
     QTest::newRow("flight list") << false << K::flight << "onListFlights" << 2 << K::flightList;
+    QTest::newRow("flight list, competition") << true << K::flight << "onListFlights" << 2 << K::competition;
     QTest::newRow("flight return") << false << K::flight << "onReturnHome" << 0 << K::home;
     QTest::newRow("competition done") << true << K::competition << "onDone" << 1 << K::flight;
     QTest::newRow("maintenance home") << false << K::maintenance << "onGoHome" << 0 << K::home;
