@@ -14,7 +14,8 @@ namespace {
 QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
 {
     try {
-        // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+        // Named first: GCC 12 destroys an aggregate made inside a co_await
+        // expression twice (tests/utils/tst_coroutine_temporaries.cpp).
         AltrovaApp::Options options;
         root = co_await startApplication(registry, std::move(options));
     } catch (const std::exception &e) {
