@@ -127,7 +127,7 @@ void AppShellTest::languageSwitchesLive()
 {
     ShellRegistry shell;
     auto &locale = shell.registry.get<LocaleService>();
-    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    waitLoaded(locale);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -161,7 +161,7 @@ void AppShellTest::themeSwitchesLiveWithATransition()
 {
     ShellRegistry shell;
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -198,7 +198,7 @@ void AppShellTest::systemThemeFollowsThePlatform()
     ShellRegistry shell;
     shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("system"));
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     QCOMPARE(theme.themeMode(), ThemeMode::system);
     AltrovaApp::Options options;
     options.systemPrefersDark = [] { return true; };
@@ -213,7 +213,7 @@ void AppShellTest::storedThemeAppliesWithoutATransition()
     AltrovaApp app(shell.registry);
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(!theme.isLoaded());
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     // No fade from the light default at every start.
     QVERIFY(app.isDark());
     QVERIFY(!app.theme().isAnimating());

@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "fakes/fake_ble_link.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
@@ -16,11 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList g_log;
-void captureLog(const QString &line, std::optional<int>)
-{
-    g_log.append(line);
-}
+QStringList &g_log = capturedLog();
 
 using TextMap = QMap<QString, QString>;
 

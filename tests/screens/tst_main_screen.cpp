@@ -333,7 +333,7 @@ void MainScreenTest::storedCompetitionModeStartsOnHome()
     auto &settings = shell.registry.get<SettingsService>();
     QVERIFY(!settings.isLoaded());
     MainScreen screen(shell.registry, views.factory());
-    QVERIFY(QTest::qWaitFor([&] { return settings.isLoaded(); }, 2000));
+    waitLoaded(settings);
     QVERIFY(screen.isCompetitionMode());
     QCOMPARE(screen.selectedIndex(), 0);
     QCOMPARE(views.created, (QVector<MainViewKind>{MainViewKind::home}));

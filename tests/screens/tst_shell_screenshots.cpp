@@ -70,11 +70,11 @@ void ShellScreenshots::window()
     if (competition)
         blockingWait(settings.updateCompetitionMode(true));
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
 
     auto &locale = shell.registry.get<LocaleService>();
-    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    waitLoaded(locale);
     blockingWait(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);
