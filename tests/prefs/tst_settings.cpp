@@ -2,7 +2,7 @@
 #include "services/prefs/locale_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/prefs/theme_service.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/preferences_store.h"
 #include "support/wait_loaded.h"
 

@@ -1,5 +1,6 @@
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/stored_prefs.h"
 
 #include "fakes/fake_ble_link.h"
 #include "fakes/manual_clock.h"
@@ -327,7 +328,7 @@ void MainScreenTest::returnHomeFollowsTheMessageDelay()
 void MainScreenTest::storedCompetitionModeStartsOnHome()
 {
     ShellRegistry shell;
-    shell.store->setBoolSync(QStringLiteral("isCompetitionMode"), true);
+    storeValue(*shell.store, QStringLiteral("isCompetitionMode"), true);
     ViewRecorder views;
     // The screen is built before the stored settings arrive.
     auto &settings = shell.registry.get<SettingsService>();

@@ -3,7 +3,7 @@
 #include "support/shell_fixture.h"
 
 #include "screens/pilot_competition_card.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "widgets/plain_label.h"
 
 #include "app/altrova_app.h"

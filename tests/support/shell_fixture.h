@@ -2,7 +2,7 @@
 
 #include "fakes/fake_logger_http.h"
 #include "support/wait_loaded.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "screens/main_views.h"
 #include "services/device/api_service.h"
 #include "services/prefs/locale_service.h"

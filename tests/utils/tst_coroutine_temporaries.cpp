@@ -5,7 +5,7 @@
 // A row marked faulty that passes (XPASS) means the compiler was fixed.
 // A std::initializer_list there (QStringList{...}, QJsonObject{{...}}) does not
 // compile on GCC 12 ("array used as initializer"), so it needs no row.
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
