@@ -118,6 +118,10 @@ struct SettingsFixture {
         return n;
     }
     SnackBarHost *snack() const { return SnackBarHost::of(window.get()); }
+
+    // Waits for one answer of the store: every write issued before it, and
+    // whatever its answer led to, has happened by then.
+    void settle() { blockingWait(shell.store->getString(QStringLiteral("settle"))); }
 };
 
 AppButton *button(QWidget *dialog, const char *name)
@@ -342,7 +346,7 @@ void SettingsViewTest::competitionOnAfterJudgeName()
     if (modeOn)
         QTRY_VERIFY(s.view->competitionSwitch()->isChecked());
     else
-        QTest::qWait(20); // a wrong switch-on would be stored by now
+        s.settle();
     QCOMPARE(s.settings().isCompetitionMode(), modeOn);
     QCOMPARE(s.view->competitionSwitch()->isChecked(), modeOn);
     const auto stored = s.shell.store->stringSync(QStringLiteral("judgeName"));
@@ -384,7 +388,7 @@ void SettingsViewTest::betaWrongPhraseKeepsDialogOpen()
 
     button(dialog, "cancelButton")->click();
     QTRY_COMPARE(s.openDialogs(), 0);
-    QTest::qWait(20);
+    s.settle();
     QVERIFY(!s.settings().allowBetaFirmware());
     QVERIFY(!s.view->betaSwitch()->isChecked());
     QCOMPARE(s.firmware.calls, 0);
@@ -443,7 +447,7 @@ void SettingsViewTest::betaRightPhraseThenDisclaimer()
         QTRY_COMPARE(s.firmware.calls, 1);
         QVERIFY(s.firmware.betaAllowedAtCall);
     } else {
-        QTest::qWait(20);
+        s.settle();
         QVERIFY(!s.settings().allowBetaFirmware());
         QCOMPARE(s.firmware.calls, 0);
     }
@@ -508,7 +512,7 @@ void SettingsViewTest::viewGoneWhileDialogOpen()
         button(last, yes)->click();
     }
     QTRY_COMPARE(s.openDialogs(), 0);
-    QTest::qWait(20);
+    s.settle();
     QVERIFY(!s.settings().isCompetitionMode());
     QCOMPARE(s.settings().judgeName(), std::nullopt);
     QVERIFY(!s.settings().allowBetaFirmware());
