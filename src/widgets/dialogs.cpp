@@ -60,6 +60,7 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     titleRow->setSpacing(12);
     m_titleIcon = new QLabel(m_card);
     m_titleIcon->setFixedSize(28, 28);
+    m_titleIcon->setTextFormat(Qt::PlainText);
     m_titleIcon->hide();
     titleRow->addWidget(m_titleIcon, 0, Qt::AlignVCenter);
     m_title = new PlainLabel(title, m_card);
