@@ -1,6 +1,7 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/settings/settings_view.h"
 #include "widgets/placeholder_page.h"
 
 #include <optional>
@@ -106,7 +107,9 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
     case MainViewKind::competition:
     case MainViewKind::maintenance:
     case MainViewKind::usb:
+        break;
     case MainViewKind::settings:
+        view = new SettingsView(registry);
         break;
     }
     if (!view) {

@@ -179,21 +179,40 @@ QString DebugLog::reportFileName(const QDateTime &t)
     return QStringLiteral("altrova-diag-") + t.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".txt");
 }
 
+QDateTime DebugLog::now() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_now();
+}
+
+void DebugLog::writeReport(const QString &path, const QString &report)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit())
+        throw GeneralException(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
 std::optional<QString> DebugLog::shareOrSave(const SavePathPicker &pickPath) const
 {
     const QString report = buildReport();
-    const QDateTime now = [this] {
-        QMutexLocker lock(&m_mutex);
-        return m_now();
-    }();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const auto path = pickPath(reportFileName(now), folder);
+    const auto path = pickPath(reportFileName(now()), folder);
     if (!path || path->isEmpty())
         return std::nullopt;
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit())
-        throw GeneralException(QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()));
+    writeReport(*path, report);
     return path;
+}
+
+QCoro::Task<std::optional<QString>> DebugLog::shareOrSave(AsyncSavePathPicker pickPath) const
+{
+    const QString report = buildReport();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    auto picking = pickPath(reportFileName(now()), folder);
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path || path->isEmpty())
+        co_return std::nullopt;
+    writeReport(*path, report);
+    co_return path;
 }
 
 void DebugLog::setNowFunction(std::function<QDateTime()> now)

@@ -2,8 +2,11 @@
 
 #include "utils/debug_print.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -21,17 +24,59 @@ inline void captureLog(const QString &line, std::optional<int>)
     capturedLog().append(line);
 }
 
-// Captures debugPrint from a fresh list while it lives, then puts back the
-// print function that was in place.
+// Records every line that reaches debugPrint or Qt's message handler while it
+// lives (one at a time), and passes them on as before.
 class LogCapture {
 public:
-    LogCapture() : m_previous(setDebugPrintFunction(&captureLog)) { capturedLog().clear(); }
-    ~LogCapture() { setDebugPrintFunction(m_previous); }
+    LogCapture()
+    {
+        s_current = this;
+        m_previousPrint = setDebugPrintFunction(&print);
+        m_previousHandler = qInstallMessageHandler(&handle);
+    }
+    ~LogCapture()
+    {
+        setDebugPrintFunction(m_previousPrint);
+        qInstallMessageHandler(m_previousHandler);
+        s_current = nullptr;
+    }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    const QStringList &lines() const { return capturedLog(); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+    // Lines holding the text anywhere.
+    QStringList linesWith(const QString &text) const { return lines().filter(text); }
 
 private:
-    DebugPrintFunction m_previous;
+    static void print(const QString &message, std::optional<int> wrapWidth)
+    {
+        if (LogCapture *self = s_current) {
+            self->add(message);
+            if (self->m_previousPrint)
+                self->m_previousPrint(message, wrapWidth);
+        }
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (LogCapture *self = s_current) {
+            self->add(message);
+            if (self->m_previousHandler)
+                self->m_previousHandler(type, context, message);
+        }
+    }
+    void add(const QString &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines << line;
+    }
+
+    static inline LogCapture *s_current = nullptr;
+    DebugPrintFunction m_previousPrint = nullptr;
+    QtMessageHandler m_previousHandler = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
 };

@@ -24,3 +24,11 @@ inline void storeValue(const PreferencesStore &store, const QString &key, const 
     file.setValue(key, value);
     file.sync();
 }
+
+inline std::optional<bool> storedBool(const PreferencesStore &store, const QString &key)
+{
+    const QSettings file(store.filePath(), QSettings::IniFormat);
+    if (!file.contains(key))
+        return std::nullopt;
+    return file.value(key).toBool();
+}
