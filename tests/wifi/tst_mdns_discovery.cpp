@@ -1,3 +1,4 @@
+#include "fakes/fake_discovery_network.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "services/device/api_service.h"
@@ -5,7 +6,6 @@
 #include "services/wifi/mdns_discovery_service.h"
 #include "support/async_drive.h"
 #include "utils/async/blocking_wait.h"
-#include "utils/async/completer.h"
 #include "utils/debug_print.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -22,7 +22,6 @@
 using namespace std::chrono_literals;
 using Reply = FakeLoggerHttp::Reply;
 using Request = FakeLoggerHttp::Request;
-using InterfaceAddress = DiscoveryNetwork::InterfaceAddress;
 
 namespace {
 
@@ -31,47 +30,6 @@ void captureLog(const QString &line, std::optional<int>)
 {
     g_log.append(line);
 }
-
-// The resolver and interface list the test scripts. Every address it hands out
-// is a loopback one, so every probe stays on this machine.
-class FakeNetwork final : public DiscoveryNetwork {
-public:
-    struct Script {
-        enum class Resolve { answer, fail, hang } resolve = Resolve::fail;
-        QList<QHostAddress> resolved;
-        QList<InterfaceAddress> interfaces;
-        bool interfacesFail = false;
-        std::optional<quint16> port;
-        QStringList lookedUp;
-        Completer<QList<QHostAddress>> never; // a lookup that is never answered
-    };
-
-    explicit FakeNetwork(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
-
-    QCoro::Task<QList<QHostAddress>> resolve(QString hostName) override
-    {
-        auto script = m_script; // this object may be gone when the lookup answers
-        script->lookedUp << hostName;
-        switch (script->resolve) {
-        case Script::Resolve::answer: co_return script->resolved;
-        case Script::Resolve::fail: throw GeneralException(QStringLiteral("Host not found"));
-        case Script::Resolve::hang: break;
-        }
-        co_return co_await script->never.future();
-    }
-
-    QList<InterfaceAddress> interfaceAddresses() override
-    {
-        if (m_script->interfacesFail)
-            throw GeneralException(QStringLiteral("no interface list"));
-        return m_script->interfaces;
-    }
-
-    std::optional<quint16> probePort() const override { return m_script->port; }
-
-private:
-    std::shared_ptr<Script> m_script;
-};
 
 // Accepts connections on an address and never answers: a host that is there but silent.
 struct SilentHost {
@@ -87,25 +45,6 @@ struct SilentHost {
         return server.listen(QHostAddress(address), port);
     }
 };
-
-QList<QHostAddress> hostAddresses(const QStringList &texts)
-{
-    QList<QHostAddress> out;
-    for (const QString &t : texts)
-        out << QHostAddress(t);
-    return out;
-}
-
-// "lo:" marks an address of a loopback interface.
-QList<InterfaceAddress> interfaceAddresses(const QStringList &texts)
-{
-    QList<InterfaceAddress> out;
-    for (const QString &t : texts) {
-        const bool loopback = t.startsWith(QLatin1String("lo:"));
-        out.append({QHostAddress(loopback ? t.mid(3) : t), loopback});
-    }
-    return out;
-}
 
 QByteArray statusJson(const QJsonObject &status)
 {
@@ -125,7 +64,7 @@ class MdnsDiscoveryTest : public QObject {
         QTemporaryDir dir;
         ServiceRegistry registry;
         FakeLoggerHttp logger;
-        std::shared_ptr<FakeNetwork::Script> net = std::make_shared<FakeNetwork::Script>();
+        std::shared_ptr<FakeDiscoveryNetwork::Script> net = std::make_shared<FakeDiscoveryNetwork::Script>();
         std::unique_ptr<MdnsDiscoveryService> discovery;
         ApiService *api = nullptr;
         SettingsService *settings = nullptr;
@@ -144,8 +83,8 @@ class MdnsDiscoveryTest : public QObject {
                 qWarning("settings did not load");
             net->port = logger.port();
             // The computer's address on the logger's network; its address 1 is the fake logger.
-            net->interfaces = interfaceAddresses({QStringLiteral("127.0.0.2")});
-            discovery = std::make_unique<MdnsDiscoveryService>(clock, std::make_unique<FakeNetwork>(net),
+            net->interfaces = FakeDiscoveryNetwork::interfaces({QStringLiteral("127.0.0.2")});
+            discovery = std::make_unique<MdnsDiscoveryService>(clock, std::make_unique<FakeDiscoveryNetwork>(net),
                                                                QStringLiteral("logger.test"));
             discovery->setPilotLookup([this](ApiService &, const QString &serial) -> std::optional<QJsonObject> {
                 pilotLookups << serial;
@@ -250,7 +189,9 @@ private slots:
         QFETCH(QStringList, resolved);
         QFETCH(QStringList, interfaces);
         QFETCH(QStringList, expected);
-        QCOMPARE(MdnsDiscoveryService::candidates(hostAddresses(resolved), interfaceAddresses(interfaces)), expected);
+        QCOMPARE(MdnsDiscoveryService::candidates(FakeDiscoveryNetwork::addresses(resolved),
+                                                  FakeDiscoveryNetwork::interfaces(interfaces)),
+                 expected);
     }
 
     // The only candidate is address 1 of the computer's network; the logger
@@ -398,8 +339,8 @@ private slots:
         // The resolver names a silent host; address 1 of the interface's network is the logger.
         SilentHost silent;
         QVERIFY(silent.listen(QStringLiteral("127.0.1.1"), f->logger.port()));
-        f->net->resolve = FakeNetwork::Script::Resolve::answer;
-        f->net->resolved = hostAddresses({QStringLiteral("127.0.1.1")});
+        f->net->resolve = FakeDiscoveryNetwork::Script::Resolve::answer;
+        f->net->resolved = FakeDiscoveryNetwork::addresses({QStringLiteral("127.0.1.1")});
         f->serve({{"SerialID", "AV2-0007A2"}});
 
         auto task = f->start();
@@ -416,7 +357,7 @@ private slots:
 
     void resolverGetsFiveSeconds()
     {
-        f->net->resolve = FakeNetwork::Script::Resolve::hang;
+        f->net->resolve = FakeDiscoveryNetwork::Script::Resolve::hang;
         f->serve({{"SerialID", "AV2-0007A2"}});
 
         auto task = f->start();
@@ -443,8 +384,8 @@ private slots:
         QFETCH(bool, resolverFails);
         QFETCH(bool, interfacesFail);
         if (!resolverFails) {
-            f->net->resolve = FakeNetwork::Script::Resolve::answer;
-            f->net->resolved = hostAddresses({QStringLiteral("127.0.0.1")});
+            f->net->resolve = FakeDiscoveryNetwork::Script::Resolve::answer;
+            f->net->resolved = FakeDiscoveryNetwork::addresses({QStringLiteral("127.0.0.1")});
         }
         f->net->interfacesFail = interfacesFail;
         f->serve({{"SerialID", "AV2-0007A2"}});
@@ -546,8 +487,8 @@ private slots:
     {
         SilentHost silent;
         QVERIFY(silent.listen(QStringLiteral("127.0.1.1"), f->logger.port()));
-        f->net->resolve = FakeNetwork::Script::Resolve::answer;
-        f->net->resolved = hostAddresses({QStringLiteral("127.0.1.1")});
+        f->net->resolve = FakeDiscoveryNetwork::Script::Resolve::answer;
+        f->net->resolved = FakeDiscoveryNetwork::addresses({QStringLiteral("127.0.1.1")});
         f->serve({{"SerialID", "AV2-0007A2"}});
 
         auto task = f->start();
@@ -576,8 +517,8 @@ private slots:
             f->serveWithDetailsHeld({{"SerialID", "AV2-0007A2"}});
         } else {
             QVERIFY(silent.listen(QStringLiteral("127.0.1.1"), f->logger.port()));
-            f->net->resolve = FakeNetwork::Script::Resolve::answer;
-            f->net->resolved = hostAddresses({QStringLiteral("127.0.1.1")});
+            f->net->resolve = FakeDiscoveryNetwork::Script::Resolve::answer;
+            f->net->resolved = FakeDiscoveryNetwork::addresses({QStringLiteral("127.0.1.1")});
         }
         auto task = f->start();
         if (duringDetails)

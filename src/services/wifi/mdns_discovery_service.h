@@ -23,7 +23,7 @@ class SettingsService;
 
 // A logger found on the local network.
 struct DiscoveredDevice {
-    QString ip; // the address probed
+    QString ip; // the address probed (with ":port" only when the probes go to a port of their own)
     std::optional<QString> serialId;
     QString displayName;
     std::optional<QString> firmwareVersion;
