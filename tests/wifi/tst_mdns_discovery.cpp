@@ -547,6 +547,21 @@ private slots:
         QVERIFY(f->discovery->devices().isEmpty());
     }
 
+    // The system seams: loopback addresses are marked, so they never become
+    // candidates; "localhost" comes from the hosts file, not from the network.
+    void systemNetwork()
+    {
+        SystemDiscoveryNetwork system;
+        const auto entries = system.interfaceAddresses();
+        QVERIFY(!entries.isEmpty());
+        for (const auto &entry : entries) {
+            if (entry.address.isLoopback())
+                QVERIFY2(entry.loopback, qPrintable(entry.address.toString()));
+        }
+        const QList<QHostAddress> local = blockingWait(system.resolve(QStringLiteral("localhost")), 10s);
+        QVERIFY(local.contains(QHostAddress(QHostAddress::LocalHost)));
+    }
+
     void defaultHostName() { QCOMPARE(MdnsDiscoveryService::loggerHostName(), QStringLiteral("altrova.local")); }
 };
 

@@ -348,11 +348,11 @@ QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsSe
             updateListed(*betterName);
         m_pendingIps.remove(address);
         notifyListeners();
-    } catch (const std::exception &error) {
+    } catch (...) {
         if (!current())
             co_return;
         debugPrint(QStringLiteral("Error updating device details for ") + address + QStringLiteral(": ")
-                   + failureText(error));
+                   + failureText(std::current_exception()));
         if (appended)
             m_devices.removeIf([&](const DiscoveredDevice &d) { return d.ip == address; });
         m_pendingIps.remove(address);
