@@ -18,3 +18,6 @@ using ExportTable = QList<ExportRow>;
 // integral; "0" for a real that is not finite.
 QByteArray exportNumberText(qint64 value);
 QByteArray exportNumberText(double value);
+// The same, appended to the buffer.
+void appendNumber(QByteArray &out, qint64 value);
+void appendNumber(QByteArray &out, double value);
