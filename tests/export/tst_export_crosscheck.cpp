@@ -327,11 +327,20 @@ void ExportCrossCheck::libreOfficeReadsEverySheetAsCsv()
         rows << withoutTrailingEmpties(row);
     QCOMPARE(rows, shownValues(expected));
     // Texts are quoted and numbers bare: LibreOffice took the numbers as numbers.
+    // (No fixture text holds a comma or a line break, so lines and fields split plainly.)
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
-    QVERIFY(lines.size() > 1);
-    QVERIFY2(lines[0].startsWith('"'), lines[0].constData());
+    for (qsizetype r = 0; r < expected.size(); ++r) {
+        const QList<QByteArray> fields = lines.value(r).split(',');
+        for (qsizetype c = 0; c < expected[r].size(); ++c) {
+            const QString &cell = expected[r][c];
+            if (cell.isEmpty() || cell == "s:")
+                continue;
+            QVERIFY2(fields.value(c).startsWith('"') == cell.startsWith("s:"),
+                     qPrintable(QStringLiteral("row %1: %2").arg(r).arg(QString::fromUtf8(lines.value(r)))));
+        }
+    }
 }
 
 void ExportCrossCheck::libreOfficeSeesNumbersAndABoldHeader_data()
