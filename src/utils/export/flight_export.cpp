@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QStringBuilder>
 #include <QTimeZone>
 
 #include <cmath>
@@ -69,10 +68,10 @@ ExportTable FlightExport::records(const QJsonObject &map)
         header << QStringLiteral("Energy (W·min)") << QStringLiteral("Current (A)") << QStringLiteral("Voltage (V)");
     else
         header << QStringLiteral("PWM Out (µs)");
-    table.reserve(list.toArray().size() + 1);
+    const QJsonArray samples = list.toArray();
+    table.reserve(samples.size() + 1);
     table << header;
 
-    const QJsonArray samples = list.toArray();
     qsizetype index = 0;
     for (const QJsonValue &entry : samples) {
         ++index;
