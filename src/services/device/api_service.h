@@ -74,6 +74,16 @@ public:
     QCoro::Task<QString> getAltrovaConfigForIp(QString address);
     QCoro::Task<QString> getAltrovaConfig();
 
+    // --- flights list and flight data
+    QCoro::Task<QString> getAllFlightRecordsCsv(bool forceRefresh);
+    // No id (or an empty one): the latest flight.
+    QCoro::Task<QJsonObject> getFlightData(std::optional<QString> flightId = std::nullopt);
+    void prefetchFlights(const QStringList &ids);
+    void abortPrefetch();
+    void resumePrefetch();
+    // Byte counter of the transport in use; null when there is none.
+    IntValueNotifier *fetchProgressNotifier();
+
     // --- Bluetooth attachment
     // Attaches a link for the repartition flow; the rest of the state stays.
     void attachBleForOta(BleLink *ble);
