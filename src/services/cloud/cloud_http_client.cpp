@@ -163,7 +163,8 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
         p->status = status.toInt();
         p->error = reply->error();
         p->errorString = reply->errorString();
-        p->body = reply->readAll();
+        if (reply->isOpen())
+            p->body = reply->readAll();
         p->finalUrl = reply->url();
         reply->deleteLater();
         // Waiters resume from the event loop, not inside the reply's signal.
