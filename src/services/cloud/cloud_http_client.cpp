@@ -118,7 +118,7 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
     auto p = std::make_shared<Pending>();
     p->reply = reply;
     std::weak_ptr<Pending> weak = p;
-    Clock &clock = m_clock;
+    Clock *clock = &m_clock;
 
     const auto abortFor = [weak](HttpFailureKind kind) {
         auto s = weak.lock();
@@ -127,16 +127,16 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
         s->abortedFor = kind;
         s->reply->abort();
     };
-    const auto armConnect = [weak, &clock, abortFor] {
+    const auto armConnect = [weak, clock, abortFor] {
         if (auto s = weak.lock(); s && !s->receiving)
-            s->connectTimer = clock.singleShot(kConnectTimeout, [abortFor] { abortFor(HttpFailureKind::connectionTimeout); });
+            s->connectTimer = clock->singleShot(kConnectTimeout, [abortFor] { abortFor(HttpFailureKind::connectionTimeout); });
     };
-    const auto armReceive = [weak, &clock, abortFor, receiveTimeout] {
+    const auto armReceive = [weak, clock, abortFor, receiveTimeout] {
         if (auto s = weak.lock()) {
             s->receiving = true;
             if (s->connectTimer)
                 s->connectTimer->cancel();
-            s->receiveTimer = clock.singleShot(receiveTimeout, [abortFor] { abortFor(HttpFailureKind::receiveTimeout); });
+            s->receiveTimer = clock->singleShot(receiveTimeout, [abortFor] { abortFor(HttpFailureKind::receiveTimeout); });
         }
     };
 
