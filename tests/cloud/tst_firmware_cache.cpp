@@ -54,17 +54,17 @@ struct CacheFixture : CloudFixture {
     }
 
     // "h+": a record with hash h and its archive; "h-": the archive is missing.
-    void seed(int i, const QString &spec)
+    void seed(int i, const QString &state)
     {
-        if (spec.isEmpty())
+        if (state.isEmpty())
             return;
-        const QString hash = spec.chopped(1);
+        const QString hash = state.chopped(1);
         store->setStringSync(prefix(i) + "_hash", hash);
         store->setStringSync(prefix(i) + "_path", cachedPath(i));
         store->setStringSync(prefix(i) + "_file", QStringLiteral("https://old/fw/old.zip"));
         store->setStringSync(prefix(i) + "_date", QStringLiteral("2020-01"));
         store->setStringSync(prefix(i) + "_name", QStringLiteral("old.zip"));
-        if (spec.endsWith(u'+')) {
+        if (state.endsWith(u'+')) {
             QDir().mkpath(documentsDir());
             QFile file(cachedPath(i));
             QVERIFY(file.open(QIODevice::WriteOnly));
