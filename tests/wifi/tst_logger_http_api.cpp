@@ -1,6 +1,7 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "services/wifi/logger_http_api.h"
+#include "services/wifi/network_binding_service.h"
 #include "support/event_settle.h"
 #include "support/task_results.h"
 #include "utils/http/raw_reply.h"
@@ -9,6 +10,7 @@
 #include "utils/value_notifier.h"
 
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -896,6 +898,22 @@ private slots:
         clock.advance(1ms);
         QCOMPARE(failureOf(std::move(task)), expected);
         QCOMPARE(server->requestCount(), 1);
+    }
+
+    void networkBindingTouchesNothing()
+    {
+        // On the desktop binding is a no-op that reports success: the proxy
+        // settings stay, and the logger is reached the same way before and after.
+        server->on("/version.txt", FakeLoggerHttp::text("UI_1"));
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        QCOMPARE(blockingWait(NetworkBindingService::bindToWifi()), true);
+        QCOMPARE(QNetworkProxy::applicationProxy(), proxy);
+        QCOMPARE(blockingWait(api->getFirmwareVersion()), QStringLiteral("UI_1"));
+        QCOMPARE(blockingWait(NetworkBindingService::getCurrentSsid()), std::nullopt);
+        blockingWait(NetworkBindingService::unbind());
+        QCOMPARE(QNetworkProxy::applicationProxy(), proxy);
+        QCOMPARE(blockingWait(api->getFirmwareVersion()), QStringLiteral("UI_1"));
+        QCOMPARE(server->connectionCount(), 2); // nothing else was opened on the way
     }
 
     void noAddressSendsNothing_data()
