@@ -79,7 +79,8 @@ QCoro::Task<RawReply> readRaw(HttpClient &client, QUrl url, const RawFallback &f
     RawReply reply(std::move(gathered.bytes));
     if (!reply.hasHead())
         co_return reply;
-    if (reply.isFramed() && !reply.isComplete())
+    const bool complete = gathered.end == RawReplyBytes::End::complete || reply.isComplete();
+    if (reply.isFramed() && !complete)
         throw GeneralException(reply.cutText());
     if (gathered.end == RawReplyBytes::End::silence && !reply.isFramed()) {
         if (!fallback.idleLog)

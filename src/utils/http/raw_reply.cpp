@@ -114,6 +114,7 @@ QString RawReply::cutText() const
 RawReply::Dechunked RawReply::dechunk(const QByteArray &body)
 {
     Dechunked out;
+    out.data.reserve(body.size());
     qsizetype p = 0;
     while (p < body.size()) {
         SizeLine line;
