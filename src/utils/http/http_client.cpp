@@ -174,6 +174,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             qint64 received = 0;
             while (!parser.messageComplete()) {
                 const QByteArray block = co_await conn->read(receiveTimeout);
+                if (conn->isCancelled())
+                    throw HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
                 if (block.isEmpty()) {
                     if (received == 0)
                         throw HttpFailure(HttpFailureKind::connectionError,
@@ -254,6 +256,10 @@ QCoro::Task<RawReplyBytes> HttpClient::exchangeRaw(RawExchange exchange)
                 reply.end = RawReplyBytes::End::silence;
                 break;
             }
+            // A block that was on its way when close() ran is not handed on: the
+            // caller may be gone.
+            if (conn->isCancelled())
+                throw HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
             if (block.isEmpty()) {
                 reply.end = RawReplyBytes::End::closed;
                 break;
