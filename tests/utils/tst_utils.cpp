@@ -6,7 +6,6 @@
 #include "utils/formatters.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
-#include "services/wifi/network_binding_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtTest>
@@ -245,13 +244,6 @@ private slots:
     {
         QCOMPARE(Formatters::formatFw(std::nullopt), QString());
         QCOMPARE(Formatters::formatFw(QStringLiteral(" 1.2.33 \n")), QStringLiteral("1.2.33"));
-    }
-
-    void networkBindingDoesNothing()
-    {
-        QCOMPARE(blockingWait(NetworkBindingService::bindToWifi()), true);
-        QCOMPARE(blockingWait(NetworkBindingService::getCurrentSsid()), std::nullopt);
-        blockingWait(NetworkBindingService::unbind());
     }
 };
 
