@@ -557,6 +557,19 @@ private slots:
         }
     }
 
+    void answersInSmallPieces()
+    {
+        // Every read brings at most three bytes: frames are assembled across reads.
+        Knobs knobs;
+        knobs.splitChunk = 3;
+        SimulatedBoard board(RomPersonality::esp32c3(), knobs);
+        const ChipDefinition &chip = board.connectAndDetect();
+        board.loader.runStub(*findStubFlasher(chip.name));
+        const QByteArray image = randomImage(30000, 8);
+        board.loader.writeFlash(chip, image, 0x1000, std::nullopt, {});
+        QCOMPARE(board.chip.flash(0x1000, 30000), image);
+    }
+
     // ---- one full run ----
 
     void fullRunAgainstTheDump()
