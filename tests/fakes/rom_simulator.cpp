@@ -474,9 +474,10 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         }
         if (m_syncsSeen++ < m_knobs.lostSyncs)
             return;
-        // The ROM answers every SYNC eight times, the stub once.
+        // The ROM answers every SYNC eight times with a non-zero value word,
+        // the stub once with 0.
         for (int i = 0; i < (stub ? 1 : 8); ++i)
-            ok();
+            ok({}, stub ? 0 : 0x20120707);
         return;
     }
     case ReadReg:
