@@ -1,5 +1,6 @@
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/stored_prefs.h"
 
 #include "l10n/app_localizations.h"
 #include "app/altrova_app.h"
@@ -63,7 +64,7 @@ void AppShellTest::startUpOrder()
     QVERIFY(app);
     QVERIFY(app->window()->isVisible());
     QVERIFY(!deviceIdAtFirstView.isEmpty());
-    QVERIFY(shell.store->stringSync(QStringLiteral("device_uuid")).has_value());
+    QVERIFY(storedString(*shell.store, QStringLiteral("device_uuid")).has_value());
 
     // The capture is installed first: a link line printed now is kept.
     debugPrint(QStringLiteral("[BLE] start-up probe"));
@@ -127,7 +128,7 @@ void AppShellTest::languageSwitchesLive()
 {
     ShellRegistry shell;
     auto &locale = shell.registry.get<LocaleService>();
-    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    waitLoaded(locale);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -161,7 +162,7 @@ void AppShellTest::themeSwitchesLiveWithATransition()
 {
     ShellRegistry shell;
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -196,9 +197,9 @@ void AppShellTest::themeSwitchesLiveWithATransition()
 void AppShellTest::systemThemeFollowsThePlatform()
 {
     ShellRegistry shell;
-    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("system"));
+    storeValue(*shell.store, QStringLiteral("theme_mode"), QStringLiteral("system"));
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     QCOMPARE(theme.themeMode(), ThemeMode::system);
     AltrovaApp::Options options;
     options.systemPrefersDark = [] { return true; };
@@ -209,11 +210,11 @@ void AppShellTest::systemThemeFollowsThePlatform()
 void AppShellTest::storedThemeAppliesWithoutATransition()
 {
     ShellRegistry shell;
-    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    storeValue(*shell.store, QStringLiteral("theme_mode"), QStringLiteral("dark"));
     AltrovaApp app(shell.registry);
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(!theme.isLoaded());
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     // No fade from the light default at every start.
     QVERIFY(app.isDark());
     QVERIFY(!app.theme().isAnimating());

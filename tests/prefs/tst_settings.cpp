@@ -2,8 +2,9 @@
 #include "services/prefs/locale_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/prefs/theme_service.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/preferences_store.h"
+#include "support/wait_loaded.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -12,17 +13,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-// Waits until the service has read the stored values.
-template <class S>
-void waitLoaded(S &service)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(service.isLoaded(), 5000);
-}
-
-} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT

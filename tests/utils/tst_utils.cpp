@@ -1,6 +1,6 @@
 #include "fakes/manual_clock.h"
 #include "utils/async/async_lock.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/async/completer.h"
 #include "utils/failures.h"
 #include "utils/formatters.h"

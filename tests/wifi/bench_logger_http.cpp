@@ -2,7 +2,7 @@
 // logger on loopback, through our client and through curl, and prints both.
 
 #include "fakes/fake_logger_http.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/async/clock.h"
 #include "utils/http/http_client.h"
 

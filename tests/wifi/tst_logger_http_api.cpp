@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "services/wifi/logger_http_api.h"
@@ -16,11 +17,7 @@ Q_DECLARE_METATYPE(FakeLoggerHttp::Reply)
 
 namespace {
 
-QStringList g_log;
-void captureLog(const QString &line, std::optional<int>)
-{
-    g_log.append(line);
-}
+QStringList &g_log = capturedLog();
 
 enum class TextOp { config, configForIp, version, rtc, lastFlight, flightsCsv };
 

@@ -1,5 +1,6 @@
 #include "services/prefs/settings_service.h"
 
+#include "build_info.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
@@ -28,12 +29,12 @@ SettingsService::SettingsService(PreferencesStore &store)
 
 QString SettingsService::defaultVenteloUrl()
 {
-    return QStringLiteral(ALTROVA_DEFAULT_VENTELO_URL);
+    return QString::fromUtf8(BuildInfo::kDefaultVenteloUrl);
 }
 
 QString SettingsService::defaultTessaroUrl()
 {
-    return QStringLiteral(ALTROVA_DEFAULT_TESSARO_URL);
+    return QString::fromUtf8(BuildInfo::kDefaultTessaroUrl);
 }
 
 QCoro::Task<void> SettingsService::load()
