@@ -1,5 +1,6 @@
 #include "app/altrova_app.h"
 #include "app/app_startup.h"
+#include "build_info.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
@@ -13,7 +14,8 @@ namespace {
 QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
 {
     try {
-        // A named value: GCC 12 destroys a braced temporary inside co_await twice.
+        // Named first: GCC 12 destroys an aggregate made inside a co_await
+        // expression twice (tests/utils/tst_coroutine_temporaries.cpp).
         AltrovaApp::Options options;
         root = co_await startApplication(registry, std::move(options));
     } catch (const std::exception &e) {
@@ -27,7 +29,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Altrova"));
-    QApplication::setApplicationVersion(QStringLiteral(ALTROVA_VERSION));
+    QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kVersion));
     QApplication::setOrganizationName(QStringLiteral("Altrova"));
 
     // The services outlive the window: the root goes first.

@@ -1,5 +1,6 @@
 #include "screens/main_screen.h"
 
+#include "build_info.h"
 #include "l10n/app_localizations.h"
 #include "screens/main_header_bar.h"
 #include "screens/pilot_competition_card.h"
@@ -25,10 +26,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#ifndef ALTROVA_WEBSITE_URL
-#define ALTROVA_WEBSITE_URL ""
-#endif
 
 namespace {
 // The page column's background (the views draw on it).
@@ -159,40 +156,47 @@ QVector<NavDestination> MainScreen::destinations() const
     return mainDestinations(isCompetitionMode(), AppLocalizations::of());
 }
 
+int MainScreen::indexOf(MainViewKind destination) const
+{
+    return mainViewIndex(destination, isCompetitionMode());
+}
+
 MainViewCallbacks MainScreen::makeCallbacks()
 {
     QPointer<MainScreen> self(this);
-    const auto go = [self](int index) {
-        return [self, index] {
+    const auto go = [self](MainViewKind destination) {
+        return [self, destination] {
             if (self)
-                self->navigateTo(index);
+                self->navigateTo(destination);
         };
     };
+    using K = MainViewKind;
     MainViewCallbacks callbacks;
-    callbacks.onConnected = go(1);
-    // In competition mode index 3 is the USB view: a logger in recovery firmware
+    callbacks.onConnected = go(K::flight);
+    // In competition mode the USB view stands in: a logger in recovery firmware
     // can be reflashed there.
-    callbacks.onOpenMaintenance = go(3);
+    callbacks.onOpenMaintenance = go(K::maintenance);
     callbacks.onReturnHome = [self] {
         if (self)
             self->flightReturnHome();
     };
-    callbacks.onListFlights = go(2);
-    callbacks.onDone = go(1);
-    callbacks.onGoHome = go(0);
-    callbacks.onSettingsSaved = go(1);
+    callbacks.onListFlights = go(K::flightList);
+    callbacks.onDone = go(K::flight);
+    callbacks.onGoHome = go(K::home);
+    callbacks.onSettingsSaved = go(K::flight);
     return callbacks;
 }
 
-void MainScreen::navigateTo(int index)
+void MainScreen::navigateTo(MainViewKind destination)
 {
-    m_selectedIndex = index;
+    m_selectedIndex = indexOf(destination);
     rebuild();
 }
 
 void MainScreen::selectDestination(int index)
 {
-    if (index == 0 && m_selectedIndex != 0)
+    const int home = indexOf(MainViewKind::home);
+    if (index == home && m_selectedIndex != home)
         m_api.clearDeviceData();
     m_selectedIndex = index;
     rebuild();
@@ -203,8 +207,7 @@ void MainScreen::flightReturnHome()
     if (m_api.isBleConnected())
         runDisconnectBle(m_api);
     m_api.clearDeviceData();
-    m_selectedIndex = 0;
-    rebuild();
+    navigateTo(MainViewKind::home);
 }
 
 void MainScreen::onReturnHomeRequested()
@@ -216,7 +219,7 @@ void MainScreen::onReturnHomeRequested()
         stack->popToRoot();
     runDisconnectBle(m_api);
     m_api.clearDeviceData();
-    m_selectedIndex = 0;
+    m_selectedIndex = indexOf(MainViewKind::home);
     rebuild(true);
 }
 
@@ -224,10 +227,10 @@ void MainScreen::rebuild(bool freshView)
 {
     const bool competition = m_settings.isCompetitionMode();
     // The stored settings arrive after the first build; their arrival is no
-    // change of mode. A real change shows the settings view (the last one) at once.
+    // change of mode. A real change shows the settings view at once.
     if (m_settings.isLoaded()) {
         if (m_lastCompetitionMode && *m_lastCompetitionMode != competition)
-            m_selectedIndex = int(mainViewKinds(competition).size()) - 1;
+            m_selectedIndex = mainViewIndex(MainViewKind::settings, competition);
         m_lastCompetitionMode = competition;
     }
     const QVector<MainViewKind> kinds = mainViewKinds(competition);
@@ -274,8 +277,10 @@ void MainScreen::updateHeader()
 
 void MainScreen::updateCard()
 {
-    const bool show = m_settings.competitionId().has_value() && m_api.serialId().has_value() && m_selectedIndex != 2
-                      && m_selectedIndex != 3;
+    // Not over the flights list and maintenance, nor the views that stand in for them.
+    const bool show = m_settings.competitionId().has_value() && m_api.serialId().has_value()
+                      && m_selectedIndex != indexOf(MainViewKind::flightList)
+                      && m_selectedIndex != indexOf(MainViewKind::maintenance);
     if (show) {
         const AppLocalizations &t = AppLocalizations::of();
         if (m_settings.isCompetitionMode()) {
@@ -337,10 +342,10 @@ void MainScreen::showInfoDialog()
     auto *dialog = new AppDialog(this, QStringLiteral("Altrova App"));
     dialog->setObjectName(QStringLiteral("appInfoDialog"));
     dialog->setMaximumCardWidth(440);
-    dialog->addText(QStringLiteral("Version: ") + QStringLiteral(ALTROVA_VERSION) + QStringLiteral(" build ")
-                    + QStringLiteral(ALTROVA_BUILD_NUMBER));
+    dialog->addText(QStringLiteral("Version: ") + QString::fromUtf8(BuildInfo::kVersion) + QStringLiteral(" build ")
+                    + QString::fromUtf8(BuildInfo::kBuildNumber));
     dialog->addText(QStringLiteral("Altrova Device Management System."));
-    const QString website = QStringLiteral(ALTROVA_WEBSITE_URL);
+    const QString website = QString::fromUtf8(BuildInfo::kWebsiteUrl);
     if (!website.isEmpty()) {
         auto *link = new QLabel(dialog->card());
         link->setObjectName(QStringLiteral("websiteLink"));
@@ -349,8 +354,8 @@ void MainScreen::showInfoDialog()
                           .arg(website.toHtmlEscaped(), website.toHtmlEscaped()));
         link->setOpenExternalLinks(false);
         link->setCursor(Qt::PointingHandCursor);
-        connect(link, &QLabel::linkActivated, link, [](const QString &) {
-            const QUrl url(QStringLiteral(ALTROVA_WEBSITE_URL));
+        connect(link, &QLabel::linkActivated, link, [website](const QString &) {
+            const QUrl url(website);
             // Only a well-formed web address goes to the browser.
             if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
                 QDesktopServices::openUrl(url);

@@ -63,7 +63,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void navigateTo(int index);
+    int indexOf(MainViewKind destination) const;
+    void navigateTo(MainViewKind destination);
     void rebuild(bool freshView = false);
     void updateLayoutMode();
     void updateHeader();

@@ -1,14 +1,46 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/settings/settings_view.h"
 #include "widgets/placeholder_page.h"
+
+#include <optional>
+
+namespace {
+// One row of a mode's view table: the view, and the destination it also serves
+// where that destination has no view of its own in the mode.
+struct ViewSlot {
+    MainViewKind kind;
+    std::optional<MainViewKind> standsInFor;
+};
+
+const QVector<ViewSlot> &viewTable(bool competitionMode)
+{
+    using K = MainViewKind;
+    static const QVector<ViewSlot> normal{{K::home, {}},        {K::flight, {}}, {K::flightList, {}},
+                                          {K::maintenance, {}}, {K::usb, {}},    {K::settings, {}}};
+    static const QVector<ViewSlot> competition{
+        {K::home, {}}, {K::flight, {}}, {K::competition, K::flightList}, {K::usb, K::maintenance}, {K::settings, {}}};
+    return competitionMode ? competition : normal;
+}
+} // namespace
 
 QVector<MainViewKind> mainViewKinds(bool competitionMode)
 {
-    using K = MainViewKind;
-    if (competitionMode)
-        return {K::home, K::flight, K::competition, K::usb, K::settings};
-    return {K::home, K::flight, K::flightList, K::maintenance, K::usb, K::settings};
+    QVector<MainViewKind> kinds;
+    for (const ViewSlot &slot : viewTable(competitionMode))
+        kinds.append(slot.kind);
+    return kinds;
+}
+
+int mainViewIndex(MainViewKind destination, bool competitionMode)
+{
+    const QVector<ViewSlot> &table = viewTable(competitionMode);
+    for (int i = 0; i < table.size(); ++i) {
+        if (table[i].kind == destination || table[i].standsInFor == destination)
+            return i;
+    }
+    return 0; // no view in this mode: home
 }
 
 NavDestination mainDestination(MainViewKind kind, const AppLocalizations &t)
@@ -75,7 +107,9 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
     case MainViewKind::competition:
     case MainViewKind::maintenance:
     case MainViewKind::usb:
+        break;
     case MainViewKind::settings:
+        view = new SettingsView(registry);
         break;
     }
     if (!view) {

@@ -10,7 +10,8 @@
 class AppLocalizations;
 class ServiceRegistry;
 
-// The views the main screen can show.
+// The views the main screen can show; they are also the destinations the
+// views and the screen navigate to.
 enum class MainViewKind { home, flight, flightList, competition, maintenance, usb, settings };
 
 // How the views switch the shown view; each view takes the ones it needs.
@@ -29,6 +30,10 @@ using MainViewFactory = std::function<QWidget *(MainViewKind, const MainViewCall
 
 // The views by index in one mode, and their navigation destinations.
 QVector<MainViewKind> mainViewKinds(bool competitionMode);
+// The index that shows a destination in one mode: its own view's, or in competition
+// mode that of the view standing in for it (the competition view for the flights
+// list, the USB view for maintenance).
+int mainViewIndex(MainViewKind destination, bool competitionMode);
 NavDestination mainDestination(MainViewKind kind, const AppLocalizations &texts);
 QVector<NavDestination> mainDestinations(bool competitionMode, const AppLocalizations &texts);
 QString mainViewName(MainViewKind kind);

@@ -1,5 +1,6 @@
 #include "services/debug_log_service.h"
 
+#include "build_info.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/log_phrases.h"
@@ -164,7 +165,7 @@ QString DebugLog::buildReport() const
     if (name.isEmpty() || version.isEmpty())
         report += QStringLiteral("App: (unknown)\n");
     else
-        report += QStringLiteral("App: %1 %2+%3\n").arg(name, version, QStringLiteral(ALTROVA_BUILD_NUMBER));
+        report += QStringLiteral("App: %1 %2+%3\n").arg(name, version, QString::fromUtf8(BuildInfo::kBuildNumber));
     report += QStringLiteral("Platform: ") + platformName() + u' ' + QSysInfo::prettyProductName() + u'\n';
     report += QStringLiteral("Captured lines: %1 (buffer cap %2)\n").arg(captured.size()).arg(kMaxLines);
     report += QString(60, u'-') + u'\n';
@@ -178,21 +179,40 @@ QString DebugLog::reportFileName(const QDateTime &t)
     return QStringLiteral("altrova-diag-") + t.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".txt");
 }
 
+QDateTime DebugLog::now() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_now();
+}
+
+void DebugLog::writeReport(const QString &path, const QString &report)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit())
+        throw GeneralException(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
 std::optional<QString> DebugLog::shareOrSave(const SavePathPicker &pickPath) const
 {
     const QString report = buildReport();
-    const QDateTime now = [this] {
-        QMutexLocker lock(&m_mutex);
-        return m_now();
-    }();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const auto path = pickPath(reportFileName(now), folder);
+    const auto path = pickPath(reportFileName(now()), folder);
     if (!path || path->isEmpty())
         return std::nullopt;
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit())
-        throw GeneralException(QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()));
+    writeReport(*path, report);
     return path;
+}
+
+QCoro::Task<std::optional<QString>> DebugLog::shareOrSave(AsyncSavePathPicker pickPath) const
+{
+    const QString report = buildReport();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    auto picking = pickPath(reportFileName(now()), folder);
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path || path->isEmpty())
+        co_return std::nullopt;
+    writeReport(*path, report);
+    co_return path;
 }
 
 void DebugLog::setNowFunction(std::function<QDateTime()> now)

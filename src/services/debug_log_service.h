@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -17,6 +18,8 @@ public:
     static constexpr int kMaxLines = 2000;
     // Asks where to save: (suggested file name, starting folder) -> chosen path or none.
     using SavePathPicker = std::function<std::optional<QString>(const QString &suggestedName, const QString &startFolder)>;
+    // The same question answered later (a save dialog that does not block the event loop).
+    using AsyncSavePathPicker = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName, QString startFolder)>;
 
     static DebugLog &instance();
 
@@ -30,6 +33,7 @@ public:
     QString buildReport() const;
     // Writes the report where the picker says; none when the user cancelled.
     std::optional<QString> shareOrSave(const SavePathPicker &pickPath) const;
+    QCoro::Task<std::optional<QString>> shareOrSave(AsyncSavePathPicker pickPath) const;
 
     static const QStringList &keywords();
     static bool matchesKeyword(const QString &text);
@@ -47,6 +51,8 @@ public:
 private:
     DebugLog();
     void addLocked(const QString &text);
+    QDateTime now() const;
+    static void writeReport(const QString &path, const QString &report);
 
     mutable QMutex m_mutex;
     std::deque<QString> m_lines;

@@ -98,11 +98,6 @@ void PreferencesStore::removeSync(const QString &key)
     m_settings->sync();
 }
 
-bool PreferencesStore::containsSync(const QString &key) const
-{
-    return m_settings->contains(key);
-}
-
 QString PreferencesStore::filePath() const
 {
     return m_settings->fileName();

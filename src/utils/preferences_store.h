@@ -8,9 +8,9 @@
 
 class QSettings;
 
-// The key-value preferences store: a per-user INI file. The asynchronous form
+// The key-value preferences store: a per-user INI file. Every operation
 // answers on a later turn of the event loop, as a real asynchronous store
-// would; the synchronous form is the older one a few callers still use.
+// would.
 // An asynchronous operation reads or writes at once and only its answer waits,
 // so operations issued together take effect in order, and a store destroyed
 // before an answer arrives is not touched again. Callers must not call a store
@@ -29,15 +29,14 @@ public:
     QCoro::Task<void> setBool(QString key, bool value);
     QCoro::Task<void> remove(QString key);
 
+    QString filePath() const;
+
+private:
     std::optional<QString> stringSync(const QString &key) const;
     std::optional<bool> boolSync(const QString &key) const;
     void setStringSync(const QString &key, const QString &value);
     void setBoolSync(const QString &key, bool value);
     void removeSync(const QString &key);
-    bool containsSync(const QString &key) const;
 
-    QString filePath() const;
-
-private:
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,6 +1,7 @@
 #include "widgets/dialogs.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "utils/async/completer.h"
 
@@ -9,6 +10,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -54,11 +56,19 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     auto *cardLayout = new QVBoxLayout(m_card);
     cardLayout->setContentsMargins(24, 24, 24, 16);
     cardLayout->setSpacing(16);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
+    m_titleIcon = new QLabel(m_card);
+    m_titleIcon->setFixedSize(28, 28);
+    m_titleIcon->setTextFormat(Qt::PlainText);
+    m_titleIcon->hide();
+    titleRow->addWidget(m_titleIcon, 0, Qt::AlignVCenter);
     m_title = new PlainLabel(title, m_card);
     m_title->setFont(AppTheme::font(22, QFont::DemiBold));
     m_title->setWordWrap(true);
     m_title->setVisible(!title.isEmpty());
-    cardLayout->addWidget(m_title);
+    titleRow->addWidget(m_title, 1);
+    cardLayout->addLayout(titleRow);
     m_content = new QVBoxLayout;
     m_content->setSpacing(10);
     cardLayout->addLayout(m_content);
@@ -89,6 +99,12 @@ void AppDialog::setTitle(const QString &title)
     m_title->setVisible(!title.isEmpty());
 }
 
+void AppDialog::setTitleIcon(const QString &iconName, const QColor &color)
+{
+    m_titleIcon->setPixmap(Icons::pixmap(iconName, color, 28, devicePixelRatioF()));
+    m_titleIcon->setVisible(!iconName.isEmpty());
+}
+
 void AppDialog::setMaximumCardWidth(int width)
 {
     m_card->setMaximumWidth(width);
@@ -106,8 +122,14 @@ PlainLabel *AppDialog::addText(const QString &text)
 
 AppButton *AppDialog::addAction(const QString &text, int result, AppButton::Variant variant)
 {
-    auto *button = new AppButton(text, variant, m_card);
+    AppButton *button = addButton(text, variant);
     connect(button, &AppButton::clicked, this, [this, result] { done(result); });
+    return button;
+}
+
+AppButton *AppDialog::addButton(const QString &text, AppButton::Variant variant)
+{
+    auto *button = new AppButton(text, variant, m_card);
     m_actions->addWidget(button);
     return button;
 }

@@ -8,6 +8,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 class PlainLabel;
 
@@ -21,6 +22,8 @@ public:
     explicit AppDialog(QWidget *anyWidget, const QString &title = QString());
 
     void setTitle(const QString &title);
+    // An icon before the title (a symbol name of Icons) in a fixed colour.
+    void setTitleIcon(const QString &iconName, const QColor &color);
     // A click on the dimmed layer closes the dialog (rejected); on by default.
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
@@ -32,6 +35,8 @@ public:
     PlainLabel *addText(const QString &text);
     // An action at the bottom right; pressing it ends the dialog with the result.
     AppButton *addAction(const QString &text, int result, AppButton::Variant variant = AppButton::Variant::text);
+    // An action at the bottom right that leaves closing the dialog to its owner.
+    AppButton *addButton(const QString &text, AppButton::Variant variant = AppButton::Variant::text);
 
     QFrame *card() const { return m_card; }
 
@@ -52,6 +57,7 @@ private:
     QPointer<QWidget> m_host;
     QFrame *m_card;
     PlainLabel *m_title;
+    QLabel *m_titleIcon;
     QVBoxLayout *m_content;
     QHBoxLayout *m_actions;
     bool m_barrierDismissible = true;

@@ -1,5 +1,6 @@
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/stored_prefs.h"
 
 #include "l10n/app_localizations.h"
 #include "app/altrova_app.h"
@@ -31,6 +32,7 @@ private slots:
     void languageResolution();
     void chosenLanguageWinsOverTheSystem();
     void languageSwitchesLive();
+    void systemLanguageChangeIsFollowed();
     void themeSwitchesLiveWithATransition();
     void systemThemeFollowsThePlatform();
     void storedThemeAppliesWithoutATransition();
@@ -63,7 +65,7 @@ void AppShellTest::startUpOrder()
     QVERIFY(app);
     QVERIFY(app->window()->isVisible());
     QVERIFY(!deviceIdAtFirstView.isEmpty());
-    QVERIFY(shell.store->stringSync(QStringLiteral("device_uuid")).has_value());
+    QVERIFY(storedString(*shell.store, QStringLiteral("device_uuid")).has_value());
 
     // The capture is installed first: a link line printed now is kept.
     debugPrint(QStringLiteral("[BLE] start-up probe"));
@@ -127,7 +129,7 @@ void AppShellTest::languageSwitchesLive()
 {
     ShellRegistry shell;
     auto &locale = shell.registry.get<LocaleService>();
-    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    waitLoaded(locale);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -157,11 +159,40 @@ void AppShellTest::languageSwitchesLive()
     QCOMPARE(views.created.size(), 1);
 }
 
+void AppShellTest::systemLanguageChangeIsFollowed()
+{
+    ShellRegistry shell;
+    auto &locale = shell.registry.get<LocaleService>();
+    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    ViewRecorder views;
+    QStringList system{"de-DE"};
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    options.systemLanguages = [&] { return system; };
+    AltrovaApp app(shell.registry, options);
+    QCOMPARE(app.language(), QStringLiteral("de"));
+
+    // "System": the new system language takes over.
+    system = {"fr-CA", "en-US"};
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    QCOMPARE(app.language(), QStringLiteral("fr"));
+    QCOMPARE(AppLocalizations::of().navSettings(), lookupAppLocalizations(QLocale(QStringLiteral("fr")))->navSettings());
+
+    // A chosen language does not move with the system.
+    blockingWait(locale.setLocale(QStringLiteral("cs")));
+    system = {"it-IT"};
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    QCOMPARE(app.language(), QStringLiteral("cs"));
+    blockingWait(locale.setLocale(QStringLiteral("sys")));
+    QCOMPARE(app.language(), QStringLiteral("it"));
+}
+
 void AppShellTest::themeSwitchesLiveWithATransition()
 {
     ShellRegistry shell;
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     ViewRecorder views;
     AltrovaApp::Options options;
     options.viewFactory = views.factory();
@@ -196,9 +227,9 @@ void AppShellTest::themeSwitchesLiveWithATransition()
 void AppShellTest::systemThemeFollowsThePlatform()
 {
     ShellRegistry shell;
-    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("system"));
+    storeValue(*shell.store, QStringLiteral("theme_mode"), QStringLiteral("system"));
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     QCOMPARE(theme.themeMode(), ThemeMode::system);
     AltrovaApp::Options options;
     options.systemPrefersDark = [] { return true; };
@@ -209,11 +240,11 @@ void AppShellTest::systemThemeFollowsThePlatform()
 void AppShellTest::storedThemeAppliesWithoutATransition()
 {
     ShellRegistry shell;
-    shell.store->setStringSync(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    storeValue(*shell.store, QStringLiteral("theme_mode"), QStringLiteral("dark"));
     AltrovaApp app(shell.registry);
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(!theme.isLoaded());
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     // No fade from the light default at every start.
     QVERIFY(app.isDark());
     QVERIFY(!app.theme().isAnimating());

@@ -1,4 +1,5 @@
 #include "flight_image_builder.h"
+#include "support/log_capture.h"
 
 #include "utils/bin/flight_data_decoder.h"
 #include "utils/bin/flight_list_csv.h"
@@ -51,12 +52,6 @@ QList<QByteArray> plainBlocks(qint16 number, int count, quint16 firstIndex = 0)
         blocks.append(packBlock(f));
     }
     return blocks;
-}
-
-QStringList lastLog;
-void captureLog(const QString &message, std::optional<int>)
-{
-    lastLog.append(message);
 }
 
 } // namespace
@@ -710,12 +705,13 @@ void TestFlightDataDecoder::flightsCsv()
 {
     QFETCH(QString, text);
     QFETCH(Rows, rows);
-    lastLog.clear();
-    const DebugPrintFunction previous = setDebugPrintFunction(captureLog);
-    const Rows parsed = parseAllFlightsCsv(text);
-    setDebugPrintFunction(previous);
+    Rows parsed;
+    {
+        const LogCapture log;
+        parsed = parseAllFlightsCsv(text);
+        QVERIFY(log.lines().isEmpty());
+    }
     QCOMPARE(parsed, rows);
-    QVERIFY(lastLog.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFlightDataDecoder)

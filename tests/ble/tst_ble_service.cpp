@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "support/async_drive.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
@@ -14,11 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList g_log;
-void captureLog(const QString &line, std::optional<int>)
-{
-    g_log.append(line);
-}
+QStringList &g_log = capturedLog();
 
 const QString kAddress = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString kId = QStringLiteral("aa:bb:cc:dd:ee:01");

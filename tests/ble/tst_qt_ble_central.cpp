@@ -1,4 +1,5 @@
 #include "support/async_drive.h"
+#include "support/private_dbus.h"
 #include "fakes/manual_clock.h"
 #include "services/ble/ble_service.h"
 #include "services/ble/bluez_mtu.h"
@@ -22,71 +23,21 @@ namespace {
 
 // A private D-Bus daemon with a mocked BlueZ on it; nothing of the machine's own.
 struct MockBus {
-    std::unique_ptr<QProcess> daemon;
-    std::unique_ptr<QProcess> bluez;
+    PrivateDbus bus;
     QString address;
-
-    ~MockBus()
-    {
-        for (auto *p : {bluez.get(), daemon.get()}) {
-            if (p && p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-
-    static QString python() { return QStringLiteral("/usr/bin/python3"); }
 
     bool start(QString *why)
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !QFile::exists(python())) {
-            *why = QStringLiteral("dbus-daemon or python3 missing");
+        if (!bus.start(why) || !bus.startTemplate(QStringLiteral("bluez5"), QStringLiteral("org.bluez"), why))
             return false;
-        }
-        daemon = std::make_unique<QProcess>();
-        daemon->start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (!daemon->waitForReadyRead(10000)) {
-            *why = QStringLiteral("dbus-daemon did not start");
-            return false;
-        }
-        address = QString::fromUtf8(daemon->readLine()).trimmed();
-
-        bluez = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        bluez->setProcessEnvironment(env);
-        bluez->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bluez->start(python(), {"-m", "dbusmock", "--template", "bluez5"});
-        // Wait for the mock to own its name (a process start, not a test delay).
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("probe-") + address);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            if (bus.interface() && bus.interface()->isServiceRegistered(QStringLiteral("org.bluez")))
-                return true;
-            if (bluez->state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
-        }
-        *why = QStringLiteral("python3-dbusmock did not come up");
-        return false;
+        address = bus.address();
+        return true;
     }
 
     // Runs a few lines of python against the mock (its methods take D-Bus types Qt writes poorly).
     bool script(const QString &body, QByteArray *out = nullptr)
     {
-        QProcess p;
-        const QString code = QStringLiteral("import dbus\nb = dbus.bus.BusConnection('%1')\nm = b.get_object('org.bluez', '/')\n")
-                                 .arg(address)
-                             + body;
-        p.start(python(), {"-c", code});
-        const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (out)
-            *out = p.readAllStandardOutput();
-        return ok;
+        return bus.script(QStringLiteral("m = b.get_object('org.bluez', '/')\n") + body, out);
     }
 
     // The names of the methods called on one mocked object so far.

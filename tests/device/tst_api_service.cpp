@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "fakes/fake_ble_link.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
@@ -16,11 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList g_log;
-void captureLog(const QString &line, std::optional<int>)
-{
-    g_log.append(line);
-}
+QStringList &g_log = capturedLog();
 
 using TextMap = QMap<QString, QString>;
 
@@ -41,6 +38,11 @@ public:
     static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
     static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
     static QList<QJsonObject> &pilots(ApiService &api) { return api.m_pilots; }
+    static void setPilot(ApiService &api, const QString &name, const QString &number)
+    {
+        api.m_pilotName = name;
+        api.m_pilotNumber = number;
+    }
 
     static void fillCaches(ApiService &api)
     {
@@ -191,6 +193,12 @@ private slots:
         serveLogger();
         api->setDeviceIp(server->address());
         QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Blue 7"));
+
+        // No name line leaves the name as it was.
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("no name here\r\nSSID: x\r\n"));
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Blue 7"));
 
         // Header only: the last flight stays; the other steps fail and take their fallback values.
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("FLTnum;F5J_height\n"));
@@ -206,11 +214,8 @@ private slots:
             "Error fetching name_in_kesto: Exception: Network error getting configuration: The reply has status 500")));
 
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("", 500));
-        server->on("/AltrovaConfig", FakeLoggerHttp::text("no name here\r\n"));
-        api->clearDeviceData();
         QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
         QCOMPARE(api->lastFlight(), std::nullopt);
-        QCOMPARE(api->deviceName(), std::nullopt); // no name line leaves it as it was
     }
 
     void fetchDeviceStatusFailsOnlyOnTheStatus()
@@ -225,6 +230,40 @@ private slots:
         server->on("/getFlashStatus", FakeLoggerHttp::json(R"({"FirmwareVersion":3.41})"));
         QVERIFY(failureOf(api->fetchDeviceStatus()).startsWith(QLatin1String("FormatException: ")));
         QCOMPARE(server->requestCount(), 2);
+    }
+
+    // Over Wi-Fi the list is cached for its address until a forced refresh; a flight is
+    // cached under its id, an empty id meaning the latest flight.
+    void flightsListAndFlightsOverWifi()
+    {
+        QCOMPARE(failureOf(api->getAllFlightRecordsCsv(false)),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        QCOMPARE(failureOf(api->getFlightData(QStringLiteral("3"))),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        QCOMPARE(api->fetchProgressNotifier(), nullptr);
+
+        api->setDeviceIp(server->address());
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("FLTnum;flight_mins\r\n1;4\r\n"));
+        server->on("/structsaved.json", [](const FakeLoggerHttp::Request &r) {
+            return FakeLoggerHttp::json("{\"FLTnum\":\"" + (r.query.isEmpty() ? QByteArray("9") : r.query.mid(7)) + "\"}");
+        });
+        QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum;flight_mins\r\n1;4\r\n"));
+        QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum;flight_mins\r\n1;4\r\n"));
+        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(g_log.contains(QStringLiteral("Returning cached flight records for ") + server->address()));
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("FLTnum\r\n2\r\n"));
+        QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(true)), QStringLiteral("FLTnum\r\n2\r\n"));
+        QCOMPARE(server->requestCount(), 2);
+
+        server->clearRequests();
+        QCOMPARE(blockingWait(api->getFlightData(QStringLiteral("5"))).value("FLTnum").toString(), QStringLiteral("5"));
+        QCOMPARE(blockingWait(api->getFlightData(QString())).value("FLTnum").toString(), QStringLiteral("9"));
+        QCOMPARE(blockingWait(api->getFlightData()).value("FLTnum").toString(), QStringLiteral("9"));
+        QCOMPARE(blockingWait(api->getFlightData(QStringLiteral("5"))).value("FLTnum").toString(), QStringLiteral("5"));
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(server->requests().at(0).query, QByteArray("flight=5"));
+        QCOMPARE(server->requests().at(1).query, QByteArray());
+        QCOMPARE(api->fetchProgressNotifier(), &api->wifiProgress());
     }
 
     void noAddressNoRequest()
@@ -390,6 +429,7 @@ private slots:
         ble.state = BleConnState::disconnected;
         api->attachBleForOta(&ble);
         QVERIFY(api->isLumo());
+        Access::setPilot(*api, QStringLiteral("Novak, Jan"), QStringLiteral("17"));
 
         QSignalSpy changed(api, &Notifier::changed);
         api->clearDeviceData(keepBleSession);

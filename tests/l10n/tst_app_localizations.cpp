@@ -1,4 +1,4 @@
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_cs.h"
 #include "l10n/app_localizations_de.h"

@@ -1,5 +1,6 @@
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/stored_prefs.h"
 
 #include "fakes/fake_ble_link.h"
 #include "fakes/manual_clock.h"
@@ -210,6 +211,7 @@ void MainScreenTest::viewCallbacks_data()
     QTest::newRow("home recovery") << false << K::home << "onOpenMaintenance" << 3 << K::maintenance;
     QTest::newRow("home recovery, competition") << true << K::home << "onOpenMaintenance" << 3 << K::usb;
     QTest::newRow("flight list") << false << K::flight << "onListFlights" << 2 << K::flightList;
+    QTest::newRow("flight list, competition") << true << K::flight << "onListFlights" << 2 << K::competition;
     QTest::newRow("flight return") << false << K::flight << "onReturnHome" << 0 << K::home;
     QTest::newRow("competition done") << true << K::competition << "onDone" << 1 << K::flight;
     QTest::newRow("maintenance home") << false << K::maintenance << "onGoHome" << 0 << K::home;
@@ -326,13 +328,13 @@ void MainScreenTest::returnHomeFollowsTheMessageDelay()
 void MainScreenTest::storedCompetitionModeStartsOnHome()
 {
     ShellRegistry shell;
-    shell.store->setBoolSync(QStringLiteral("isCompetitionMode"), true);
+    storeValue(*shell.store, QStringLiteral("isCompetitionMode"), true);
     ViewRecorder views;
     // The screen is built before the stored settings arrive.
     auto &settings = shell.registry.get<SettingsService>();
     QVERIFY(!settings.isLoaded());
     MainScreen screen(shell.registry, views.factory());
-    QVERIFY(QTest::qWaitFor([&] { return settings.isLoaded(); }, 2000));
+    waitLoaded(settings);
     QVERIFY(screen.isCompetitionMode());
     QCOMPARE(screen.selectedIndex(), 0);
     QCOMPARE(views.created, (QVector<MainViewKind>{MainViewKind::home}));

@@ -3,7 +3,7 @@
 #include "support/shell_fixture.h"
 
 #include "screens/pilot_competition_card.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "widgets/plain_label.h"
 
 #include "app/altrova_app.h"
@@ -70,11 +70,11 @@ void ShellScreenshots::window()
     if (competition)
         blockingWait(settings.updateCompetitionMode(true));
     auto &theme = shell.registry.get<ThemeService>();
-    QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
+    waitLoaded(theme);
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
 
     auto &locale = shell.registry.get<LocaleService>();
-    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    waitLoaded(locale);
     blockingWait(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "fakes/fake_logger_http.h"
-#include "utils/async/blocking_wait.h"
+#include "support/wait_loaded.h"
+#include "support/blocking_wait.h"
 #include "screens/main_views.h"
 #include "services/device/api_service.h"
 #include "services/prefs/locale_service.h"
@@ -35,7 +36,7 @@ struct ShellRegistry {
     ~ShellRegistry()
     {
         const auto settle = [](auto *service) {
-            if (service && !QTest::qWaitFor([&] { return service->isLoaded(); }, 2000))
+            if (service && !settleLoaded(*service))
                 qWarning("a service did not finish loading");
         };
         settle(registry.find<SettingsService>());
@@ -46,7 +47,7 @@ struct ShellRegistry {
     SettingsService &loadedSettings()
     {
         auto &settings = registry.get<SettingsService>();
-        if (!QTest::qWaitFor([&] { return settings.isLoaded(); }, 2000))
+        if (!settleLoaded(settings))
             qWarning("settings did not load");
         return settings;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/failures.h"
 
 #include <QCoro/QCoroTask>

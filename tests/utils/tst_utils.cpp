@@ -1,12 +1,11 @@
 #include "fakes/manual_clock.h"
 #include "utils/async/async_lock.h"
-#include "utils/async/blocking_wait.h"
+#include "support/blocking_wait.h"
 #include "utils/async/completer.h"
 #include "utils/failures.h"
 #include "utils/formatters.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
-#include "services/wifi/network_binding_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QThread>
@@ -358,13 +357,6 @@ private slots:
     {
         QCOMPARE(Formatters::formatFw(std::nullopt), QString());
         QCOMPARE(Formatters::formatFw(QStringLiteral(" 1.2.33 \n")), QStringLiteral("1.2.33"));
-    }
-
-    void networkBindingDoesNothing()
-    {
-        QCOMPARE(blockingWait(NetworkBindingService::bindToWifi()), true);
-        QCOMPARE(blockingWait(NetworkBindingService::getCurrentSsid()), std::nullopt);
-        blockingWait(NetworkBindingService::unbind());
     }
 };
 

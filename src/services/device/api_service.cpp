@@ -247,3 +247,62 @@ void ApiService::onBleStateChanged()
                + (keep ? QStringLiteral(" (session kept for reconnect)") : QString()));
     clearDeviceData(keep);
 }
+
+QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
+{
+    if (!m_deviceIp || m_deviceIp->isEmpty())
+        throw DeviceDisconnectedException();
+    const QString address = *m_deviceIp;
+    if (!forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
+        debugPrint(QStringLiteral("Returning cached flight records for ") + address);
+        co_return *m_flightsCsv;
+    }
+    QPointer<ApiService> self(this);
+    const QString text = co_await m_http.fetchFlightsCsv();
+    // A list fetched for another address must not be cached for this one.
+    if (self && self->m_deviceIp == address) {
+        self->m_flightsCsv = text;
+        self->m_flightsCsvIp = address;
+    }
+    co_return text;
+}
+
+QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flightId)
+{
+    if (flightId && flightId->isEmpty())
+        flightId.reset();
+    const QString key = flightId.value_or(DlRequest::kLatest);
+    if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
+        co_return *cached;
+    if (!m_deviceIp || m_deviceIp->isEmpty())
+        throw DeviceDisconnectedException();
+    const QString address = *m_deviceIp;
+    QPointer<ApiService> self(this);
+    const QJsonObject data = co_await m_http.fetchFlightData(flightId);
+    if (self && self->m_deviceIp == address)
+        self->m_flightCache.insert(key, data);
+    co_return data;
+}
+
+void ApiService::prefetchFlights(const QStringList &ids)
+{
+    // Prefetching serves the Bluetooth queue; over Wi-Fi each flight is fetched when shown.
+    Q_UNUSED(ids);
+}
+
+void ApiService::abortPrefetch()
+{
+    m_prefetchAborted = true;
+}
+
+void ApiService::resumePrefetch()
+{
+    m_prefetchAborted = false;
+}
+
+IntValueNotifier *ApiService::fetchProgressNotifier()
+{
+    if (m_deviceIp && !m_deviceIp->isEmpty())
+        return &m_wifiProgress;
+    return nullptr;
+}

@@ -1,0 +1,359 @@
+#include "services/wifi/mdns_discovery_service.h"
+
+#include "build_info.h"
+#include "services/device/altrova_config_text.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/wifi/network_binding_service.h"
+#include "utils/async/clock.h"
+#include "utils/async/completer.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QNetworkInterface>
+#include <QPointer>
+
+#include <cmath>
+
+namespace {
+
+// The task's result, or none when the limit passes first. The task runs on
+// after the limit; only its result is dropped.
+template <class T>
+QCoro::Task<std::optional<T>> within(Clock &clock, QCoro::Task<T> task, Clock::Duration limit)
+{
+    Completer<std::optional<T>> done;
+    auto runner = [](QCoro::Task<T> inner, Completer<std::optional<T>> result) -> QCoro::Task<void> {
+        try {
+            T value = co_await std::move(inner);
+            result.complete(std::optional<T>(std::move(value)));
+        } catch (...) {
+            result.fail(std::current_exception());
+        }
+    };
+    auto running = runner(std::move(task), done);
+    Q_UNUSED(running);
+    Timer timer = clock.singleShot(limit, [done]() mutable { done.complete(std::nullopt); });
+    co_return co_await done.future();
+}
+
+// A status field in its text form; none when absent.
+std::optional<QString> textForm(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return std::nullopt;
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            return QString::number(qint64(d));
+        return valueText(d);
+    }
+    default:
+        return valueText(value.toVariant());
+    }
+}
+
+QString nameText(const QJsonValue &value)
+{
+    return textForm(value).value_or(QString());
+}
+
+} // namespace
+
+QCoro::Task<QList<QHostAddress>> SystemDiscoveryNetwork::resolve(QString hostName)
+{
+    // Only the completer is captured: the lookup may answer after this object is gone.
+    Completer<QList<QHostAddress>> done;
+    QHostInfo::lookupHost(hostName, [done](const QHostInfo &info) mutable {
+        if (info.error() != QHostInfo::NoError)
+            done.failWith(GeneralException(info.errorString()));
+        else
+            done.complete(info.addresses());
+    });
+    co_return co_await done.future();
+}
+
+QList<DiscoveryNetwork::InterfaceAddress> SystemDiscoveryNetwork::interfaceAddresses()
+{
+    QList<InterfaceAddress> result;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const bool loopbackInterface = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry &entry : iface.addressEntries())
+            result.append({entry.ip(), loopbackInterface || entry.ip().isLoopback()});
+    }
+    return result;
+}
+
+MdnsDiscoveryService::MdnsDiscoveryService(ServiceRegistry &registry)
+    : MdnsDiscoveryService(registry.clock(), std::make_unique<SystemDiscoveryNetwork>())
+{
+    setPilotLookup([](ApiService &api, const QString &serial) { return api.getPilotForSerial(serial); });
+}
+
+MdnsDiscoveryService::MdnsDiscoveryService(Clock &clock, std::unique_ptr<DiscoveryNetwork> network, QString hostName)
+    : m_clock(clock), m_network(std::move(network)), m_hostName(std::move(hostName))
+{
+}
+
+MdnsDiscoveryService::~MdnsDiscoveryService() = default;
+
+QString MdnsDiscoveryService::loggerHostName()
+{
+    return QString::fromUtf8(BuildInfo::kLoggerHostName);
+}
+
+QStringList MdnsDiscoveryService::candidates(const QList<QHostAddress> &resolved,
+                                             const QList<DiscoveryNetwork::InterfaceAddress> &interfaces)
+{
+    QStringList out;
+    const auto add = [&out](const QString &address) {
+        if (!out.contains(address))
+            out.append(address);
+    };
+    for (const QHostAddress &address : resolved) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            add(address.toString());
+    }
+    for (const auto &entry : interfaces) {
+        if (entry.loopback || entry.address.isLinkLocal()
+            || entry.address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QStringList parts = entry.address.toString().split(u'.');
+        if (parts.size() == 4)
+            add(parts[0] + u'.' + parts[1] + u'.' + parts[2] + QStringLiteral(".1"));
+    }
+    return out;
+}
+
+QString MdnsDiscoveryService::provisionalName(const std::optional<QString> &serial)
+{
+    QString digits;
+    for (const QChar c : serial.value_or(QString())) {
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))
+            digits.append(c);
+    }
+    if (digits.size() >= 4)
+        return QStringLiteral("My_Av_") + digits.right(4).toUpper();
+    return QStringLiteral("Altrova");
+}
+
+bool MdnsDiscoveryService::isRecoveryStatus(const QJsonObject &status)
+{
+    QJsonValue type = status.value(QStringLiteral("FwType"));
+    if (type.isUndefined() || type.isNull())
+        type = status.value(QStringLiteral("fwtype"));
+    if (type.isDouble() && type.toDouble() == 255.0)
+        return true;
+    if (const auto text = textForm(type)) {
+        if (*text == QLatin1String("255") || text->toLower() == QLatin1String("ff"))
+            return true;
+    }
+    const auto version = textForm(status.value(QStringLiteral("FirmwareVersion")));
+    return version && version->toUpper() == QLatin1String("RECOVERY");
+}
+
+QString MdnsDiscoveryService::pilotDisplayName(const QJsonObject &pilot)
+{
+    QStringList names;
+    for (const char *key : {"LastName", "FirstName"}) {
+        const QString name = nameText(pilot.value(QLatin1String(key)));
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+bool MdnsDiscoveryService::isListed(const QString &ip) const
+{
+    return std::any_of(m_devices.cbegin(), m_devices.cend(), [&](const DiscoveredDevice &d) { return d.ip == ip; });
+}
+
+QString MdnsDiscoveryService::probeAddress(const QString &candidate) const
+{
+    const auto port = m_network->probePort();
+    return port ? candidate + u':' + QString::number(*port) : candidate;
+}
+
+void MdnsDiscoveryService::stopDiscovery()
+{
+    ++m_generation;
+    m_isSearching = false;
+    notifyListeners();
+}
+
+void MdnsDiscoveryService::clearDevices()
+{
+    ++m_listEpoch;
+    m_devices.clear();
+    m_pendingIps.clear();
+    notifyListeners();
+}
+
+void MdnsDiscoveryService::removeByIp(const QString &ip)
+{
+    if (m_devices.removeIf([&](const DiscoveredDevice &d) { return d.ip == ip; }) > 0)
+        notifyListeners();
+}
+
+QCoro::Task<QStringList> MdnsDiscoveryService::collectCandidates(int generation)
+{
+    QPointer<MdnsDiscoveryService> self(this);
+    QList<QHostAddress> resolved;
+    try {
+        auto lookup = within(m_clock, m_network->resolve(m_hostName), kResolveTimeout);
+        if (auto addresses = co_await std::move(lookup))
+            resolved = std::move(*addresses);
+    } catch (const std::exception &) {
+        // An unknown name only leaves the resolver's candidates out.
+    }
+    if (!self || m_generation != generation)
+        co_return QStringList();
+
+    QList<DiscoveryNetwork::InterfaceAddress> interfaces;
+    try {
+        interfaces = m_network->interfaceAddresses();
+    } catch (const std::exception &) {
+        interfaces.clear();
+    }
+    co_return candidates(resolved, interfaces);
+}
+
+QCoro::Task<void> MdnsDiscoveryService::startDiscovery(ApiService &api, SettingsService &settings)
+{
+    stopDiscovery();
+    const int generation = m_generation;
+    m_isSearching = true;
+    m_devices.clear();
+    m_pendingIps.clear();
+    notifyListeners();
+
+    QPointer<MdnsDiscoveryService> self(this);
+    QPointer<ApiService> apiAlive(&api);
+    QPointer<SettingsService> settingsAlive(&settings);
+    const auto current = [&] { return self && apiAlive && settingsAlive && m_generation == generation; };
+
+    auto collecting = collectCandidates(generation);
+    const QStringList addresses = co_await std::move(collecting);
+    if (!current())
+        co_return;
+
+    for (const QString &candidate : addresses) {
+        const QString address = probeAddress(candidate);
+        if (isListed(address) || m_pendingIps.contains(address))
+            continue;
+        std::optional<QJsonObject> status;
+        try {
+            auto probe = within(m_clock, api.getFlashStatusForIp(address), kProbeTimeout);
+            status = co_await std::move(probe);
+        } catch (const std::exception &) {
+            status.reset();
+        }
+        if (!current())
+            co_return;
+        if (!status || !status->contains(QStringLiteral("SerialID")))
+            continue;
+        if (isListed(address) || m_pendingIps.contains(address))
+            continue;
+        m_pendingIps.insert(address);
+        auto details = fetchDetails(api, settings, address, generation, m_listEpoch);
+        Q_UNUSED(details);
+    }
+
+    m_isSearching = false;
+    notifyListeners();
+}
+
+QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsService &settings, QString address,
+                                                     int generation, int listEpoch)
+{
+    QPointer<MdnsDiscoveryService> self(this);
+    QPointer<ApiService> apiAlive(&api);
+    QPointer<SettingsService> settingsAlive(&settings);
+    // A newer search, stopDiscovery or clearDevices makes this step's results stale.
+    const auto current = [&] {
+        return self && apiAlive && settingsAlive && m_generation == generation && m_listEpoch == listEpoch;
+    };
+    const auto updateListed = [&](const QString &name) {
+        for (DiscoveredDevice &d : m_devices) {
+            if (d.ip == address)
+                d.displayName = name;
+        }
+    };
+
+    bool appended = false;
+    try {
+        DiscoveredDevice device;
+        device.ip = address;
+
+        auto statusRequest = api.getFlashStatusForIp(address);
+        const QJsonObject status = co_await std::move(statusRequest);
+        if (!current())
+            co_return;
+        device.serialId = textForm(status.value(QStringLiteral("SerialID")));
+        device.firmwareVersion = textForm(status.value(QStringLiteral("FirmwareVersion")));
+        auto ssidRequest = NetworkBindingService::getCurrentSsid();
+        device.ssid = co_await std::move(ssidRequest);
+        if (!current())
+            co_return;
+
+        device.isRecovery = isRecoveryStatus(status);
+        device.displayName = provisionalName(device.serialId);
+
+        if (!isListed(address)) {
+            m_devices.append(device);
+            appended = true;
+            notifyListeners();
+        }
+
+        bool pilotFound = false;
+        std::optional<QString> betterName;
+        const auto &competition = settings.competitionId();
+        if (device.serialId && competition && !competition->isEmpty() && m_pilotLookup) {
+            if (const auto pilot = m_pilotLookup(api, *device.serialId)) {
+                pilotFound = true;
+                // A pilot without names keeps the provisional title.
+                const QString name = pilotDisplayName(*pilot);
+                if (!name.isEmpty())
+                    betterName = name;
+            }
+        }
+        if (!pilotFound) {
+            std::optional<QString> config;
+            try {
+                auto configRequest = api.getAltrovaConfigForIp(address);
+                config = co_await std::move(configRequest);
+            } catch (const std::exception &) {
+                config.reset();
+            }
+            if (!current())
+                co_return;
+            if (config) {
+                if (const auto name = configTextName(*config); name && !name->isEmpty())
+                    betterName = *name;
+            }
+        }
+
+        if (betterName && appended)
+            updateListed(*betterName);
+        m_pendingIps.remove(address);
+        notifyListeners();
+    } catch (...) {
+        if (!current())
+            co_return;
+        debugPrint(QStringLiteral("Error updating device details for ") + address + QStringLiteral(": ")
+                   + failureText(std::current_exception()));
+        if (appended)
+            m_devices.removeIf([&](const DiscoveredDevice &d) { return d.ip == address; });
+        m_pendingIps.remove(address);
+        notifyListeners();
+    }
+}

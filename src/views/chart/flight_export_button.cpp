@@ -1,0 +1,173 @@
+#include "views/chart/flight_export_button.h"
+
+#include "l10n/app_localizations.h"
+#include "utils/debug_print.h"
+#include "utils/export/flight_export.h"
+#include "utils/failures.h"
+#include "widgets/save_file_dialog.h"
+#include "widgets/snack_bar.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace {
+
+const FileTypeGroup &csvGroup()
+{
+    static const FileTypeGroup g{QStringLiteral("CSV"), {QStringLiteral("csv")}};
+    return g;
+}
+
+const FileTypeGroup &excelGroup()
+{
+    static const FileTypeGroup g{QStringLiteral("Excel"), {QStringLiteral("xlsx")}};
+    return g;
+}
+
+bool lists(const FileTypeGroup &group, const QString &extension)
+{
+    for (QString ext : group.extensions) {
+        if (ext.startsWith(u'.'))
+            ext.remove(0, 1);
+        if (ext.compare(extension, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+FlightExportFormat formatFor(const SaveLocation &location)
+{
+    if (location.group) {
+        if (lists(*location.group, QStringLiteral("xlsx")))
+            return FlightExportFormat::xlsx;
+        if (lists(*location.group, QStringLiteral("csv")))
+            return FlightExportFormat::csv;
+    }
+    return location.path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? FlightExportFormat::xlsx
+                                                                               : FlightExportFormat::csv;
+}
+
+QString fileNameOf(const QString &path)
+{
+    const qsizetype cut = qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+// QSaveFile: the old file stays in place unless every byte reached the disk.
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    auto fail = [&] {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw GeneralException(QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason);
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail();
+    if (file.write(bytes) != bytes.size())
+        fail();
+    if (!file.commit())
+        fail();
+}
+
+} // namespace
+
+FlightExportButton::FlightExportButton(QWidget *parent, std::shared_ptr<SaveFileDialog> dialog)
+    : IconButton(QStringLiteral("save"), parent),
+      m_dialog(dialog ? std::move(dialog) : std::make_shared<QtSaveFileDialog>())
+{
+    setObjectName(QStringLiteral("flightExportButton"));
+    setIconSize(20);
+    setToolTip(AppLocalizations::of(this).exportFlight());
+    setAccessibleName(AppLocalizations::of(this).exportFlight());
+    setEnabled(false);
+    connect(this, &QAbstractButton::clicked, this, [this] { runExport(); });
+}
+
+void FlightExportButton::setFlightData(std::optional<QJsonObject> map)
+{
+    m_flightData = std::move(map);
+    setEnabled(m_flightData.has_value());
+}
+
+void FlightExportButton::setFlightNumber(std::optional<QString> number)
+{
+    m_flightNumber = std::move(number);
+}
+
+QCoro::Task<void> FlightExportButton::runExport()
+{
+    // One dialog at a time: a press while an export runs does nothing.
+    if (m_running)
+        co_return;
+    QPointer<FlightExportButton> self(this);
+    m_running = true;
+    try {
+        co_await exportFlight();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in exportFlight: ") + failureText(e));
+    }
+    if (!self)
+        co_return;
+    m_running = false;
+    emit exportFinished();
+}
+
+QCoro::Task<void> FlightExportButton::exportFlight()
+{
+    if (!m_flightData)
+        co_return;
+    // The flight shown at the press is the one exported, whatever the screen loads meanwhile.
+    const QJsonObject map = *m_flightData;
+    QString number;
+    if (m_flightNumber)
+        number = *m_flightNumber;
+    else if (const QJsonValue n = map.value(QLatin1String("FLTnum")); !n.isUndefined() && !n.isNull())
+        number = n.isString() ? n.toString() : valueText(n.toVariant());
+    // The app sets the default locale to its language.
+    const QString decimalSeparator = QLocale().decimalPoint();
+    const QString suggested = FlightExport::suggestedName(map, number);
+
+    QPointer<FlightExportButton> self(this);
+    std::shared_ptr<SaveFileDialog> dialog = m_dialog;
+    std::optional<SaveLocation> location;
+    try {
+        QList<FileTypeGroup> groups{csvGroup(), excelGroup()};
+        location = co_await dialog->getSaveLocation(this, suggested, groups);
+    } catch (const std::exception &e) {
+        if (self)
+            showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
+        co_return;
+    }
+    // A screen closed while the dialog was open: nothing more to do.
+    if (!self || !location || location->path.isEmpty())
+        co_return;
+
+    const FlightExportFormat format = formatFor(*location);
+    const QString path = withExtension(location->path, format == FlightExportFormat::xlsx ? QStringLiteral("xlsx")
+                                                                                           : QStringLiteral("csv"));
+    try {
+        const QByteArray bytes = FlightExport::encode(map, format, decimalSeparator);
+        writeFile(path, bytes);
+    } catch (const std::exception &e) {
+        showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
+        co_return;
+    }
+    showSnack(AppLocalizations::of(this).exportFlightDone(fileNameOf(path)));
+}
+
+void FlightExportButton::showSnack(const QString &text)
+{
+    SnackBarHost::show(this, text);
+}
+
+QString FlightExportButton::withExtension(const QString &path, const QString &extension)
+{
+    for (const QLatin1String ending : {QLatin1String(".csv"), QLatin1String(".xlsx")}) {
+        if (path.endsWith(ending, Qt::CaseInsensitive))
+            return path.left(path.size() - ending.size()) + u'.' + extension;
+    }
+    return path + u'.' + extension;
+}

@@ -1,0 +1,173 @@
+#include "views/settings/settings_tile.h"
+
+#include "widgets/app_theme.h"
+#include "widgets/icons.h"
+#include "widgets/plain_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kIconSize = 24;
+}
+
+SettingsCard::SettingsCard(QWidget *parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SettingsCard::paintEvent(QPaintEvent *)
+{
+    const AppColors &c = AppTheme::colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(c.outlineVariant, 1));
+    p.setBrush(c.surface);
+    p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    if (m_hover) {
+        QColor state = c.onSurface;
+        state.setAlpha(12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(state);
+        p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    }
+}
+
+SettingsTile::SettingsTile(QWidget *parent) : SettingsCard(parent)
+{
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(20, 14, 16, 14);
+    m_row->setSpacing(16);
+    m_iconLabel = new QLabel(this);
+    m_iconLabel->setFixedSize(kIconSize, kIconSize);
+    m_row->addWidget(m_iconLabel, 0, Qt::AlignVCenter);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new PlainLabel(this);
+    m_title->setObjectName(QStringLiteral("tileTitle"));
+    m_title->setFont(AppTheme::font(15, QFont::DemiBold));
+    m_title->setWordWrap(true);
+    texts->addWidget(m_title);
+    m_subtitle = new PlainLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("tileSubtitle"));
+    m_subtitle->setFont(AppTheme::font(14));
+    m_subtitle->setWordWrap(true);
+    m_subtitle->hide();
+    texts->addWidget(m_subtitle);
+    m_row->addLayout(texts, 1);
+    setMinimumHeight(68);
+    refreshColors();
+}
+
+void SettingsTile::setIconName(const QString &name)
+{
+    if (name == m_icon)
+        return;
+    m_icon = name;
+    refreshColors();
+}
+
+void SettingsTile::setTitle(const QString &title)
+{
+    m_title->setText(title);
+}
+
+QString SettingsTile::title() const
+{
+    return m_title->text();
+}
+
+void SettingsTile::setSubtitle(const QString &subtitle, bool small)
+{
+    m_subtitle->setText(subtitle);
+    m_subtitle->setFont(AppTheme::font(small ? 12 : 14));
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+QString SettingsTile::subtitle() const
+{
+    return m_subtitle->text();
+}
+
+void SettingsTile::setTrailing(QWidget *widget)
+{
+    widget->setParent(this);
+    m_row->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+void SettingsTile::setClickable(bool clickable)
+{
+    m_clickable = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void SettingsTile::refreshColors()
+{
+    const AppColors &c = AppTheme::colors();
+    m_iconLabel->setPixmap(m_icon.isEmpty() ? QPixmap() : Icons::pixmap(m_icon, c.primary, kIconSize, devicePixelRatioF()));
+    QPalette palette = m_subtitle->palette();
+    palette.setColor(QPalette::WindowText, c.onSurfaceVariant);
+    m_subtitle->setPalette(palette);
+    update();
+}
+
+void SettingsTile::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        refreshColors();
+    SettingsCard::changeEvent(event);
+}
+
+void SettingsTile::enterEvent(QEnterEvent *event)
+{
+    if (m_clickable) {
+        m_hover = true;
+        update();
+    }
+    SettingsCard::enterEvent(event);
+}
+
+void SettingsTile::leaveEvent(QEvent *event)
+{
+    m_hover = false;
+    update();
+    SettingsCard::leaveEvent(event);
+}
+
+void SettingsTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+        return;
+    }
+    SettingsCard::mouseReleaseEvent(event);
+}
+
+void SettingsTile::keyPressEvent(QKeyEvent *event)
+{
+    if (m_clickable && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        emit clicked();
+        return;
+    }
+    SettingsCard::keyPressEvent(event);
+}
+
+void SettingsTile::paintEvent(QPaintEvent *event)
+{
+    SettingsCard::paintEvent(event);
+    if (m_clickable && hasFocus()) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppTheme::colors().primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    }
+}

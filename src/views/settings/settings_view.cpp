@@ -1,0 +1,455 @@
+#include "views/settings/settings_view.h"
+
+#include "build_info.h"
+#include "l10n/app_localizations.h"
+#include "services/cloud/firmware_update_check.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/debug_log_service.h"
+#include "services/prefs/locale_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/prefs/theme_service.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+#include "views/settings/settings_dialogs.h"
+#include "views/settings/settings_tile.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/drop_down.h"
+#include "widgets/icons.h"
+#include "widgets/plain_label.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
+#include "widgets/toggle_switch.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+constexpr int kColumnMaxWidth = 760;
+
+// Every task that nobody awaits ends here, so a failure is logged, not lost.
+QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in ") + what + QStringLiteral(": ") + failureText(e));
+    }
+}
+
+QCoro::Task<void> runFirmwareCheck(FirmwareUpdateCheck &check, SettingsService &settings)
+{
+    try {
+        // Its answer is not shown: a new archive simply lands in the firmware cache.
+        (void)co_await check.checkAndDownloadFirmwareUpdate(settings);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
+    }
+}
+
+// The platform's save dialog, opened without blocking the event loop.
+QCoro::Task<std::optional<QString>> pickWithSaveDialog(QWidget *context, QString suggestedName, QString startFolder)
+{
+    auto *dialog = new QFileDialog(context ? context->window() : nullptr,
+                                   AppLocalizations::of(context).shareDebugLog());
+    dialog->setObjectName(QStringLiteral("debugLogSaveDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Text (*.txt)"));
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    if (!startFolder.isEmpty())
+        dialog->setDirectory(startFolder);
+    dialog->selectFile(suggestedName);
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) {
+        if (!file.isEmpty())
+            *chosen = file;
+    });
+    const int result = co_await openDialog(dialog);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return *chosen;
+}
+
+QString languageValue(const std::optional<QString> &locale)
+{
+    return locale.value_or(QStringLiteral("sys"));
+}
+} // namespace
+
+SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, QWidget *parent)
+    : QWidget(parent),
+      m_registry(registry),
+      m_settings(registry.get<SettingsService>()),
+      m_theme(registry.get<ThemeService>()),
+      m_locale(registry.get<LocaleService>()),
+      m_seams(std::move(seams))
+{
+    setObjectName(QStringLiteral("settingsView"));
+    if (!m_seams.betaPassphrase)
+        m_seams.betaPassphrase = QString::fromUtf8(BuildInfo::kBetaPassphrase);
+    if (!m_seams.pickSavePath)
+        m_seams.pickSavePath = &pickWithSaveDialog;
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page column's background shows through.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    auto *page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto *centering = new QHBoxLayout(page);
+    centering->setContentsMargins(20, 24, 20, 32);
+    auto *columnWidget = new QWidget(page);
+    columnWidget->setMaximumWidth(kColumnMaxWidth);
+    auto *column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    centering->addWidget(columnWidget, 1);
+    scroll->setWidget(page);
+
+    m_title = new PlainLabel(columnWidget);
+    m_title->setObjectName(QStringLiteral("settingsTitle"));
+    m_title->setFont(AppTheme::font(28, QFont::Bold));
+    column->addWidget(m_title);
+    column->addSpacing(8);
+
+    const auto makeSwitch = [](const QString &name) {
+        auto *sw = new ToggleSwitch;
+        sw->setObjectName(name);
+        return sw;
+    };
+
+    // 1. Competition mode.
+    m_competitionTile = new SettingsTile(columnWidget);
+    m_competitionTile->setObjectName(QStringLiteral("competitionModeTile"));
+    m_competitionSwitch = makeSwitch(QStringLiteral("competitionModeSwitch"));
+    m_competitionTile->setTrailing(m_competitionSwitch);
+    column->addWidget(m_competitionTile);
+
+    // 2. Theme.
+    m_themeTile = new SettingsTile(columnWidget);
+    m_themeTile->setObjectName(QStringLiteral("themeTile"));
+    m_themeSwitch = makeSwitch(QStringLiteral("themeSwitch"));
+    m_themeTile->setTrailing(m_themeSwitch);
+    column->addWidget(m_themeTile);
+
+    // 3. Language.
+    m_languageTile = new SettingsTile(columnWidget);
+    m_languageTile->setObjectName(QStringLiteral("languageTile"));
+    m_languageTile->setIconName(QStringLiteral("language"));
+    m_languageDropDown = new DropDown;
+    m_languageDropDown->setObjectName(QStringLiteral("languageDropDown"));
+    m_languageDropDown->setMinimumWidth(190);
+    m_languageTile->setTrailing(m_languageDropDown);
+    column->addWidget(m_languageTile);
+
+    // 4. Beta firmware.
+    m_betaTile = new SettingsTile(columnWidget);
+    m_betaTile->setObjectName(QStringLiteral("betaFirmwareTile"));
+    m_betaTile->setIconName(QStringLiteral("science"));
+    m_betaSwitch = makeSwitch(QStringLiteral("betaFirmwareSwitch"));
+    m_betaTile->setTrailing(m_betaSwitch);
+    column->addWidget(m_betaTile);
+
+    // 5. Chart renderer.
+    m_plotlyTile = new SettingsTile(columnWidget);
+    m_plotlyTile->setObjectName(QStringLiteral("plotlyTile"));
+    m_plotlyTile->setIconName(QStringLiteral("show_chart"));
+    m_plotlySwitch = makeSwitch(QStringLiteral("plotlySwitch"));
+    m_plotlyTile->setTrailing(m_plotlySwitch);
+    column->addWidget(m_plotlyTile);
+
+    // 6. Service URLs.
+    auto *urlCard = new SettingsCard(columnWidget);
+    urlCard->setObjectName(QStringLiteral("serviceUrlsCard"));
+    auto *urls = new QVBoxLayout(urlCard);
+    urls->setContentsMargins(20, 16, 20, 18);
+    urls->setSpacing(14);
+    m_venteloUrl = new TextField(QString(), urlCard);
+    m_venteloUrl->setLeadingIcon(QStringLiteral("link"));
+    m_venteloUrl->lineEdit()->setObjectName(QStringLiteral("venteloUrlField"));
+    urls->addWidget(m_venteloUrl);
+    m_tessaroUrl = new TextField(QString(), urlCard);
+    m_tessaroUrl->setLeadingIcon(QStringLiteral("link"));
+    m_tessaroUrl->lineEdit()->setObjectName(QStringLiteral("tessaroUrlField"));
+    urls->addWidget(m_tessaroUrl);
+    column->addWidget(urlCard);
+
+    // 7. Diagnostic log.
+    m_debugLogTile = new SettingsTile(columnWidget);
+    m_debugLogTile->setObjectName(QStringLiteral("shareDebugLogTile"));
+    m_debugLogTile->setIconName(QStringLiteral("bug_report"));
+    m_debugLogTile->setClickable(true);
+    m_chevron = new QLabel;
+    m_chevron->setObjectName(QStringLiteral("chevron"));
+    m_chevron->setFixedSize(24, 24);
+    m_debugLogTile->setTrailing(m_chevron);
+    column->addWidget(m_debugLogTile);
+    column->addStretch(1);
+
+    connect(m_debugLogTile, &SettingsTile::clicked, this, [this] { onShareDebugLog(); });
+
+    // The user's actions. Each control goes back to the service's value at once;
+    // the service's notification then shows what really changed.
+    connect(m_competitionSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        refresh();
+        onCompetitionModeToggle(on);
+    });
+    connect(m_themeSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        refresh();
+        runLogged(m_theme.updateThemeMode(on ? ThemeMode::dark : ThemeMode::light), QStringLiteral("updateThemeMode"));
+    });
+    connect(m_languageDropDown, &QComboBox::activated, this, [this](int index) {
+        const QString code = m_languageDropDown->itemData(index).toString();
+        refresh();
+        runLogged(m_locale.setLocale(code), QStringLiteral("setLocale"));
+    });
+    connect(m_betaSwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        refresh();
+        onBetaToggle(on);
+    });
+    connect(m_plotlySwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        refresh();
+        runLogged(m_settings.updateUsePlotly(on), QStringLiteral("updateUsePlotly"));
+    });
+    connect(m_venteloUrl->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
+        runLogged(m_settings.updateVenteloUrl(text), QStringLiteral("updateVenteloUrl"));
+    });
+    connect(m_tessaroUrl->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
+        runLogged(m_settings.updateTessaroUrl(text), QStringLiteral("updateTessaroUrl"));
+    });
+
+    connect(&m_settings, &Notifier::changed, this, &SettingsView::refresh);
+    connect(&m_theme, &Notifier::changed, this, &SettingsView::refresh);
+    connect(&m_locale, &Notifier::changed, this, &SettingsView::refresh);
+
+    repaintIcons();
+    retranslate();
+}
+
+SettingsView::~SettingsView() = default;
+
+QList<std::pair<QString, QString>> SettingsView::languageEntries(const QString &systemLanguageLabel)
+{
+    // The language names read the same in every language.
+    return {
+        {QStringLiteral("sys"), systemLanguageLabel},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("cs"), QStringLiteral("Čeština")},
+    };
+}
+
+void SettingsView::retranslate()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    m_title->setText(t.settingsTitle());
+    m_competitionTile->setSubtitle(t.changeQuestion());
+    m_languageTile->setTitle(t.language());
+    m_betaTile->setTitle(t.allowBetaFirmware());
+    m_plotlyTile->setTitle(t.usePlotlyForCharts());
+    m_venteloUrl->setLabel(t.venteloUrl());
+    m_tessaroUrl->setLabel(t.tessaroUrl());
+    m_debugLogTile->setTitle(t.shareDebugLog());
+    m_debugLogTile->setSubtitle(t.shareDebugLogSubtitle(), true);
+    {
+        const QSignalBlocker blocker(m_languageDropDown);
+        m_languageDropDown->clear();
+        for (const auto &[value, label] : languageEntries(t.systemLanguage()))
+            m_languageDropDown->addItem(label, value);
+    }
+    refresh();
+}
+
+void SettingsView::refresh()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const bool competition = m_settings.isCompetitionMode();
+    {
+        const QSignalBlocker blocker(m_competitionSwitch);
+        m_competitionSwitch->setChecked(competition);
+    }
+    m_competitionTile->setTitle(competition ? t.competitionMode() : t.pilotMode());
+    m_competitionTile->setIconName(competition ? QStringLiteral("trophy") : QStringLiteral("person"));
+
+    // The system mode is chosen nowhere here: it shows as not dark.
+    const bool dark = m_theme.themeMode() == ThemeMode::dark;
+    {
+        const QSignalBlocker blocker(m_themeSwitch);
+        m_themeSwitch->setChecked(dark);
+    }
+    m_themeTile->setTitle(dark ? t.switchToLightMode() : t.switchToDarkMode());
+    m_themeTile->setIconName(dark ? QStringLiteral("dark_mode") : QStringLiteral("light_mode"));
+
+    {
+        const QSignalBlocker blocker(m_languageDropDown);
+        m_languageDropDown->setCurrentIndex(m_languageDropDown->findData(languageValue(m_locale.locale())));
+    }
+    {
+        const QSignalBlocker blocker(m_betaSwitch);
+        m_betaSwitch->setChecked(m_settings.allowBetaFirmware());
+    }
+    {
+        const QSignalBlocker blocker(m_plotlySwitch);
+        m_plotlySwitch->setChecked(m_settings.usePlotly());
+    }
+
+    m_venteloUrl->setVisible(competition);
+    // Once only: a later setText would move the cursor under the user's fingers.
+    if (!m_urlsTaken && m_settings.isLoaded()) {
+        m_urlsTaken = true;
+        m_venteloUrl->lineEdit()->setText(m_settings.venteloUrl());
+        m_tessaroUrl->lineEdit()->setText(m_settings.tessaroUrl());
+    }
+}
+
+void SettingsView::repaintIcons()
+{
+    m_chevron->setPixmap(Icons::pixmap(QStringLiteral("chevron_right"), AppTheme::colors().onSurfaceVariant, 24,
+                                       devicePixelRatioF()));
+    // The theme's primary colour is the title's.
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, AppTheme::colors().primary);
+    m_title->setPalette(palette);
+}
+
+void SettingsView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::PaletteChange)
+        repaintIcons();
+    QWidget::changeEvent(event);
+}
+
+bool SettingsView::stillShown(const QPointer<SettingsView> &self) const
+{
+    return self && self->isVisible();
+}
+
+QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
+{
+    if (!value) {
+        co_await runLogged(m_settings.updateCompetitionMode(false), QStringLiteral("updateCompetitionMode"));
+        co_return;
+    }
+    if (m_flowRunning)
+        co_return;
+    m_flowRunning = true;
+    QPointer<SettingsView> self(this);
+    const auto finish = [self] {
+        if (self)
+            self->m_flowRunning = false;
+    };
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const bool accepted = co_await askToAccept(this, QStringLiteral("competitionModeWarningDialog"),
+                                               QStringLiteral("trophy"), AppTheme::colors().primary,
+                                               t.competitionModeWarningTitle(), t.competitionModeWarningMessage());
+    if (!accepted || !stillShown(self)) {
+        finish();
+        co_return;
+    }
+    const std::optional<QString> name = co_await JudgeNameDialog::ask(this, m_settings.judgeName().value_or(QString()));
+    if (!name || !stillShown(self)) {
+        finish();
+        co_return;
+    }
+    // The mode goes on whichever button closed the name dialog.
+    SettingsService &settings = m_settings;
+    finish();
+    try {
+        co_await settings.updateJudgeName(*name);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in updateJudgeName: ") + failureText(e));
+    }
+    runLogged(settings.updateCompetitionMode(true), QStringLiteral("updateCompetitionMode"));
+}
+
+QCoro::Task<void> SettingsView::onBetaToggle(bool value)
+{
+    if (!value) {
+        co_await runLogged(m_settings.updateAllowBetaFirmware(false), QStringLiteral("updateAllowBetaFirmware"));
+        co_return;
+    }
+    if (m_flowRunning)
+        co_return;
+    m_flowRunning = true;
+    QPointer<SettingsView> self(this);
+    const auto finish = [self] {
+        if (self)
+            self->m_flowRunning = false;
+    };
+    const bool unlocked = co_await BetaPasswordDialog::ask(this, m_seams.betaPassphrase.value_or(QString()));
+    if (!unlocked || !stillShown(self)) {
+        finish();
+        co_return;
+    }
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const bool accepted = co_await askToAccept(this, QStringLiteral("betaDisclaimerDialog"), QStringLiteral("warning"),
+                                               settingsCautionColor(), t.betaDisclaimerTitle(),
+                                               t.betaDisclaimerContent());
+    finish();
+    if (!accepted || !stillShown(self))
+        co_return;
+    runLogged(m_settings.updateAllowBetaFirmware(true), QStringLiteral("updateAllowBetaFirmware"));
+    // Beta is allowed from here on, so the check also looks at beta builds.
+    FirmwareUpdateCheck &check = m_seams.firmwareCheck ? *m_seams.firmwareCheck
+                                                       : static_cast<FirmwareUpdateCheck &>(m_registry.get<NimbraService>());
+    runFirmwareCheck(check, m_settings);
+}
+
+QCoro::Task<void> SettingsView::onShareDebugLog()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    DebugLog &log = DebugLog::instance();
+    if (log.isEmpty()) {
+        SnackBarHost::show(this, t.debugLogEmpty());
+        co_return;
+    }
+    if (m_saving)
+        co_return;
+    m_saving = true;
+    QPointer<SettingsView> self(this);
+    auto pick = m_seams.pickSavePath;
+    DebugLog::AsyncSavePathPicker picker = [self, pick](QString name, QString folder) {
+        return pick(self, std::move(name), std::move(folder));
+    };
+    std::optional<QString> path;
+    QString failure;
+    try {
+        path = co_await log.shareOrSave(picker);
+    } catch (const std::exception &e) {
+        failure = withoutExceptionPrefix(failureText(e));
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (!stillShown(self))
+        co_return;
+    const AppLocalizations &texts = AppLocalizations::of(this);
+    if (!failure.isEmpty())
+        SnackBarHost::show(this, texts.errorGeneric(failure));
+    else if (path)
+        SnackBarHost::show(this, texts.debugLogSavedTo(*path));
+}

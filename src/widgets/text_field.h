@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class PlainLabel;
+
+// A one-line text field in the app's look: an outlined box with its label in
+// the top border, an optional leading icon, and an error text below the box.
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextField(const QString &label = QString(), QWidget *parent = nullptr);
+
+    QLineEdit *lineEdit() const { return m_edit; }
+    QString label() const { return m_label; }
+    void setLabel(const QString &label);
+    void setLeadingIcon(const QString &iconName);
+    QString leadingIcon() const { return m_icon; }
+    // Empty: no error.
+    void setErrorText(const QString &text);
+    QString errorText() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    class Frame;
+    void refreshColors();
+
+    QString m_label;
+    QString m_icon;
+    Frame *m_frame;
+    QLineEdit *m_edit;
+    PlainLabel *m_error;
+};
