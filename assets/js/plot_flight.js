@@ -104,10 +104,10 @@
     return text.length < 2 ? '0' + text : text;
   }
 
-  function label(text, x, y, ax, ay) {
+  // Centred on its point, then moved by (dx right, dy down) pixels.
+  function label(text, x, y, dx, dy) {
     return {
-      x: x, y: y, xref: 'x', yref: 'y', text: text, showarrow: true, arrowhead: 0,
-      arrowcolor: LABEL_COLOR, arrowwidth: 1, ax: ax, ay: ay,
+      x: x, y: y, xref: 'x', yref: 'y', text: text, showarrow: false, xshift: dx, yshift: -dy,
       font: { size: 11, color: LABEL_COLOR, family: 'Inter, Segoe UI, sans-serif' },
       bgcolor: 'rgba(255, 255, 255, 0.75)', bordercolor: '#d0d0d0', borderwidth: 1, borderpad: 3
     };
@@ -220,7 +220,6 @@
       legend: { orientation: 'h', x: 0.5, xanchor: 'center', y: 1, yanchor: 'bottom', font: font },
       hovermode: 'x unified',
       dragmode: 'zoom',
-      uirevision: 'flight',
       xaxis: {
         title: { text: 'Seconds' }, tickformat: 'd', showgrid: true, gridcolor: colors.grid, griddash: 'dash',
         gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f'
@@ -299,6 +298,13 @@
       window.Plotly.relayout(chart, update);
     }
   }
+
+  function applyPageColors() {
+    var colors = theme();
+    document.documentElement.style.setProperty('--page-background', colors.background);
+    document.documentElement.style.setProperty('--page-text', colors.text);
+  }
+  applyPageColors();
 
   window.plotFlightData = function (map) {
     var chart = document.getElementById('chart');

@@ -53,10 +53,16 @@
     }
     var args = Array.isArray(data.args) ? data.args : [];
     whenBodyReady(function () {
-      try {
-        handlers[data['function']](args);
-      } catch (e) {
+      var fail = function (e) {
         window.displayError('Error: ' + (e && e.message ? e.message : String(e)));
+      };
+      try {
+        var result = handlers[data['function']](args);
+        if (result && typeof result.then === 'function') {
+          result.then(null, fail);
+        }
+      } catch (e) {
+        fail(e);
       }
     });
   });

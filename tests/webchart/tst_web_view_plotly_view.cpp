@@ -105,6 +105,8 @@ private slots:
     void escaping_data();
     void escaping();
     void scriptsAreExact();
+    void pageUrl_data();
+    void pageUrl();
 };
 
 void WebViewPlotlyViewTest::pageLoadBeforeFallbackPlotsOnce()
@@ -386,6 +388,27 @@ void WebViewPlotlyViewTest::scriptsAreExact()
              QStringLiteral("window.displayError('Device disconnected');"));
     QCOMPARE(WebViewPlotlyView::notReadyScript(),
              QStringLiteral("window.displayError('WebView or Plotly is not ready to display data.');"));
+}
+
+void WebViewPlotlyViewTest::pageUrl_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\Temp\\altrova_webview_x1")
+                                 << QStringLiteral("file:///C:/Temp/altrova_webview_x1/plotly.html");
+    QTest::newRow("plain") << QStringLiteral("/tmp/altrova_webview_a1") << QStringLiteral("file:///tmp/altrova_webview_a1/plotly.html");
+    QTest::newRow("hash, percent, blank") << QStringLiteral("/tmp/my #1 100%/altrova_webview_b2")
+                                          << QStringLiteral("file:///tmp/my%20%231%20100%25/altrova_webview_b2/plotly.html");
+}
+
+void WebViewPlotlyViewTest::pageUrl()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, url);
+    const QUrl page = pageFileUrl(folder, QStringLiteral("plotly.html"));
+    QCOMPARE(page.toString(QUrl::FullyEncoded), url);
+    if (folder.startsWith(u'/'))
+        QCOMPARE(page.toLocalFile(), folder + QStringLiteral("/plotly.html"));
 }
 
 QTEST_MAIN(WebViewPlotlyViewTest)

@@ -30,9 +30,7 @@ QString themeScript(const QPalette &palette)
     const QColor background = palette.color(QPalette::Window);
     const QColor text = palette.color(QPalette::WindowText);
     const bool dark = background.lightness() < 128;
-    return QStringLiteral("window.altrovaTheme = { dark: %1, background: '%2', text: '%3' };"
-                          "document.documentElement.style.setProperty('--page-background', '%2');"
-                          "document.documentElement.style.setProperty('--page-text', '%3');")
+    return QStringLiteral("window.altrovaTheme = { dark: %1, background: '%2', text: '%3' };")
         .arg(dark ? QStringLiteral("true") : QStringLiteral("false"), background.name(), text.name());
 }
 } // namespace
@@ -133,11 +131,12 @@ public:
         if (m_disposed)
             return;
         if (!ok) {
-            // Only the page's own load counts as a failure here.
-            if (m_page && m_page->url().adjusted(QUrl::RemoveFragment) == m_page->allowedUrl())
-                debugPrint(kLoadError + QStringLiteral("could not open ") + m_page->url().toDisplayString());
+            // A failed first load of the page; later ones are refused or aborted navigations.
+            if (m_page && !m_opened && !m_page->allowedUrl().isEmpty())
+                debugPrint(kLoadError + QStringLiteral("could not open ") + m_page->allowedUrl().toDisplayString());
             return;
         }
+        m_opened = true;
         if (onPageFinished)
             onPageFinished();
     }
@@ -183,6 +182,7 @@ private:
             m_page->setBackgroundColor(m_owner->palette().color(QPalette::Window));
 
         m_page->setAllowedUrl(url);
+        m_opened = false;
         m_page->load(url);
     }
 
@@ -190,6 +190,7 @@ private:
     QPointer<QWidget> m_owner;
     QString m_assetPath;
     bool m_disposed = false;
+    bool m_opened = false;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
     std::vector<Completer<void>> m_pendingScripts;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
