@@ -280,7 +280,10 @@ void ChartWebPageTest::screenDrawsItsFlight()
 
 void ChartWebPageTest::cleanupTestCase()
 {
+    const QStringList folders = m_shared->view->impl()->pageFolders();
+    QCOMPARE(folders.size(), 1);
     m_shared.reset();
+    QVERIFY(!QFileInfo::exists(folders.first()));
 }
 
 QTEST_MAIN(ChartWebPageTest)
