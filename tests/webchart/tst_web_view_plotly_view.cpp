@@ -9,6 +9,7 @@
 #include "views/chart/flight_export_button.h"
 #include "views/chart/web_view_plotly_view.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -302,6 +303,9 @@ void WebViewPlotlyViewTest::coverAndByteLine()
     s.api().wifiProgress().setValue(1536);
     QCOMPARE(bytes->text(), QStringLiteral("1.5 KB"));
     QVERIFY(!bytes->isHidden());
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    QVERIFY(s.view->grab().save(dir + QStringLiteral("/chart-web-cover.png")));
     logger.release();
     QTRY_VERIFY(!s.view->isLoading());
     QVERIFY(!s.view->coverShown());
