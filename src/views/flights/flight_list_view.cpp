@@ -74,6 +74,12 @@ private:
 namespace {
 constexpr int kColumnMaxWidth = 880;
 
+// The rows with a little room between the cards and the scroll bar.
+class RowList : public QListView {
+public:
+    explicit RowList(QWidget *parent) : QListView(parent) { setViewportMargins(0, 0, 6, 0); }
+};
+
 std::optional<QString> field(const FlightListRow &row, const QString &key)
 {
     const auto it = row.constFind(key);
@@ -232,7 +238,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     m_listPage = new QWidget(m_pages);
     auto *listCentering = new QHBoxLayout(m_listPage);
     listCentering->setContentsMargins(12, 0, 12, 0);
-    m_list = new QListView(m_listPage);
+    m_list = new RowList(m_listPage);
     m_list->setObjectName(QStringLiteral("flightList"));
     m_list->setMaximumWidth(kColumnMaxWidth);
     m_list->setFrameShape(QFrame::NoFrame);

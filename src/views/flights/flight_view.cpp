@@ -249,6 +249,7 @@ QWidget *statusItem(QWidget *parent, const QString &icon, const QString &label, 
     text->setObjectName(QStringLiteral("value"));
     text->setFont(monoFont(13));
     text->setColor(error ? c.error : c.onSurface);
+    text->setProperty("error", error);
     texts->addWidget(text);
     row->addLayout(texts, 1);
     return item;
@@ -661,6 +662,7 @@ void FlightView::openHardwareStatus()
         v->setFont(monoFont(16, false));
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setTextColor(v, error ? c.error : c.onSurface);
+        v->setProperty("error", error);
         grid->addWidget(v, line, 1);
         ++line;
     };
