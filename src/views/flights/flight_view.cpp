@@ -34,6 +34,8 @@
 
 namespace {
 constexpr int kColumnMaxWidth = 760;
+// Below this width the status strip takes two rows.
+constexpr int kNarrowWidth = 600;
 const QString kNotAvailable = QStringLiteral("N/A");
 
 std::optional<QString> field(const FlightView::LastFlight &flight, const QString &key)
@@ -250,6 +252,7 @@ QWidget *statusItem(QWidget *parent, const QString &icon, const QString &label, 
     text->setFont(monoFont(13));
     text->setColor(error ? c.error : c.onSurface);
     text->setProperty("error", error);
+    text->setToolTip(value); // the whole value when the strip cuts it
     texts->addWidget(text);
     row->addLayout(texts, 1);
     return item;
@@ -545,26 +548,41 @@ QWidget *FlightView::buildStatusSection(QWidget *parent)
     auto *strip = new Card(section);
     strip->setObjectName(QStringLiteral("statusStrip"));
     strip->setOnClick([this] { openHardwareStatus(); });
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(14);
+    // One row when there is room, else rows of four units; the serial takes two.
+    auto *grid = new QGridLayout(strip);
+    grid->setContentsMargins(16, 12, 16, 12);
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(12);
+    const int units = m_narrow ? 4 : 6;
+    for (int i = 0; i < units; ++i)
+        grid->setColumnStretch(i, 1);
+    int line = 0;
+    int at = 0;
+    const auto place = [&](QWidget *item, int span) {
+        if (at + span > units) {
+            ++line;
+            at = 0;
+        }
+        grid->addWidget(item, line, at, 1, span);
+        at += span;
+    };
     const QString fw = m_api.firmwareVersion().value_or(kNotAvailable);
-    row->addWidget(statusItem(strip, QStringLiteral("memory"), t.fw(), fw, isErrorValue(fw), QStringLiteral("fwStatus")), 1);
+    place(statusItem(strip, QStringLiteral("memory"), t.fw(), fw, isErrorValue(fw), QStringLiteral("fwStatus")), 1);
     if (!isBleFwVersion(m_api.firmwareVersion())) {
         const QString ui = m_api.uiVersion().value_or(kNotAvailable);
-        row->addWidget(statusItem(strip, QStringLiteral("web"), t.ui(), ui, isErrorValue(ui), QStringLiteral("uiStatus")), 1);
+        place(statusItem(strip, QStringLiteral("web"), t.ui(), ui, isErrorValue(ui), QStringLiteral("uiStatus")), 1);
     }
     const QString serial = m_api.serialId().value_or(kNotAvailable);
-    row->addWidget(statusItem(strip, QStringLiteral("tag"), t.serialId(), serial, isErrorValue(serial),
-                              QStringLiteral("serialStatus")),
-                   2);
-    row->addWidget(statusItem(strip, QStringLiteral("schedule"), t.rtc(), clockText(m_api.rtcStatus(), t.ok()),
-                              !clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcStatus")),
-                   1);
+    place(statusItem(strip, QStringLiteral("tag"), t.serialId(), serial, isErrorValue(serial),
+                     QStringLiteral("serialStatus")),
+          2);
+    place(statusItem(strip, QStringLiteral("schedule"), t.rtc(), clockText(m_api.rtcStatus(), t.ok()),
+                     !clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcStatus")),
+          1);
     const QString flash = flashPercentage(m_api.flashStatus());
-    row->addWidget(statusItem(strip, QStringLiteral("sd_card"), t.flashUsed(), flash, isErrorValue(flash),
-                              QStringLiteral("flashStatus")),
-                   1);
+    place(statusItem(strip, QStringLiteral("sd_card"), t.flashUsed(), flash, isErrorValue(flash),
+                     QStringLiteral("flashStatus")),
+          1);
     column->addWidget(strip);
     return section;
 }
@@ -718,6 +736,16 @@ void FlightView::setShowSendForm(bool show)
         form->deleteLater();
     }
     rebuild();
+}
+
+void FlightView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < kNarrowWidth;
+    if (narrow != m_narrow) {
+        m_narrow = narrow;
+        rebuild();
+    }
 }
 
 void FlightView::changeEvent(QEvent *event)

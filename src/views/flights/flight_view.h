@@ -70,6 +70,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
@@ -90,6 +91,7 @@ private:
     std::function<void()> m_onListFlights;
     FlightViewSeams m_seams;
     bool m_showSendForm = false;
+    bool m_narrow = false;
 
     QStackedWidget *m_stack;
     QScrollArea *m_scroll;

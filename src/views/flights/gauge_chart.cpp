@@ -57,7 +57,8 @@ QPainterPath GaugeGeometry::zonePath(int zone) const
     // QPainterPath counts degrees counter-clockwise on the screen: the
     // clockwise radians turn into negative degrees.
     const QRectF circle(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    QPainterPath path(onCircle(centre, radius, z.startAngle));
+    QPainterPath path;
+    path.arcMoveTo(circle, -qRadiansToDegrees(z.startAngle));
     path.arcTo(circle, -qRadiansToDegrees(z.startAngle), -qRadiansToDegrees(z.sweep));
     return path;
 }
