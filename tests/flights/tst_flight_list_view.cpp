@@ -7,7 +7,9 @@
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
 #include "services/prefs/theme_service.h"
+#include "views/chart/plotly_view.h"
 #include "views/flights/flight_list_view.h"
+#include "widgets/page_stack.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/snack_bar.h"
@@ -152,6 +154,8 @@ private slots:
     void closingTheFile_data();
     void closingTheFile();
     void fetchEndingAfterAFileWasOpenedIsDropped();
+    void viewClosedWhileTheListLoads();
+    void defaultOpenerPushesTheChartPage();
     void screenshots_data();
     void screenshots();
 };
@@ -373,6 +377,34 @@ void FlightListViewTest::fetchEndingAfterAFileWasOpenedIsDropped()
     f.tapRow(0);
     QCOMPARE(f.charts.calls.size(), 1);
     QCOMPARE(f.charts.calls[0].flightData->value("FLTnum").toInt(), 3);
+}
+
+void FlightListViewTest::viewClosedWhileTheListLoads()
+{
+    ListFixture f;
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text(kRecords);
+    held.hold = true;
+    f.http.on(QStringLiteral("FLT_records.txt"), held);
+    f.useLogger();
+    f.show();
+    QTRY_COMPARE(f.http.requestCount(), 1);
+    delete f.view;
+    f.http.release();
+    QTRY_VERIFY(ApiServiceTestAccess::listCached(f.api()));
+    QCoreApplication::processEvents();
+    QVERIFY(!f.view);
+}
+
+void FlightListViewTest::defaultOpenerPushesTheChartPage()
+{
+    ShellRegistry shell;
+    auto *root = new QWidget;
+    PageStack pages(root);
+    QWidget *context = new QWidget(root);
+    pushChartPage(shell.registry)(context, std::nullopt, QStringLiteral("3"), QStringLiteral("Flight Number 3"),
+                                  QStringList{"3", "2", "1"});
+    QCOMPARE(pages.pushedCount(), 1);
+    QVERIFY(qobject_cast<PlotlyView *>(pages.top()));
 }
 
 void FlightListViewTest::screenshots_data()
