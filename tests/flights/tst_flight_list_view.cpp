@@ -192,6 +192,9 @@ void FlightListViewTest::fetchFailures_data()
     QTest::addColumn<int>("requests");
     QTest::newRow("logger gone") << "refused" << int(Page::error) << "Error: Network error getting flight logs CSV: "
                                  << false << 0;
+    QTest::newRow("logger answers 404") << "notFound" << int(Page::error)
+                                        << "Error: Network error getting flight logs CSV: The reply has status 404"
+                                        << false << 1;
     QTest::newRow("remembered logger, no address") << "serialOnly" << int(Page::error) << "Device disconnected" << true
                                                    << 0;
     QTest::newRow("no device at all") << "nothing" << int(Page::noDevice) << QString() << false << 0;
@@ -207,7 +210,10 @@ void FlightListViewTest::fetchFailures()
 
     ListFixture f;
     ApiService &api = f.api();
-    if (setup == QLatin1String("refused")) {
+    if (setup == QLatin1String("notFound")) {
+        f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text("no such file", 404));
+        f.useLogger();
+    } else if (setup == QLatin1String("refused")) {
         api.setDeviceIp(QStringLiteral("127.0.0.1:%1").arg(unusedLoopbackPort()));
     } else if (setup == QLatin1String("serialOnly")) {
         // A status read, then the address went: the logger is still known.
@@ -412,11 +418,14 @@ void FlightListViewTest::screenshots_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<bool>("file");
     QTest::addColumn<int>("width");
-    QTest::newRow("flights-list-light") << false << false << 1200;
-    QTest::newRow("flights-list-dark") << true << false << 1200;
-    QTest::newRow("flights-file-light") << false << true << 1200;
-    QTest::newRow("flights-file-dark-narrow") << true << true << 420;
-    QTest::newRow("flights-list-dark-narrow") << true << false << 420;
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("flights-list-light") << false << false << 1200 << true;
+    QTest::newRow("flights-list-dark") << true << false << 1200 << true;
+    QTest::newRow("flights-file-light") << false << true << 1200 << true;
+    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true;
+    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true;
+    QTest::newRow("flights-no-device-light") << false << false << 1200 << false;
+    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false;
 }
 
 void FlightListViewTest::screenshots()
@@ -424,6 +433,7 @@ void FlightListViewTest::screenshots()
     QFETCH(bool, dark);
     QFETCH(bool, file);
     QFETCH(int, width);
+    QFETCH(bool, connected);
 
     ListFixture f;
     QByteArray records = "FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
@@ -452,7 +462,8 @@ void FlightListViewTest::screenshots()
     app.theme().finishTransition();
     LoggerOnLoopback logger;
     logger.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
-    logger.connect(f.api());
+    if (connected)
+        logger.connect(f.api());
     app.window()->resize(width, 760);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));

@@ -141,9 +141,14 @@ QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
-    *column = new QVBoxLayout;
+    auto *row = new QHBoxLayout;
+    auto *body = new QWidget(page);
+    body->setMaximumWidth(560);
+    *column = new QVBoxLayout(body);
+    (*column)->setContentsMargins(0, 0, 0, 0);
     (*column)->setSpacing(16);
-    outer->addLayout(*column);
+    row->addWidget(body, 1);
+    outer->addLayout(row);
     outer->addStretch(2);
     return page;
 }
@@ -154,7 +159,6 @@ PlainLabel *centredText(QWidget *parent, int pixelSize, int weight = QFont::Norm
     label->setFont(AppTheme::font(pixelSize, weight));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setMaximumWidth(520);
     return label;
 }
 } // namespace
@@ -227,7 +231,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     column->addWidget(m_noDeviceIcon, 0, Qt::AlignHCenter);
     m_noDeviceText = centredText(m_noDevicePage, 16);
     m_noDeviceText->setObjectName(QStringLiteral("noDeviceText"));
-    column->addWidget(m_noDeviceText, 0, Qt::AlignHCenter);
+    column->addWidget(m_noDeviceText);
     m_noDeviceImport = new AppButton(QString(), AppButton::Variant::filled, m_noDevicePage);
     m_noDeviceImport->setObjectName(QStringLiteral("noDeviceImportButton"));
     m_noDeviceImport->setIconName(QStringLiteral("folder_open"));
@@ -261,7 +265,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     m_emptyPage->setObjectName(QStringLiteral("emptyPage"));
     m_emptyText = centredText(m_emptyPage, 18, QFont::DemiBold);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
-    column->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    column->addWidget(m_emptyText);
     m_emptyReload = new AppButton(QString(), AppButton::Variant::filled, m_emptyPage);
     m_emptyReload->setObjectName(QStringLiteral("emptyReloadButton"));
     column->addWidget(m_emptyReload, 0, Qt::AlignHCenter);
@@ -276,7 +280,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     m_errorPage->setObjectName(QStringLiteral("errorPage"));
     m_errorText = centredText(m_errorPage, 16);
     m_errorText->setObjectName(QStringLiteral("errorText"));
-    column->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    column->addWidget(m_errorText);
     m_errorReload = new AppButton(QString(), AppButton::Variant::filled, m_errorPage);
     m_errorReload->setObjectName(QStringLiteral("errorReloadButton"));
     column->addWidget(m_errorReload, 0, Qt::AlignHCenter);
