@@ -259,7 +259,8 @@ void FlightListViewTest::refreshForcesAFreshList()
     QTRY_COMPARE(f.http.requestCount(), 2);
     QVERIFY(f.settled());
     QCOMPARE(numbersOf(f.view->flights()), (QStringList{"4", "3", "2", "1"}));
-    QTest::keyClick(f.view->listView(), Qt::Key_F5);
+    // F5 works wherever the focus is in the window.
+    QTest::keyClick(f.window.get(), Qt::Key_F5);
     QTRY_COMPARE(f.http.requestCount(), 3);
     QVERIFY(f.settled());
 }

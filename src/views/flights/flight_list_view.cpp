@@ -301,7 +301,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     // A pull to refresh has no desktop form: the header's button and F5 force a fresh list.
     connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { fetchFlights(true); });
     auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    f5->setContext(Qt::WindowShortcut); // only while the list is the shown page of the window
     connect(f5, &QShortcut::activated, this, [this] {
         if (!isFileMode())
             fetchFlights(true);
