@@ -198,11 +198,13 @@ QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QSt
         int lastTens = 0;
         for (qint64 offset = 0; offset < total; offset += kSliceBytes) {
             const QByteArray slice = image.mid(offset, kSliceBytes);
+            // Counted once the connection took it: a link lost at half way must not
+            // show a full bar, which the update flow would take for a reboot.
             auto writing = conn->write(slice, std::nullopt);
+            co_await std::move(writing);
             sent += slice.size();
             if (onProgress)
                 onProgress(double(sent) / double(total));
-            co_await std::move(writing);
             const qint64 percent = sent * 100 / total;
             if (percent / 10 > lastTens) {
                 lastTens = int(percent / 10);
