@@ -76,6 +76,7 @@ class FirmwareUploadTest : public QObject {
 
     ManualClock clock;
     std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<FakeLoggerHttp> server;
     std::unique_ptr<FakeLoggerUpdate> logger;
     std::unique_ptr<LogCapture> log;
     ApiService *api = nullptr;
@@ -97,15 +98,18 @@ private slots:
         log = std::make_unique<LogCapture>();
         registry = std::make_unique<ServiceRegistry>();
         registry->setClock(&clock);
+        server = std::make_unique<FakeLoggerHttp>();
         logger = std::make_unique<FakeLoggerUpdate>();
+        server->serveUpdate(logger.get());
         api = &registry->get<ApiService>();
-        api->setDeviceIp(logger->address());
+        api->setDeviceIp(server->address());
         progress.clear();
     }
     void cleanup()
     {
         registry.reset();
         logger.reset();
+        server.reset();
         log.reset();
     }
 
@@ -160,7 +164,7 @@ private slots:
                                           .arg(md5(bytes))));
         const QStringList lines = wifiLines();
         QCOMPARE(lines.first(), QStringLiteral("[OTA-WiFi] POST http://%1/update contentLength=%2")
-                                    .arg(logger->address())
+                                    .arg(server->address())
                                     .arg(u.body.size()));
         QList<int> percents;
         QList<qint64> at;
@@ -342,7 +346,7 @@ private slots:
         QVERIFY(task.failed());
         QCOMPARE(failureText(task.error()), QStringLiteral("Exception: The firmware image is empty"));
         QVERIFY(ble.commands.isEmpty());
-        QVERIFY(logger->uploads().isEmpty());
+        QCOMPARE(server->connectionCount(), 0);
         QVERIFY(log->linesWith(QStringLiteral("[OTA")).isEmpty());
     }
 

@@ -1,8 +1,6 @@
 #include "fakes/fake_logger_update.h"
 
-#include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 struct FakeLoggerUpdate::Conn {
@@ -45,11 +43,7 @@ QByteArray FakeLoggerUpdate::Upload::header(const QByteArray &name) const
     return {};
 }
 
-FakeLoggerUpdate::FakeLoggerUpdate(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
-{
-    connect(m_server, &QTcpServer::newConnection, this, &FakeLoggerUpdate::onNewConnection);
-    m_server->listen(QHostAddress::LocalHost, 0);
-}
+FakeLoggerUpdate::FakeLoggerUpdate(QObject *parent) : QObject(parent) {}
 
 FakeLoggerUpdate::~FakeLoggerUpdate()
 {
@@ -62,19 +56,14 @@ FakeLoggerUpdate::~FakeLoggerUpdate()
     }
 }
 
-QString FakeLoggerUpdate::address() const
+void FakeLoggerUpdate::adopt(QTcpSocket *socket, const QByteArray &alreadyRead)
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort());
-}
-
-void FakeLoggerUpdate::onNewConnection()
-{
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *c = new Conn;
-        c->socket = socket;
-        m_conns.append(c);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onData(c); });
-    }
+    auto *c = new Conn;
+    c->socket = socket;
+    c->buffer = alreadyRead;
+    m_conns.append(c);
+    connect(socket, &QTcpSocket::readyRead, this, [this, c] { onData(c); });
+    onData(c);
 }
 
 void FakeLoggerUpdate::onData(Conn *c)

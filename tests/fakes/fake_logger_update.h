@@ -6,12 +6,13 @@
 #include <QPair>
 #include <QString>
 
-class QTcpServer;
 class QTcpSocket;
 
-// The logger's firmware update page ("POST /update") on 127.0.0.1, port 0:
-// reads the request head, counts the body against its Content-Length, splits
-// the multipart body and then answers as scripted.
+// The "update" mode of the fake logger: the firmware update page ("POST
+// /update"). FakeLoggerHttp hands it the connections of that page
+// (FakeLoggerHttp::serveUpdate); it reads the request head, counts the body
+// against its Content-Length, splits the multipart body and then answers as
+// scripted, also in the middle of the body.
 class FakeLoggerUpdate : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +51,8 @@ public:
     explicit FakeLoggerUpdate(QObject *parent = nullptr);
     ~FakeLoggerUpdate() override;
 
-    QString address() const; // "127.0.0.1:<port>"
+    // Takes over a connection whose first bytes (already read) start the request.
+    void adopt(QTcpSocket *socket, const QByteArray &alreadyRead);
     void setScript(Script script) { m_script = std::move(script); }
 
     const QList<Upload> &uploads() const { return m_uploads; }
@@ -59,13 +61,11 @@ public:
 
 private:
     struct Conn;
-    void onNewConnection();
     void onData(Conn *conn);
     void bodyArrived(Conn *conn);
     void finishBody(Conn *conn);
     void drop(Conn *conn, bool reset);
 
-    QTcpServer *m_server;
     Script m_script;
     QList<Upload> m_uploads;
     QList<Conn *> m_conns;
