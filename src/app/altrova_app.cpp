@@ -68,6 +68,17 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
         wasLoaded = m_themeService.isLoaded();
     });
     connect(&m_localeService, &Notifier::changed, this, [this] { applyLanguage(); });
+    // Qt tells the application object when the system's language or region changes.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool AltrovaApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only "System" follows it; a chosen language stays.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange
+        && !m_localeService.locale())
+        applyLanguage();
+    return QObject::eventFilter(watched, event);
 }
 
 AltrovaApp::~AltrovaApp()

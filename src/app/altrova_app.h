@@ -51,6 +51,9 @@ public:
     // The language for the user's choice (none: follow the system).
     static QString languageFor(const std::optional<QString> &chosen, const QStringList &systemLanguages);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void applyTheme(bool animate);
     void applyLanguage();

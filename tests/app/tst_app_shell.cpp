@@ -32,6 +32,7 @@ private slots:
     void languageResolution();
     void chosenLanguageWinsOverTheSystem();
     void languageSwitchesLive();
+    void systemLanguageChangeIsFollowed();
     void themeSwitchesLiveWithATransition();
     void systemThemeFollowsThePlatform();
     void storedThemeAppliesWithoutATransition();
@@ -156,6 +157,35 @@ void AppShellTest::languageSwitchesLive()
     blockingWait(locale.setLocale(QStringLiteral("en")));
     QCOMPARE(app.mainScreen()->rail()->destinations().first().label, englishHome);
     QCOMPARE(views.created.size(), 1);
+}
+
+void AppShellTest::systemLanguageChangeIsFollowed()
+{
+    ShellRegistry shell;
+    auto &locale = shell.registry.get<LocaleService>();
+    QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    ViewRecorder views;
+    QStringList system{"de-DE"};
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    options.systemLanguages = [&] { return system; };
+    AltrovaApp app(shell.registry, options);
+    QCOMPARE(app.language(), QStringLiteral("de"));
+
+    // "System": the new system language takes over.
+    system = {"fr-CA", "en-US"};
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    QCOMPARE(app.language(), QStringLiteral("fr"));
+    QCOMPARE(AppLocalizations::of().navSettings(), lookupAppLocalizations(QLocale(QStringLiteral("fr")))->navSettings());
+
+    // A chosen language does not move with the system.
+    blockingWait(locale.setLocale(QStringLiteral("cs")));
+    system = {"it-IT"};
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    QCOMPARE(app.language(), QStringLiteral("cs"));
+    blockingWait(locale.setLocale(QStringLiteral("sys")));
+    QCOMPARE(app.language(), QStringLiteral("it"));
 }
 
 void AppShellTest::themeSwitchesLiveWithATransition()

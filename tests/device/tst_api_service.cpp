@@ -38,6 +38,11 @@ public:
     static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
     static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
     static QList<QJsonObject> &pilots(ApiService &api) { return api.m_pilots; }
+    static void setPilot(ApiService &api, const QString &name, const QString &number)
+    {
+        api.m_pilotName = name;
+        api.m_pilotNumber = number;
+    }
 
     static void fillCaches(ApiService &api)
     {
@@ -188,6 +193,12 @@ private slots:
         serveLogger();
         api->setDeviceIp(server->address());
         QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Blue 7"));
+
+        // No name line leaves the name as it was.
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("no name here\r\nSSID: x\r\n"));
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Blue 7"));
 
         // Header only: the last flight stays; the other steps fail and take their fallback values.
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("FLTnum;F5J_height\n"));
@@ -203,11 +214,8 @@ private slots:
             "Error fetching name_in_kesto: Exception: Network error getting configuration: The reply has status 500")));
 
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("", 500));
-        server->on("/AltrovaConfig", FakeLoggerHttp::text("no name here\r\n"));
-        api->clearDeviceData();
         QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
         QCOMPARE(api->lastFlight(), std::nullopt);
-        QCOMPARE(api->deviceName(), std::nullopt); // no name line leaves it as it was
     }
 
     void fetchDeviceStatusFailsOnlyOnTheStatus()
@@ -421,6 +429,7 @@ private slots:
         ble.state = BleConnState::disconnected;
         api->attachBleForOta(&ble);
         QVERIFY(api->isLumo());
+        Access::setPilot(*api, QStringLiteral("Novak, Jan"), QStringLiteral("17"));
 
         QSignalSpy changed(api, &Notifier::changed);
         api->clearDeviceData(keepBleSession);

@@ -178,20 +178,27 @@ QByteArray FakeLoggerHttp::buildReply(const Reply &reply)
 bool FakeLoggerHttp::allWritten() const
 {
     for (auto *c : m_conns) {
-        if (c->socket && (c->socket->bytesToWrite() > 0 || !c->dripRest.isEmpty() || !c->held.isEmpty()))
+        if (c->socket && (c->socket->bytesToWrite() > 0 || !c->dripRest.isEmpty()))
             return false;
     }
     return true;
 }
 
-void FakeLoggerHttp::release()
+void FakeLoggerHttp::release(qsizetype count)
 {
     for (auto *c : m_conns) {
+        if (count >= 0 && !c->held.isEmpty() && c->held.first().first.size() > count) {
+            if (c->socket)
+                c->socket->write(c->held.first().first.left(count));
+            c->held.first().first.remove(0, count);
+            continue;
+        }
         auto held = std::move(c->held);
         c->held.clear();
         for (auto &[bytes, reply] : held) {
             Reply r = reply;
             r.hold = false;
+            r.holdAfterBytes = -1;
             startWriting(c, bytes, r);
         }
     }
@@ -211,6 +218,11 @@ void FakeLoggerHttp::closeAll()
         }
         delete c;
     }
+}
+
+void FakeLoggerHttp::stopListening()
+{
+    m_server->close();
 }
 
 void FakeLoggerHttp::onNewConnection()
@@ -252,6 +264,7 @@ void FakeLoggerHttp::onNewConnection()
         c->settings.on_message_complete = [](http_parser *p) {
             auto *c = static_cast<Conn *>(p->data);
             c->current.method = http_method_str(http_method(p->method));
+            c->current.version = "HTTP/" + QByteArray::number(p->http_major) + '.' + QByteArray::number(p->http_minor);
             const qsizetype q = c->url.indexOf('?');
             c->current.path = q < 0 ? c->url : c->url.left(q);
             c->current.query = q < 0 ? QByteArray() : c->url.mid(q + 1);
@@ -307,6 +320,11 @@ void FakeLoggerHttp::respond(Conn *c, const Reply &reply)
         c->held.append({bytes, reply});
         return;
     }
+    if (reply.holdAfterBytes >= 0 && reply.holdAfterBytes < bytes.size()) {
+        c->socket->write(bytes.left(reply.holdAfterBytes));
+        c->held.append({bytes.mid(reply.holdAfterBytes), reply});
+        return;
+    }
     startWriting(c, bytes, reply);
 }
 
@@ -348,10 +366,12 @@ int loopbackListener(int backlog, quint16 &port, sockaddr_in &addr)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof(addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, backlog) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
@@ -366,6 +386,7 @@ int loopbackListener(int backlog, quint16 &port, sockaddr_in &addr)
 NeverReadingListener::NeverReadingListener()
 {
     sockaddr_in addr{};
+    m_port = 0;
     m_fd = loopbackListener(8, m_port, addr);
 }
 
@@ -375,7 +396,7 @@ NeverReadingListener::~NeverReadingListener()
         ::close(m_fd);
 }
 
-FullBacklogListener::FullBacklogListener()
+FullBacklogListener::FullBacklogListener(quint16 port) : m_port(port)
 {
     sockaddr_in addr{};
     m_fd = loopbackListener(0, m_port, addr);

@@ -53,10 +53,13 @@ public:
         int dripIntervalMs = 0;
         // Hold back everything until release() (to time a reply by hand).
         bool hold = false;
+        // Send this many bytes of the reply at once and hold back the rest until release().
+        int holdAfterBytes = -1;
     };
 
     struct Request {
         QByteArray method;
+        QByteArray version; // "HTTP/1.1"
         QByteArray path;  // without query
         QByteArray query; // without "?"
         Headers headers;
@@ -91,13 +94,17 @@ public:
     void clearRequests() { m_requests.clear(); }
     // Connections accepted so far (also those that never sent a request).
     int connectionCount() const { return m_connections; }
-    // Every reply byte queued so far has been handed to the system.
+    // Every reply byte queued so far has been handed to the system (held bytes
+    // are not queued).
     bool allWritten() const;
 
-    // Sends the replies held back with Reply::hold.
-    void release();
+    // Sends the replies held back with Reply::hold or holdAfterBytes; with a
+    // byte count, only that many of each held reply (the rest stays held).
+    void release(qsizetype bytes = -1);
     // Closes every open connection.
     void closeAll();
+    // Takes no new connections (those open stay); the port is free for another listener.
+    void stopListening();
 
     static QByteArray buildReply(const Reply &reply);
 
@@ -123,7 +130,8 @@ private:
 // connection to it hangs in the handshake, as a logger that has gone away does.
 class FullBacklogListener {
 public:
-    FullBacklogListener();
+    // port 0: any free port.
+    explicit FullBacklogListener(quint16 port = 0);
     ~FullBacklogListener();
     FullBacklogListener(const FullBacklogListener &) = delete;
     FullBacklogListener &operator=(const FullBacklogListener &) = delete;

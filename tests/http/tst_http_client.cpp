@@ -1,5 +1,6 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
+#include "support/event_settle.h"
 #include "support/task_results.h"
 #include "utils/http/http_client.h"
 
@@ -12,6 +13,7 @@ using Framing = FakeLoggerHttp::Framing;
 
 Q_DECLARE_METATYPE(FakeLoggerHttp::Reply)
 Q_DECLARE_METATYPE(HttpFailureKind)
+Q_DECLARE_METATYPE(HttpParseFault)
 
 namespace {
 HttpClient::Options loggerOptions()
@@ -188,33 +190,101 @@ private slots:
         QCOMPARE(server.lastRequest().query, QByteArray("x=1"));
     }
 
-    void parserRefusesQuirkyReplies_data()
+    void parseFaults_data()
     {
+        // Malformed replies may be read again the forgiving way; cut ones never.
         QTest::addColumn<Reply>("reply");
-        QTest::newRow("blanks before chunk size") << FakeLoggerHttp::chunked("abcdefghij", 4, "  ");
+        QTest::addColumn<HttpParseFault>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blanks before chunk size") << FakeLoggerHttp::chunked("abcdefghij", 4, "  ")
+                                                  << HttpParseFault::malformed << "chunk size";
         Reply broken = FakeLoggerHttp::chunked("abcdefghij", 4);
         broken.brokenChunkLine = true;
-        QTest::newRow("broken chunk-size line") << broken;
-        Reply garbled;
-        garbled.raw = "HTTX/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok";
-        QTest::newRow("garbled status line") << garbled;
-        Reply cut = FakeLoggerHttp::text("only part");
-        cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly part";
-        QTest::newRow("closed inside the body") << cut;
+        QTest::newRow("broken chunk-size line") << broken << HttpParseFault::malformed << "chunk size";
+        Reply raw;
+        raw.raw = "HTTX/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok";
+        QTest::newRow("garbled status line") << raw << HttpParseFault::malformed << "Malformed HTTP reply";
+        raw.raw = "HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 2\r\n\r\nok";
+        QTest::newRow("head line without a colon") << raw << HttpParseFault::malformed << "header";
+        raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly part";
+        QTest::newRow("closed inside the body") << raw << HttpParseFault::truncated << "9 of 50 body bytes";
+        raw.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n4\r\nef";
+        QTest::newRow("chunked, closed before the last chunk") << raw << HttpParseFault::truncated << "last chunk";
+        raw.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n";
+        QTest::newRow("chunked, closed between chunks") << raw << HttpParseFault::truncated << "last chunk";
+        raw.raw = "HTTP/1.1 200 OK\r\nContent-Le";
+        QTest::newRow("closed inside the head") << raw << HttpParseFault::truncated << "inside the head";
     }
 
-    void parserRefusesQuirkyReplies()
+    void parseFaults()
     {
         QFETCH(Reply, reply);
+        QFETCH(HttpParseFault, fault);
+        QFETCH(QString, text);
         FakeLoggerHttp server;
         server.on("/q", reply);
         HttpClient client(clock, loggerOptions());
 
         const HttpFailure f = failureFrom(errorOf(client.get(server.url("/q"))));
-        QVERIFY2(f.message().startsWith(QLatin1String(kHttpParseFailureText)), qPrintable(f.message()));
-        QVERIFY(f.detailText().contains(QLatin1String(kHttpParseFailureText)));
+        QCOMPARE(f.parseFault(), fault);
+        QVERIFY2(f.detailText().contains(text), qPrintable(f.detailText()));
         QCOMPARE(f.kind(), HttpFailureKind::unknown);
         QVERIFY(f.requestSent());
+    }
+
+    void bodyLimit_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("announced length over the limit") << FakeLoggerHttp::text(QByteArray(1001, 'x')) << true;
+        QTest::newRow("chunks over the limit") << FakeLoggerHttp::chunked(QByteArray(1001, 'x'), 100) << true;
+        Reply closeDelimited = FakeLoggerHttp::text(QByteArray(1001, 'x'));
+        closeDelimited.framing = Framing::closeDelimited;
+        QTest::newRow("close-delimited over the limit") << closeDelimited << true;
+        QTest::newRow("exactly the limit") << FakeLoggerHttp::chunked(QByteArray(1000, 'x'), 100) << false;
+    }
+
+    void bodyLimit()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, refused);
+        FakeLoggerHttp server;
+        server.on("/big", reply);
+        HttpClient client(clock, loggerOptions());
+        HttpRequest extra;
+        extra.maxBodyBytes = 1000;
+        qint64 received = 0;
+        extra.onReceiveProgress = [&](qint64 r, qint64) { received = r; };
+        const auto error = errorOf(client.get(server.url("/big"), extra));
+        QCOMPARE(error != nullptr, refused);
+        if (refused) {
+            QCOMPARE(failureFrom(error).parseFault(), HttpParseFault::tooLarge);
+            QVERIFY(received <= 1000); // nothing past the limit was kept
+        }
+    }
+
+    void receiveLimitRestartsOnEveryBlock()
+    {
+        // Ten blocks 20 s apart take 200 s, far past the 30 s limit, but the
+        // reply is never silent for 30 s: it must arrive whole.
+        FakeLoggerHttp server;
+        Reply slow = FakeLoggerHttp::text(QByteArray(1000, 's'));
+        slow.holdAfterBytes = 0;
+        server.on("/slow", slow);
+        HttpClient client(clock, loggerOptions());
+        qint64 received = 0;
+        HttpRequest extra;
+        extra.onReceiveProgress = [&](qint64 r, qint64) { received = r; };
+        auto task = client.get(server.url("/slow"), extra);
+        QTRY_COMPARE(server.requestCount(), 1);
+        const qint64 head = FakeLoggerHttp::buildReply(slow).size() - 1000;
+        server.release(head);
+        for (int i = 1; i <= 10; ++i) {
+            clock.advance(20s);
+            server.release(i < 10 ? 100 : -1);
+            QTRY_COMPARE(received, qint64(i * 100));
+        }
+        QCOMPARE(blockingWait(std::move(task)).body, QByteArray(1000, 's'));
     }
 
     void closeWithoutReplyIsAConnectionError()
@@ -228,7 +298,7 @@ private slots:
         const HttpFailure f = failureFrom(errorOf(client.get(server.url("/c"))));
         QCOMPARE(f.kind(), HttpFailureKind::connectionError);
         QVERIFY(f.requestSent());
-        QVERIFY(!f.message().contains(QLatin1String(kHttpParseFailureText)));
+        QCOMPARE(f.parseFault(), HttpParseFault::none);
     }
 
     void connectTimeoutNeedsTheWholeWait()
@@ -238,9 +308,9 @@ private slots:
         HttpClient client(clock, loggerOptions());
 
         auto task = client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(listener.port())));
-        QTest::qWait(30);
+        settleEvents();
         clock.advance(9999ms);
-        QTest::qWait(10);
+        settleEvents();
         QVERIFY(!task.isReady());
         clock.advance(1ms);
         const HttpFailure f = failureFrom(errorOf(std::move(task)));
@@ -297,7 +367,7 @@ private slots:
         const QByteArray body(64 * 1024 * 1024, 'u');
         auto task = client.post(QUrl(QStringLiteral("http://127.0.0.1:%1/update").arg(listener.port())), body,
                                 "application/octet-stream", extra);
-        QTest::qWait(100);
+        settleEvents();
         QVERIFY(!task.isReady()); // stalled in the send buffers
         clock.advance(4s);
         const HttpFailure f = failureFrom(errorOf(std::move(task)));
@@ -318,6 +388,98 @@ private slots:
         QTRY_COMPARE(server.requestCount(), 1);
         client.close();
         QCOMPARE(failureFrom(errorOf(std::move(task))).kind(), HttpFailureKind::cancel);
+    }
+
+    void rawExchangeEnds()
+    {
+        // The peer closes, the caller finds the reply complete, or silence ends it.
+        FakeLoggerHttp server;
+        Reply open = FakeLoggerHttp::text("0123456789");
+        open.noClose = true;
+        server.on("/open", open);
+        server.on("/closed", FakeLoggerHttp::text("abc"));
+        HttpClient client(clock, loggerOptions());
+        RawExchange exchange;
+        exchange.url = server.url("/closed");
+        exchange.request = "GET /closed HTTP/1.0\r\n\r\n";
+        RawReplyBytes got = blockingWait(client.exchangeRaw(exchange));
+        QCOMPARE(got.end, RawReplyBytes::End::closed);
+        QVERIFY(got.bytes.endsWith("\r\n\r\nabc"));
+        QCOMPARE(server.lastRequest().version, QByteArray("HTTP/1.0"));
+
+        exchange.request = "GET /open HTTP/1.1\r\n\r\n";
+        exchange.isComplete = [](const QByteArray &bytes) { return bytes.endsWith("789"); };
+        got = blockingWait(client.exchangeRaw(exchange));
+        QCOMPARE(got.end, RawReplyBytes::End::complete);
+
+        exchange.isComplete = {};
+        exchange.idleTimeout = 5s;
+        qint64 total = 0;
+        exchange.onReceived = [&](qint64 t) { total = t; };
+        auto silent = client.exchangeRaw(exchange);
+        const qint64 size = FakeLoggerHttp::buildReply(open).size();
+        QTRY_COMPARE(total, size);
+        settleEvents();
+        clock.advance(4999ms);
+        settleEvents();
+        QVERIFY(!silent.isReady());
+        clock.advance(1ms);
+        got = blockingWait(std::move(silent));
+        QCOMPARE(got.end, RawReplyBytes::End::silence);
+        QCOMPARE(got.bytes.size(), size);
+
+        exchange.maxBytes = size - 1;
+        QCOMPARE(failureFrom(errorOf(client.exchangeRaw(exchange))).parseFault(), HttpParseFault::tooLarge);
+    }
+
+    void rawExchangeHasTheClientsLimits()
+    {
+        HttpClient client(clock, loggerOptions());
+        FullBacklogListener backlog;
+        QVERIFY(backlog.isValid());
+        RawExchange exchange;
+        exchange.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(backlog.port()));
+        exchange.request = "GET / HTTP/1.0\r\n\r\n";
+        auto connecting = client.exchangeRaw(exchange);
+        settleEvents();
+        clock.advance(9999ms);
+        settleEvents();
+        QVERIFY(!connecting.isReady());
+        clock.advance(1ms);
+        QCOMPARE(failureFrom(errorOf(std::move(connecting))).kind(), HttpFailureKind::connectionTimeout);
+
+        NeverReadingListener stalled;
+        QVERIFY(stalled.isValid());
+        exchange.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(stalled.port()));
+        exchange.request = QByteArray(64 * 1024 * 1024, 'r');
+        exchange.sendTimeout = 4s;
+        auto sending = client.exchangeRaw(exchange);
+        settleEvents();
+        QVERIFY(!sending.isReady());
+        clock.advance(4s);
+        QCOMPARE(failureFrom(errorOf(std::move(sending))).kind(), HttpFailureKind::sendTimeout);
+    }
+
+    void closeCancelsRawExchanges()
+    {
+        FakeLoggerHttp server;
+        Reply silent;
+        silent.silent = true;
+        server.on("/silent", silent);
+        FullBacklogListener backlog;
+        HttpClient client(clock, loggerOptions());
+        RawExchange reading;
+        reading.url = server.url("/silent");
+        reading.request = "GET /silent HTTP/1.0\r\n\r\n";
+        reading.idleTimeout = 300s;
+        RawExchange connecting = reading;
+        connecting.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(backlog.port()));
+        auto read = client.exchangeRaw(reading);
+        auto connect = client.exchangeRaw(connecting);
+        QTRY_COMPARE(server.requestCount(), 1);
+        client.close();
+        QCOMPARE(failureFrom(errorOf(std::move(read))).kind(), HttpFailureKind::cancel);
+        QCOMPARE(failureFrom(errorOf(std::move(connect))).kind(), HttpFailureKind::cancel);
     }
 };
 

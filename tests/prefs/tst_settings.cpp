@@ -43,7 +43,6 @@ private slots:
         QCOMPARE(settings.allowBetaFirmware(), false);
         QCOMPARE(settings.usePlotly(), true);
         QCOMPARE(settings.competitionId(), std::nullopt);
-        QCOMPARE(settings.venteloUrl(), SettingsService::defaultVenteloUrl());
         QCOMPARE(theme.themeMode(), ThemeMode::light);
         QCOMPARE(locale.locale(), std::nullopt);
 
@@ -53,6 +52,25 @@ private slots:
         const QString id = raw(path, "device_uuid");
         QVERIFY2(QRegularExpression("^[a-z0-9]{8}$").match(id).hasMatch(), qPrintable(id));
         QCOMPARE(device.deviceId(), QStringLiteral("bench-pc-") + id);
+    }
+
+    void eachUrlKeyFillsItsOwnField_data()
+    {
+        QTest::addColumn<bool>("ventelo"); // which of the two keys is stored
+        QTest::newRow("scoring service URL stored") << true;
+        QTest::newRow("cloud URL stored") << false;
+    }
+    void eachUrlKeyFillsItsOwnField()
+    {
+        // A stored URL lands in its own field; the absent one keeps its default.
+        QFETCH(bool, ventelo);
+        const QString path = freshPath();
+        QSettings(path, QSettings::IniFormat).setValue(ventelo ? "venteloUrl" : "tessaroUrl", "https://127.0.0.1:7");
+        PreferencesStore store(path);
+        SettingsService settings(store);
+        waitLoaded(settings);
+        QCOMPARE(settings.venteloUrl(), ventelo ? QStringLiteral("https://127.0.0.1:7") : SettingsService::defaultVenteloUrl());
+        QCOMPARE(settings.tessaroUrl(), ventelo ? SettingsService::defaultTessaroUrl() : QStringLiteral("https://127.0.0.1:7"));
     }
 
     void valuesRoundTripThroughTheFile()
@@ -129,6 +147,53 @@ private slots:
         QCOMPARE(s.competitionUuid(), std::nullopt);
         for (const char *key : {"competitionId", "competitionName", "competitionFolder", "competitionUuid"})
             QCOMPARE(raw(path, key), QStringLiteral("<absent>"));
+    }
+
+    void competitionWithoutUuidBeforeTheLoadKeepsTheStoredCode_data()
+    {
+        QTest::addColumn<int>("turns");
+        for (int turns = 0; turns <= 12; ++turns)
+            QTest::newRow(qPrintable(QStringLiteral("after %1 turns").arg(turns))) << turns;
+    }
+    void competitionWithoutUuidBeforeTheLoadKeepsTheStoredCode()
+    {
+        // "Left unchanged" is the stored code, whenever the call comes during the load.
+        QFETCH(int, turns);
+        const QString path = freshPath();
+        {
+            QSettings seed(path, QSettings::IniFormat);
+            seed.setValue("competitionId", "1");
+            seed.setValue("competitionUuid", "CODE-1");
+        }
+        PreferencesStore store(path);
+        SettingsService s(store);
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        auto update = s.updateCompetition("2", "Two", "f2");
+        waitLoaded(s);
+        blockingWait(std::move(update));
+        QCOMPARE(s.competitionId(), std::optional<QString>("2"));
+        QCOMPARE(s.competitionUuid(), std::optional<QString>("CODE-1"));
+        QCOMPARE(raw(path, "competitionId"), QStringLiteral("2"));
+        QCOMPARE(raw(path, "competitionUuid"), QStringLiteral("CODE-1"));
+    }
+
+    void competitionCodesGivenBeforeTheLoadWin()
+    {
+        const QString path = freshPath();
+        QSettings(path, QSettings::IniFormat).setValue("competitionUuid", "CODE-1");
+        PreferencesStore store(path);
+        SettingsService s(store);
+        auto first = s.updateCompetition("2", "Two", "f2", QStringLiteral("CODE-2"));
+        auto second = s.updateCompetition("3", "Three", "f3"); // keeps CODE-2, given just before
+        waitLoaded(s);
+        blockingWait(std::move(first));
+        blockingWait(std::move(second));
+        QCOMPARE(s.competitionUuid(), std::optional<QString>("CODE-2"));
+        QCOMPARE(raw(path, "competitionUuid"), QStringLiteral("CODE-2"));
+        auto cleared = s.updateCompetition(std::nullopt, std::nullopt, std::nullopt);
+        blockingWait(std::move(cleared));
+        QCOMPARE(raw(path, "competitionUuid"), QStringLiteral("<absent>"));
     }
 
     void lateLoadKeepsUserChanges_data()

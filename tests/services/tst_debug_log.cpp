@@ -33,10 +33,23 @@ class TestDebugLog : public QObject {
 private:
     QDateTime m_now = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
     DebugLog &log() { return DebugLog::instance(); }
+    // The user's downloads folder, pointed at a fresh folder of the test's own.
+    QTemporaryDir m_home;
+    QString m_downloads;
 
 private slots:
     void initTestCase()
     {
+        m_downloads = m_home.filePath("Downloads");
+        QVERIFY(QDir().mkpath(m_downloads));
+        QVERIFY(QDir().mkpath(m_home.filePath("config")));
+        QFile dirs(m_home.filePath("config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOWNLOAD_DIR=\"" + m_downloads.toUtf8() + "\"\n");
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), m_downloads);
+
         log().setNowFunction([this] { return m_now; });
         setDebugPrintFunction(&recordingPrint);
         qInstallMessageHandler(&recordingHandler);
@@ -64,15 +77,29 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("captured");
+        // Every keyword, matched anywhere in the line and only in its own case.
         QTest::newRow("BLE") << "[BLE] connected" << true;
         QTest::newRow("ble lower case") << "ble link up" << false;
+        QTest::newRow("WiFi") << "no WiFi yet" << true;
+        QTest::newRow("wifi lower case") << "wifi off" << false;
+        QTest::newRow("Wi-Fi") << "Wi-Fi scan" << true;
+        QTest::newRow("[OTA") << "[OTA-WiFi] sent" << true;
+        QTest::newRow("OTA without bracket") << "OTA done" << false;
+        QTest::newRow("[Repartition]") << "[Repartition] ready" << true;
+        QTest::newRow("[hwstatus]") << "x [hwstatus] error: y" << true;
+        QTest::newRow("hwstatus without brackets") << "hwstatus error" << false;
         QTest::newRow("mdns") << "mdns probe" << true;
         QTest::newRow("mDNS") << "mDNS probe" << true;
-        QTest::newRow("OTA") << "[OTA-WiFi] sent" << true;
-        QTest::newRow("Repartition") << "[Repartition] ready" << true;
+        QTest::newRow("UDP broadcast") << "sent UDP broadcast" << true;
+        QTest::newRow("resolving host") << "Error resolving host av.local" << true;
+        QTest::newRow("device details") << "got device details" << true;
+        QTest::newRow("Socket read") << "Socket read timeout for CSV." << true;
         QTest::newRow("parser phrase") << QStringLiteral("x %1 y").arg(kHttpParserFailedPhrase) << true;
         QTest::newRow("ApiService") << "ApiService: status" << true;
+        QTest::newRow("name_in_kesto") << "Error fetching name_in_kesto: x" << true;
+        QTest::newRow("pilots list") << "loaded pilots list" << true;
         QTest::newRow("flight fetch") << "Error in flight fetch: x" << true;
+        QTest::newRow("flight records") << "3 flight records" << true;
         QTest::newRow("unrelated") << "window resized" << false;
     }
     void keywordFilter()
@@ -96,23 +123,33 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("form") << "[WiFi] SSID=home&WifiPass=s3cret&x=1" << "[WiFi] SSID=home&WifiPass=***&x=1";
+        QTest::addColumn<bool>("viaQt"); // logged through Qt's message handler
+        QTest::newRow("form") << "[WiFi] SSID=home&WifiPass=s3cret&x=1" << "[WiFi] SSID=home&WifiPass=***&x=1" << false;
+        QTest::newRow("form, via Qt") << "[WiFi] SSID=home&WifiPass=s3cret&x=1" << "[WiFi] SSID=home&WifiPass=***&x=1"
+                                      << true;
         QTest::newRow("json") << "[BLE] {\"cmd\":\"set_wifi\",\"WifiPass1\":\"my pass word\",\"SSID1\":\"a\"}"
-                              << "[BLE] {\"cmd\":\"set_wifi\",\"WifiPass1\":\"***\",\"SSID1\":\"a\"}";
-        QTest::newRow("colon, spaces") << "[OTA] archive password: hunter two" << "[OTA] archive password: ***";
-        QTest::newRow("map text") << "[WiFi] {ssid: Home, pass: a b c, ch: 6}" << "[WiFi] {ssid: Home, pass: ***, ch: 6}";
-        QTest::newRow("single quotes") << "[WiFi] {'pass': 'it\\'s', 'x': 1}" << "[WiFi] {'pass': '***', 'x': 1}";
-        QTest::newRow("unclosed quote") << "[BLE] {\"pass\":\"abc, def" << "[BLE] {\"pass\":\"***\"";
+                              << "[BLE] {\"cmd\":\"set_wifi\",\"WifiPass1\":\"***\",\"SSID1\":\"a\"}" << false;
+        QTest::newRow("json, via Qt") << "[BLE] {\"WifiPass1\":\"my pass word\",\"SSID1\":\"a\"}"
+                                      << "[BLE] {\"WifiPass1\":\"***\",\"SSID1\":\"a\"}" << true;
+        QTest::newRow("colon, spaces") << "[OTA] archive password: hunter two" << "[OTA] archive password: ***" << false;
+        QTest::newRow("colon, via Qt") << "[OTA] archive password: hunter two" << "[OTA] archive password: ***" << true;
+        QTest::newRow("map text") << "[WiFi] {ssid: Home, pass: a b c, ch: 6}" << "[WiFi] {ssid: Home, pass: ***, ch: 6}" << false;
+        QTest::newRow("single quotes") << "[WiFi] {'pass': 'it\\'s', 'x': 1}" << "[WiFi] {'pass': '***', 'x': 1}" << false;
+        QTest::newRow("unclosed quote") << "[BLE] {\"pass\":\"abc, def" << "[BLE] {\"pass\":\"***\"" << false;
         QTest::newRow("escaped json") << "[OTA] body={\\\"WifiPass\\\":\\\"x y\\\",\\\"n\\\":1}"
-                                      << "[OTA] body={\\\"WifiPass\\\":***,\\\"n\\\":1}";
-        QTest::newRow("two keys") << "[WiFi] pass1=a&pass2=b" << "[WiFi] pass1=***&pass2=***";
-        QTest::newRow("no secret") << "[BLE] passive scan" << "[BLE] passive scan";
+                                      << "[OTA] body={\\\"WifiPass\\\":***,\\\"n\\\":1}" << false;
+        QTest::newRow("two keys") << "[WiFi] pass1=a&pass2=b" << "[WiFi] pass1=***&pass2=***" << false;
+        QTest::newRow("no secret") << "[BLE] passive scan" << "[BLE] passive scan" << false;
     }
     void secretsAreRedacted()
     {
         QFETCH(QString, line);
         QFETCH(QString, kept);
-        debugPrint(line);
+        QFETCH(bool, viaQt);
+        if (viaQt)
+            qWarning().noquote() << line;
+        else
+            debugPrint(line);
         QCOMPARE(log().lines().value(0).mid(25), kept);
     }
 
@@ -192,8 +229,9 @@ private slots:
         });
         QCOMPARE(cancelled, std::nullopt);
         QCOMPARE(suggested, QStringLiteral("altrova-diag-20260304-050607.txt"));
-        QCOMPARE(startFolder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+        QCOMPARE(startFolder, m_downloads);
+        // Nothing in the folder the picker was offered, under any name.
+        QCOMPARE(QDir(startFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         const QString target = dir.filePath("report.txt");
         {

@@ -50,6 +50,23 @@ public:
     }
     // Lines holding the text anywhere.
     QStringList linesWith(const QString &text) const { return lines().filter(text); }
+    QStringList all() const { return lines(); }
+    bool contains(const QString &line) const { return lines().contains(line); }
+    // Lines that begin with the prefix.
+    QStringList startingWith(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &l : lines()) {
+            if (l.startsWith(prefix))
+                out << l;
+        }
+        return out;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
 
 private:
     static void print(const QString &message, std::optional<int> wrapWidth)

@@ -1,32 +1,43 @@
-// Downloads a 4 MiB flash image and a 256-row flights list from the fake
-// logger on loopback, through our client and through curl, and prints both.
+// Times the logger API rows that move the most bytes (the 4 MiB flash image and
+// a 256-row flights list), each straight and through the raw-socket fallback a
+// real logger's padded chunk lines trigger, and curl on the same replies. The
+// fake logger runs on a thread of its own, so the client's figure holds only
+// the client's work.
 
 #include "fakes/fake_logger_http.h"
+#include "services/wifi/logger_http_api.h"
 #include "support/blocking_wait.h"
 #include "utils/async/clock.h"
-#include "utils/http/http_client.h"
+#include "utils/debug_print.h"
+#include "utils/value_notifier.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-FakeLoggerHttp *g_server = nullptr;
+// The same content served two ways: plainly, and with the logger's padded chunk-size lines.
+struct Servers {
+    FakeLoggerHttp *plain = nullptr;
+    FakeLoggerHttp *quirky = nullptr;
+};
+Servers g_servers;
 
 struct Sample {
     double seconds;
-    double firstByteSeconds;
     qint64 bytes;
+    bool ok;
 };
 std::map<std::string, std::vector<Sample>> g_samples;
 
@@ -52,99 +63,112 @@ QByteArray flightsList()
     return csv;
 }
 
-void runOurs(benchmark::State &state, const char *path, const std::string &key)
+enum class Row { flash, flightsList };
+
+void runApi(benchmark::State &state, Row row, bool quirky, const std::string &key)
 {
-    HttpClient::Options options;
-    options.connectTimeout = std::chrono::milliseconds(10000);
-    options.receiveTimeout = std::chrono::milliseconds(300000);
-    HttpClient client(Clock::system(), options);
-    const QUrl url = g_server->url(QString::fromLatin1(path));
+    FakeLoggerHttp *server = quirky ? g_servers.quirky : g_servers.plain;
+    const QString address = server->address();
+    IntValueNotifier progress;
+    LoggerHttpApi api(Clock::system(), [address] { return std::optional<QString>(address); }, progress);
     for (auto _ : state) {
         QElapsedTimer timer;
-        qint64 firstByteNs = -1;
-        HttpRequest request;
-        request.headers = {{"Connection", "close"}, {"Accept-Encoding", "identity"}};
-        request.onReceiveProgress = [&](qint64, qint64) {
-            if (firstByteNs < 0)
-                firstByteNs = timer.nsecsElapsed();
-        };
         timer.start();
-        const HttpResponse response = blockingWait(client.get(url, request));
+        qint64 bytes = 0;
+        bool ok = true;
+        try {
+            if (row == Row::flash)
+                bytes = blockingWait(api.downloadFlash()).size();
+            else
+                bytes = blockingWait(api.fetchFlightsCsv()).toUtf8().size();
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            ok = false;
+        }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        g_samples[key].push_back({seconds, double(firstByteNs) / 1e9, response.body.size()});
-        benchmark::DoNotOptimize(response.body.constData());
+        g_samples[key].push_back({seconds, bytes, ok});
+        if (!ok)
+            return;
     }
 }
 
-void runCurl(benchmark::State &state, const char *path, const std::string &key)
+void runCurl(benchmark::State &state, const char *path, bool quirky, const std::string &key)
 {
-    const QString url = g_server->url(QString::fromLatin1(path)).toString();
+    FakeLoggerHttp *server = quirky ? g_servers.quirky : g_servers.plain;
+    const QString url = server->url(QString::fromLatin1(path)).toString();
     for (auto _ : state) {
         QProcess curl;
-        QEventLoop loop;
-        QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"),
-                    QStringLiteral("Accept-Encoding: identity"), QStringLiteral("-w"),
-                    QStringLiteral("%{time_starttransfer} %{time_total} %{size_download}"), url});
-        if (!curl.waitForStarted(5000)) {
-            state.SkipWithError("curl did not start");
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("-H"), QStringLiteral("Accept-Encoding: identity"),
+                                            QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"), url});
+        if (!curl.waitForFinished(60000)) {
+            state.SkipWithError("curl did not finish");
             return;
         }
-        loop.exec(); // the fake server answers on this loop
         const QList<QByteArray> parts = curl.readAllStandardOutput().split(' ');
-        if (parts.size() != 3) {
-            state.SkipWithError("unexpected curl output");
+        const bool ok = curl.exitCode() == 0 && parts.size() == 2;
+        const double total = ok ? parts[0].toDouble() : 0.0;
+        state.SetIterationTime(ok ? total : 1e-9);
+        g_samples[key].push_back({total, ok ? parts[1].toLongLong() : 0, ok});
+        if (!ok) {
+            state.SkipWithError("curl refused the reply");
             return;
         }
-        const double total = parts[1].toDouble();
-        state.SetIterationTime(total);
-        g_samples[key].push_back({total, parts[0].toDouble(), parts[2].toLongLong()});
     }
 }
 
-void BM_Client_FlashImage(benchmark::State &s) { runOurs(s, "/downloadFlash", "client flash"); }
-void BM_Curl_FlashImage(benchmark::State &s) { runCurl(s, "/downloadFlash", "curl flash"); }
-void BM_Client_FlightsList(benchmark::State &s) { runOurs(s, "/FLT_records.txt", "client list"); }
-void BM_Curl_FlightsList(benchmark::State &s) { runCurl(s, "/FLT_records.txt", "curl list"); }
+void BM_Api_Flash(benchmark::State &s) { runApi(s, Row::flash, false, "api flash"); }
+void BM_Curl_Flash(benchmark::State &s) { runCurl(s, "/downloadFlash", false, "curl flash"); }
+void BM_Api_FlashFallback(benchmark::State &s) { runApi(s, Row::flash, true, "api flash padded"); }
+void BM_Curl_FlashPadded(benchmark::State &s) { runCurl(s, "/downloadFlash", true, "curl flash padded"); }
+void BM_Api_FlightsList(benchmark::State &s) { runApi(s, Row::flightsList, false, "api list"); }
+void BM_Curl_FlightsList(benchmark::State &s) { runCurl(s, "/FLT_records.txt", false, "curl list"); }
+void BM_Api_FlightsListFallback(benchmark::State &s) { runApi(s, Row::flightsList, true, "api list padded"); }
+void BM_Curl_FlightsListPadded(benchmark::State &s) { runCurl(s, "/FLT_records.txt", true, "curl list padded"); }
 
-BENCHMARK(BM_Client_FlashImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_Curl_FlashImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_Client_FlightsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Api_Flash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Curl_Flash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Api_FlashFallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Curl_FlashPadded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Api_FlightsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_Curl_FlightsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Api_FlightsListFallback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Curl_FlightsListPadded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-struct Summary {
-    double seconds;
-    double firstByte;
-    qint64 bytes;
-};
-
-Summary median(std::vector<Sample> samples)
+std::optional<Sample> median(std::vector<Sample> samples, bool &ran)
 {
+    ran = !samples.empty();
+    std::erase_if(samples, [](const Sample &s) { return !s.ok; });
     if (samples.empty())
-        return {0, 0, 0};
+        return std::nullopt;
     auto mid = samples.begin() + qsizetype(samples.size() / 2);
     std::nth_element(samples.begin(), mid, samples.end(),
                      [](const Sample &a, const Sample &b) { return a.seconds < b.seconds; });
-    Summary s{mid->seconds, 0, mid->bytes};
-    std::vector<double> fb;
-    for (const auto &x : samples)
-        fb.push_back(x.firstByteSeconds);
-    std::nth_element(fb.begin(), fb.begin() + qsizetype(fb.size() / 2), fb.end());
-    s.firstByte = fb[fb.size() / 2];
-    return s;
+    return *mid;
 }
 
-void printComparison(const char *what, const std::string &ours, const std::string &theirs)
+std::string figure(const std::optional<Sample> &s, bool ran)
 {
-    const Summary a = median(g_samples[ours]);
-    const Summary b = median(g_samples[theirs]);
-    const auto mbps = [](const Summary &s) { return s.seconds > 0 ? double(s.bytes) / s.seconds / 1e6 : 0.0; };
-    std::printf("%-14s %10lld bytes | client %8.1f MB/s, %7.3f ms total, first byte %7.3f ms | "
-                "curl %8.1f MB/s, %7.3f ms total, first byte %7.3f ms | client/curl time %.2fx\n",
-                what, static_cast<long long>(a.bytes), mbps(a), a.seconds * 1e3, a.firstByte * 1e3, mbps(b),
-                b.seconds * 1e3, b.firstByte * 1e3, b.seconds > 0 ? a.seconds / b.seconds : 0.0);
+    if (!s)
+        return ran ? "  (refused the reply)     " : "  (not run)               ";
+    char text[64];
+    std::snprintf(text, sizeof text, "%8.1f MB/s %8.3f ms", s->seconds > 0 ? double(s->bytes) / s->seconds / 1e6 : 0.0,
+                  s->seconds * 1e3);
+    return text;
+}
+
+void printRow(const char *what, const std::string &ours, const std::string &theirs)
+{
+    bool ranA = false;
+    bool ranB = false;
+    const auto a = median(g_samples[ours], ranA);
+    const auto b = median(g_samples[theirs], ranB);
+    std::printf("%-24s %10lld bytes | api %s | curl %s", what, static_cast<long long>(a ? a->bytes : 0),
+                figure(a, ranA).c_str(), figure(b, ranB).c_str());
+    if (a && b && b->seconds > 0)
+        std::printf(" | api/curl time %.2fx", a->seconds / b->seconds);
+    std::printf("\n");
 }
 
 } // namespace
@@ -152,17 +176,45 @@ void printComparison(const char *what, const std::string &ours, const std::strin
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    FakeLoggerHttp server;
-    g_server = &server;
-    server.on("/downloadFlash", FakeLoggerHttp::text(flashImage(), 200, "application/octet-stream"));
-    server.on("/FLT_records.txt", FakeLoggerHttp::chunked(flightsList(), 1024));
+    // The fallback announces itself on every run; keep the figures readable.
+    setDebugPrintFunction([](const QString &, std::optional<int>) {});
+    QThread serverThread;
+    serverThread.setObjectName(QStringLiteral("fake logger"));
+    serverThread.start();
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    const QByteArray image = flashImage();
+    const QByteArray list = flightsList();
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            g_servers.plain = new FakeLoggerHttp;
+            g_servers.plain->on("/downloadFlash", FakeLoggerHttp::text(image, 200, "application/octet-stream"));
+            g_servers.plain->on("/FLT_records.txt", FakeLoggerHttp::chunked(list, 1024));
+            g_servers.quirky = new FakeLoggerHttp;
+            g_servers.quirky->on("/downloadFlash", FakeLoggerHttp::chunked(image, 4096, "  ", " "));
+            g_servers.quirky->on("/FLT_records.txt", FakeLoggerHttp::chunked(list, 1024, "  ", " "));
+        },
+        Qt::BlockingQueuedConnection);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nMedians on loopback (same fake server, same replies):\n");
-    printComparison("flash image", "client flash", "curl flash");
-    printComparison("flights list", "client list", "curl list");
+    std::printf("\nMedians on loopback, fake logger on its own thread (same replies for both clients):\n");
+    printRow("flash image", "api flash", "curl flash");
+    printRow("flash image, padded", "api flash padded", "curl flash padded");
+    printRow("flights list", "api list", "curl list");
+    printRow("flights list, padded", "api list padded", "curl list padded");
+
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [] {
+            delete g_servers.plain;
+            delete g_servers.quirky;
+        },
+        Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     return 0;
 }

@@ -2,12 +2,16 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "services/wifi/logger_http_api.h"
+#include "services/wifi/network_binding_service.h"
+#include "support/event_settle.h"
 #include "support/task_results.h"
+#include "utils/http/raw_reply.h"
 #include "utils/debug_print.h"
 #include "utils/log_phrases.h"
 #include "utils/value_notifier.h"
 
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -20,6 +24,8 @@ namespace {
 QStringList &g_log = capturedLog();
 
 enum class TextOp { config, configForIp, version, rtc, lastFlight, flightsCsv };
+// The three rows with a raw-socket fallback.
+enum class Row { flightsCsv, flightData, flash };
 
 Reply padded(QByteArray body, int chunk = 7)
 {
@@ -47,6 +53,7 @@ QString jsonText(const QJsonObject &o)
 } // namespace
 
 Q_DECLARE_METATYPE(TextOp)
+Q_DECLARE_METATYPE(Row)
 
 class LoggerHttpApiTest : public QObject {
     Q_OBJECT
@@ -71,12 +78,33 @@ class LoggerHttpApiTest : public QObject {
         return api->fetchFlightsCsv();
     }
 
-    // Lets the fake write everything, then moves the clock past a raw read's idle limit.
-    void letRawReadGoIdle()
+    // Runs one of the fallback rows; its result as text (the image as its size).
+    QCoro::Task<QString> runRow(Row row)
+    {
+        switch (row) {
+        case Row::flightsCsv: return api->fetchFlightsCsv();
+        case Row::flightData: return [](QCoro::Task<QJsonObject> t) -> QCoro::Task<QString> {
+                co_return jsonText(co_await std::move(t));
+            }(api->fetchFlightData(QStringLiteral("4")));
+        case Row::flash: break;
+        }
+        return [](QCoro::Task<QByteArray> t) -> QCoro::Task<QString> {
+            const QByteArray image = co_await std::move(t);
+            co_return QStringLiteral("%1 bytes").arg(image.size());
+        }(api->downloadFlash());
+    }
+    static QString rowPath(Row row)
+    {
+        return row == Row::flightsCsv ? QStringLiteral("/FLT_records.txt")
+            : row == Row::flightData  ? QStringLiteral("/structsaved.json")
+                                      : QStringLiteral("/downloadFlash");
+    }
+    // Waits until the fake has written all it will and the client has read it,
+    // so that moving the clock next fires exactly the timers the test means.
+    void settleAfterWrites()
     {
         QTRY_VERIFY(server->requestCount() > 0 && server->allWritten());
-        QTest::qWait(50);
-        clock.advance(LoggerHttpApi::kRawIdleTimeout);
+        settleEvents();
     }
 
 private slots:
@@ -153,7 +181,7 @@ private slots:
             << rawReply("HTTP/1.1 2OO OK\r\nContent-Type: text/plain\r\n\r\n1;2")
             << "!Exception: Network error (Raw Socket Fallback CSV): Exception: Invalid response for flight logs CSV, status: HTTP/1.1 2OO OK";
         QTest::newRow("flights csv, no blank line after the head")
-            << TextOp::flightsCsv << "/FLT_records.txt" << rawReply("HTTX/1.1 200 OK\r\nContent-Type: text")
+            << TextOp::flightsCsv << "/FLT_records.txt" << rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Type: text")
             << "!Exception: Network error (Raw Socket Fallback CSV): Exception: Invalid HTTP response";
         QTest::newRow("flights csv, Latin-1 bytes in the fallback")
             << TextOp::flightsCsv << "/FLT_records.txt" << padded("Pil\xf3t;1") << QStringLiteral("Pilót;1");
@@ -169,6 +197,8 @@ private slots:
         QFETCH(QString, expected);
         server->on(path, reply);
 
+        if (op == TextOp::configForIp) // the session's own address must not be used
+            ip = QStringLiteral("127.0.0.1:%1").arg(unusedLoopbackPort());
         QString result;
         QString failure;
         try {
@@ -189,15 +219,28 @@ private slots:
         QCOMPARE(server->requests().first().method, QByteArray("GET"));
     }
 
-    void flightsListFallbackIsAnnounced()
+    void fallbackIsAnnounced_data()
     {
-        server->on("/FLT_records.txt", padded("a;b\n1;2"));
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("padded chunk lines") << padded("a;b\n1;2") << "invalid character in chunk size header";
+        QTest::newRow("head line without a colon")
+            << rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 7\r\n\r\na;b\n1;2")
+            << "invalid character in header";
+    }
+
+    void fallbackIsAnnounced()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, cause);
+        server->on("/FLT_records.txt", reply);
         QCOMPARE(blockingWait(api->fetchFlightsCsv()), QStringLiteral("a;b\n1;2"));
         QCOMPARE(server->requestCount(), 2);
         const auto first = server->requests().at(0);
         QCOMPARE(first.header("Connection"), QByteArray("close"));
         QCOMPARE(first.header("Accept-Encoding"), QByteArray("identity"));
         const auto raw = server->requests().at(1);
+        QCOMPARE(raw.version, QByteArray("HTTP/1.1"));
         QCOMPARE(raw.header("Connection"), QByteArray("close"));
         QCOMPARE(raw.header("Accept"), QByteArray("*/*"));
         QCOMPARE(raw.header("Host"), QByteArray("127.0.0.1"));
@@ -205,46 +248,229 @@ private slots:
         QCOMPARE(announced.size(), 1);
         QVERIFY(announced.first().startsWith(QLatin1String(kHttpParserFailedPhrase)));
         QVERIFY(announced.first().endsWith(QLatin1String("for CSV.")));
+        // It names what the parser refused, not a guess.
+        QVERIFY2(announced.first().contains(cause), qPrintable(announced.first()));
+        if (!reply.raw.isEmpty()) // not chunked at all
+            QVERIFY(!announced.first().contains(QLatin1String("chunk")));
     }
 
-    void rawReadEndsOnSilence()
+    void completeReplyEndsTheRawReadAtOnce_data()
     {
-        Reply r = padded("x;y\n1;2");
+        QTest::addColumn<Row>("row");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("expected");
+        Reply r = padded(R"({"a":1})");
         r.noClose = true;
-        server->on("/FLT_records.txt", r);
-        auto task = api->fetchFlightsCsv();
+        QTest::newRow("flight data, chunks") << Row::flightData << r << R"({"a":1})";
+        r = rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 7\r\n\r\nx;y\n1;2");
+        r.noClose = true;
+        QTest::newRow("flights list, length") << Row::flightsCsv << r << "x;y\n1;2";
+        r = padded(QByteArray(3000, 'f'), 512);
+        r.noClose = true;
+        QTest::newRow("flash image, chunks") << Row::flash << r << "3000 bytes";
+    }
+
+    void completeReplyEndsTheRawReadAtOnce()
+    {
+        // A logger that keeps the connection open after a complete reply costs no wait.
+        QFETCH(Row, row);
+        QFETCH(Reply, reply);
+        QFETCH(QString, expected);
+        server->on(rowPath(row), reply);
+        QCOMPARE(blockingWait(runRow(row)), expected);
+        QCOMPARE(server->requestCount(), 2);
+        QVERIFY(g_log.filter(QStringLiteral("Socket read timeout")).isEmpty());
+    }
+
+    void silenceEndsAnUnframedRawRead_data()
+    {
+        QTest::addColumn<Row>("row");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<QString>("expected"); // result, or "!" + failure
+        QTest::newRow("flights list") << Row::flightsCsv << 5000 << "x;y\n1;2";
+        QTest::newRow("flight data") << Row::flightData << 5000 << R"({"x":2})";
+        // No length and no close: the image may go on, so silence is no end.
+        QTest::newRow("flash image") << Row::flash << 300000
+                                     << "!Exception: Network error downloading flash: Exception: Reply cut short: "
+                                        "no data for 300 s and the connection still open";
+    }
+
+    void silenceEndsAnUnframedRawRead()
+    {
+        QFETCH(Row, row);
+        QFETCH(int, idleMs);
+        QFETCH(QString, expected);
+        const QByteArray body = row == Row::flightsCsv ? "x;y\n1;2" : row == Row::flightData ? R"({"x":2})" : "img";
+        Reply r = rawReply("HTTP/1.1 200 OK\r\nServer AV\r\n\r\n" + body);
+        r.noClose = true;
+        server->on(rowPath(row), r);
+        auto task = runRow(row);
         QTRY_COMPARE(server->requestCount(), 2);
-        QTRY_VERIFY(server->allWritten());
-        QTest::qWait(50);
-        clock.advance(LoggerHttpApi::kRawIdleTimeout - 1ms);
-        QTest::qWait(20);
+        settleAfterWrites();
+        clock.advance(std::chrono::milliseconds(idleMs - 1));
+        settleEvents();
         QVERIFY(!task.isReady());
         clock.advance(1ms);
-        QCOMPARE(blockingWait(std::move(task)), QStringLiteral("x;y\n1;2"));
-        QVERIFY(g_log.contains(QStringLiteral("Socket read timeout for CSV.")));
+        QString got;
+        try {
+            got = blockingWait(std::move(task));
+        } catch (const std::exception &e) {
+            got = u'!' + failureText(e);
+        }
+        QCOMPARE(got, expected);
+        if (row == Row::flightsCsv)
+            QVERIFY(g_log.contains(QStringLiteral("Socket read timeout for CSV.")));
+        if (row == Row::flightData)
+            QVERIFY(g_log.contains(QStringLiteral("Socket read timeout (expected if server doesn't close)")));
+    }
+
+    void cutReplyIsAFailureOnBothPaths_data()
+    {
+        QTest::addColumn<Row>("row");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("silent"); // cut by silence, not by the close
+        QTest::addColumn<QString>("expected");
+        const QByteArray part(3000, 'c');
+        const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+        const QByteArray quirkyHead = "HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 5000\r\n\r\n";
+        const QByteArray chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n4\r\nefgh\r\n";
+        const QByteArray paddedChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n 4 \r\nabcd\r\n 4 \r\nefgh\r\n";
+        const QString lengthCut = QStringLiteral("Reply cut short: 3000 of 5000 body bytes arrived");
+        const QString chunkCut = QStringLiteral("Reply cut short: the chunked body ended before its last chunk");
+        const QString strictChunkCut =
+            QStringLiteral("Reply cut short: the connection closed before the last chunk (8 body bytes)");
+
+        for (Row row : {Row::flightsCsv, Row::flightData, Row::flash}) {
+            const char *name = row == Row::flightsCsv ? "list" : row == Row::flightData ? "flight" : "flash";
+            const QString direct = row == Row::flightsCsv ? QStringLiteral("Exception: Network error getting flight logs CSV: ")
+                : row == Row::flightData ? QStringLiteral("Exception: Network error getting flight data: ")
+                                         : QStringLiteral("Exception: Network error downloading flash: HttpFailure: ");
+            const QString raw = row == Row::flightsCsv
+                ? QStringLiteral("Exception: Network error (Raw Socket Fallback CSV): Exception: ")
+                : row == Row::flightData ? QStringLiteral("Exception: Network error (Raw Socket Fallback): Exception: ")
+                                         : QStringLiteral("Exception: Network error downloading flash: Exception: ");
+            QTest::addRow("%s: length, closed early", name) << row << rawReply(lengthHead + part) << false
+                                                             << direct + QStringLiteral("Reply cut short: 3000 of 5000 body bytes arrived");
+            QTest::addRow("%s: chunks, closed before the last", name) << row << rawReply(chunks) << false
+                                                                       << direct + strictChunkCut;
+            QTest::addRow("%s: fallback, length, closed early", name) << row << rawReply(quirkyHead + part) << false
+                                                                       << raw + lengthCut;
+            QTest::addRow("%s: fallback, padded chunks, closed before the last", name)
+                << row << rawReply(paddedChunks) << false << raw + chunkCut;
+            Reply open = rawReply(paddedChunks);
+            open.noClose = true;
+            QTest::addRow("%s: fallback, padded chunks, silent before the last", name) << row << open << true
+                                                                                        << raw + chunkCut;
+        }
+    }
+
+    void cutReplyIsAFailureOnBothPaths()
+    {
+        QFETCH(Row, row);
+        QFETCH(Reply, reply);
+        QFETCH(bool, silent);
+        QFETCH(QString, expected);
+        server->on(rowPath(row), reply);
+        auto task = runRow(row);
+        if (silent) {
+            QTRY_COMPARE(server->requestCount(), 2);
+            settleAfterWrites();
+            clock.advance(row == Row::flash ? LoggerHttpApi::kFlashReceiveTimeout : LoggerHttpApi::kRawIdleTimeout);
+        }
+        QCOMPARE(failureOf(std::move(task)), expected);
+        // Only the malformed reply is read again.
+        QCOMPARE(server->requestCount(), reply.raw.contains(" 4 ") || reply.raw.contains("Server AV") ? 2 : 1);
+    }
+
+    void closeCancelsTheFallback_data()
+    {
+        QTest::addColumn<Row>("row");
+        QTest::newRow("flights list") << Row::flightsCsv;
+        QTest::newRow("flight data") << Row::flightData;
+        QTest::newRow("flash image") << Row::flash;
+    }
+
+    void closeCancelsTheFallback()
+    {
+        QFETCH(Row, row);
+        // The strict request gets the quirky reply; the raw one never hears back.
+        auto first = std::make_shared<bool>(true);
+        server->on(rowPath(row), [first](const FakeLoggerHttp::Request &) {
+            Reply reply = padded(R"({"a":1})");
+            reply.silent = !*first;
+            *first = false;
+            return reply;
+        });
+        auto task = runRow(row);
+        QTRY_COMPARE(server->requestCount(), 2);
+        api->httpClient().close();
+        QVERIFY(failureOf(std::move(task)).contains(QLatin1String("Request cancelled")));
+    }
+
+    void fallbackConnectHasTheRowsLimit()
+    {
+        // The logger answers the strict request, then stops taking connections.
+        Reply r = padded("a;b");
+        r.hold = true;
+        server->on("/FLT_records.txt", r);
+        auto task = api->fetchFlightsCsv();
+        QTRY_COMPARE(server->requestCount(), 1);
+        const quint16 port = server->port();
+        server->stopListening();
+        FullBacklogListener hanging(port);
+        QVERIFY(hanging.isValid());
+        server->release();
+        QTRY_VERIFY(g_log.filter(QLatin1String(kHttpParserFailedPhrase)).size() == 1);
+        settleEvents();
+        clock.advance(9999ms);
+        settleEvents();
+        QVERIFY(!task.isReady());
+        clock.advance(1ms);
+        QCOMPARE(failureOf(std::move(task)),
+                 QStringLiteral("Exception: Network error (Raw Socket Fallback CSV): HttpFailure: Connection timed out"));
     }
 
     void dechunk_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("complete");
         const QByteArray alphabet = "abcdefghijklmnopqrstuvwxyz";
-        QTest::newRow("1a with a blank, then 0") << "1a \r\n" + alphabet + "\r\n0\r\n\r\n" << alphabet;
-        QTest::newRow("blanks both sides") << QByteArray("  5  \r\nhello\r\n 1 \r\n!\r\n0\r\n\r\n") << QByteArray("hello!");
-        QTest::newRow("xyz stops, keeps what came") << QByteArray("3\r\nabc\r\nxyz\r\ndef\r\n0\r\n") << QByteArray("abc");
-        QTest::newRow("empty size lines skipped") << QByteArray("\r\n\r\n2\r\nab\r\n\r\n2\r\ncd\r\n0\r\n") << QByteArray("abcd");
-        QTest::newRow("last chunk shorter than announced") << QByteArray("a\r\nabc") << QByteArray("abc");
-        QTest::newRow("size line near 2^63") << QByteArray("7fffffffffffffff\r\nabc\r\n1\r\nz\r\n") << QByteArray("abc\r\n1\r\nz\r\n");
-        QTest::newRow("no line end at all") << QByteArray("1a") << QByteArray();
+        QTest::newRow("1a with a blank, then 0") << "1a \r\n" + alphabet + "\r\n0\r\n\r\n" << alphabet << true;
+        QTest::newRow("blanks both sides") << QByteArray("  5  \r\nhello\r\n 1 \r\n!\r\n0\r\n\r\n") << QByteArray("hello!")
+                                           << true;
+        QTest::newRow("xyz stops, keeps what came") << QByteArray("3\r\nabc\r\nxyz\r\ndef\r\n0\r\n") << QByteArray("abc")
+                                                    << true;
+        QTest::newRow("empty size lines skipped") << QByteArray("\r\n\r\n2\r\nab\r\n\r\n2\r\ncd\r\n0\r\n")
+                                                  << QByteArray("abcd") << true;
+        QTest::newRow("last chunk shorter than announced") << QByteArray("a\r\nabc") << QByteArray("abc") << false;
+        QTest::newRow("no size line after the last chunk") << QByteArray("3\r\nabc\r\n") << QByteArray("abc") << false;
+        QTest::newRow("size line near 2^63") << QByteArray("7fffffffffffffff\r\nabc\r\n1\r\nz\r\n")
+                                             << QByteArray("abc\r\n1\r\nz\r\n") << false;
+        QTest::newRow("no line end at all") << QByteArray("1a") << QByteArray() << false;
         QTest::newRow("binary bytes with CR LF inside") << QByteArray("4\r\n\r\n\r\n\r\n0\r\n\r\n")
-                                                        << QByteArray("\r\n\r\n");
+                                                        << QByteArray("\r\n\r\n") << true;
     }
 
     void dechunk()
     {
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(LoggerHttpApi::dechunk(body), expected);
+        QFETCH(bool, complete);
+        const RawReply::Dechunked got = RawReply::dechunk(body);
+        QCOMPARE(got.data, expected);
+        QCOMPARE(got.complete, complete);
+        // Fed one byte at a time, the tracker finds the end at the same place.
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body;
+        RawReply::Tracker tracker;
+        QByteArray gathered;
+        bool done = false;
+        for (char c : reply) {
+            gathered += c;
+            done = tracker.update(gathered);
+        }
+        QCOMPARE(done, complete);
+        QCOMPARE(RawReply(reply).isComplete(), complete);
     }
 
     void flashStatus_data()
@@ -326,7 +552,9 @@ private slots:
         QFETCH(Reply, reply);
         QFETCH(QString, expected);
         server->on("/structsaved.json", reply);
-        progress.setValue(77);
+        progress.setValue(1 << 20); // above anything this reply could reach
+        QList<qint64> seen;
+        connect(&progress, &IntValueNotifier::valueChanged, this, [&](qint64 v) { seen << v; });
 
         QString got;
         try {
@@ -340,22 +568,15 @@ private slots:
             QCOMPARE(request.query, id ? QByteArray("flight=") + id->toUtf8() : QByteArray());
         }
         QCOMPARE(server->requests().first().header("Accept-Encoding"), QByteArray("identity"));
+        disconnect(&progress, nullptr, this, nullptr);
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first(), 0); // reset before the request
         if (!got.startsWith(u'!')) {
             // Body bytes on the direct path, every byte (head included) on the fallback.
-            QVERIFY(progress.value() >= reply.body.size());
+            const bool fallback = server->requestCount() == 2;
+            QCOMPARE(progress.value(), fallback ? FakeLoggerHttp::buildReply(reply).size() : reply.body.size());
+            QVERIFY(std::is_sorted(seen.begin(), seen.end()));
         }
-    }
-
-    void flightDataFallbackEndsOnSilence()
-    {
-        Reply r = padded(R"({"a":1})");
-        r.noClose = true;
-        server->on("/structsaved.json", r);
-        auto task = api->fetchFlightData(QStringLiteral("4"));
-        QTRY_COMPARE(server->requestCount(), 2);
-        letRawReadGoIdle();
-        QCOMPARE(jsonText(blockingWait(std::move(task))), QStringLiteral(R"({"a":1})"));
-        QVERIFY(g_log.contains(QStringLiteral("Socket read timeout (expected if server doesn't close)")));
     }
 
     void downloadFlash_data()
@@ -385,7 +606,7 @@ private slots:
             return r;
         }() << "Exception: Network error downloading flash: Exception: Invalid response for downloadFlash, status: 404"
             << QByteArray();
-        QTest::newRow("no head end") << rawReply("HTXP")
+        QTest::newRow("no head end") << rawReply("HTTP/1.1 200 OK\r\nServer AV\r\n")
                                      << "Exception: Network error downloading flash: Exception: Failed to read HTTP headers from device"
                                      << QByteArray();
     }
@@ -408,20 +629,102 @@ private slots:
         QCOMPARE(server->requests().first().header("Connection"), QByteArray("close"));
     }
 
-    void flashFallbackEndsOnSilence()
+    void flashRequestLines()
     {
-        Reply r = padded(QByteArray(3000, 'f'), 512);
-        r.noClose = true;
-        server->on("/downloadFlash", r);
-        auto task = api->downloadFlash();
-        QTRY_COMPARE(server->requestCount(), 2);
-        letRawReadGoIdle();
-        QCOMPARE(blockingWait(std::move(task)), QByteArray(3000, 'f'));
+        server->on("/downloadFlash", padded(QByteArray(100, 'i'), 30));
+        QCOMPARE(blockingWait(api->downloadFlash()), QByteArray(100, 'i'));
+        QCOMPARE(server->requestCount(), 2);
+        const auto strict = server->requests().at(0);
+        QCOMPARE(strict.version, QByteArray("HTTP/1.1"));
+        QCOMPARE(strict.header("Accept-Encoding"), QByteArray("identity"));
+        const auto raw = server->requests().at(1);
+        QCOMPARE(raw.method, QByteArray("GET"));
+        QCOMPARE(raw.path, QByteArray("/downloadFlash"));
+        QCOMPARE(raw.version, QByteArray("HTTP/1.0"));
+        QCOMPARE(raw.header("Host"), QByteArray("127.0.0.1"));
+        QCOMPARE(raw.header("Connection"), QByteArray("close"));
+        QCOMPARE(raw.headers.size(), 2); // no Accept, nothing else
+        const QStringList announced = g_log.filter(QLatin1String(kHttpParserFailedPhrase));
+        QCOMPARE(announced.size(), 1);
+        QVERIFY(announced.first().endsWith(QLatin1String("; using the raw socket for the flash image.")));
     }
 
-    void flashFallbackKeepsNoMoreThan64MiB()
+    void flashWaitsOutAPauseShorterThanItsLimit_data()
     {
-        server->on("/downloadFlash", padded(QByteArray(LoggerHttpApi::kMaxFlashImageBytes + 1024, 'f'), 1 << 20));
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("direct, 6.5 s") << false << 6500;
+        QTest::newRow("direct, 299 s") << false << 299000;
+        QTest::newRow("fallback, 6.5 s") << true << 6500;
+        QTest::newRow("fallback, 299 s") << true << 299000;
+    }
+
+    void flashWaitsOutAPauseShorterThanItsLimit()
+    {
+        // A logger that pauses half-way through its image: the whole image, never half.
+        QFETCH(bool, fallback);
+        QFETCH(int, pauseMs);
+        QByteArray image(256 * 1024, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 13);
+        Reply r = fallback ? padded(image, 4096) : FakeLoggerHttp::text(image, 200, "application/octet-stream");
+        r.noClose = true;
+        const QByteArray bytes = FakeLoggerHttp::buildReply(r);
+        r.holdAfterBytes = int(bytes.size() / 2);
+        server->on("/downloadFlash", r);
+        auto task = api->downloadFlash();
+        QTRY_COMPARE(server->requestCount(), fallback ? 2 : 1);
+        settleAfterWrites();
+        clock.advance(std::chrono::milliseconds(pauseMs));
+        settleEvents();
+        QVERIFY(!task.isReady());
+        server->release();
+        QCOMPARE(blockingWait(std::move(task)), image);
+    }
+
+    void flashSilenceBeforeTheEndIsAFailure_data()
+    {
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("direct") << false
+                                << "Exception: Network error downloading flash: HttpFailure: Receiving data timed out";
+        QTest::newRow("fallback") << true
+                                  << "Exception: Network error downloading flash: Exception: Reply cut short: the "
+                                     "chunked body ended before its last chunk";
+    }
+
+    void flashSilenceBeforeTheEndIsAFailure()
+    {
+        QFETCH(bool, fallback);
+        QFETCH(QString, expected);
+        const QByteArray image(64 * 1024, 'h');
+        Reply r = fallback ? padded(image, 4096) : FakeLoggerHttp::text(image, 200, "application/octet-stream");
+        r.noClose = true;
+        r.holdAfterBytes = int(FakeLoggerHttp::buildReply(r).size() / 2);
+        server->on("/downloadFlash", r);
+        auto task = api->downloadFlash();
+        QTRY_COMPARE(server->requestCount(), fallback ? 2 : 1);
+        settleAfterWrites();
+        clock.advance(LoggerHttpApi::kFlashReceiveTimeout - 1ms);
+        settleEvents();
+        QVERIFY(!task.isReady());
+        clock.advance(1ms);
+        QCOMPARE(failureOf(std::move(task)), expected);
+    }
+
+    void flashKeepsNoMoreThan64MiB_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        const QByteArray tooBig(LoggerHttpApi::kMaxFlashImageBytes + 1, 'f');
+        QTest::newRow("direct, announced") << FakeLoggerHttp::text(tooBig, 200, "application/octet-stream");
+        QTest::newRow("direct, chunked") << FakeLoggerHttp::chunked(tooBig, 1 << 20);
+        QTest::newRow("fallback") << padded(tooBig, 1 << 20);
+    }
+
+    void flashKeepsNoMoreThan64MiB()
+    {
+        QFETCH(Reply, reply);
+        server->on("/downloadFlash", reply);
         const QString failure = failureOf(api->downloadFlash());
         QCOMPARE(failure, QStringLiteral("Exception: Network error downloading flash: Exception: Flash image larger "
                                          "than 67108864 bytes"));
@@ -471,7 +774,7 @@ private slots:
             QTRY_COMPARE(server->requestCount(), 1);
             clock.advance(4s);
         } else if (scenario == "backlog") {
-            QTest::qWait(30);
+            settleEvents();
             clock.advance(10s);
         }
         QCOMPARE(failureOf(std::move(task)), expected);
@@ -587,11 +890,27 @@ private slots:
         auto task = path == "/downloadFlash" ? withoutResult(api->downloadFlash()) : api->getFirmwareVersion();
         QTRY_COMPARE(server->requestCount(), 1);
         clock.advance(std::chrono::seconds(seconds) - 1ms);
-        QTest::qWait(20);
+        settleEvents();
         QVERIFY(!task.isReady());
         clock.advance(1ms);
         QCOMPARE(failureOf(std::move(task)), expected);
         QCOMPARE(server->requestCount(), 1);
+    }
+
+    void networkBindingTouchesNothing()
+    {
+        // On the desktop binding is a no-op that reports success: the proxy
+        // settings stay, and the logger is reached the same way before and after.
+        server->on("/version.txt", FakeLoggerHttp::text("UI_1"));
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        QCOMPARE(blockingWait(NetworkBindingService::bindToWifi()), true);
+        QCOMPARE(QNetworkProxy::applicationProxy(), proxy);
+        QCOMPARE(blockingWait(api->getFirmwareVersion()), QStringLiteral("UI_1"));
+        QCOMPARE(blockingWait(NetworkBindingService::getCurrentSsid()), std::nullopt);
+        blockingWait(NetworkBindingService::unbind());
+        QCOMPARE(QNetworkProxy::applicationProxy(), proxy);
+        QCOMPARE(blockingWait(api->getFirmwareVersion()), QStringLiteral("UI_1"));
+        QCOMPARE(server->connectionCount(), 2); // nothing else was opened on the way
     }
 
     void noAddressSendsNothing_data()

@@ -95,17 +95,11 @@ void ApiService::clearDeviceData(bool keepBleSession)
     m_isLumo = false;
     m_flightCache.clear();
     if (!keepBleSession) {
-        QPointer<ApiService> self(this);
-        while (!m_dlQueue.empty()) {
-            DlRequest request = std::move(m_dlQueue.front());
-            m_dlQueue.pop_front();
-            // Waiters resume here; they may come back to this service.
-            if (request.flightCompleter && !request.flightCompleter->isCompleted())
+        for (DlRequest &request : std::exchange(m_dlQueue, {})) {
+            if (request.flightCompleter)
                 request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-            if (request.listCompleter && !request.listCompleter->isCompleted())
+            if (request.listCompleter)
                 request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-            if (!self)
-                return;
         }
     }
     m_pilotName.reset();

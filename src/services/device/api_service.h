@@ -21,7 +21,9 @@
 #include <vector>
 
 class Clock;
+class NimbraService;
 class ServiceRegistry;
+class SettingsService;
 
 // The one device data service: everything the app knows about the connected
 // logger and the only door to it. Over Bluetooth when a link is attached and
@@ -101,6 +103,14 @@ public:
     void resumePrefetch();
     // Byte counter of the transport in use; null when there is none.
     IntValueNotifier *fetchProgressNotifier();
+    // --- pilot of the connected logger (competition mode)
+    // The first pilot whose "models" list the serial (quotes, blanks and case ignored).
+    std::optional<QJsonObject> getPilotForSerial(const QString &serial) const;
+    // Looks the connected logger's pilot up, asking the cloud for the pilots when it
+    // is not listed; true when found. Never fails.
+    QCoro::Task<bool> updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings);
+    void setPilotsList(QList<QJsonObject> pilots);
+    void clearPilotInfo();
 
     // --- Bluetooth attachment
     // Attaches a link for the repartition flow; the rest of the state stays.

@@ -165,18 +165,21 @@ QCoro::Task<void> SettingsService::writeOptional(PreferencesStore &store, QStrin
 
 QCoro::Task<void> SettingsService::writeCompetition(PreferencesStore &store, std::optional<QString> id,
                                                     std::optional<QString> name, std::optional<QString> folder,
-                                                    std::optional<QString> uuid)
+                                                    std::optional<std::optional<QString>> uuid)
 {
-    // All four go to the store here, in order, before the first wait: nothing is
-    // left half-written, and the store is not touched once waiting begins.
+    // All of them go to the store here, in order, before the first wait: nothing
+    // is left half-written, and the store is not touched once waiting begins.
     auto writeId = writeOptional(store, QStringLiteral("competitionId"), id);
     auto writeName = writeOptional(store, QStringLiteral("competitionName"), name);
     auto writeFolder = writeOptional(store, QStringLiteral("competitionFolder"), folder);
-    auto writeUuid = writeOptional(store, QStringLiteral("competitionUuid"), uuid);
+    std::optional<QCoro::Task<void>> writeUuid;
+    if (uuid)
+        writeUuid.emplace(writeOptional(store, QStringLiteral("competitionUuid"), *uuid));
     co_await writeId;
     co_await writeName;
     co_await writeFolder;
-    co_await writeUuid;
+    if (writeUuid)
+        co_await *writeUuid;
 }
 
 QCoro::Task<void> SettingsService::updateCompetition(std::optional<QString> id, std::optional<QString> name,
@@ -184,10 +187,18 @@ QCoro::Task<void> SettingsService::updateCompetition(std::optional<QString> id, 
 {
     m_competitionId = id;
     m_competitionName = name;
-    if (!id)
-        m_competitionUuid.reset();
-    else if (uuid)
-        m_competitionUuid = uuid;
-    return saved({QStringLiteral("competitionId"), QStringLiteral("competitionName"), QStringLiteral("competitionUuid")},
-                 writeCompetition(m_store, id, name, folder, m_competitionUuid));
+    QStringList keys = {QStringLiteral("competitionId"), QStringLiteral("competitionName")};
+    // Before the stored values are in, "unchanged" is the stored code, which the
+    // field does not hold yet: leave the key alone and let the load fill the field.
+    const bool uuidKnown = m_loaded || m_changedBeforeLoad.contains(QStringLiteral("competitionUuid"));
+    std::optional<std::optional<QString>> uuidToWrite;
+    if (!id || uuid || uuidKnown) {
+        if (!id)
+            m_competitionUuid.reset();
+        else if (uuid)
+            m_competitionUuid = uuid;
+        uuidToWrite = m_competitionUuid;
+        keys << QStringLiteral("competitionUuid");
+    }
+    return saved(keys, writeCompetition(m_store, id, name, folder, uuidToWrite));
 }

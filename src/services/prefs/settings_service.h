@@ -55,9 +55,10 @@ private:
     template <class T>
     QCoro::Task<void> update(T &field, T value, QString key);
     static QCoro::Task<void> writeOptional(PreferencesStore &store, QString key, std::optional<QString> value);
+    // uuid: none leaves "competitionUuid" as it is stored.
     static QCoro::Task<void> writeCompetition(PreferencesStore &store, std::optional<QString> id,
                                               std::optional<QString> name, std::optional<QString> folder,
-                                              std::optional<QString> uuid);
+                                              std::optional<std::optional<QString>> uuid);
 
     PreferencesStore &m_store;
     QString m_venteloUrl;

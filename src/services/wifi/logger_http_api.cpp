@@ -2,7 +2,7 @@
 
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-#include "utils/http/tcp_connection.h"
+#include "utils/http/raw_reply.h"
 #include "utils/log_phrases.h"
 #include "utils/value_notifier.h"
 
@@ -16,10 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct DeleteLater {
-    void operator()(QObject *o) const { o->deleteLater(); }
-};
 
 const HttpHeaders kTransferHeaders = {{"Connection", "close"}, {"Accept-Encoding", "identity"}};
 
@@ -52,78 +48,78 @@ QString decodeText(const QByteArray &bytes)
     return text;
 }
 
-// A reply read off a raw socket, split at its first blank line.
-struct RawReply {
-    QByteArray head;
-    QByteArray body;
-
-    QByteArray statusLine() const
-    {
-        const qsizetype end = head.indexOf("\r\n");
-        return (end < 0 ? head : head.left(end)).trimmed();
-    }
-    bool isOk() const
-    {
-        static const QRegularExpression ok(QStringLiteral("^HTTP/1\\.\\d 200(\\s|$)"));
-        return ok.match(QString::fromLatin1(statusLine())).hasMatch();
-    }
-    // The status code, or the whole (cut) status line when it is not an HTTP one.
-    QString statusText() const
-    {
-        const QByteArray line = statusLine();
-        const QList<QByteArray> parts = line.split(' ');
-        bool number = false;
-        if (line.startsWith("HTTP/") && parts.size() > 1)
-            parts[1].toInt(&number);
-        return number ? QString::fromLatin1(parts[1]) : QString::fromLatin1(line.left(60));
-    }
-    bool isChunked() const { return head.toLower().contains("transfer-encoding: chunked"); }
+// How a row reads its reply again when the strict parser refuses it as malformed.
+struct RawFallback {
+    QByteArray request; // written as is
+    std::chrono::milliseconds idleTimeout;
+    // Logged when silence ends a reply without framing, which then counts as
+    // complete; none: silence before the reply is complete is a failure.
+    std::optional<QString> idleLog;
+    qsizetype maxBytes;
+    std::function<void(qint64 total)> onReceived;
+    QString announceSuffix; // end of the log line that announces the fallback
+    // Every failure of the fallback is wrapped in a general failure with this
+    // prefix; none: it reaches the row unchanged.
+    std::optional<QString> failurePrefix;
 };
 
-std::optional<RawReply> splitRaw(const QByteArray &bytes)
+// Reads the reply off a raw socket and refuses it when it is cut short.
+QCoro::Task<RawReply> readRaw(HttpClient &client, QUrl url, const RawFallback &fallback)
 {
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0)
-        return std::nullopt;
-    return RawReply{bytes.left(end), bytes.mid(end + 4)};
+    auto tracker = std::make_shared<RawReply::Tracker>();
+    RawExchange exchange;
+    exchange.url = url;
+    exchange.request = fallback.request;
+    exchange.idleTimeout = fallback.idleTimeout;
+    exchange.maxBytes = fallback.maxBytes;
+    exchange.onReceived = fallback.onReceived;
+    exchange.isComplete = [tracker](const QByteArray &gathered) { return tracker->update(gathered); };
+    auto task = client.exchangeRaw(std::move(exchange));
+    RawReplyBytes gathered = co_await std::move(task);
+    RawReply reply(std::move(gathered.bytes));
+    if (!reply.hasHead())
+        co_return reply;
+    const bool complete = gathered.end == RawReplyBytes::End::complete || reply.isComplete();
+    if (reply.isFramed() && !complete)
+        throw GeneralException(reply.cutText());
+    if (gathered.end == RawReplyBytes::End::silence && !reply.isFramed()) {
+        if (!fallback.idleLog)
+            throw GeneralException(QStringLiteral("Reply cut short: no data for %1 s and the connection still open")
+                                       .arg(fallback.idleTimeout.count() / 1000));
+        debugPrint(*fallback.idleLog);
+    }
+    co_return reply;
 }
 
-// Sends `request` and gathers the reply until the peer closes or stays silent
-// for the idle time-out (which ends the read normally).
-QCoro::Task<QByteArray> rawExchange(Clock &clock, QUrl url, QByteArray request, QString idleLog, qsizetype maxBytes,
-                                    std::function<void(qsizetype)> onBlock)
+// The strict request first; only a reply its parser refuses as malformed is
+// fetched again the raw way. A cut, refused or timed-out reply never is: the
+// strict failure reaches the row.
+template <class T>
+QCoro::Task<T> strictThenRaw(HttpClient &client, QUrl url, HttpRequest strict,
+                             std::function<T(HttpResponse)> fromStrict, RawFallback fallback,
+                             std::function<T(const RawReply &)> fromRaw)
 {
-    std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(clock));
-    const QString host = url.host();
-    auto connecting = conn->connectToHost(host, quint16(url.port(80)), std::nullopt);
-    co_await std::move(connecting);
-    auto sending = conn->write(request, std::nullopt);
-    co_await std::move(sending);
-    QByteArray gathered;
-    while (true) {
-        QByteArray block;
-        bool idle = false;
-        try {
-            block = co_await conn->read(LoggerHttpApi::kRawIdleTimeout);
-        } catch (const HttpFailure &failure) {
-            if (failure.kind() != HttpFailureKind::receiveTimeout)
-                throw;
-            idle = true;
-        }
-        if (idle) {
-            debugPrint(idleLog);
-            break;
-        }
-        if (block.isEmpty())
-            break;
-        gathered += block;
-        if (gathered.size() > maxBytes)
-            throw GeneralException(QStringLiteral("Reply larger than %1 bytes").arg(maxBytes));
-        if (onBlock)
-            onBlock(gathered.size());
+    std::optional<HttpFailure> malformed;
+    try {
+        auto task = client.get(url, strict);
+        HttpResponse response = co_await std::move(task);
+        co_return fromStrict(std::move(response));
+    } catch (const HttpFailure &failure) {
+        if (failure.parseFault() != HttpParseFault::malformed)
+            throw;
+        malformed = failure;
     }
-    conn->close();
-    co_return gathered;
+    debugPrint(QLatin1String(kHttpParserFailedPhrase) + QStringLiteral(": ") + malformed->detailText()
+               + QStringLiteral("; using the raw socket") + fallback.announceSuffix);
+    try {
+        auto task = readRaw(client, url, fallback);
+        const RawReply reply = co_await std::move(task);
+        co_return fromRaw(reply);
+    } catch (const std::exception &error) {
+        if (!fallback.failurePrefix)
+            throw;
+        throw GeneralException(*fallback.failurePrefix + failureText(error));
+    }
 }
 
 QByteArray rawGet(const QUrl &url, bool withQuery, const char *version, bool acceptAll)
@@ -263,22 +259,26 @@ QCoro::Task<QString> LoggerHttpApi::fetchFlightsCsv()
     const QUrl url = buildUrl(QStringLiteral("FLT_records.txt"));
     HttpRequest request;
     request.headers = kTransferHeaders;
+    RawFallback fallback;
+    fallback.request = rawGet(url, false, "HTTP/1.1", true);
+    fallback.idleTimeout = kRawIdleTimeout;
+    fallback.idleLog = QStringLiteral("Socket read timeout for CSV.");
+    fallback.maxBytes = kMaxFlashImageBytes;
+    fallback.announceSuffix = QStringLiteral(" for CSV.");
+    fallback.failurePrefix = QStringLiteral("Network error (Raw Socket Fallback CSV): ");
+    auto fromStrict = [](HttpResponse response) { return response.text(); };
+    auto fromRaw = [](const RawReply &reply) {
+        if (!reply.hasHead())
+            throw GeneralException(QStringLiteral("Invalid HTTP response"));
+        if (!reply.isOk())
+            throw GeneralException(QStringLiteral("Invalid response for flight logs CSV, status: ") + reply.statusText());
+        return decodeText(reply.body()).trimmed();
+    };
     try {
-        auto task = m_client.get(url, request);
-        const HttpResponse response = co_await std::move(task);
-        co_return response.text();
-    } catch (const HttpFailure &failure) {
-        const QString text = failure.detailText();
-        if (!text.contains(QLatin1String(kHttpParseFailureText)))
-            throw GeneralException(QStringLiteral("Network error getting flight logs CSV: ") + text);
-    }
-    debugPrint(QLatin1String(kHttpParserFailedPhrase)
-               + QStringLiteral(" on the logger's chunked reply; using the raw socket for CSV."));
-    try {
-        auto task = fetchRawString(url);
+        auto task = strictThenRaw<QString>(m_client, url, request, fromStrict, std::move(fallback), fromRaw);
         co_return co_await std::move(task);
-    } catch (const std::exception &error) {
-        throw GeneralException(QStringLiteral("Network error (Raw Socket Fallback CSV): ") + failureText(error));
+    } catch (const HttpFailure &failure) {
+        throw GeneralException(QStringLiteral("Network error getting flight logs CSV: ") + failure.detailText());
     }
 }
 
@@ -289,66 +289,89 @@ QCoro::Task<QJsonObject> LoggerHttpApi::fetchFlightData(std::optional<QString> f
         path += QStringLiteral("?flight=") + QString::fromUtf8(QUrl::toPercentEncoding(*flightId));
     const QUrl url = buildUrl(path);
     m_wifiProgress.setValue(0);
+    IntValueNotifier *progress = &m_wifiProgress;
     HttpRequest request;
     request.headers = kTransferHeaders;
-    IntValueNotifier *progress = &m_wifiProgress;
     request.onReceiveProgress = [progress](qint64 received, qint64) { progress->setValue(received); };
-    HttpResponse response;
-    bool fallback = false;
-    try {
-        auto task = m_client.get(url, request);
-        response = co_await std::move(task);
-    } catch (const HttpFailure &failure) {
-        const QString text = failure.detailText();
-        if (!text.contains(QLatin1String(kHttpParseFailureText)))
-            throw GeneralException(QStringLiteral("Network error getting flight data: ") + text);
-        fallback = true;
-    }
-    if (fallback) {
-        debugPrint(QLatin1String(kHttpParserFailedPhrase)
-                   + QStringLiteral(" on the logger's chunked reply; using the raw socket."));
+    RawFallback fallback;
+    fallback.request = rawGet(url, true, "HTTP/1.1", true);
+    fallback.idleTimeout = kRawIdleTimeout;
+    fallback.idleLog = QStringLiteral("Socket read timeout (expected if server doesn't close)");
+    fallback.maxBytes = kMaxFlashImageBytes;
+    fallback.onReceived = [progress](qint64 total) { progress->setValue(total); };
+    fallback.announceSuffix = QStringLiteral(".");
+    fallback.failurePrefix = QStringLiteral("Network error (Raw Socket Fallback): ");
+    auto fromStrict = [](HttpResponse response) {
+        if (response.status != 200 || response.body.isEmpty())
+            throw GeneralException(QStringLiteral("Invalid response for flight data, status: %1").arg(response.status));
         try {
-            auto task = fetchWithRawSocket(url);
-            co_return co_await std::move(task);
-        } catch (const std::exception &error) {
-            throw GeneralException(QStringLiteral("Network error (Raw Socket Fallback): ") + failureText(error));
+            return decodeObject(response.body);
+        } catch (const FormatException &error) {
+            QString snippet = response.text();
+            if (snippet.size() > 100)
+                snippet.truncate(100);
+            throw GeneralException(QStringLiteral("Invalid JSON format: ") + error.message()
+                                   + QStringLiteral("\nData snippet: ") + snippet);
         }
-    }
-    if (response.status != 200 || response.body.isEmpty())
-        throw GeneralException(QStringLiteral("Invalid response for flight data, status: %1").arg(response.status));
+    };
+    auto fromRaw = [](const RawReply &reply) {
+        if (!reply.hasHead())
+            throw GeneralException(QStringLiteral("Invalid HTTP response: No headers end found"));
+        if (!reply.isOk())
+            throw GeneralException(QStringLiteral("Invalid response for flight data, status: ") + reply.statusText());
+        const QString text = decodeText(reply.body()).trimmed();
+        try {
+            return decodeObject(text.toUtf8());
+        } catch (const FormatException &error) {
+            throw GeneralException(QStringLiteral("Raw Socket JSON Parse Error: ") + error.message());
+        }
+    };
     try {
-        co_return decodeObject(response.body);
-    } catch (const FormatException &error) {
-        QString snippet = response.text();
-        if (snippet.size() > 100)
-            snippet.truncate(100);
-        throw GeneralException(QStringLiteral("Invalid JSON format: ") + error.message()
-                               + QStringLiteral("\nData snippet: ") + snippet);
+        auto task = strictThenRaw<QJsonObject>(m_client, url, request, fromStrict, std::move(fallback), fromRaw);
+        co_return co_await std::move(task);
+    } catch (const HttpFailure &failure) {
+        throw GeneralException(QStringLiteral("Network error getting flight data: ") + failure.detailText());
     }
 }
 
 QCoro::Task<QByteArray> LoggerHttpApi::downloadFlash()
 {
     const QUrl url = buildUrl(QStringLiteral("downloadFlash"));
+    const QString tooLarge = QStringLiteral("Flash image larger than %1 bytes").arg(kMaxFlashImageBytes);
+    HttpRequest request;
+    request.headers = kTransferHeaders;
+    request.receiveTimeout = kFlashReceiveTimeout;
+    request.maxBodyBytes = kMaxFlashImageBytes;
+    RawFallback fallback;
+    fallback.request = rawGet(url, false, "HTTP/1.0", false);
+    fallback.idleTimeout = kFlashReceiveTimeout;
+    // Room for the head and the chunk-size lines around the largest image.
+    fallback.maxBytes = kMaxFlashImageBytes + 64 * 1024;
+    fallback.announceSuffix = QStringLiteral(" for the flash image.");
+    auto fromStrict = [](HttpResponse response) {
+        if (response.status != 200 || response.body.isEmpty())
+            throw GeneralException(QStringLiteral("Invalid response for downloadFlash, status: %1").arg(response.status));
+        return std::move(response.body);
+    };
+    auto fromRaw = [tooLarge](const RawReply &reply) {
+        if (!reply.hasHead())
+            throw GeneralException(QStringLiteral("Failed to read HTTP headers from device"));
+        if (!reply.isOk())
+            throw GeneralException(QStringLiteral("Invalid response for downloadFlash, status: ") + reply.statusText());
+        QByteArray body = reply.body();
+        if (body.size() > kMaxFlashImageBytes)
+            throw GeneralException(tooLarge);
+        return body;
+    };
     try {
         try {
-            HttpRequest request;
-            request.headers = kTransferHeaders;
-            request.receiveTimeout = 300s;
-            auto task = m_client.get(url, request);
-            const HttpResponse response = co_await std::move(task);
-            if (response.status != 200 || response.body.isEmpty())
-                throw GeneralException(
-                    QStringLiteral("Invalid response for downloadFlash, status: %1").arg(response.status));
-            co_return response.body;
+            auto task = strictThenRaw<QByteArray>(m_client, url, request, fromStrict, std::move(fallback), fromRaw);
+            co_return co_await std::move(task);
         } catch (const HttpFailure &failure) {
-            if (!failureText(failure).contains(QLatin1String(kHttpParseFailureText)))
-                throw;
+            if (failure.parseFault() == HttpParseFault::tooLarge)
+                throw GeneralException(tooLarge);
+            throw;
         }
-        debugPrint(QLatin1String(kHttpParserFailedPhrase)
-                   + QStringLiteral(" on the flash image; using the raw socket."));
-        auto task = downloadFlashRaw(url);
-        co_return co_await std::move(task);
     } catch (const std::exception &error) {
         throw GeneralException(QStringLiteral("Network error downloading flash: ") + failureText(error));
     }
@@ -415,82 +438,4 @@ QCoro::Task<void> LoggerHttpApi::saveWifi(FormFields form)
         if (!failure.requestSent())
             throw GeneralException(QStringLiteral("Failed to save WiFi settings: ") + failure.message());
     }
-}
-
-QByteArray LoggerHttpApi::dechunk(const QByteArray &body)
-{
-    QByteArray out;
-    qint64 p = 0;
-    while (p < body.size()) {
-        const qsizetype lineEnd = body.indexOf("\r\n", qsizetype(p));
-        if (lineEnd < 0)
-            break;
-        const QByteArray sizeLine = body.mid(qsizetype(p), lineEnd - qsizetype(p)).trimmed();
-        p = lineEnd + 2;
-        if (sizeLine.isEmpty())
-            continue;
-        bool ok = false;
-        const qint64 size = sizeLine.toLongLong(&ok, 16);
-        if (!ok || size <= 0)
-            break;
-        // A size past the end of the body (up to 2^63 - 1) takes the rest and ends it.
-        if (size >= body.size() - p) {
-            out += body.mid(qsizetype(p));
-            break;
-        }
-        out += body.mid(qsizetype(p), qsizetype(size));
-        p += size + 2;
-    }
-    return out;
-}
-
-QCoro::Task<QString> LoggerHttpApi::fetchRawString(QUrl url)
-{
-    auto task = rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.1", true),
-                            QStringLiteral("Socket read timeout for CSV."), kMaxFlashImageBytes, {});
-    const QByteArray bytes = co_await std::move(task);
-    const auto reply = splitRaw(bytes);
-    if (!reply)
-        throw GeneralException(QStringLiteral("Invalid HTTP response"));
-    if (!reply->isOk())
-        throw GeneralException(QStringLiteral("Invalid response for flight logs CSV, status: ") + reply->statusText());
-    const QByteArray body = reply->isChunked() ? dechunk(reply->body) : reply->body;
-    co_return decodeText(body).trimmed();
-}
-
-QCoro::Task<QJsonObject> LoggerHttpApi::fetchWithRawSocket(QUrl url)
-{
-    IntValueNotifier *progress = &m_wifiProgress;
-    auto task = rawExchange(m_clock, url, rawGet(url, true, "HTTP/1.1", true),
-                            QStringLiteral("Socket read timeout (expected if server doesn't close)"),
-                            kMaxFlashImageBytes, [progress](qsizetype total) { progress->setValue(total); });
-    const QByteArray bytes = co_await std::move(task);
-    const auto reply = splitRaw(bytes);
-    if (!reply)
-        throw GeneralException(QStringLiteral("Invalid HTTP response: No headers end found"));
-    if (!reply->isOk())
-        throw GeneralException(QStringLiteral("Invalid response for flight data, status: ") + reply->statusText());
-    const QByteArray body = reply->isChunked() ? dechunk(reply->body) : reply->body;
-    const QString text = decodeText(body).trimmed();
-    try {
-        co_return decodeObject(text.toUtf8());
-    } catch (const FormatException &error) {
-        throw GeneralException(QStringLiteral("Raw Socket JSON Parse Error: ") + error.message());
-    }
-}
-
-QCoro::Task<QByteArray> LoggerHttpApi::downloadFlashRaw(QUrl url)
-{
-    auto task = rawExchange(m_clock, url, rawGet(url, false, "HTTP/1.0", false),
-                            QStringLiteral("Socket read timeout for flash image."), kMaxFlashImageBytes + 64 * 1024, {});
-    const QByteArray bytes = co_await std::move(task);
-    const auto reply = splitRaw(bytes);
-    if (!reply)
-        throw GeneralException(QStringLiteral("Failed to read HTTP headers from device"));
-    if (!reply->isOk())
-        throw GeneralException(QStringLiteral("Invalid response for downloadFlash, status: ") + reply->statusText());
-    QByteArray body = reply->isChunked() ? dechunk(reply->body) : reply->body;
-    if (body.size() > kMaxFlashImageBytes)
-        throw GeneralException(QStringLiteral("Flash image larger than %1 bytes").arg(kMaxFlashImageBytes));
-    co_return body;
 }

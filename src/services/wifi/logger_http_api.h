@@ -24,8 +24,11 @@ class LoggerHttpApi {
 public:
     using AddressSource = std::function<std::optional<QString>()>;
 
-    // How long a raw read waits for the next block before taking the reply as complete.
+    // How long the raw read of the flights list or of flight data waits for the
+    // next block before taking a reply without framing as complete.
     static constexpr std::chrono::milliseconds kRawIdleTimeout{5000};
+    // Longest silence between two blocks of the flash image, on either path.
+    static constexpr std::chrono::milliseconds kFlashReceiveTimeout{300000};
     // The flight-log flash image is 4 MiB on every logger made so far.
     static constexpr qsizetype kMaxFlashImageBytes = 64 * 1024 * 1024;
 
@@ -54,16 +57,9 @@ public:
     QCoro::Task<void> saveAltrovaConfig(FormFields form);
     QCoro::Task<void> saveWifi(FormFields form);
 
-    // Body of a chunked reply, read the forgiving way the logger's replies need:
-    // padded size lines are trimmed, the first size line that is no number ends it.
-    static QByteArray dechunk(const QByteArray &body);
-
 private:
     QCoro::Task<QJsonObject> flashStatusFrom(QUrl url, QString errorPrefix, bool log);
     QCoro::Task<QString> textFrom(QUrl url, QString errorPrefix);
-    QCoro::Task<QString> fetchRawString(QUrl url);
-    QCoro::Task<QJsonObject> fetchWithRawSocket(QUrl url);
-    QCoro::Task<QByteArray> downloadFlashRaw(QUrl url);
 
     Clock &m_clock;
     AddressSource m_deviceIp;

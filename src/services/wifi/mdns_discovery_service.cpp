@@ -95,6 +95,7 @@ QList<DiscoveryNetwork::InterfaceAddress> SystemDiscoveryNetwork::interfaceAddre
 MdnsDiscoveryService::MdnsDiscoveryService(ServiceRegistry &registry)
     : MdnsDiscoveryService(registry.clock(), std::make_unique<SystemDiscoveryNetwork>())
 {
+    setPilotLookup([](ApiService &api, const QString &serial) { return api.getPilotForSerial(serial); });
 }
 
 MdnsDiscoveryService::MdnsDiscoveryService(Clock &clock, std::unique_ptr<DiscoveryNetwork> network, QString hostName)

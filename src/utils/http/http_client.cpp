@@ -160,7 +160,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         shared->prune();
         shared->running.emplace_back(conn.get());
         bool sent = false;
-        HttpResponseParser parser(request.method == "HEAD");
+        HttpResponseParser parser(request.method == "HEAD", request.maxBodyBytes.value_or(-1));
         if (request.onReceiveProgress)
             parser.onBodyProgress = request.onReceiveProgress;
         try {
@@ -174,17 +174,21 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             qint64 received = 0;
             while (!parser.messageComplete()) {
                 const QByteArray block = co_await conn->read(receiveTimeout);
+                if (conn->isCancelled())
+                    throw HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
                 if (block.isEmpty()) {
                     if (received == 0)
                         throw HttpFailure(HttpFailureKind::connectionError,
                                           QStringLiteral("Connection closed before any reply"));
                     if (!parser.finish())
-                        throw HttpFailure(HttpFailureKind::unknown, parser.errorText(), parser.errorText());
+                        throw HttpFailure(HttpFailureKind::unknown, parser.errorText(), parser.errorText())
+                            .withParseFault(parser.fault());
                     break;
                 }
                 received += block.size();
                 if (!parser.feed(block))
-                    throw HttpFailure(HttpFailureKind::unknown, parser.errorText(), parser.errorText());
+                    throw HttpFailure(HttpFailureKind::unknown, parser.errorText(), parser.errorText())
+                        .withParseFault(parser.fault());
             }
         } catch (HttpFailure &failure) {
             conn->close();
@@ -218,4 +222,65 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         }
         co_return response;
     }
+}
+
+QCoro::Task<RawReplyBytes> HttpClient::exchangeRaw(RawExchange exchange)
+{
+    auto shared = m_shared;
+    const Options &opt = shared->options;
+    const auto connectTimeout = exchange.connectTimeout ? exchange.connectTimeout : opt.connectTimeout;
+    const auto sendTimeout = exchange.sendTimeout ? exchange.sendTimeout : opt.sendTimeout;
+    const QUrl url = exchange.url;
+    if (!url.isValid() || url.host().isEmpty())
+        throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("Unsupported URL: ") + url.toString());
+
+    std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(shared->clock));
+    shared->prune();
+    shared->running.emplace_back(conn.get());
+    RawReplyBytes reply;
+    bool sent = false;
+    try {
+        const QString host = url.host();
+        auto connecting = conn->connectToHost(host, quint16(url.port(80)), connectTimeout);
+        co_await std::move(connecting);
+        auto sending = conn->write(exchange.request, sendTimeout);
+        co_await std::move(sending);
+        sent = true;
+        while (true) {
+            QByteArray block;
+            try {
+                block = co_await conn->read(exchange.idleTimeout);
+            } catch (const HttpFailure &failure) {
+                if (failure.kind() != HttpFailureKind::receiveTimeout)
+                    throw;
+                reply.end = RawReplyBytes::End::silence;
+                break;
+            }
+            // A block that was on its way when close() ran is not handed on: the
+            // caller may be gone.
+            if (conn->isCancelled())
+                throw HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
+            if (block.isEmpty()) {
+                reply.end = RawReplyBytes::End::closed;
+                break;
+            }
+            if (reply.bytes.size() + block.size() > exchange.maxBytes)
+                throw HttpFailure(HttpFailureKind::unknown,
+                                  QStringLiteral("Reply larger than %1 bytes").arg(exchange.maxBytes))
+                    .withParseFault(HttpParseFault::tooLarge);
+            reply.bytes += block;
+            if (exchange.onReceived)
+                exchange.onReceived(reply.bytes.size());
+            if (exchange.isComplete && exchange.isComplete(reply.bytes)) {
+                reply.end = RawReplyBytes::End::complete;
+                break;
+            }
+        }
+    } catch (HttpFailure &failure) {
+        conn->close();
+        failure.withRequestSent(sent);
+        throw;
+    }
+    conn->close();
+    co_return reply;
 }

@@ -32,6 +32,33 @@ struct HttpRequest {
     std::optional<bool> followRedirects;
     // Body bytes received so far and the announced length (-1 when unknown).
     std::function<void(qint64 received, qint64 total)> onReceiveProgress;
+    // A longer body is refused (parse fault tooLarge) before it fills memory.
+    std::optional<qint64> maxBodyBytes;
+};
+
+// A request written byte for byte and a reply gathered without parsing, for
+// replies the strict parser refuses. The connection belongs to the client: it
+// has the same connect and send limits and close() cancels it.
+struct RawExchange {
+    QUrl url; // host and port (80 when none) to connect to
+    QByteArray request;
+    // Unset: the client's setting.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    // Longest silence between two blocks of the reply.
+    std::chrono::milliseconds idleTimeout{5000};
+    // More bytes than this (head included) fail the exchange (parse fault tooLarge).
+    qsizetype maxBytes = 64 * 1024 * 1024;
+    // Every byte gathered so far, after each block.
+    std::function<void(qint64 total)> onReceived;
+    // Ends the read as soon as it answers true for the bytes gathered so far.
+    std::function<bool(const QByteArray &gathered)> isComplete;
+};
+
+struct RawReplyBytes {
+    enum class End { closed, complete, silence };
+    QByteArray bytes;
+    End end = End::closed;
 };
 
 struct HttpResponse {
@@ -48,7 +75,7 @@ struct HttpResponse {
 // Small HTTP/1.1 client for the logger's plain-HTTP web server: one connection
 // per request (the logger serves one client at a time and often never closes),
 // separate connect, send and receive time-outs through the Clock, and a strict
-// reply parser whose failures carry kHttpParseFailureText.
+// reply parser whose failures say what was wrong (HttpFailure::parseFault).
 class HttpClient {
 public:
     using Duration = std::chrono::milliseconds;
@@ -79,7 +106,11 @@ public:
     QCoro::Task<HttpResponse> post(const QUrl &url, const QByteArray &body, const QByteArray &contentType,
                                    const HttpRequest &extra);
 
-    // Fails every running request with kind cancel.
+    // Connects, writes the bytes and gathers the reply until the peer closes,
+    // the caller finds it complete or the idle time-out passes without a block.
+    QCoro::Task<RawReplyBytes> exchangeRaw(RawExchange exchange);
+
+    // Fails every running request and raw exchange with kind cancel.
     void close();
 
     static bool defaultAcceptStatus(int status) { return status >= 200 && status <= 299; }

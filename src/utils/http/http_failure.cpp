@@ -33,6 +33,12 @@ HttpFailure &HttpFailure::withRequestSent(bool sent)
     return *this;
 }
 
+HttpFailure &HttpFailure::withParseFault(HttpParseFault fault)
+{
+    m_parseFault = fault;
+    return *this;
+}
+
 QString HttpFailure::detailText() const
 {
     if (!m_underlying.isEmpty())

@@ -5,10 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Text that every failure of the strict reply parser carries. Callers key the
-// raw-socket fallbacks on it, so it must stay the same.
-inline constexpr const char kHttpParseFailureText[] = "Failed to parse HTTP";
-
 enum class HttpFailureKind {
     connectionTimeout,
     sendTimeout,
@@ -21,6 +17,15 @@ enum class HttpFailureKind {
 };
 
 QString httpFailureKindName(HttpFailureKind kind);
+
+// What the reply parser found wrong with a reply. Only a malformed reply may be
+// read again the forgiving way; a cut one is lost whichever way it is read.
+enum class HttpParseFault {
+    none,
+    malformed, // not HTTP as the parser reads it (the logger's chunk-line and head quirks)
+    truncated, // ended before its announced length or its last chunk
+    tooLarge,  // longer than the caller allows
+};
 
 // A failure of the logger HTTP client or of the socket layer under it.
 class HttpFailure : public AppFailure {
@@ -36,9 +41,12 @@ public:
     // True once the whole request had been handed to the connection: a failure
     // after that point may still mean the logger acted on it.
     bool requestSent() const { return m_requestSent; }
+    // Set when the reply parser refused the reply.
+    HttpParseFault parseFault() const { return m_parseFault; }
 
     HttpFailure &withResponse(int status, QByteArray body);
     HttpFailure &withRequestSent(bool sent);
+    HttpFailure &withParseFault(HttpParseFault fault);
 
     // The most specific text: the error underneath, else the message, else the kind's name.
     QString detailText() const;
@@ -52,4 +60,5 @@ private:
     int m_status = 0;
     QByteArray m_body;
     bool m_requestSent = false;
+    HttpParseFault m_parseFault = HttpParseFault::none;
 };

@@ -18,6 +18,13 @@ struct HttpResponseParser::Impl {
 
     static HttpResponseParser *self(http_parser *p) { return static_cast<Impl *>(p->data)->owner; }
 
+    static int refuseTooLarge(HttpResponseParser *s)
+    {
+        s->m_fault = HttpParseFault::tooLarge;
+        s->m_error = QStringLiteral("Reply larger than %1 bytes").arg(s->m_maxBody);
+        return -1;
+    }
+
     explicit Impl(HttpResponseParser *o) : owner(o)
     {
         http_parser_init(&parser, HTTP_RESPONSE);
@@ -47,12 +54,16 @@ struct HttpResponseParser::Impl {
             s->m_headersComplete = true;
             if ((p->flags & F_CONTENTLENGTH) && p->content_length != ULLONG_MAX) {
                 s->m_contentLength = qint64(p->content_length);
+                if (!s->m_forHead && s->m_maxBody >= 0 && s->m_contentLength > s->m_maxBody)
+                    return refuseTooLarge(s);
                 s->m_body.reserve(qsizetype(std::min(s->m_contentLength, kMaxReserve)));
             }
             return s->m_forHead ? 1 : 0;
         };
         settings.on_body = [](http_parser *p, const char *at, size_t len) {
             auto s = self(p);
+            if (s->m_maxBody >= 0 && s->m_bodyReceived + qint64(len) > s->m_maxBody)
+                return refuseTooLarge(s);
             s->m_body.append(at, qsizetype(len));
             s->m_bodyReceived += qint64(len);
             if (s->onBodyProgress)
@@ -69,8 +80,8 @@ struct HttpResponseParser::Impl {
     }
 };
 
-HttpResponseParser::HttpResponseParser(bool forHeadRequest)
-    : d(std::make_unique<Impl>(this)), m_forHead(forHeadRequest)
+HttpResponseParser::HttpResponseParser(bool forHeadRequest, qint64 maxBodyBytes)
+    : d(std::make_unique<Impl>(this)), m_maxBody(maxBodyBytes), m_forHead(forHeadRequest)
 {
 }
 
@@ -87,10 +98,12 @@ bool HttpResponseParser::feed(const char *data, qsizetype size)
     if (err == HPE_PAUSED && m_messageComplete)
         return true;
     if (err != HPE_OK || (used != size_t(size) && !m_messageComplete)) {
-        m_error = QStringLiteral("%1 response: %2 (%3)")
-                      .arg(QLatin1String(kHttpParseFailureText),
-                           QString::fromLatin1(http_errno_description(err)),
-                           QString::fromLatin1(http_errno_name(err)));
+        if (m_fault == HttpParseFault::none) {
+            m_fault = HttpParseFault::malformed;
+            m_error = QStringLiteral("Malformed HTTP reply: %1 (%2)")
+                          .arg(QString::fromLatin1(http_errno_description(err)),
+                               QString::fromLatin1(http_errno_name(err)));
+        }
         return false;
     }
     return true;
@@ -102,11 +115,16 @@ bool HttpResponseParser::finish()
         return false;
     if (m_messageComplete)
         return true;
-    if (!feed(nullptr, 0))
-        return false;
-    if (!m_messageComplete) {
-        m_error = QStringLiteral("%1 response: connection closed before the reply was complete")
-                      .arg(QLatin1String(kHttpParseFailureText));
+    // At the end of the input the parser only knows that it expected more.
+    if (!feed(nullptr, 0) || !m_messageComplete) {
+        m_fault = HttpParseFault::truncated;
+        if (!m_headersComplete)
+            m_error = QStringLiteral("Reply cut short: the connection closed inside the head");
+        else if (m_contentLength >= 0)
+            m_error = QStringLiteral("Reply cut short: %1 of %2 body bytes arrived").arg(m_bodyReceived).arg(m_contentLength);
+        else
+            m_error = QStringLiteral("Reply cut short: the connection closed before the last chunk (%1 body bytes)")
+                          .arg(m_bodyReceived);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/http/http_failure.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -15,7 +17,8 @@ public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
     // forHeadRequest: the reply carries no body whatever its headers say.
-    explicit HttpResponseParser(bool forHeadRequest = false);
+    // maxBodyBytes: a longer body (announced or received) is refused; -1: no limit.
+    explicit HttpResponseParser(bool forHeadRequest = false, qint64 maxBodyBytes = -1);
     ~HttpResponseParser();
     HttpResponseParser(const HttpResponseParser &) = delete;
     HttpResponseParser &operator=(const HttpResponseParser &) = delete;
@@ -23,14 +26,15 @@ public:
     // Feeds received bytes; false on a parse error (see errorText()).
     bool feed(const char *data, qsizetype size);
     bool feed(const QByteArray &data) { return feed(data.constData(), data.size()); }
-    // The peer closed the connection: ends a close-delimited body.
+    // The peer closed the connection: ends a close-delimited body; any other
+    // reply that is not complete by then is cut short.
     bool finish();
 
     bool headersComplete() const { return m_headersComplete; }
     bool messageComplete() const { return m_messageComplete; }
     bool hasError() const { return !m_error.isEmpty(); }
-    // Begins with kHttpParseFailureText.
     const QString &errorText() const { return m_error; }
+    HttpParseFault fault() const { return m_fault; }
 
     int status() const { return m_status; }
     const Headers &headers() const { return m_headers; }
@@ -51,6 +55,8 @@ private:
     bool m_headersComplete = false;
     bool m_messageComplete = false;
     QString m_error;
+    HttpParseFault m_fault = HttpParseFault::none;
+    qint64 m_maxBody;
     int m_status = 0;
     Headers m_headers;
     QByteArray m_field;

@@ -39,6 +39,8 @@ public:
     QCoro::Task<QByteArray> read(std::optional<Duration> idleTimeout);
 
     bool peerClosed() const { return m_peerClosed; }
+    // cancel() was called; a result already on its way may still arrive.
+    bool isCancelled() const { return m_error && m_error->kind() == HttpFailureKind::cancel; }
     // Fails the running operation with kind cancel and closes the socket.
     void cancel();
     void close();

@@ -1,0 +1,92 @@
+// The pilot of the connected logger, looked up in the competition's pilots list.
+#include "services/device/api_service.h"
+
+#include "services/cloud/nimbra_service.h"
+#include "services/prefs/settings_service.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/json_text.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+namespace {
+QString pilotNameOf(const QJsonObject &pilot)
+{
+    QStringList parts;
+    for (const QString &key : {QStringLiteral("LastName"), QStringLiteral("FirstName")}) {
+        const QJsonValue v = pilot.value(key);
+        const QString text = v.isNull() ? QString() : jsonText(v);
+        if (!text.isEmpty())
+            parts << text;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString pilotNumberOf(const QJsonObject &pilot)
+{
+    const QJsonValue v = pilot.value(QStringLiteral("pilot_number"));
+    return v.isNull() ? QString() : jsonText(v);
+}
+} // namespace
+
+std::optional<QJsonObject> ApiService::getPilotForSerial(const QString &serial) const
+{
+    if (m_pilots.isEmpty())
+        return std::nullopt;
+    const QString wanted = serial.toLower().trimmed();
+    for (const QJsonObject &pilot : m_pilots) {
+        // Absent, null or not a list: the pilot owns no logger.
+        for (const QJsonValue &model : pilot.value(QStringLiteral("models")).toArray()) {
+            QString text = model.isNull() ? QString() : jsonText(model);
+            if (text.remove(u'"').trimmed().toLower() == wanted)
+                return pilot;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings)
+{
+    if (!m_serialId)
+        co_return false;
+    QPointer<ApiService> self(this);
+    std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId);
+    const std::optional<QString> competition = settings.competitionId();
+    if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
+        try {
+            QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
+            if (self)
+                setPilotsList(std::move(pilots));
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
+        }
+        // The logger may have gone (or changed) while the list was on its way.
+        if (!self || !m_serialId)
+            co_return false;
+        pilot = getPilotForSerial(*m_serialId);
+    }
+    if (pilot) {
+        m_pilotName = pilotNameOf(*pilot);
+        m_pilotNumber = pilotNumberOf(*pilot);
+    } else {
+        m_pilotName.reset();
+        m_pilotNumber.reset();
+    }
+    notifyListeners();
+    co_return pilot.has_value();
+}
+
+void ApiService::setPilotsList(QList<QJsonObject> pilots)
+{
+    m_pilots = std::move(pilots);
+    notifyListeners();
+}
+
+void ApiService::clearPilotInfo()
+{
+    m_pilotName.reset();
+    m_pilotNumber.reset();
+    m_pilots = {};
+    notifyListeners();
+}

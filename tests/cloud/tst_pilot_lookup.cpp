@@ -1,0 +1,233 @@
+#include "support/async_drive.h"
+#include "fakes/fake_logger_http.h"
+#include "services/device/api_service.h"
+#include "support/cloud_fixture.h"
+#include "support/log_capture.h"
+#include "utils/service_registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QList<QJsonObject> pilotsOf(const QByteArray &json)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        out << v.toObject();
+    return out;
+}
+
+QString shown(const std::optional<QString> &v)
+{
+    return v ? *v : QStringLiteral("<none>");
+}
+
+// A device data service with a logger on loopback that reports the serial.
+struct PilotFixture {
+    CloudFixture cloud;
+    ServiceRegistry registry;
+    FakeLoggerHttp logger;
+    std::unique_ptr<ApiService> api;
+
+    PilotFixture()
+    {
+        registry.setClock(&cloud.clock);
+        api = std::make_unique<ApiService>(registry);
+    }
+
+    void connectLogger(const QByteArray &serial = "AV2-000742")
+    {
+        logger.on(QStringLiteral("getFlashStatus"),
+                  FakeLoggerHttp::json(R"({"SerialID":")" + serial + R"(","FirmwareVersion":"4.1.36"})"));
+        api->setDeviceIp(logger.address());
+        blockingWait(api->fetchDeviceStatus());
+    }
+};
+} // namespace
+
+class TstPilotLookup : public QObject {
+    Q_OBJECT
+private slots:
+    void pilotForSerial_data();
+    void pilotForSerial();
+    void pilotNameAndNumber_data();
+    void pilotNameAndNumber();
+    void updateCurrentPilotInfo_data();
+    void updateCurrentPilotInfo();
+    void loggerGoneWhileThePilotsLoad();
+    void clearingKeepsOrDropsTheList();
+};
+
+void TstPilotLookup::pilotForSerial_data()
+{
+    QTest::addColumn<QByteArray>("pilots");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("expected"); // the found pilot's LastName, or <none>
+
+    QTest::newRow("quoted capitals match a trailing blank") << QByteArray(R"([{"LastName":"A","models":["\"AV2-00ABC\""]}])")
+                                                            << "av2-00abc " << "A";
+    QTest::newRow("a later model of the pilot") << QByteArray(R"([{"LastName":"A","models":["x"," AV2-7 "]}])") << "AV2-7" << "A";
+    QTest::newRow("the first of two pilots wins")
+        << QByteArray(R"([{"LastName":"A","models":["s1"]},{"LastName":"B","models":["s1"]}])") << "s1" << "A";
+    QTest::newRow("list order, not model order")
+        << QByteArray(R"([{"LastName":"A","models":["s9","s2"]},{"LastName":"B","models":["s1"]}])") << "s1" << "B";
+    QTest::newRow("no models") << QByteArray(R"([{"LastName":"A"}])") << "" << "<none>";
+    QTest::newRow("null models") << QByteArray(R"([{"LastName":"A","models":null},{"LastName":"B","models":["s1"]}])")
+                                 << "s1" << "B";
+    QTest::newRow("models that are no list") << QByteArray(R"([{"LastName":"A","models":"s1"}])") << "s1" << "<none>";
+    QTest::newRow("a number as a model") << QByteArray(R"([{"LastName":"A","models":[742]}])") << "742" << "A";
+    QTest::newRow("nobody owns it") << QByteArray(R"([{"LastName":"A","models":["s2"]}])") << "s1" << "<none>";
+    QTest::newRow("empty list") << QByteArray("[]") << "s1" << "<none>";
+}
+
+void TstPilotLookup::pilotForSerial()
+{
+    QFETCH(QByteArray, pilots);
+    QFETCH(QString, serial);
+    QFETCH(QString, expected);
+    PilotFixture f;
+    f.api->setPilotsList(pilotsOf(pilots));
+    const auto pilot = f.api->getPilotForSerial(serial);
+    QCOMPARE(pilot ? pilot->value(QStringLiteral("LastName")).toString() : QStringLiteral("<none>"), expected);
+}
+
+void TstPilotLookup::pilotNameAndNumber_data()
+{
+    QTest::addColumn<QByteArray>("pilot"); // a pilot that owns the logger
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("both names, number") << QByteArray(R"({"LastName":"Novak","FirstName":"Jan","pilot_number":7})")
+                                        << "Novak, Jan" << "7";
+    QTest::newRow("last name only, number as text") << QByteArray(R"({"LastName":"Novak","pilot_number":"07"})")
+                                                    << "Novak" << "07";
+    QTest::newRow("first name only") << QByteArray(R"({"FirstName":"Jan","pilot_number":12.5})") << "Jan" << "12.5";
+    QTest::newRow("no names, no number") << QByteArray(R"({"LastName":"","FirstName":null})") << "" << "";
+    QTest::newRow("number as a whole real") << QByteArray(R"({"LastName":"N","pilot_number":7.0})") << "N" << "7";
+}
+
+void TstPilotLookup::pilotNameAndNumber()
+{
+    QFETCH(QByteArray, pilot);
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    PilotFixture f;
+    f.connectLogger();
+    QJsonObject owner = QJsonDocument::fromJson(pilot).object();
+    owner.insert(QStringLiteral("models"), QJsonArray{QStringLiteral("AV2-000742")});
+    f.api->setPilotsList({owner});
+    QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
+    QCOMPARE(shown(f.api->pilotName()), name);
+    QCOMPARE(shown(f.api->pilotNumber()), number);
+}
+
+void TstPilotLookup::updateCurrentPilotInfo_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QByteArray>("localList");
+    QTest::addColumn<bool>("competitionMode");
+    QTest::addColumn<QString>("competitionId");
+    QTest::addColumn<int>("cloudStatus");
+    QTest::addColumn<QByteArray>("cloudList");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("notifications");
+    QTest::addColumn<QString>("log");
+
+    const QByteArray owner = R"([{"LastName":"Novak","FirstName":"Jan","pilot_number":7,"models":["AV2-000742"]}])";
+    const QByteArray other = R"([{"LastName":"Berg","models":["AV2-1"]}])";
+    QTest::newRow("no logger connected") << false << owner << true << "17" << 200 << owner << false << "<none>" << 0 << 0 << "";
+    QTest::newRow("listed") << true << owner << true << "17" << 200 << other << true << "Novak, Jan" << 0 << 1 << "";
+    QTest::newRow("not listed, pilot mode") << true << other << false << "17" << 200 << owner << false << "<none>" << 0
+                                            << 1 << "";
+    QTest::newRow("not listed, no competition id") << true << other << true << "" << 200 << owner << false << "<none>"
+                                                   << 0 << 1 << "";
+    QTest::newRow("loaded from the cloud") << true << other << true << "17" << 200 << owner << true << "Novak, Jan" << 1
+                                           << 2 << "";
+    QTest::newRow("not in the cloud's list either") << true << QByteArray("[]") << true << "17" << 200 << other << false
+                                                    << "<none>" << 1 << 2 << "";
+    QTest::newRow("the cloud fails") << true << other << true << "17" << 500 << owner << false << "<none>" << 1 << 1
+                                     << "Error refreshing pilots list: Exception: Network error fetching pilots: "
+                                        "Bad response (status 500) [{url}]";
+}
+
+void TstPilotLookup::updateCurrentPilotInfo()
+{
+    QFETCH(bool, connected);
+    QFETCH(QByteArray, localList);
+    QFETCH(bool, competitionMode);
+    QFETCH(QString, competitionId);
+    QFETCH(int, cloudStatus);
+    QFETCH(QByteArray, cloudList);
+    QFETCH(bool, found);
+    QFETCH(QString, name);
+    QFETCH(int, requests);
+    QFETCH(int, notifications);
+    QFETCH(QString, log);
+
+    PilotFixture f;
+    if (connected)
+        f.connectLogger();
+    blockingWait(f.cloud.settings->updateCompetitionMode(competitionMode));
+    f.cloud.selectCompetition(competitionId, QStringLiteral("X9"));
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(cloudList, cloudStatus));
+    f.api->setPilotsList(pilotsOf(localList));
+    QSignalSpy changed(f.api.get(), &Notifier::changed);
+    LogCapture capture;
+
+    QCOMPARE(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)), found);
+    QCOMPARE(shown(f.api->pilotName()), name);
+    QCOMPARE(f.cloud.cloud->requests().size(), requests);
+    QCOMPARE(changed.size(), notifications);
+    if (!log.isEmpty())
+        QVERIFY(capture.contains(log.replace(QStringLiteral("{url}"), f.cloud.cloud->url(QStringLiteral("/api/pilots")))));
+    if (requests > 0 && cloudStatus == 200)
+        QCOMPARE(f.api->pilots(), pilotsOf(cloudList));
+}
+
+void TstPilotLookup::loggerGoneWhileThePilotsLoad()
+{
+    PilotFixture f;
+    f.connectLogger();
+    blockingWait(f.cloud.settings->updateCompetitionMode(true));
+    f.cloud.selectCompetition(QStringLiteral("17"), QStringLiteral("X9"));
+    FakeCloudServer::Reply reply = FakeCloudServer::json(R"([{"LastName":"Novak","models":["AV2-000742"]}])");
+    reply.pauses = {0};
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), reply);
+
+    DrivenTask<bool> lookup(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings));
+    QTRY_COMPARE(f.cloud.cloud->pausedReplies(), 1);
+    f.api->clearDeviceData();
+    f.cloud.cloud->release();
+    QTRY_VERIFY(lookup.isDone());
+    // The list arrived for a logger that is no longer there: no pilot is set for it.
+    QCOMPARE(lookup.result(), false);
+    QCOMPARE(shown(f.api->pilotName()), QStringLiteral("<none>"));
+    QCOMPARE(f.api->pilots().size(), 1);
+}
+
+void TstPilotLookup::clearingKeepsOrDropsTheList()
+{
+    PilotFixture f;
+    f.connectLogger();
+    f.api->setPilotsList(pilotsOf(R"([{"LastName":"Novak","pilot_number":7,"models":["AV2-000742"]}])"));
+    QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
+
+    f.api->clearDeviceData();
+    QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("<none>"));
+    QCOMPARE(f.api->pilots().size(), 1);
+
+    f.connectLogger();
+    QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
+    QSignalSpy changed(f.api.get(), &Notifier::changed);
+    f.api->clearPilotInfo();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(shown(f.api->pilotName()), QStringLiteral("<none>"));
+    QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("<none>"));
+    QVERIFY(f.api->pilots().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstPilotLookup)
+#include "tst_pilot_lookup.moc"
