@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_types.h"
+#include "utils/failures.h"
 #include "utils/notifier.h"
 
 #include <QByteArray>
@@ -33,15 +34,28 @@ public:
     // The "hwstatus" and "config_get" commands: the reply as a JSON object.
     virtual QCoro::Task<QJsonObject> hwStatus() = 0;
     virtual QCoro::Task<QJsonObject> configGet() = 0;
+    // The commands below fail with "not supported" until the link implements them.
+
     // "config_set" / "wifi_set" with the given keys after "cmd"; done when the
     // logger answers "ok" true, else fails with its "err" text.
-    virtual QCoro::Task<void> configSet(Fields values) = 0;
-    virtual QCoro::Task<void> wifiSet(Fields values) = 0;
+    virtual QCoro::Task<void> configSet(Fields /*values*/) { return notSupported(); }
+    virtual QCoro::Task<void> wifiSet(Fields /*values*/) { return notSupported(); }
     // "erase" (a lost link or a time-out counts as done) and "sleep"; the
     // logger drops the link afterwards, which the link expects.
-    virtual QCoro::Task<void> erase() = 0;
-    virtual QCoro::Task<void> sleep() = 0;
+    virtual QCoro::Task<void> erase() { return notSupported(); }
+    virtual QCoro::Task<void> sleep() { return notSupported(); }
     // Firmware or web-UI image (target "fw" or "ui"); completes once the logger
     // confirmed the end of the upload.
-    virtual QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target) = 0;
+    virtual QCoro::Task<void> otaUpload(QByteArray /*image*/, QString /*md5*/, Progress /*onProgress*/,
+                                        QString /*target*/)
+    {
+        return notSupported();
+    }
+
+private:
+    static QCoro::Task<void> notSupported()
+    {
+        throw GeneralException(QStringLiteral("not supported"));
+        co_return;
+    }
 };
