@@ -43,6 +43,11 @@ public:
     QString name() const { return m_name; }
     bool isOn() const { return m_on; }
     void setOn(bool on);
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
 
     QSize sizeHint() const override;
 

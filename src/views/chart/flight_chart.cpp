@@ -16,6 +16,7 @@ const QColor kAltitudeColor(0xFF194BAF);
 const QColor kGridColor(0xFFD2DFF9);
 const QColor kLabelText(0xFF011B50);
 const QColor kMeasureRed(Qt::red);
+constexpr qsizetype kSmoothSamples = 20000;
 
 struct AxisSpec {
     const char *name;
@@ -85,6 +86,18 @@ protected:
 private:
     const double *m_reveal;
 };
+
+// The chart's named colours are dark inks for a light page; on the dark theme
+// they are lifted to a readable lightness, keeping their hue.
+QColor inTheme(QColor color)
+{
+    if (!AppTheme::colors().isDark)
+        return color;
+    const QColor hsl = color.toHsl();
+    if (hsl.lightness() >= 150)
+        return color;
+    return QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), 150, color.alpha());
+}
 
 QFont pixelFont(int size, int weight = QFont::Normal)
 {
@@ -264,6 +277,8 @@ FlightChart::FlightChart(Clock &clock, QWidget *parent)
 
     m_plot->setNoAntialiasingOnDrag(true);
     m_plot->setPlottingHint(QCP::phCacheLabels, true);
+    // Solid series lines as one polyline each: a 100,000-sample flight zooms smoothly.
+    m_plot->setPlottingHint(QCP::phFastPolylines, true);
     m_plot->addLayer(QStringLiteral("marks"), m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     m_plot->addLayer(QStringLiteral("trackball"), m_plot->layer(QStringLiteral("marks")), QCustomPlot::limAbove);
     m_marksLayer = m_plot->layer(QStringLiteral("marks"));
@@ -343,7 +358,7 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
             continue;
         QCPAxis *axis = m_plot->axisRect()->addAxis(QCPAxis::atRight);
         axis->setLabel(QString::fromUtf8(spec.title));
-        const QColor color(spec.color);
+        const QColor color = inTheme(QColor(spec.color));
         axis->setLabelColor(color);
         axis->setTickLabelColor(color);
         axis->setLabelFont(pixelFont(10));
@@ -397,8 +412,9 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
             anyTime = true;
         }
         plottable->setName(name);
-        plottable->setPen(QPen(QColor(spec.color), spec.width));
-        plottable->setAntialiased(true);
+        plottable->setPen(QPen(inTheme(QColor(spec.color)), spec.width));
+        // Long flights are dense enough to look smooth without antialiasing, which halves a zoom step.
+        plottable->setAntialiased(samples.size() <= kSmoothSamples);
         const bool on = isAltitude || visible.value(name, false);
         plottable->setVisible(on);
         if (!isAltitude && !(name == u"Throttle In" || name == u"Throttle Out"))
@@ -406,7 +422,7 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         m_series.insert(name, plottable);
         m_samples.insert(name, &(m_flight.*spec.samples));
         m_seriesOrder << name;
-        m_legend->addItem(name, QColor(spec.color), on);
+        m_legend->addItem(name, inTheme(QColor(spec.color)), on);
         if (isAltitude && onAltitudeSeries)
             onAltitudeSeries(plottable);
     }
@@ -650,8 +666,26 @@ void FlightChart::applyTheme()
     }
     m_plot->xAxis->setLabelColor(c.onSurface);
     m_plot->xAxis->setTickLabelColor(c.onSurfaceVariant);
-    m_plot->yAxis->setLabelColor(kAltitudeColor.lighter(c.isDark ? 170 : 100));
-    m_plot->yAxis->setTickLabelColor(kAltitudeColor.lighter(c.isDark ? 170 : 100));
+    m_plot->yAxis->setLabelColor(inTheme(kAltitudeColor));
+    m_plot->yAxis->setTickLabelColor(inTheme(kAltitudeColor));
+    for (const SeriesSpec &spec : kSeries) {
+        const QString name = QString::fromUtf8(spec.name);
+        const QColor color = inTheme(QColor(spec.color));
+        if (QCPAbstractPlottable *series = m_series.value(name))
+            series->setPen(QPen(color, spec.width));
+        if (LegendItem *item = m_legend->item(name))
+            item->setColor(color);
+    }
+    for (const AxisSpec &spec : kSecondaryAxes) {
+        if (QCPAxis *axis = m_axes.value(QString::fromUtf8(spec.name))) {
+            const QColor color = inTheme(QColor(spec.color));
+            axis->setLabelColor(color);
+            axis->setTickLabelColor(color);
+            axis->setBasePen(QPen(color, 1));
+            axis->setTickPen(QPen(color, 1));
+            axis->setSubTickPen(QPen(color, 1));
+        }
+    }
     QColor grid = kGridColor;
     if (c.isDark)
         grid.setAlpha(60);
