@@ -454,7 +454,8 @@ void TestGrafinoPlotlyView::labelsToggleAndMeasure()
 void TestGrafinoPlotlyView::longPressNeedsStillPointer()
 {
     ChartFixture f;
-    auto *view = f.open(rampFlight(), QStringLiteral("12"));
+    f.serveFlights();
+    auto *view = f.open(std::nullopt, QStringLiteral("12"), QStringList{"12", "11"});
     QTRY_VERIFY(loaded(view));
     FlightPlot *plot = view->chart()->plot();
     const QPoint at = pixelAt(view->chart(), 40);
@@ -471,11 +472,16 @@ void TestGrafinoPlotlyView::longPressNeedsStillPointer()
     f.clock.advance(1s);
     QTest::mouseRelease(plot, Qt::LeftButton, {}, at + QPoint(30, 0));
     QCOMPARE(view->measure().step, 0);
-    // Navigating clears a measurement.
+    // Held still, it marks; navigating clears the mark.
     QTest::mousePress(plot, Qt::LeftButton, {}, at);
     f.clock.advance(FlightPlot::kLongPress);
     QTest::mouseRelease(plot, Qt::LeftButton, {}, at);
     QCOMPARE(view->measure().step, 1);
+    QTest::mouseClick(view->findChildren<IconButton *>().at(1), Qt::LeftButton);
+    QCOMPARE(view->measure().step, 0);
+    QVERIFY(view->measure().markers.isEmpty());
+    QTRY_VERIFY(loaded(view));
+    QCOMPARE(view->chart()->labels().size(), 3); // the new flight's event labels only
 }
 
 void TestGrafinoPlotlyView::zoomStaysOnTimeAxis()

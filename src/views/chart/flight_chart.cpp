@@ -705,7 +705,7 @@ void FlightChart::applyTheme()
 
 void FlightChart::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::ApplicationPaletteChange)
         applyTheme();
     QWidget::changeEvent(event);
 }

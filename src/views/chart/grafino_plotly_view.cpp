@@ -409,14 +409,9 @@ void GrafinoPlotlyView::applyTheme()
 void GrafinoPlotlyView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        static bool applying = false;
-        if (!applying) {
-            applying = true;
-            applyTheme();
-            applying = false;
-        }
-    }
+    // Our own setPalette sends PaletteChange; a theme switch sends this one.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyTheme();
     if (event->type() == QEvent::LanguageChange)
         rebuild();
 }
