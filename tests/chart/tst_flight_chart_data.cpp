@@ -283,6 +283,8 @@ void TestFlightChartData::measure_data()
     QTest::newRow("same time, other height") << FlightPoint{10, 50} << FlightPoint{10, 60} << "0.00" << "10.00"
                                              << "0.00";
     QTest::newRow("level") << FlightPoint{10, 50} << FlightPoint{15, 50} << "5.00" << "0.00" << "0.00";
+    QTest::newRow("level backwards, no minus zero") << FlightPoint{15, 50} << FlightPoint{10, 50} << "5.00" << "0.00"
+                                                    << "0.00";
 }
 
 void TestFlightChartData::measure()

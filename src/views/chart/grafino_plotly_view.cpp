@@ -241,8 +241,8 @@ QCoro::Task<void> GrafinoPlotlyView::load()
         if (m_progress)
             disconnect(m_progress, nullptr, this, nullptr);
         m_progress = nullptr;
-        m_chart->build(*m_parsed, m_seriesVisible, !m_drawnOnce);
-        m_drawnOnce = true;
+        // Each flight animates in on its first draw; zoom, pan and toggles redraw at once.
+        m_chart->build(*m_parsed, m_seriesVisible, true);
         m_chart->updateMarks(m_showLabels, m_measure);
         rebuild();
         prefetchNeighbors();

@@ -104,8 +104,6 @@ private:
     QPointer<QCPAbstractPlottable> m_altitudeController;
     MeasureState m_measure;
     bool m_started = false;
-    // The chart animates in on a flight's first draw only.
-    bool m_drawnOnce = false;
 
     IconButton *m_back;
     IconButton *m_prevArrow; // points left: older flight
