@@ -42,8 +42,7 @@ int main(int argc, char **argv)
                     timer.elapsed(), parsedMs);
     }
     // Zoom and pan never animate: the animate-in is over by now.
-    while (chart.isAnimating())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    chart.finishAnimation();
 
     FlightPlot *plot = chart.plot();
     const QPointF at(plot->axisRect()->center());

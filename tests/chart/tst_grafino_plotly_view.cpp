@@ -563,7 +563,10 @@ void TestGrafinoPlotlyView::screenshots()
         QTRY_VERIFY(loaded(view));
     }
     if (state == "chart" || state == "measure") {
-        QTRY_VERIFY(!view->chart()->isAnimating());
+        QVERIFY(view->chart()->isAnimating());
+        view->chart()->finishAnimation();
+        QVERIFY(!view->chart()->isAnimating());
+        QCOMPARE(view->chart()->reveal(), 1.0);
         QTest::mouseClick(view->chart()->legend()->item("Voltage"), Qt::LeftButton);
         const QPoint at = pixelAt(view->chart(), 130);
         QTest::mouseMove(view->chart()->plot(), at);

@@ -479,6 +479,12 @@ bool FlightChart::isAnimating() const
     return m_animation && m_animation->state() == QAbstractAnimation::Running;
 }
 
+void FlightChart::finishAnimation()
+{
+    if (m_animation)
+        m_animation->setCurrentTime(m_animation->duration());
+}
+
 void FlightChart::syncAxes(const QMap<QString, bool> &visible)
 {
     for (const AxisSpec &spec : kSecondaryAxes) {

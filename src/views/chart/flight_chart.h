@@ -127,6 +127,8 @@ public:
     QStringList seriesNames() const { return m_seriesOrder; }
     QList<ChartLabelItem *> labels() const;
     bool isAnimating() const;
+    // Jumps to the end of a running animate-in.
+    void finishAnimation();
     // The share of the time axis drawn so far by the animate-in (1 when done).
     double reveal() const { return m_reveal; }
 
