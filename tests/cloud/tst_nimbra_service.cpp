@@ -174,6 +174,10 @@ void TstNimbraService::replies_data()
         << Op::competitions << 200 << QByteArray(R"({"id":"1"})")
         << R"(FormatException: Expected a JSON array from /api/list, got: {"id":"1"})"
         << QStringList{R"(Error in getCompetitions: FormatException: Expected a JSON array from /api/list, got: {"id":"1"})"};
+    QTest::newRow("competitions 300")
+        << Op::competitions << 300 << QByteArray("[]")
+        << "Exception: Network error fetching competitions: Bad response (status 300) [{url}]"
+        << QStringList{"Error in getCompetitions: Bad response (status 300) [{url}]"};
     QTest::newRow("pilots") << Op::pilots << 200 << QByteArray(R"([{"LastName":"Novak","models":["AV2-1"]}])")
                             << R"([{"LastName":"Novak","models":["AV2-1"]}])" << QStringList();
     QTest::newRow("pilots 201") << Op::pilots << 201 << QByteArray("[]")
@@ -212,6 +216,10 @@ void TstNimbraService::replies_data()
         << QStringList{"Error in updatePilotModel: serial conflict " + conflictAnn};
     QTest::newRow("pilot model conflict without pilots")
         << Op::pilotModel << 409 << QByteArray(R"({"error":"taken"})")
+        << "Serial number already assigned to another pilot: []"
+        << QStringList{"Error in updatePilotModel: serial conflict []"};
+    QTest::newRow("pilot model conflict with a null list")
+        << Op::pilotModel << 409 << QByteArray(R"({"conflict_pilots":null})")
         << "Serial number already assigned to another pilot: []"
         << QStringList{"Error in updatePilotModel: serial conflict []"};
     QTest::newRow("pilot model conflict, not JSON")
@@ -424,7 +432,10 @@ void TstNimbraService::transportFailures()
 
     DrivenTask<QString> task(run(f, Op::competitions));
     if (transport == Transport::connectTimeout) {
-        f.clock.advance(std::chrono::seconds(30));
+        f.clock.advance(std::chrono::milliseconds(29999));
+        QCoreApplication::processEvents();
+        QVERIFY(!task.isDone());
+        f.clock.advance(std::chrono::milliseconds(1));
     } else if (transport == Transport::silent) {
         // Once the request is out the receive limit runs from then on.
         f.clock.advance(std::chrono::seconds(1));
