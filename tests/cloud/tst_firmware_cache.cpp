@@ -101,6 +101,7 @@ private slots:
     void overlappingChecksDownloadOnce();
     void betaSwitchedOnDuringACheck();
     void cutDownloadKeepsTheOldArchive();
+    void failedArchiveWriteKeepsTheRecord();
     void firstFailureInTimeIsReported();
     void serviceGoneDuringACheck();
 };
@@ -300,6 +301,22 @@ void TstFirmwareCache::cutDownloadKeepsTheOldArchive()
     QCOMPARE(f.record(0), before);
     QCOMPARE(f.fileBytes(0), QByteArray("OLD-0"));
     QCOMPARE(QDir(f.documentsDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"altrova_fw.zip"});
+}
+
+void TstFirmwareCache::failedArchiveWriteKeepsTheRecord()
+{
+    CacheFixture f;
+    f.seed(0, QStringLiteral("old-"));
+    const QString before = f.record(0);
+    // A folder where the archive should go: the download arrives but cannot be written.
+    QVERIFY(QDir().mkpath(f.cachedPath(0)));
+    f.list(0, R"([{"file":"{url}","hash":"h0","date":"2025-03","beta":false}])");
+
+    const QString result = f.check();
+    QVERIFY2(result.startsWith(QStringLiteral("Error comprobación: Exception: Cannot write ") + f.cachedPath(0)),
+             qPrintable(result));
+    QCOMPARE(f.cloud->downloadCount(CacheFixture::archivePath(0)), 1);
+    QCOMPARE(f.record(0), before);
 }
 
 void TstFirmwareCache::firstFailureInTimeIsReported()
