@@ -142,6 +142,7 @@ private slots:
     void receiveLimitRestartsWithEveryBlock();
     void downloadWaitsLongerForData();
     void serviceDestroyedMidRequest();
+    void passwordInTheUrlIsNotShown();
 };
 
 void TstNimbraService::replies_data()
@@ -508,6 +509,28 @@ void TstNimbraService::serviceDestroyedMidRequest()
     f.nimbra.reset();
     QTRY_VERIFY(task.isDone());
     QVERIFY(failureText(task.error()).contains(QStringLiteral("Request cancelled")));
+}
+
+// A base URL may carry credentials: the texts and log lines name the URL without its password.
+void TstNimbraService::passwordInTheUrlIsNotShown()
+{
+    CloudFixture f;
+    const QString base = f.cloud->baseUrl().replace(QStringLiteral("://"), QStringLiteral("://judge:s3cret@"));
+    blockingWait(f.settings->updateTessaroUrl(base));
+    f.cloud->on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("{}", 500));
+    f.cloud->on("POST", QStringLiteral("/api/pilots/models"), FakeCloudServer::json("{}"));
+    LogCapture capture;
+
+    const QString shown = f.cloud->baseUrl().replace(QStringLiteral("://"), QStringLiteral("://judge@"));
+    QCOMPARE(outcome(run(f, Op::competitions)),
+             QStringLiteral("Exception: Network error fetching competitions: Bad response (status 500) [") + shown
+                 + QStringLiteral("/api/list]"));
+    QCOMPARE(outcome(run(f, Op::pilotModel)), QStringLiteral("done"));
+    QCOMPARE(capture.all(),
+             (QStringList{QStringLiteral("Error in getCompetitions: Bad response (status 500) [") + shown
+                              + QStringLiteral("/api/list]"),
+                          QStringLiteral("Pilot model updated successfully: ") + shown
+                              + QStringLiteral("/api/pilots/models")}));
 }
 
 QTEST_GUILESS_MAIN(TstNimbraService)
