@@ -252,6 +252,8 @@ private slots:
             << plain << FakeLoggerHttp::text("no", 500) << false << QJsonObject() << "My_Av_07A2" << false;
         QTest::newRow("serial separators dropped, last four upper-cased")
             << QJsonObject{{"SerialID", "ab:cd-12 ef"}} << noName << false << QJsonObject() << "My_Av_12EF" << false;
+        QTest::newRow("exactly four hex digits")
+            << QJsonObject{{"SerialID", "XY-12ab"}} << noName << false << QJsonObject() << "My_Av_12AB" << false;
         QTest::newRow("fewer than four hex digits")
             << QJsonObject{{"SerialID", "XYZ-12G"}} << noName << false << QJsonObject() << "Altrova" << false;
         QTest::newRow("numeric serial in its text form")
