@@ -100,6 +100,7 @@ private slots:
     void check();
     void overlappingChecksDownloadOnce();
     void betaSwitchedOnDuringACheck();
+    void betaSwitchedOffDuringACheckSharesIt();
     void cutDownloadKeepsTheOldArchive();
     void failedArchiveWriteKeepsTheRecord();
     void firstFailureInTimeIsReported();
@@ -282,6 +283,29 @@ void TstFirmwareCache::betaSwitchedOnDuringACheck()
     QCOMPARE(secondCheck, (QSet<QByteArray>{"/api/listFw?", "/api/listFw?ble", "/api/listFw?beta",
                                             "/api/listFw?ble&beta", "/fw/v2.zip?"}));
     QCOMPARE(f.fileBytes(2), CacheFixture::archiveBytes(2));
+}
+
+// A running check with the beta variants covers a call that wants fewer: the
+// call gets that check's result (the home screen reports the new archive).
+void TstFirmwareCache::betaSwitchedOffDuringACheckSharesIt()
+{
+    CacheFixture f;
+    blockingWait(f.settings->updateAllowBetaFirmware(true));
+    f.list(0, R"([{"file":"{url}","hash":"h0","date":"2025-03","beta":false}])");
+    f.listings[""].pauses = {0};
+
+    DrivenTask<QString> first(f.nimbra->checkAndDownloadFirmwareUpdate(*f.settings));
+    QTRY_COMPARE(f.cloud->pausedReplies(), 1);
+    blockingWait(f.settings->updateAllowBetaFirmware(false));
+    DrivenTask<QString> second(f.nimbra->checkAndDownloadFirmwareUpdate(*f.settings));
+    f.listings[""].pauses.clear();
+    f.cloud->release();
+    QTRY_VERIFY(first.isDone() && second.isDone());
+
+    QCOMPARE(first.result(), QStringLiteral("2025-03"));
+    QCOMPARE(second.result(), QStringLiteral("2025-03"));
+    QCOMPARE(f.cloud->requestsTo("GET", QStringLiteral("/api/listFw")).size(), 4);
+    QCOMPARE(f.cloud->downloadCount(CacheFixture::archivePath(0)), 1);
 }
 
 void TstFirmwareCache::cutDownloadKeepsTheOldArchive()
