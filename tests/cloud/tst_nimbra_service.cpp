@@ -201,6 +201,9 @@ void TstNimbraService::replies_data()
     QTest::newRow("status that is no object")
         << Op::status << 200 << QByteArray("[1,2]") << "-|-|-|-|closed|"
         << QStringList{"Unexpected response format from /api/status: [1,2]"};
+    QTest::newRow("status, not JSON")
+        << Op::status << 200 << QByteArray("<html>busy</html>") << "-|-|-|-|closed|"
+        << QStringList{"Unexpected response format from /api/status: <html>busy</html>"};
     QTest::newRow("status with a wrong type")
         << Op::status << 200 << QByteArray(R"({"is_open":"yes"})")
         << R"(FormatException: CompetitionStatus field "is_open" must be a boolean, got "yes")"

@@ -273,7 +273,13 @@ QCoro::Task<CompetitionStatus> NimbraService::getCompetitionStatus(SettingsServi
     try {
         const CloudReply reply = co_await m_http.send(url, competitionBody(settings));
         requireStatus200(kStatus, reply);
-        const QJsonValue json = decodeJson(reply);
+        // Any reply that is not a JSON object, text that is no JSON included, means "no status".
+        QJsonValue json;
+        try {
+            json = decodeJson(reply);
+        } catch (const HttpFailure &) {
+            json = QJsonValue();
+        }
         if (!json.isObject()) {
             debugPrint(QStringLiteral("Unexpected response format from /api/status: ") + QString::fromUtf8(reply.body));
             co_return CompetitionStatus{};
