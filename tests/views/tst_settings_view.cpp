@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -689,16 +690,25 @@ void SettingsViewTest::screenshots_data()
     QTest::addColumn<bool>("competition");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("settings-light") << false << false << 1200 << "";
-    QTest::newRow("settings-dark") << true << false << 1200 << "";
-    QTest::newRow("settings-light-competition") << false << true << 1200 << "";
-    QTest::newRow("settings-dark-competition") << true << true << 1200 << "";
-    QTest::newRow("settings-light-narrow") << false << false << 420 << "";
-    QTest::newRow("settings-dark-narrow-competition") << true << true << 420 << "";
-    QTest::newRow("settings-light-beta-phrase") << false << false << 1200 << "beta";
-    QTest::newRow("settings-dark-beta-phrase") << true << false << 1200 << "beta";
-    QTest::newRow("settings-light-warning") << false << false << 1200 << "warning";
-    QTest::newRow("settings-dark-judge") << true << false << 1200 << "judge";
+    QTest::addColumn<QString>("language");
+    QTest::newRow("settings-light") << false << false << 1200 << "" << "en";
+    QTest::newRow("settings-dark") << true << false << 1200 << "" << "en";
+    QTest::newRow("settings-light-competition") << false << true << 1200 << "" << "en";
+    QTest::newRow("settings-dark-competition") << true << true << 1200 << "" << "en";
+    QTest::newRow("settings-light-narrow") << false << false << 420 << "" << "en";
+    QTest::newRow("settings-dark-narrow-competition") << true << true << 420 << "" << "en";
+    QTest::newRow("settings-light-beta-phrase") << false << false << 1200 << "beta" << "en";
+    QTest::newRow("settings-dark-beta-phrase") << true << false << 1200 << "beta" << "en";
+    QTest::newRow("settings-light-warning") << false << false << 1200 << "warning" << "en";
+    QTest::newRow("settings-dark-judge") << true << false << 1200 << "judge" << "en";
+    // The longest texts: every language at the narrow width, two of them also wide.
+    QTest::newRow("settings-light-de") << false << true << 1200 << "" << "de";
+    QTest::newRow("settings-dark-cs") << true << true << 1200 << "" << "cs";
+    for (const char *language : {"de", "cs", "es", "fr", "it"})
+        QTest::addRow("settings-%s-narrow-%s", language[0] == 'c' || language[0] == 'f' ? "dark" : "light", language)
+            << (language[0] == 'c' || language[0] == 'f') << true << 420 << "" << language;
+    QTest::newRow("settings-light-de-warning") << false << false << 1200 << "warning" << "de";
+    QTest::newRow("settings-dark-cs-beta-phrase") << true << false << 1200 << "beta" << "cs";
 }
 
 void SettingsViewTest::screenshots()
@@ -707,18 +717,20 @@ void SettingsViewTest::screenshots()
     QFETCH(bool, competition);
     QFETCH(int, width);
     QFETCH(QString, dialog);
+    QFETCH(QString, language);
 
     ShellRegistry shell;
     auto &settings = shell.loadedSettings();
     if (competition)
         blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(settings.updateTessaroUrl(QStringLiteral("https://cloud.example.org")));
-    blockingWait(settings.updateVenteloUrl(QStringLiteral("https://scores.example.org")));
+    blockingWait(settings.updateTessaroUrl(QStringLiteral("http://127.0.0.1:9")));
+    blockingWait(settings.updateVenteloUrl(QStringLiteral("http://127.0.0.1:9/scores")));
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
     auto &locale = shell.registry.get<LocaleService>();
     QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    blockingWait(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);
     app.theme().finishTransition();
@@ -757,7 +769,33 @@ void SettingsViewTest::screenshots()
         QCOMPARE(image.pixelColor(width - 12, 450), page);
     }
     qInfo("saved %s", qPrintable(file));
+    // No text is cut: each label gets the room its text needs at the window's width.
+    QStringList cut;
+    QWidget *root = dialog.isEmpty() ? static_cast<QWidget *>(view) : app.window()->findChild<AppDialog *>();
+    QVERIFY(root);
+    // What lies outside the visible part of the page (or the dialog's card) is cut too.
+    QWidget *frame = dialog.isEmpty() ? view->findChild<QScrollArea *>()->viewport() : root;
+    const int right = frame->mapTo(app.window(), QPoint(frame->width(), 0)).x();
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                            : label->sizeHint().width() <= label->width();
+        if (!fits || label->mapTo(app.window(), QPoint(label->width(), 0)).x() > right)
+            cut << label->text();
+    }
+    for (SettingsCard *card : root->findChildren<SettingsCard *>()) {
+        if (card->isVisibleTo(root) && card->mapTo(app.window(), QPoint(card->width(), 0)).x() > right)
+            cut << card->objectName();
+    }
+    for (DropDown *list : root->findChildren<DropDown *>()) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->fontMetrics().horizontalAdvance(list->itemText(i)) + 48 > list->width())
+                cut << list->itemText(i);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     closeOpenDialogs(app.window());
+    blockingWait(locale.setLocale(QStringLiteral("en")));
 }
 
 QTEST_MAIN(SettingsViewTest)
