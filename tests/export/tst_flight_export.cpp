@@ -181,6 +181,9 @@ void FlightExportTest::summary_data()
     QTest::newRow("flight number not a number") << json(R"({"FLTnum":"x7"})") << 1 << "t:Flight t:";
     QTest::newRow("flight number real truncates") << json(R"({"FLTnum":-7.9})") << 1 << "t:Flight i:-7";
     QTest::newRow("serial as number") << json(R"({"serialnumber":123})") << 2 << "t:Serial number t:123";
+    QTest::newRow("serial null") << json(R"({"serialnumber":null})") << 2 << "t:Serial number t:";
+    QTest::newRow("firmware null falls back to fw_ver") << json(R"({"Firm_ver":null,"fw_ver":2103})") << 4
+                                                        << "t:Firmware t:FAI_S1.3";
     QTest::newRow("date at the first valid second") << json(R"({"takeoff_localsecs":1612137600})") << 3
                                                     << "t:Date t:2021-02-01 00:00:00";
     QTest::newRow("date one second earlier") << json(R"({"takeoff_localsecs":1612137599})") << 3 << "t:Date t:";
@@ -311,6 +314,7 @@ void FlightExportTest::suggestedName_data()
     QTest::newRow("serial and date")
         << json(R"({"serialnumber":" AV-1 ","takeoff_localsecs":1612137600})") << "7" << "Flight_7_AV-1_20210201_000000";
     QTest::newRow("blank serial left out") << json(R"({"serialnumber":"   "})") << "3" << "Flight_3";
+    QTest::newRow("null serial left out") << json(R"({"serialnumber":null})") << "3" << "Flight_3";
     QTest::newRow("date before 2021-02 left out") << json(R"({"takeoff_localsecs":1000})") << "3" << "Flight_3";
     QTest::newRow("every forbidden character")
         << json(R"({"serialnumber":"a\\/:*?\"<>|b"})") << "1" << "Flight_1_a_________b";
