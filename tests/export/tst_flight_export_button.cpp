@@ -110,6 +110,7 @@ private slots:
     void missingFolderShowsTheError();
     void failedEncodingKeepsTheOldFile();
     void cancelWritesNothing();
+    void emptyPathIsACancel();
     void dialogFailureShowsTheError();
     void withoutAMapTheButtonIsDisabled();
     void aSecondPressWhileTheDialogIsOpenDoesNothing();
@@ -148,6 +149,8 @@ void FlightExportButtonTest::writesThePathAndFormatTheDialogChose_data()
     QTest::newRow("no group, no extension") << "flight" << -1 << "flight.csv" << false;
     QTest::newRow("group of neither, .xlsx") << "flight.xlsx" << 2 << "flight.xlsx" << true;
     QTest::newRow("group with dotted upper-case extension") << "flight" << 3 << "flight.xlsx" << true;
+    // The snack bar names the part after the last slash or backslash.
+    QTest::newRow("backslash in the name") << "day\\flight" << 0 << "day\\flight.csv" << false;
 }
 
 void FlightExportButtonTest::writesThePathAndFormatTheDialogChose()
@@ -171,7 +174,7 @@ void FlightExportButtonTest::writesThePathAndFormatTheDialogChose()
         QVERIFY(bytes.startsWith("PK\x03\x04"));
     else
         QVERIFY(bytes.startsWith("\xEF\xBB\xBFRecord;Time (s)"));
-    QCOMPARE(f.snack(), "Flight exported to " + written);
+    QCOMPARE(f.snack(), "Flight exported to " + written.mid(written.lastIndexOf(u'\\') + 1));
     QCOMPARE(f.dialog->groups, (QList<FileTypeGroup>{kCsv, kExcel}));
 }
 
@@ -251,6 +254,22 @@ void FlightExportButtonTest::cancelWritesNothing()
     QCOMPARE(f.dialog->calls, 1);
     QCOMPARE(f.snack(), QString());
     QVERIFY(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void FlightExportButtonTest::emptyPathIsACancel()
+{
+    // Relative to the working folder an empty path would become ".csv" there.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    Fixture f;
+    f.button->setFlightData(flight());
+    f.dialog->answer = SaveLocation{QString(), kCsv};
+    QSignalSpy finished(f.button, &FlightExportButton::exportFinished);
+    f.press();
+    QTRY_COMPARE(finished.size(), 1);
+    QDir::setCurrent(before);
+    QCOMPARE(f.snack(), QString());
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void FlightExportButtonTest::dialogFailureShowsTheError()
