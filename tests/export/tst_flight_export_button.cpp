@@ -10,6 +10,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -350,13 +351,23 @@ void FlightExportButtonTest::toolkitDialogReportsThePathAndTheChosenGroup()
     QCOMPARE(fileDialog->nameFilters(), QStringList({"CSV (*.csv)", "Excel (*.xlsx)"}));
     QCOMPARE(fileDialog->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(fileDialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(fileDialog->defaultSuffix(), QString("csv"));
     fileDialog->setDirectory(m_dir.path());
-    fileDialog->selectNameFilter("Excel (*.xlsx)");
+    // The user picks the type in the dialog's list.
+    auto *types = fileDialog->findChild<QComboBox *>("fileTypeCombo");
+    QVERIFY(types);
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->itemText(1));
+    QCOMPARE(fileDialog->selectedNameFilter(), QString("Excel (*.xlsx)"));
+    // The dialog gives a bare name the chosen type's extension, so its question
+    // about replacing a file concerns the file that will be written.
+    QCOMPARE(fileDialog->defaultSuffix(), QString("xlsx"));
     fileDialog->selectFile("picked");
     QVERIFY(QMetaObject::invokeMethod(fileDialog, "accept"));
     QTRY_VERIFY(result.has_value());
     QVERIFY(result->has_value());
-    QCOMPARE(QFileInfo((*result)->path).fileName(), QString("picked"));
+    QCOMPARE(QFileInfo((*result)->path).fileName(), QString("picked.xlsx"));
     QCOMPARE(QFileInfo((*result)->path).absolutePath(), QFileInfo(m_dir.path()).absoluteFilePath());
     QCOMPARE((*result)->group, std::optional<FileTypeGroup>(kExcel));
 }
