@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -275,6 +276,17 @@ void SettingsViewTest::languageEntriesInOrder()
     QCOMPARE(labels, (QStringList{AppLocalizations::of().systemLanguage(), "Deutsch", "English", "Español", "Français",
                                   "Italiano", "Čeština"}));
     QCOMPARE(list->currentText(), QStringLiteral("Italiano"));
+
+    // The wheel over the list scrolls the page and picks nothing.
+    for (const int delta : {-120, 120}) {
+        const QPointF at(list->width() / 2.0, list->height() / 2.0);
+        QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list, &wheel);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(list->currentText(), QStringLiteral("Italiano"));
+    QCOMPARE(s.locale().locale(), std::optional<QString>(QStringLiteral("it")));
 
     // Choosing an entry hands its value to the service; "sys" follows the system.
     emit list->activated(4);
