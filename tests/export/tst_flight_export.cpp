@@ -128,6 +128,9 @@ void FlightExportTest::records_data()
     QTest::newRow("any other data_ver takes the 200 layout")
         << json(R"({"data_ver":250,"records":[[1,1000,10,1500,20,30,40]]})")
         << QStringList{kHeader200, "i:1 i:1 i:1 i:1500 i:2"};
+    QTest::newRow("a later data_ver takes the 200 layout too")
+        << json(R"({"data_ver":301,"records":[[1,1000,10,1500,20,30,40]]})")
+        << QStringList{kHeader200, "i:1 i:1 i:1 i:1500 i:2"};
     QTest::newRow("no data_ver, no records") << json(R"({})") << QStringList{kHeader200};
     QTest::newRow("records null") << json(R"({"data_ver":300,"records":null})") << QStringList{kHeader300};
     // (Qt's JSON keeps an integral 7.0 as the integer 7.)
@@ -202,6 +205,8 @@ void FlightExportTest::summary_data()
     QTest::newRow("landing as text") << json(R"({"landing_millis":"2500"})") << 10 << "t:Landing (s) r:2.5";
     QTest::newRow("landing pressure for data_ver 200") << json(R"({"data_ver":200,"landing_pressure":1013})") << 11
                                                        << "t:Landing pressure i:1013";
+    QTest::newRow("landing pressure for a later data_ver") << json(R"({"data_ver":400,"landing_pressure":1013})") << 11
+                                                           << "t:Landing pressure i:1013";
     QTest::newRow("records not a list") << json(R"({"records":"many"})") << 12 << "t:Records i:0";
 }
 
