@@ -4,6 +4,7 @@
 #include "widgets/icons.h"
 
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace {
 constexpr int kHeight = 40;
@@ -18,6 +19,13 @@ DropDown::DropDown(QWidget *parent) : QComboBox(parent)
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
+}
+
+void DropDown::wheelEvent(QWheelEvent *event)
+{
+    // The wheel scrolls the page the list stands on: a page scrolled past it
+    // must not pick another entry (another language, say) on the way.
+    event->ignore();
 }
 
 QSize DropDown::sizeHint() const

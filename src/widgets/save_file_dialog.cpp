@@ -29,6 +29,20 @@ QCoro::Task<std::optional<SaveLocation>> QtSaveFileDialog::getSaveLocation(QWidg
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(filters);
+    // A name typed without an extension gets the chosen type's, before the
+    // dialog asks about replacing a file: else "flight" would pass that check
+    // and the caller's "flight.csv" would replace a file unasked.
+    const auto suffixOf = [groups, filters](const QString &filter) {
+        const qsizetype i = filters.indexOf(filter);
+        QString ext = i >= 0 ? groups[i].extensions.value(0) : QString();
+        if (ext.startsWith(u'.'))
+            ext.remove(0, 1);
+        return ext;
+    };
+    dialog->setDefaultSuffix(suffixOf(filters.value(0)));
+    QFileDialog *raw = dialog.data();
+    QObject::connect(raw, &QFileDialog::filterSelected, raw,
+                     [raw, suffixOf](const QString &filter) { raw->setDefaultSuffix(suffixOf(filter)); });
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QDir(documents).exists())
         dialog->setDirectory(documents);

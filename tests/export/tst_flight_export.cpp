@@ -128,6 +128,9 @@ void FlightExportTest::records_data()
     QTest::newRow("any other data_ver takes the 200 layout")
         << json(R"({"data_ver":250,"records":[[1,1000,10,1500,20,30,40]]})")
         << QStringList{kHeader200, "i:1 i:1 i:1 i:1500 i:2"};
+    QTest::newRow("a later data_ver takes the 200 layout too")
+        << json(R"({"data_ver":301,"records":[[1,1000,10,1500,20,30,40]]})")
+        << QStringList{kHeader200, "i:1 i:1 i:1 i:1500 i:2"};
     QTest::newRow("no data_ver, no records") << json(R"({})") << QStringList{kHeader200};
     QTest::newRow("records null") << json(R"({"data_ver":300,"records":null})") << QStringList{kHeader300};
     // (Qt's JSON keeps an integral 7.0 as the integer 7.)
@@ -181,6 +184,9 @@ void FlightExportTest::summary_data()
     QTest::newRow("flight number not a number") << json(R"({"FLTnum":"x7"})") << 1 << "t:Flight t:";
     QTest::newRow("flight number real truncates") << json(R"({"FLTnum":-7.9})") << 1 << "t:Flight i:-7";
     QTest::newRow("serial as number") << json(R"({"serialnumber":123})") << 2 << "t:Serial number t:123";
+    QTest::newRow("serial null") << json(R"({"serialnumber":null})") << 2 << "t:Serial number t:";
+    QTest::newRow("firmware null falls back to fw_ver") << json(R"({"Firm_ver":null,"fw_ver":2103})") << 4
+                                                        << "t:Firmware t:FAI_S1.3";
     QTest::newRow("date at the first valid second") << json(R"({"takeoff_localsecs":1612137600})") << 3
                                                     << "t:Date t:2021-02-01 00:00:00";
     QTest::newRow("date one second earlier") << json(R"({"takeoff_localsecs":1612137599})") << 3 << "t:Date t:";
@@ -199,6 +205,8 @@ void FlightExportTest::summary_data()
     QTest::newRow("landing as text") << json(R"({"landing_millis":"2500"})") << 10 << "t:Landing (s) r:2.5";
     QTest::newRow("landing pressure for data_ver 200") << json(R"({"data_ver":200,"landing_pressure":1013})") << 11
                                                        << "t:Landing pressure i:1013";
+    QTest::newRow("landing pressure for a later data_ver") << json(R"({"data_ver":400,"landing_pressure":1013})") << 11
+                                                           << "t:Landing pressure i:1013";
     QTest::newRow("records not a list") << json(R"({"records":"many"})") << 12 << "t:Records i:0";
 }
 
@@ -311,6 +319,7 @@ void FlightExportTest::suggestedName_data()
     QTest::newRow("serial and date")
         << json(R"({"serialnumber":" AV-1 ","takeoff_localsecs":1612137600})") << "7" << "Flight_7_AV-1_20210201_000000";
     QTest::newRow("blank serial left out") << json(R"({"serialnumber":"   "})") << "3" << "Flight_3";
+    QTest::newRow("null serial left out") << json(R"({"serialnumber":null})") << "3" << "Flight_3";
     QTest::newRow("date before 2021-02 left out") << json(R"({"takeoff_localsecs":1000})") << "3" << "Flight_3";
     QTest::newRow("every forbidden character")
         << json(R"({"serialnumber":"a\\/:*?\"<>|b"})") << "1" << "Flight_1_a_________b";

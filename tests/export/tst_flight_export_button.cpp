@@ -10,6 +10,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -110,6 +111,7 @@ private slots:
     void missingFolderShowsTheError();
     void failedEncodingKeepsTheOldFile();
     void cancelWritesNothing();
+    void emptyPathIsACancel();
     void dialogFailureShowsTheError();
     void withoutAMapTheButtonIsDisabled();
     void aSecondPressWhileTheDialogIsOpenDoesNothing();
@@ -148,6 +150,8 @@ void FlightExportButtonTest::writesThePathAndFormatTheDialogChose_data()
     QTest::newRow("no group, no extension") << "flight" << -1 << "flight.csv" << false;
     QTest::newRow("group of neither, .xlsx") << "flight.xlsx" << 2 << "flight.xlsx" << true;
     QTest::newRow("group with dotted upper-case extension") << "flight" << 3 << "flight.xlsx" << true;
+    // The snack bar names the part after the last slash or backslash.
+    QTest::newRow("backslash in the name") << "day\\flight" << 0 << "day\\flight.csv" << false;
 }
 
 void FlightExportButtonTest::writesThePathAndFormatTheDialogChose()
@@ -171,7 +175,7 @@ void FlightExportButtonTest::writesThePathAndFormatTheDialogChose()
         QVERIFY(bytes.startsWith("PK\x03\x04"));
     else
         QVERIFY(bytes.startsWith("\xEF\xBB\xBFRecord;Time (s)"));
-    QCOMPARE(f.snack(), "Flight exported to " + written);
+    QCOMPARE(f.snack(), "Flight exported to " + written.mid(written.lastIndexOf(u'\\') + 1));
     QCOMPARE(f.dialog->groups, (QList<FileTypeGroup>{kCsv, kExcel}));
 }
 
@@ -253,6 +257,22 @@ void FlightExportButtonTest::cancelWritesNothing()
     QVERIFY(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
 }
 
+void FlightExportButtonTest::emptyPathIsACancel()
+{
+    // Relative to the working folder an empty path would become ".csv" there.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    Fixture f;
+    f.button->setFlightData(flight());
+    f.dialog->answer = SaveLocation{QString(), kCsv};
+    QSignalSpy finished(f.button, &FlightExportButton::exportFinished);
+    f.press();
+    QTRY_COMPARE(finished.size(), 1);
+    QDir::setCurrent(before);
+    QCOMPARE(f.snack(), QString());
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 void FlightExportButtonTest::dialogFailureShowsTheError()
 {
     Fixture f;
@@ -331,13 +351,23 @@ void FlightExportButtonTest::toolkitDialogReportsThePathAndTheChosenGroup()
     QCOMPARE(fileDialog->nameFilters(), QStringList({"CSV (*.csv)", "Excel (*.xlsx)"}));
     QCOMPARE(fileDialog->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(fileDialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(fileDialog->defaultSuffix(), QString("csv"));
     fileDialog->setDirectory(m_dir.path());
-    fileDialog->selectNameFilter("Excel (*.xlsx)");
+    // The user picks the type in the dialog's list.
+    auto *types = fileDialog->findChild<QComboBox *>("fileTypeCombo");
+    QVERIFY(types);
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->itemText(1));
+    QCOMPARE(fileDialog->selectedNameFilter(), QString("Excel (*.xlsx)"));
+    // The dialog gives a bare name the chosen type's extension, so its question
+    // about replacing a file concerns the file that will be written.
+    QCOMPARE(fileDialog->defaultSuffix(), QString("xlsx"));
     fileDialog->selectFile("picked");
     QVERIFY(QMetaObject::invokeMethod(fileDialog, "accept"));
     QTRY_VERIFY(result.has_value());
     QVERIFY(result->has_value());
-    QCOMPARE(QFileInfo((*result)->path).fileName(), QString("picked"));
+    QCOMPARE(QFileInfo((*result)->path).fileName(), QString("picked.xlsx"));
     QCOMPARE(QFileInfo((*result)->path).absolutePath(), QFileInfo(m_dir.path()).absoluteFilePath());
     QCOMPARE((*result)->group, std::optional<FileTypeGroup>(kExcel));
 }

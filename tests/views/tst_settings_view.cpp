@@ -1,4 +1,5 @@
 // The settings screen on real services over a temporary preferences file.
+#include "fakes/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
@@ -7,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "screens/main_screen.h"
 #include "services/cloud/firmware_update_check.h"
+#include "services/cloud/nimbra_service.h"
 #include "services/debug_log_service.h"
 #include "services/prefs/locale_service.h"
 #include "services/prefs/settings_service.h"
@@ -25,11 +27,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -51,6 +58,14 @@ public:
     }
 };
 
+struct FixtureOptions {
+    bool waitForLoad = true;
+    // Else the registry's cloud client runs the check.
+    bool fakeFirmwareCheck = true;
+    // Else the toolkit's save dialog asks.
+    bool scriptedSaveDialog = true;
+};
+
 // A window holding the settings view, with the test's seams.
 struct SettingsFixture {
     ShellRegistry shell;
@@ -63,11 +78,11 @@ struct SettingsFixture {
     QPointer<SettingsView> view;
 
     // prepare runs on the store before the services read it.
-    explicit SettingsFixture(const std::function<void(PreferencesStore &)> &prepare = {}, bool waitForLoad = true)
+    explicit SettingsFixture(const std::function<void(PreferencesStore &)> &prepare = {}, FixtureOptions options = {})
     {
         if (prepare)
             prepare(*shell.store);
-        if (waitForLoad) {
+        if (options.waitForLoad) {
             shell.loadedSettings();
             waitLoaded(theme());
             waitLoaded(locale());
@@ -78,12 +93,14 @@ struct SettingsFixture {
         layout->setContentsMargins(0, 0, 0, 0);
         SettingsViewSeams seams;
         seams.betaPassphrase = kPhrase;
-        seams.firmwareCheck = &firmware;
-        seams.pickSavePath = [this](QWidget *, QString name, QString) -> QCoro::Task<std::optional<QString>> {
-            ++savePrompts;
-            suggestedName = name;
-            co_return savePath;
-        };
+        if (options.fakeFirmwareCheck)
+            seams.firmwareCheck = &firmware;
+        if (options.scriptedSaveDialog)
+            seams.pickSavePath = [this](QWidget *, QString name, QString) -> QCoro::Task<std::optional<QString>> {
+                ++savePrompts;
+                suggestedName = name;
+                co_return savePath;
+            };
         view = new SettingsView(shell.registry, seams);
         layout->addWidget(view);
         SnackBarHost::of(window.get());
@@ -158,6 +175,7 @@ private slots:
     void betaEnterConfirmsNothing();
     void betaRightPhraseThenDisclaimer_data();
     void betaRightPhraseThenDisclaimer();
+    void betaOnChecksEveryVariantWithTheCloud();
     void betaOffNeedsNoDialog();
 
     void viewGoneWhileDialogOpen_data();
@@ -165,12 +183,14 @@ private slots:
 
     void urlFieldsByMode_data();
     void urlFieldsByMode();
+    void urlFieldUpdatesOnEveryKeystroke_data();
     void urlFieldUpdatesOnEveryKeystroke();
     void urlFieldsTakeStoredValuesArrivingLater();
 
     void shareDebugLog_data();
     void shareDebugLog();
 
+    void shareDebugLogThroughTheSaveDialog();
     void insideMainScreen();
     void screenshots_data();
     void screenshots();
@@ -206,6 +226,8 @@ void SettingsViewTest::layoutFollowsTheServices()
     });
     SettingsView &v = *s.view;
     QCOMPARE(v.titleLabel()->text(), QStringLiteral("Settings"));
+    QCOMPARE(v.titleLabel()->palette().color(QPalette::WindowText), AppTheme::colors().primary);
+    QVERIFY(v.titleLabel()->font().bold());
     QCOMPARE(v.themeSwitch()->isChecked(), darkSwitch);
     QTEST(v.themeTile()->title(), "themeTitle");
     QTEST(v.themeTile()->iconName(), "themeIcon");
@@ -217,6 +239,11 @@ void SettingsViewTest::layoutFollowsTheServices()
     QVERIFY(v.plotlySwitch()->isChecked());
     QCOMPARE(v.debugLogTile()->title(), QStringLiteral("Send diagnostic log"));
     QCOMPARE(v.debugLogTile()->subtitle(), QStringLiteral("BLE / Wi-Fi communication, to send to support"));
+    // The log's subtitle is in small text, smaller than the competition card's.
+    const auto subtitleSize = [](SettingsTile *tile) {
+        return tile->findChild<QLabel *>(QStringLiteral("tileSubtitle"))->font().pixelSize();
+    };
+    QVERIFY(subtitleSize(v.debugLogTile()) < subtitleSize(v.competitionTile()));
 
     // The cards stand in the screen's order, top to bottom.
     const QList<QWidget *> order = {v.competitionTile(), v.themeTile(), v.languageTile(), v.betaTile(), v.plotlyTile(),
@@ -249,6 +276,17 @@ void SettingsViewTest::languageEntriesInOrder()
     QCOMPARE(labels, (QStringList{AppLocalizations::of().systemLanguage(), "Deutsch", "English", "Español", "Français",
                                   "Italiano", "Čeština"}));
     QCOMPARE(list->currentText(), QStringLiteral("Italiano"));
+
+    // The wheel over the list scrolls the page and picks nothing.
+    for (const int delta : {-120, 120}) {
+        const QPointF at(list->width() / 2.0, list->height() / 2.0);
+        QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list, &wheel);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(list->currentText(), QStringLiteral("Italiano"));
+    QCOMPARE(s.locale().locale(), std::optional<QString>(QStringLiteral("it")));
 
     // Choosing an entry hands its value to the service; "sys" follows the system.
     emit list->activated(4);
@@ -325,6 +363,12 @@ void SettingsViewTest::competitionOnAfterJudgeName()
     QFETCH(QString, judge);
     SettingsFixture s([](PreferencesStore &store) { storeValue(store, QStringLiteral("judgeName"), QStringLiteral("Eva")); });
     QSignalSpy settingsChanged(&s.settings(), &Notifier::changed);
+    // The competition screens that the mode brings read the new name at once.
+    std::optional<QString> judgeAtModeOn = QStringLiteral("<mode never on>");
+    connect(&s.settings(), &Notifier::changed, this, [&] {
+        if (s.settings().isCompetitionMode() && judgeAtModeOn == QStringLiteral("<mode never on>"))
+            judgeAtModeOn = s.settings().judgeName();
+    });
     s.view->competitionSwitch()->click();
     button(s.dialog(QStringLiteral("competitionModeWarningDialog")), "acceptButton")->click();
     AppDialog *names = nullptr;
@@ -354,6 +398,8 @@ void SettingsViewTest::competitionOnAfterJudgeName()
     QCOMPARE(stored.value_or(QStringLiteral("<none>")), judge);
     QCOMPARE(s.settings().judgeName().value_or(QStringLiteral("<none>")), judge);
     QCOMPARE(storedBool(*s.shell.store, QStringLiteral("isCompetitionMode")).value_or(false), modeOn);
+    if (modeOn)
+        QCOMPARE(judgeAtModeOn.value_or(QStringLiteral("<none>")), judge);
 }
 
 void SettingsViewTest::betaWrongPhraseKeepsDialogOpen_data()
@@ -455,6 +501,36 @@ void SettingsViewTest::betaRightPhraseThenDisclaimer()
     QCOMPARE(log.linesWith(kPhrase), QStringList());
 }
 
+void SettingsViewTest::betaOnChecksEveryVariantWithTheCloud()
+{
+    FakeCloudServer cloud;
+    QVERIFY(cloud.isListening());
+    cloud.on("GET", QStringLiteral("/api/listFw"), FakeCloudServer::json("[]"));
+    QTemporaryDir documents;
+    SettingsFixture s({}, {.fakeFirmwareCheck = false});
+    s.shell.registry.set<NimbraService>(
+        std::make_unique<NimbraService>(*s.shell.store, s.shell.registry.clock(), documents.filePath("Documents")));
+    blockingWait(s.settings().updateTessaroUrl(cloud.baseUrl()));
+
+    s.view->betaSwitch()->click();
+    AppDialog *dialog = s.dialog(QStringLiteral("betaPasswordDialog"));
+    QTest::keyClicks(field(dialog, "betaPasswordField"), kPhrase);
+    button(dialog, "confirmButton")->click();
+    AppDialog *disclaimer = nullptr;
+    QTRY_VERIFY((disclaimer = s.dialog(QStringLiteral("betaDisclaimerDialog"))));
+    button(disclaimer, "acceptButton")->click();
+
+    // One check, with beta already allowed: the plain and the beta lists, each with and without Bluetooth.
+    QTRY_COMPARE(cloud.requestsTo("GET", QStringLiteral("/api/listFw")).size(), 4);
+    s.settle();
+    QCOMPARE(cloud.requestsTo("GET", QStringLiteral("/api/listFw")).size(), 4);
+    QStringList queries;
+    for (const auto &request : cloud.requestsTo("GET", QStringLiteral("/api/listFw")))
+        queries << QString::fromLatin1(request.query);
+    queries.sort();
+    QCOMPARE(queries, QStringList({"", "beta", "ble", "ble&beta"}));
+}
+
 void SettingsViewTest::betaOffNeedsNoDialog()
 {
     SettingsFixture s([](PreferencesStore &store) { storeValue(store, QStringLiteral("allowBetaFirmware"), true); });
@@ -551,27 +627,47 @@ void SettingsViewTest::urlFieldsByMode()
     QCOMPARE(ventelo->isVisible(), !competition);
 }
 
+void SettingsViewTest::urlFieldUpdatesOnEveryKeystroke_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("otherKey");
+    QTest::newRow("cloud service") << "tessaroUrlField" << "tessaroUrl" << "venteloUrl";
+    QTest::newRow("scoring service") << "venteloUrlField" << "venteloUrl" << "tessaroUrl";
+}
+
 void SettingsViewTest::urlFieldUpdatesOnEveryKeystroke()
 {
+    QFETCH(QString, field);
+    QFETCH(QString, key);
+    QFETCH(QString, otherKey);
     SettingsFixture s([](PreferencesStore &store) {
+        storeValue(store, QStringLiteral("isCompetitionMode"), true);
         storeValue(store, QStringLiteral("tessaroUrl"), QStringLiteral("http://127.0.0.1:8102"));
+        storeValue(store, QStringLiteral("venteloUrl"), QStringLiteral("http://127.0.0.1:8102"));
     });
-    QLineEdit *tessaro = s.view->tessaroUrlField()->lineEdit();
+    const auto url = [&](const QString &k) {
+        return k == QLatin1String("tessaroUrl") ? s.settings().tessaroUrl() : s.settings().venteloUrl();
+    };
+    auto *edit = s.view->findChild<QLineEdit *>(field);
+    QVERIFY(edit && edit->isVisible());
     QSignalSpy updates(&s.settings(), &Notifier::changed);
-    tessaro->setFocus();
-    tessaro->setCursorPosition(7); // after "http://"
-    QTest::keyClicks(tessaro, QStringLiteral("ab"));
-    QCOMPARE(s.settings().tessaroUrl(), QStringLiteral("http://ab127.0.0.1:8102"));
+    edit->setFocus();
+    edit->setCursorPosition(7); // after "http://"
+    QTest::keyClicks(edit, QStringLiteral("ab"));
+    QCOMPARE(url(key), QStringLiteral("http://ab127.0.0.1:8102"));
     QTRY_COMPARE(updates.count(), 2);
-    QTRY_COMPARE(storedString(*s.shell.store, QStringLiteral("tessaroUrl")),
-                 std::optional<QString>(QStringLiteral("http://ab127.0.0.1:8102")));
+    QTRY_COMPARE(storedString(*s.shell.store, key), std::optional<QString>(QStringLiteral("http://ab127.0.0.1:8102")));
+    // The other service keeps its address.
+    QCOMPARE(url(otherKey), QStringLiteral("http://127.0.0.1:8102"));
+    QCOMPARE(storedString(*s.shell.store, otherKey), std::optional<QString>(QStringLiteral("http://127.0.0.1:8102")));
     // The notifications left the text and the cursor where the user put them.
-    QCOMPARE(tessaro->text(), QStringLiteral("http://ab127.0.0.1:8102"));
-    QCOMPARE(tessaro->cursorPosition(), 9);
+    QCOMPARE(edit->text(), QStringLiteral("http://ab127.0.0.1:8102"));
+    QCOMPARE(edit->cursorPosition(), 9);
     // No validation: an emptied field is stored as it is.
-    tessaro->selectAll();
-    QTest::keyClick(tessaro, Qt::Key_Delete);
-    QCOMPARE(s.settings().tessaroUrl(), QString());
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(url(key), QString());
 }
 
 void SettingsViewTest::urlFieldsTakeStoredValuesArrivingLater()
@@ -581,7 +677,7 @@ void SettingsViewTest::urlFieldsTakeStoredValuesArrivingLater()
         [](PreferencesStore &store) {
             storeValue(store, QStringLiteral("tessaroUrl"), QStringLiteral("http://127.0.0.1:8102"));
         },
-        false);
+        {.waitForLoad = false});
     QVERIFY(!s.settings().isLoaded());
     QLineEdit *tessaro = s.view->tessaroUrlField()->lineEdit();
     QTRY_COMPARE(tessaro->text(), QStringLiteral("http://127.0.0.1:8102"));
@@ -638,6 +734,49 @@ void SettingsViewTest::shareDebugLog()
     }
 }
 
+void SettingsViewTest::shareDebugLogThroughTheSaveDialog()
+{
+    QTemporaryDir dir;
+    SettingsFixture s({}, {.scriptedSaveDialog = false});
+    DebugLog::instance().offer(QStringLiteral("[BLE] connected to AV-0000742A"));
+    const auto openDialog = [&]() -> QFileDialog * {
+        s.snack()->dismiss();
+        QTest::mouseClick(s.view->debugLogTile(), Qt::LeftButton);
+        QFileDialog *d = nullptr;
+        if (!QTest::qWaitFor([&] { return (d = s.window->findChild<QFileDialog *>()) && d->isVisible(); }, 2000))
+            return nullptr;
+        return d;
+    };
+
+    QFileDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->objectName(), QStringLiteral("debugLogSaveDialog"));
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog->nameFilters(), QStringList{"Text (*.txt)"});
+    const QString suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+    QVERIFY2(QRegularExpression(QStringLiteral("^altrova-diag-\\d{8}-\\d{6}\\.txt$")).match(suggested).hasMatch(),
+             qPrintable(suggested));
+    // Cancelled: nothing written, nothing said.
+    dialog->reject();
+    QTRY_VERIFY(!s.window->findChild<QFileDialog *>());
+    QCoreApplication::processEvents();
+    QVERIFY(!s.snack()->isShowing());
+
+    // A name typed without its extension gets ".txt".
+    dialog = openDialog();
+    QVERIFY(dialog);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("support"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    const QString path = QDir(dir.path()).absoluteFilePath(QStringLiteral("support.txt"));
+    QTRY_VERIFY(s.snack()->isShowing());
+    QCOMPARE(s.snack()->text(), QStringLiteral("Saved to ") + path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("Altrova diagnostic log (BLE / Wi-Fi)\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"support.txt"});
+}
+
 void SettingsViewTest::insideMainScreen()
 {
     ShellRegistry shell;
@@ -689,16 +828,25 @@ void SettingsViewTest::screenshots_data()
     QTest::addColumn<bool>("competition");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("settings-light") << false << false << 1200 << "";
-    QTest::newRow("settings-dark") << true << false << 1200 << "";
-    QTest::newRow("settings-light-competition") << false << true << 1200 << "";
-    QTest::newRow("settings-dark-competition") << true << true << 1200 << "";
-    QTest::newRow("settings-light-narrow") << false << false << 420 << "";
-    QTest::newRow("settings-dark-narrow-competition") << true << true << 420 << "";
-    QTest::newRow("settings-light-beta-phrase") << false << false << 1200 << "beta";
-    QTest::newRow("settings-dark-beta-phrase") << true << false << 1200 << "beta";
-    QTest::newRow("settings-light-warning") << false << false << 1200 << "warning";
-    QTest::newRow("settings-dark-judge") << true << false << 1200 << "judge";
+    QTest::addColumn<QString>("language");
+    QTest::newRow("settings-light") << false << false << 1200 << "" << "en";
+    QTest::newRow("settings-dark") << true << false << 1200 << "" << "en";
+    QTest::newRow("settings-light-competition") << false << true << 1200 << "" << "en";
+    QTest::newRow("settings-dark-competition") << true << true << 1200 << "" << "en";
+    QTest::newRow("settings-light-narrow") << false << false << 420 << "" << "en";
+    QTest::newRow("settings-dark-narrow-competition") << true << true << 420 << "" << "en";
+    QTest::newRow("settings-light-beta-phrase") << false << false << 1200 << "beta" << "en";
+    QTest::newRow("settings-dark-beta-phrase") << true << false << 1200 << "beta" << "en";
+    QTest::newRow("settings-light-warning") << false << false << 1200 << "warning" << "en";
+    QTest::newRow("settings-dark-judge") << true << false << 1200 << "judge" << "en";
+    // The longest texts: every language at the narrow width, two of them also wide.
+    QTest::newRow("settings-light-de") << false << true << 1200 << "" << "de";
+    QTest::newRow("settings-dark-cs") << true << true << 1200 << "" << "cs";
+    for (const char *language : {"de", "cs", "es", "fr", "it"})
+        QTest::addRow("settings-%s-narrow-%s", language[0] == 'c' || language[0] == 'f' ? "dark" : "light", language)
+            << (language[0] == 'c' || language[0] == 'f') << true << 420 << "" << language;
+    QTest::newRow("settings-light-de-warning") << false << false << 1200 << "warning" << "de";
+    QTest::newRow("settings-dark-cs-beta-phrase") << true << false << 1200 << "beta" << "cs";
 }
 
 void SettingsViewTest::screenshots()
@@ -707,18 +855,20 @@ void SettingsViewTest::screenshots()
     QFETCH(bool, competition);
     QFETCH(int, width);
     QFETCH(QString, dialog);
+    QFETCH(QString, language);
 
     ShellRegistry shell;
     auto &settings = shell.loadedSettings();
     if (competition)
         blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(settings.updateTessaroUrl(QStringLiteral("https://cloud.example.org")));
-    blockingWait(settings.updateVenteloUrl(QStringLiteral("https://scores.example.org")));
+    blockingWait(settings.updateTessaroUrl(QStringLiteral("http://127.0.0.1:9")));
+    blockingWait(settings.updateVenteloUrl(QStringLiteral("http://127.0.0.1:9/scores")));
     auto &theme = shell.registry.get<ThemeService>();
     QVERIFY(QTest::qWaitFor([&] { return theme.isLoaded(); }, 2000));
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
     auto &locale = shell.registry.get<LocaleService>();
     QVERIFY(QTest::qWaitFor([&] { return locale.isLoaded(); }, 2000));
+    blockingWait(locale.setLocale(language));
 
     AltrovaApp app(shell.registry);
     app.theme().finishTransition();
@@ -757,7 +907,33 @@ void SettingsViewTest::screenshots()
         QCOMPARE(image.pixelColor(width - 12, 450), page);
     }
     qInfo("saved %s", qPrintable(file));
+    // No text is cut: each label gets the room its text needs at the window's width.
+    QStringList cut;
+    QWidget *root = dialog.isEmpty() ? static_cast<QWidget *>(view) : app.window()->findChild<AppDialog *>();
+    QVERIFY(root);
+    // What lies outside the visible part of the page (or the dialog's card) is cut too.
+    QWidget *frame = dialog.isEmpty() ? view->findChild<QScrollArea *>()->viewport() : root;
+    const int right = frame->mapTo(app.window(), QPoint(frame->width(), 0)).x();
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                            : label->sizeHint().width() <= label->width();
+        if (!fits || label->mapTo(app.window(), QPoint(label->width(), 0)).x() > right)
+            cut << label->text();
+    }
+    for (SettingsCard *card : root->findChildren<SettingsCard *>()) {
+        if (card->isVisibleTo(root) && card->mapTo(app.window(), QPoint(card->width(), 0)).x() > right)
+            cut << card->objectName();
+    }
+    for (DropDown *list : root->findChildren<DropDown *>()) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->fontMetrics().horizontalAdvance(list->itemText(i)) + 48 > list->width())
+                cut << list->itemText(i);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     closeOpenDialogs(app.window());
+    blockingWait(locale.setLocale(QStringLiteral("en")));
 }
 
 QTEST_MAIN(SettingsViewTest)
