@@ -32,7 +32,12 @@ EsptoolService::EsptoolService(QObject *parent)
 }
 
 EsptoolService::EsptoolService(std::shared_ptr<SerialPortProvider> ports, QObject *parent)
-    : QObject(parent), m_ports(std::move(ports))
+    : EsptoolService(std::move(ports), esptoolWorkerEntry, parent)
+{
+}
+
+EsptoolService::EsptoolService(std::shared_ptr<SerialPortProvider> ports, WorkerEntry entry, QObject *parent)
+    : QObject(parent), m_ports(std::move(ports)), m_entry(std::move(entry))
 {
 }
 
@@ -47,7 +52,7 @@ QCoro::Task<void> EsptoolService::start()
         co_return;
     m_replyPort = ReplyPort::create(this, [this](const WorkerMessage &message) { onWorkerMessage(message); });
     WorkerEnvironment environment{m_replyPort, m_ports, m_stop};
-    QThread *thread = QThread::create([environment] { esptoolWorkerEntry(environment); });
+    QThread *thread = QThread::create([entry = m_entry, environment] { entry(environment); });
     thread->setObjectName(QStringLiteral("flasher worker"));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

@@ -2,6 +2,7 @@
 
 #include "flasher/models/chip_report.h"
 #include "flasher/transport/serial_port_provider.h"
+#include "flasher/worker/esptool_worker.h"
 #include "flasher/worker/messages.h"
 #include "utils/async/completer.h"
 
@@ -29,8 +30,12 @@ public:
         QStringList ports;      // every port, as enumerated
     };
 
+    // The body of the worker thread; tests put a scripted worker in its place.
+    using WorkerEntry = std::function<void(WorkerEnvironment)>;
+
     explicit EsptoolService(QObject *parent = nullptr);
     explicit EsptoolService(std::shared_ptr<SerialPortProvider> ports, QObject *parent = nullptr);
+    EsptoolService(std::shared_ptr<SerialPortProvider> ports, WorkerEntry entry, QObject *parent = nullptr);
     ~EsptoolService() override;
 
     // Completes once the worker is ready; a second call returns at once.
@@ -63,6 +68,7 @@ private:
     int m_nextId = 0;
     std::map<int, Completer<FlasherResponse>> m_pending;
     std::shared_ptr<SerialPortProvider> m_ports;
+    WorkerEntry m_entry;
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
     bool m_disposed = false;
 };
