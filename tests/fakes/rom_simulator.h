@@ -115,6 +115,9 @@ public:
     int romBoots() const { return m_romBoots; }
     int applicationBoots() const { return m_appBoots; }
 
+    // A register as the chip holds it, without side effects.
+    quint32 peekRegister(quint32 address) const;
+
     // The words the host acknowledged READ_FLASH data with.
     const QList<quint32> &readFlashAcks() const { return m_readFlashAcks; }
 
@@ -146,7 +149,6 @@ private:
     void violation(const QString &text);
     int statusBytes() const;
     quint32 readRegister(quint32 address);
-    quint32 peekRegister(quint32 address) const;
     void writeRegister(quint32 address, quint32 value);
     void startStubIfGood(quint32 entry, Duration at);
 
