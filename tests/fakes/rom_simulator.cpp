@@ -225,6 +225,12 @@ void RomSimulator::settleLines(Duration now)
         commitLines();
 }
 
+void RomSimulator::releaseLines()
+{
+    if (m_pendingSince)
+        commitLines();
+}
+
 void RomSimulator::commitLines()
 {
     const Duration at = *m_pendingSince;

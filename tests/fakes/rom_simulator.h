@@ -101,6 +101,8 @@ public:
     void receive(const QByteArray &bytes, Duration at, int hostBaud);
     QByteArray takeArrived(Duration now, int hostBaud);
     void dropArrived(Duration now);
+    // The host let go of the port: the last line change reaches the chip.
+    void releaseLines();
     std::optional<Duration> nextEvent(Duration now);
     Duration byteTime(int baud) const;
 

@@ -17,7 +17,12 @@ public:
     bool open(const QString &portName) override;
     QString lastError() const override { return m_lastError; }
     bool isOpen() const override { return m_open; }
-    void close() override { m_open = false; }
+    void close() override
+    {
+        if (m_open)
+            m_chip.releaseLines();
+        m_open = false;
+    }
 
     void configure(int baudRate) override;
     void setBaudRate(int baudRate) override;
