@@ -4,6 +4,7 @@
 #include "support/async_drive.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
+#include "services/ble/ble_reply_deframer.h"
 #include "services/ble/ble_service.h"
 #include "services/ble/platform_ble_backend.h"
 #include "utils/debug_print.h"
@@ -11,21 +12,6 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
-
-class BleServiceTestAccess {
-public:
-    static QCoro::Task<QByteArray> sendCommandRaw(BleService &s, BleService::Request r)
-    {
-        return s.sendCommandRaw(std::move(r));
-    }
-    static void onResponse(BleService &s, const QByteArray &bytes) { s.onResponse(bytes); }
-    static Completer<QByteArray> parkRawWaiter(BleService &s)
-    {
-        Completer<QByteArray> waiter;
-        s.m_pendingRaw = waiter;
-        return waiter;
-    }
-};
 
 namespace {
 
@@ -70,8 +56,8 @@ void BM_EndToEndThroughFakeCentral(benchmark::State &state)
         logger.requests.clear();
         logger.writes.clear();
         logger.writeTimes.clear();
-        QByteArray stuffed = drive(clock, BleServiceTestAccess::sendCommandRaw(service, request));
-        QByteArray decoded = BleService::cobsDecode(stuffed);
+        QByteArray stuffed = drive(clock, service.channel().sendCommandRaw(request));
+        QByteArray decoded = BleCommandChannel::cobsDecode(stuffed);
         benchmark::DoNotOptimize(decoded.data());
         if (decoded.size() != kMiB)
             state.SkipWithError("wrong reply size");
@@ -81,22 +67,21 @@ void BM_EndToEndThroughFakeCentral(benchmark::State &state)
 
 void BM_ReceivePathOnly(benchmark::State &state)
 {
-    setDebugPrintFunction(&quiet);
-    ManualClock clock;
-    auto central = std::make_unique<FakeBleCentral>(clock);
-    BleService service(std::make_unique<PlatformBleBackend>(std::move(central), clock), clock);
     QByteArray wire = FakeBleLogger::escape(blob());
     wire.prepend('\x02').append('\x03');
-    const int slice = BleService::chunkSizeFor(kMtu);
+    const int slice = BleCommandChannel::chunkSizeFor(kMtu);
     QList<QByteArray> notifications;
     for (qsizetype off = 0; off < wire.size(); off += slice)
         notifications.append(wire.mid(off, slice));
     for (auto _ : state) {
-        auto waiter = BleServiceTestAccess::parkRawWaiter(service);
-        for (const QByteArray &n : notifications)
-            BleServiceTestAccess::onResponse(service, n);
-        DrivenTask<QByteArray> reply([](Completer<QByteArray> w) -> QCoro::Task<QByteArray> { co_return co_await w; }(waiter));
-        QByteArray decoded = BleService::cobsDecode(reply.result());
+        BleReplyDeframer deframer;
+        QByteArray reply;
+        for (const QByteArray &n : notifications) {
+            auto out = deframer.feed(n);
+            if (!out.frames.isEmpty())
+                reply = out.frames.first();
+        }
+        QByteArray decoded = BleCommandChannel::cobsDecode(reply);
         benchmark::DoNotOptimize(decoded.data());
         if (decoded.size() != kMiB)
             state.SkipWithError("wrong reply size");

@@ -13,35 +13,6 @@
 
 using namespace std::chrono_literals;
 
-// Reaches the channel's private operations, as the logger commands do.
-class BleServiceTestAccess {
-public:
-    static QCoro::Task<QString> sendCommand(BleService &s, BleService::Request r, int maxAttempts = 3,
-                                            BleService::Duration timeout = BleService::kTextIdleTimeout)
-    {
-        return s.sendCommand(std::move(r), maxAttempts, timeout);
-    }
-    static QCoro::Task<QByteArray> sendCommandRaw(BleService &s, BleService::Request r)
-    {
-        return s.sendCommandRaw(std::move(r));
-    }
-    static void expectIntentionalDisconnect(BleService &s) { s.expectIntentionalDisconnect(); }
-    static void onResponse(BleService &s, const QByteArray &bytes) { s.onResponse(bytes); }
-    static Completer<QString> parkTextWaiter(BleService &s)
-    {
-        Completer<QString> waiter;
-        s.m_pendingText = waiter;
-        return waiter;
-    }
-    static Completer<QByteArray> parkRawWaiter(BleService &s)
-    {
-        Completer<QByteArray> waiter;
-        s.m_pendingRaw = waiter;
-        return waiter;
-    }
-};
-using Access = BleServiceTestAccess;
-
 namespace {
 
 QStringList &g_log = capturedLog();
@@ -111,10 +82,27 @@ private slots:
     void otherCommandPendingFailsAtOnce();
     void commandLockKeepsOrder();
     void failedWriteCountsAsLinkDown();
+    void serviceDestroyedMidCommand_data();
     void serviceDestroyedMidCommand();
+    void serviceDestroyedWhileConnecting();
+    void rawReplyPendingAtLossFailsAtOnce();
+    void rejectedWriteCountsAsLinkDown();
+    void keepaliveReadsDoNotPileUp();
+    void ensureConnectedJoinsAttemptInProgress();
+    void userConnectDuringReconnect();
+    void replacedConnectChangesNothing();
+    void lossWhileConnectingEndsTheSequence();
+    void connectMarksTheUserConnection();
+
+    // commands
+    void readersParseJsonObjects_data();
+    void readersParseJsonObjects();
 
 private:
     bool connectLogger();
+    // The link states listeners see, one entry per change.
+    const QList<BleConnState> &recordStateChanges();
+    QList<BleConnState> m_states;
 
     std::unique_ptr<ManualClock> clock;
     FakeBleCentral *central = nullptr;
@@ -145,6 +133,17 @@ void TstBleService::cleanup()
 {
     service.reset();
     clock.reset();
+}
+
+const QList<BleConnState> &TstBleService::recordStateChanges()
+{
+    m_states.clear();
+    auto last = std::make_shared<BleConnState>(service->connState());
+    connect(service.get(), &Notifier::changed, this, [this, last] {
+        if (service->connState() != *last)
+            m_states.append(*last = service->connState());
+    });
+    return m_states;
 }
 
 bool TstBleService::connectLogger()
@@ -278,7 +277,7 @@ void TstBleService::lossKeepsTargetDisconnectForgetsIt()
     central->loseLink(kAddress);
     clock->advance(1500ms);
     QCOMPARE(service->connState(), BleConnState::disconnected);
-    QVERIFY(g_log.contains(QStringLiteral("BLE disconnected: null")));
+    QVERIFY(g_log.contains(QStringLiteral("BLE disconnected: connection lost")));
     clock->runDue();
     QVERIFY(!service->connectedDevice());
     QVERIFY(service->canReconnect());
@@ -292,7 +291,7 @@ void TstBleService::keepaliveSkippedWhileWaiting()
 {
     QVERIFY(connectLogger());
     logger->silent = true;
-    DrivenTask<QString> waiting(Access::sendCommand(*service, cmd("hwstatus"), 1, 30s));
+    DrivenTask<QString> waiting(service->channel().sendCommand(cmd("hwstatus"), 1, 30s));
     clock->advance(20s);
     QCOMPARE(logger->keepaliveReads, 0);
     QVERIFY(waiting.run(*clock));
@@ -301,7 +300,7 @@ void TstBleService::keepaliveSkippedWhileWaiting()
     QCOMPARE(logger->keepaliveReads, 1);
 
     // Nor while a binary reply is awaited.
-    DrivenTask<QByteArray> raw(Access::sendCommandRaw(*service, cmd("flight_telemetry")));
+    DrivenTask<QByteArray> raw(service->channel().sendCommandRaw(cmd("flight_telemetry")));
     clock->advance(9s);
     QCOMPARE(logger->keepaliveReads, 1);
     QVERIFY(raw.run(*clock));
@@ -325,7 +324,7 @@ void TstBleService::chunkSize_data()
 void TstBleService::chunkSize()
 {
     QFETCH(int, mtu);
-    QTEST(BleService::chunkSizeFor(mtu), "chunk");
+    QTEST(BleCommandChannel::chunkSizeFor(mtu), "chunk");
 }
 
 void TstBleService::requestFraming_data()
@@ -351,7 +350,7 @@ void TstBleService::requestFraming()
     const QByteArray name = filler(payload - 10);
     logger->setTextReply(QString::fromLatin1(name), "{\"ok\":true}");
 
-    QCOMPARE(drive(*clock, Access::sendCommand(*service, BleService::Request{{"cmd", name.toStdString()}})),
+    QCOMPARE(drive(*clock, service->channel().sendCommand(BleService::Request{{"cmd", name.toStdString()}})),
              QStringLiteral("{\"ok\":true}"));
     QList<int> sizes;
     for (const auto &w : logger->writes)
@@ -374,7 +373,7 @@ void TstBleService::requestKeyOrderAndUtf8()
     BleService::Request r{{"cmd", "config_set"}};
     r["zeta"] = "Žluťoučký";
     r["alpha"] = 10;
-    drive(*clock, Access::sendCommand(*service, r));
+    drive(*clock, service->channel().sendCommand(r));
     QCOMPARE(logger->requests[0], QString("{\"cmd\":\"config_set\",\"zeta\":\"Žluťoučký\",\"alpha\":10}").toUtf8());
 }
 
@@ -407,9 +406,9 @@ void TstBleService::notifications()
     QFETCH(QString, text);
     QFETCH(int, progressAfterFirst);
 
-    auto waiter = Access::parkTextWaiter(*service);
+    auto waiter = service->channel().expectTextReply();
     for (int i = 0; i < parts.size(); ++i) {
-        Access::onResponse(*service, parts[i]);
+        service->channel().onResponse(parts[i]);
         if (i == 0 && parts.size() > 1)
             QCOMPARE(service->rxProgress(), progressAfterFirst);
     }
@@ -435,7 +434,7 @@ void TstBleService::cobsDecode_data()
 void TstBleService::cobsDecode()
 {
     QFETCH(QByteArray, in);
-    QTEST(BleService::cobsDecode(in), "out");
+    QTEST(BleCommandChannel::cobsDecode(in), "out");
 }
 
 void TstBleService::longTextReplyRoundTrip_data()
@@ -461,10 +460,10 @@ void TstBleService::longTextReplyRoundTrip()
     logger->setTextReply(QStringLiteral("flights_list"), csv.toUtf8());
     int maxProgress = 0;
     connect(service.get(), &BleService::rxProgressChanged, this, [&](int n) { maxProgress = std::max(maxProgress, n); });
-    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("flights_list"), 3, 30s)), csv);
+    QCOMPARE(drive(*clock, service->channel().sendCommand(cmd("flights_list"), 3, 30s)), csv);
     // Progress counts the frame up to its last notification (the one holding ETX).
     const int size = int(csv.toUtf8().size());
-    const int piece = notificationSize > 0 ? notificationSize : BleService::chunkSizeFor(mtu);
+    const int piece = notificationSize > 0 ? notificationSize : BleCommandChannel::chunkSizeFor(mtu);
     QVERIFY2(maxProgress >= size - piece && maxProgress < size, qPrintable(QString::number(maxProgress)));
 }
 
@@ -478,9 +477,9 @@ void TstBleService::binaryReplyRoundTrip()
     blob.append(QByteArray::fromHex("0203027d7d03"));
     logger->setBinaryReply(QStringLiteral("flight_telemetry"), blob);
     BleService::Request r{{"cmd", "flight_telemetry"}, {"id", 7}, {"fmt", "cobs"}};
-    const QByteArray stuffed = drive(*clock, Access::sendCommandRaw(*service, r));
+    const QByteArray stuffed = drive(*clock, service->channel().sendCommandRaw(r));
     QCOMPARE(stuffed, FakeBleLogger::escape(blob));
-    QCOMPARE(BleService::cobsDecode(stuffed), blob);
+    QCOMPARE(BleCommandChannel::cobsDecode(stuffed), blob);
     QCOMPARE(logger->requests[0], QByteArray("{\"cmd\":\"flight_telemetry\",\"id\":7,\"fmt\":\"cobs\"}"));
     QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [&](const QString &l) {
         return l.startsWith(QStringLiteral("BLE \u2713 flight_telemetry %1 bytes in ").arg(stuffed.size()));
@@ -496,25 +495,31 @@ void TstBleService::duplicatedReplyIsDropped()
     logger->handler = [](const QJsonObject &request, const QByteArray &) {
         return FakeBleLogger::Reply::ofText("{\"for\":\"" + request.value("cmd").toString().toUtf8() + "\"}");
     };
-    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("version"))), QStringLiteral("{\"for\":\"version\"}"));
-    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("rtc_status"))),
-             QStringLiteral("{\"for\":\"rtc_status\"}"));
+    // Issued together: the second command waits on the lock while the first
+    // reply and its copy arrive in two notifications of the same instant. The
+    // copy is nobody's: the second command must get its own reply.
+    DrivenTask<QString> first(service->channel().sendCommand(cmd("version")));
+    DrivenTask<QString> second(service->channel().sendCommand(cmd("rtc_status")));
+    QVERIFY(second.run(*clock));
+    QCOMPARE(first.result(), QStringLiteral("{\"for\":\"version\"}"));
+    QCOMPARE(second.result(), QStringLiteral("{\"for\":\"rtc_status\"}"));
+    QCOMPARE(logger->commands(), (QStringList{"version", "rtc_status"}));
 }
 
 void TstBleService::restOfNotificationIsNotTheNextReply()
 {
-    auto first = Access::parkTextWaiter(*service);
+    auto first = service->channel().expectTextReply();
     auto next = std::make_shared<std::optional<Completer<QString>>>();
     // The continuation of the first reply starts the next command at once.
     auto chained = [](BleService *s, Completer<QString> w, std::shared_ptr<std::optional<Completer<QString>>> out)
         -> QCoro::Task<QString> {
         QString text = co_await w;
-        *out = Access::parkTextWaiter(*s);
+        *out = s->channel().expectTextReply();
         co_return text;
     };
     DrivenTask<QString> reader(chained(service.get(), first, next));
-    Access::onResponse(*service, QByteArray("\x02" "A\x03\x02" "B\x03"));
-    QVERIFY(reader.isDone());
+    service->channel().onResponse(QByteArray("\x02" "A\x03\x02" "B\x03"));
+    QTRY_VERIFY(reader.isDone());
     QCOMPARE(reader.result(), QStringLiteral("A"));
     QVERIFY(next->has_value());
     QVERIFY(!(*next)->isCompleted()); // "B" belonged to nobody
@@ -522,11 +527,19 @@ void TstBleService::restOfNotificationIsNotTheNextReply()
 
 void TstBleService::binaryWaiterIgnoresUnframedJson()
 {
-    auto raw = Access::parkRawWaiter(*service);
-    Access::onResponse(*service, "{\"ok\":true}");
-    QVERIFY(!raw.isCompleted());
-    Access::onResponse(*service, QByteArray("\x02" "\x7d\x22" "\x03"));
-    QVERIFY(raw.isCompleted());
+    QVERIFY(connectLogger());
+    // The logger answers a binary command with a short, unframed JSON object
+    // first, and with the frame only when asked again.
+    int asked = 0;
+    logger->handler = [&](const QJsonObject &, const QByteArray &) {
+        return ++asked == 1 ? FakeBleLogger::Reply::ofText("{\"ok\":true}")
+                            : FakeBleLogger::Reply::ofBinary(QByteArray::fromHex("02"));
+    };
+    const qint64 start = clock->elapsedMs();
+    QCOMPARE(drive(*clock, service->channel().sendCommandRaw(cmd("flight_telemetry"))), QByteArray::fromHex("7d22"));
+    // The first attempt ran into its 10 s watchdog: the JSON was no reply for it.
+    QCOMPARE(logger->writeTimes.size(), 2);
+    QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
 }
 
 // ---- watchdog and retries ----
@@ -537,7 +550,7 @@ void TstBleService::silentLoggerRetrySchedule()
     logger->silent = true;
     const qint64 start = clock->elapsedMs();
     try {
-        drive(*clock, Access::sendCommand(*service, cmd("hwstatus")));
+        drive(*clock, service->channel().sendCommand(cmd("hwstatus")));
         QFAIL("expected a time-out");
     } catch (const TimeoutException &e) {
         QCOMPARE(e.message(), QStringLiteral("Sin respuesta a hwstatus"));
@@ -558,7 +571,7 @@ void TstBleService::stalledReplyDropsLinkBeforeRetry()
     QVERIFY(connectLogger());
     logger->setTextReply(QStringLiteral("flights_list"), filler(5000));
     logger->stallAfterBytes = 3001; // STX + 3000 bytes
-    DrivenTask<QString> task(Access::sendCommand(*service, cmd("flights_list")));
+    DrivenTask<QString> task(service->channel().sendCommand(cmd("flights_list")));
     clock->advance(8s);
     QCOMPARE(central->disconnectCalls, 0);
     logger->stallAfterBytes.reset();
@@ -578,7 +591,7 @@ void TstBleService::rawRetriesDropLinkEachTime()
     logger->silent = true;
     const qint64 start = clock->elapsedMs();
     QVERIFY_THROWS_EXCEPTION(TimeoutException,
-                             drive(*clock, Access::sendCommandRaw(*service, cmd("flight_telemetry"))));
+                             drive(*clock, service->channel().sendCommandRaw(cmd("flight_telemetry"))));
     // 10 s, 400 ms, drop and reconnect (600 ms), 10 s.
     QCOMPARE(logger->writeTimes.size(), 2);
     QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
@@ -595,7 +608,7 @@ void TstBleService::replyStreamingForeverEndsAt300s()
     logger->setTextReply(QStringLiteral("flights_list"), filler(20 * 400));
     const qint64 start = clock->elapsedMs();
     QVERIFY_THROWS_EXCEPTION(TimeoutException,
-                             drive(*clock, Access::sendCommand(*service, cmd("flights_list"), 1, 8s)));
+                             drive(*clock, service->channel().sendCommand(cmd("flights_list"), 1, 8s)));
     QCOMPARE(clock->elapsedMs() - start, qint64(300000));
     // Progress lines every 5 s while bytes arrive.
     QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &l) {
@@ -609,23 +622,32 @@ void TstBleService::nestedUnframedReplyEndsByWatchdog()
     logger->setTextReply(QStringLiteral("config_get"), "{\"a\":{\"b\":1}}");
     const qint64 start = clock->elapsedMs();
     QVERIFY_THROWS_EXCEPTION(TimeoutException,
-                             drive(*clock, Access::sendCommand(*service, cmd("config_get"), 1)));
+                             drive(*clock, service->channel().sendCommand(cmd("config_get"), 1)));
     QCOMPARE(clock->elapsedMs() - start, qint64(8000));
 }
 
 void TstBleService::linkLossDuringCommandReconnectsAndResends()
 {
     QVERIFY(connectLogger());
-    logger->silentRequests = 1;
+    logger->silentRequests = 2;
     logger->setTextReply(QStringLiteral("version"), "{\"fw\":\"1.34\"}");
-    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version")));
+    DrivenTask<QString> task(service->channel().sendCommand(cmd("version")));
     clock->advance(1s);
+    const qint64 lost = clock->elapsedMs();
+    central->loseLink(kAddress);
+    clock->advance(1500ms + 400ms + 600ms + 1s);
+    const qint64 lostAgain = clock->elapsedMs();
     central->loseLink(kAddress);
     QVERIFY(task.run(*clock));
     QCOMPARE(task.result(), QStringLiteral("{\"fw\":\"1.34\"}"));
-    QCOMPARE(logger->commands(), (QStringList{"version", "version"}));
-    QCOMPARE(central->connectCalls, 2);
-    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=null)")));
+    QCOMPARE(logger->commands(), (QStringList{"version", "version", "version"}));
+    QCOMPARE(central->connectCalls, 3);
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=connection lost)")));
+    // Each loss is reported after the 1500 ms debounce, then i x 400 ms, then
+    // the reconnection's 600 ms.
+    QCOMPARE(logger->writeTimes.size(), 3);
+    QCOMPARE(logger->writeTimes[1] - lost, qint64(1500 + 400 + 600));
+    QCOMPARE(logger->writeTimes[2] - lostAgain, qint64(1500 + 800 + 600));
     QCOMPARE(service->connState(), BleConnState::connected);
 }
 
@@ -633,7 +655,7 @@ void TstBleService::linkLossOnLastAttemptIsGeneralFailure()
 {
     QVERIFY(connectLogger());
     logger->silent = true;
-    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version"), 1));
+    DrivenTask<QString> task(service->channel().sendCommand(cmd("version"), 1));
     clock->advance(1s);
     central->loseLink(kAddress);
     const int disconnects = central->disconnectCalls;
@@ -653,7 +675,7 @@ void TstBleService::disconnectDuringWaitEndsWithNoConectado()
 {
     QVERIFY(connectLogger());
     logger->silent = true;
-    DrivenTask<QString> task(Access::sendCommand(*service, cmd("version")));
+    DrivenTask<QString> task(service->channel().sendCommand(cmd("version")));
     clock->advance(1s);
     drive(*clock, service->disconnect());
     QVERIFY(task.run(*clock));
@@ -669,28 +691,33 @@ void TstBleService::disconnectDuringWaitEndsWithNoConectado()
 void TstBleService::intentionalDisconnectIsFinal()
 {
     QVERIFY(connectLogger());
-    Access::expectIntentionalDisconnect(*service);
+    service->link().expectIntentionalDisconnect();
     QVERIFY(!service->canReconnect());
     central->loseLink(kAddress);
     clock->advance(2s);
     QCOMPARE(service->connState(), BleConnState::disconnected);
-    QVERIFY_THROWS_EXCEPTION(StateError, drive(*clock, Access::sendCommand(*service, cmd("version"))));
+    try {
+        drive(*clock, service->channel().sendCommand(cmd("version")));
+        QFAIL("expected a failure");
+    } catch (const StateError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+    }
     QCOMPARE(central->connectCalls, 1);
 }
 
 void TstBleService::otherCommandPendingFailsAtOnce()
 {
     QVERIFY(connectLogger());
-    auto parked = Access::parkTextWaiter(*service);
+    auto parked = service->channel().expectTextReply();
     try {
-        drive(*clock, Access::sendCommand(*service, cmd("version")));
+        drive(*clock, service->channel().sendCommand(cmd("version")));
         QFAIL("expected a failure");
     } catch (const StateError &e) {
         QCOMPARE(e.message(), QStringLiteral("Otro comando en curso"));
     }
     QVERIFY(logger->requests.isEmpty());
     // A binary command also refuses while a text reply is awaited.
-    QVERIFY_THROWS_EXCEPTION(StateError, drive(*clock, Access::sendCommandRaw(*service, cmd("flight_telemetry"))));
+    QVERIFY_THROWS_EXCEPTION(StateError, drive(*clock, service->channel().sendCommandRaw(cmd("flight_telemetry"))));
 }
 
 void TstBleService::commandLockKeepsOrder()
@@ -703,10 +730,10 @@ void TstBleService::commandLockKeepsOrder()
             return FakeBleLogger::Reply::silence();
         return FakeBleLogger::Reply::ofText("{\"for\":\"" + c.toUtf8() + "\"}");
     };
-    DrivenTask<QString> a(Access::sendCommand(*service, cmd("version")));
-    DrivenTask<QString> b(Access::sendCommand(*service, cmd("erase"), 1, 4s)); // fails, releases the lock
-    DrivenTask<QString> c(Access::sendCommand(*service, cmd("hwstatus")));
-    DrivenTask<QString> d(Access::sendCommand(*service, cmd("rtc_status")));
+    DrivenTask<QString> a(service->channel().sendCommand(cmd("version")));
+    DrivenTask<QString> b(service->channel().sendCommand(cmd("erase"), 1, 4s)); // fails, releases the lock
+    DrivenTask<QString> c(service->channel().sendCommand(cmd("hwstatus")));
+    DrivenTask<QString> d(service->channel().sendCommand(cmd("rtc_status")));
     QVERIFY(d.run(*clock));
     QVERIFY(a.isDone() && b.isDone() && c.isDone());
     QCOMPARE(a.result(), QStringLiteral("{\"for\":\"version\"}"));
@@ -720,24 +747,210 @@ void TstBleService::failedWriteCountsAsLinkDown()
 {
     QVERIFY(connectLogger());
     central->writesFail = true;
-    QVERIFY_THROWS_EXCEPTION(GeneralException, drive(*clock, Access::sendCommand(*service, cmd("version"), 2)));
-    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=null)")));
+    QVERIFY_THROWS_EXCEPTION(GeneralException, drive(*clock, service->channel().sendCommand(cmd("version"), 2)));
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write failed)")));
     QCOMPARE(central->connectCalls, 2); // dropped and reconnected once, between the attempts
     central->writesFail = false;
     logger->setTextReply(QStringLiteral("version"), "{\"fw\":1}");
-    QCOMPARE(drive(*clock, Access::sendCommand(*service, cmd("version"))), QStringLiteral("{\"fw\":1}"));
+    QCOMPARE(drive(*clock, service->channel().sendCommand(cmd("version"))), QStringLiteral("{\"fw\":1}"));
+}
+
+void TstBleService::serviceDestroyedMidCommand_data()
+{
+    QTest::addColumn<qint64>("destroyAfterMs");
+    QTest::newRow("awaiting the reply") << qint64(1000);
+    QTest::newRow("pausing before the retry") << qint64(8200); // in the 500 ms pause after a time-out
+    QTest::newRow("awaiting a queued command") << qint64(0);
 }
 
 void TstBleService::serviceDestroyedMidCommand()
 {
+    QFETCH(qint64, destroyAfterMs);
     QVERIFY(connectLogger());
     logger->silent = true;
-    DrivenTask<QString> waiting(Access::sendCommand(*service, cmd("version")));
-    clock->advance(1s);
+    DrivenTask<QString> waiting(service->channel().sendCommand(cmd("version")));
+    DrivenTask<QByteArray> queued(service->channel().sendCommandRaw(cmd("flight_telemetry")));
+    clock->advance(std::chrono::milliseconds(destroyAfterMs));
+    QVERIFY(!waiting.isDone());
     service.reset();
-    clock->advance(60s); // no timer of the gone service may fire into it
+    clock->runDue();
+    // Both commands end with a failure, and nothing of the gone service stays scheduled.
+    QVERIFY(waiting.isDone() && waiting.failed());
+    QVERIFY(queued.isDone() && queued.failed());
+    QCOMPARE(clock->pendingTimers(), 0);
     central = nullptr;
     logger = nullptr;
+}
+
+void TstBleService::serviceDestroyedWhileConnecting()
+{
+    central->connectHangs = true;
+    DrivenTask<bool> connecting(service->connect(device));
+    DrivenTask<void> joined(service->ensureConnected());
+    clock->advance(1s);
+    service.reset();
+    clock->runDue();
+    QVERIFY(connecting.isDone());
+    QVERIFY(!connecting.result());
+    QVERIFY(joined.isDone() && joined.failed());
+    QCOMPARE(clock->pendingTimers(), 0);
+    central = nullptr;
+    logger = nullptr;
+}
+
+void TstBleService::rawReplyPendingAtLossFailsAtOnce()
+{
+    QVERIFY(connectLogger());
+    logger->silentRequests = 1;
+    logger->setBinaryReply(QStringLiteral("flight_telemetry"), QByteArray::fromHex("0102"));
+    DrivenTask<QByteArray> task(service->channel().sendCommandRaw(cmd("flight_telemetry")));
+    clock->advance(1s);
+    const qint64 lost = clock->elapsedMs();
+    central->loseLink(kAddress);
+    QVERIFY(task.run(*clock));
+    QCOMPARE(BleCommandChannel::cobsDecode(task.result()), QByteArray::fromHex("0102"));
+    // The clean-up failed the waiter at the loss; no 10 s watchdog was waited out.
+    QCOMPARE(logger->writeTimes.size(), 2);
+    QCOMPARE(logger->writeTimes[1] - lost, qint64(1500 + 400 + 600));
+}
+
+void TstBleService::rejectedWriteCountsAsLinkDown()
+{
+    QVERIFY(connectLogger());
+    central->writesRejectedLater = true;
+    const qint64 start = clock->elapsedMs();
+    try {
+        drive(*clock, service->channel().sendCommand(cmd("version"), 2));
+        QFAIL("expected a failure");
+    } catch (const GeneralException &e) {
+        QCOMPARE(e.message(), QStringLiteral(
+            "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo."));
+    }
+    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write rejected)")));
+    // Pause 400 ms and reconnection 600 ms, not two 8 s watchdogs.
+    QCOMPARE(clock->elapsedMs() - start, qint64(400 + 600));
+    QCOMPARE(central->connectCalls, 2);
+}
+
+void TstBleService::keepaliveReadsDoNotPileUp()
+{
+    QVERIFY(connectLogger());
+    central->readsHang = true;
+    clock->advance(21s);
+    QCOMPARE(logger->keepaliveReads, 1);
+}
+
+void TstBleService::ensureConnectedJoinsAttemptInProgress()
+{
+    QVERIFY(connectLogger());
+    central->loseLink(kAddress);
+    clock->advance(1500ms);
+    DrivenTask<void> a(service->ensureConnected());
+    clock->advance(300ms);
+    DrivenTask<void> b(service->ensureConnected());
+    QVERIFY(b.run(*clock));
+    QVERIFY(a.run(*clock));
+    a.result();
+    b.result();
+    QCOMPARE(central->connectCalls, 2); // the first connection and one reconnection
+    QCOMPARE(service->connState(), BleConnState::connected);
+}
+
+void TstBleService::userConnectDuringReconnect()
+{
+    QVERIFY(connectLogger());
+    central->loseLink(kAddress);
+    clock->advance(1500ms);
+    const QList<BleConnState> &states = recordStateChanges();
+    logger->setTextReply(QStringLiteral("version"), "{\"fw\":1}");
+    // A command reconnects; the user connects meanwhile.
+    DrivenTask<QString> command(service->channel().sendCommand(cmd("version")));
+    clock->advance(300ms);
+    DrivenTask<bool> user(service->connect(device));
+    QVERIFY(command.run(*clock));
+    QVERIFY(user.run(*clock));
+    QCOMPARE(command.result(), QStringLiteral("{\"fw\":1}"));
+    QVERIFY(user.result());
+    QCOMPARE(states, (QList<BleConnState>{BleConnState::connecting, BleConnState::connected}));
+    QVERIFY(!service->lastError());
+    QCOMPARE(central->connectCalls, 2);
+}
+
+void TstBleService::replacedConnectChangesNothing()
+{
+    central->connectDelayMs = 1000;
+    const QList<BleConnState> &states = recordStateChanges();
+    DrivenTask<bool> first(service->connect(device));
+    clock->advance(300ms);
+    DrivenTask<bool> second(service->connect(device));
+    QVERIFY(second.run(*clock));
+    QVERIFY(first.run(*clock));
+    QVERIFY(!first.result());
+    QVERIFY(second.result());
+    QCOMPARE(states, (QList<BleConnState>{BleConnState::connecting, BleConnState::connected}));
+    QVERIFY(!service->lastError());
+    QCOMPARE(service->connState(), BleConnState::connected);
+}
+
+void TstBleService::lossWhileConnectingEndsTheSequence()
+{
+    central->subscribeHangs = true;
+    const QList<BleConnState> &states = recordStateChanges();
+    const auto disconnectedNotices = [&] { return states.count(BleConnState::disconnected); };
+    DrivenTask<bool> connecting(service->connect(device));
+    clock->advance(100ms);
+    QCOMPARE(service->connState(), BleConnState::connecting);
+    central->loseLink(kAddress);
+    QVERIFY(connecting.run(*clock, 1600ms)); // the debounce, not the 15 s limit
+    QVERIFY(!connecting.result());
+    QCOMPARE(disconnectedNotices(), 1);
+    QVERIFY2(service->lastError()->contains(QStringLiteral("link lost while connecting")),
+             qPrintable(*service->lastError()));
+    clock->advance(20s);
+    QCOMPARE(disconnectedNotices(), 1);
+}
+
+void TstBleService::connectMarksTheUserConnection()
+{
+    QVERIFY(!service->link().userConnecting());
+    central->connectHangs = true;
+    DrivenTask<bool> connecting(service->connect(device));
+    QVERIFY(service->link().userConnecting());
+    QVERIFY(connecting.run(*clock));
+}
+
+void TstBleService::readersParseJsonObjects_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("hwstatus") << "hwstatus" << QByteArray("{\"bat\":87}") << true;
+    QTest::newRow("config_get") << "config_get" << QByteArray("{\"bat\":87}") << true;
+    QTest::newRow("hwstatus not an object") << "hwstatus" << QByteArray("[1,2]") << false;
+    QTest::newRow("config_get not JSON") << "config_get" << QByteArray("bat=87") << false;
+}
+
+void TstBleService::readersParseJsonObjects()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    logger->frameShortReplies = true;
+    QVERIFY(connectLogger());
+    logger->setTextReply(command, reply);
+    BleLink &link = *service;
+    auto task = command == "hwstatus" ? link.hwStatus() : link.configGet();
+    if (ok) {
+        QCOMPARE(drive(*clock, std::move(task)), (QJsonObject{{"bat", 87}}));
+    } else {
+        try {
+            drive(*clock, std::move(task));
+            QFAIL("expected a failure");
+        } catch (const FormatException &e) {
+            QCOMPARE(e.message(), command + QStringLiteral(" no devolvió JSON: ") + QString::fromUtf8(reply));
+        }
+    }
+    QCOMPARE(logger->commands(), QStringList{command});
 }
 
 QTEST_GUILESS_MAIN(TstBleService)

@@ -24,6 +24,7 @@ private slots:
     void staleDevicesArePruned();
     void scanStopsByItselfPerScan();
     void refusedScanDoesNotLookRunning();
+    void scanErrorEndsTheScanAtOnce();
     void connectLearnsMapAndMtu();
     void failedMtuReadGives23();
     void connectFailures_data();
@@ -164,6 +165,22 @@ void TstPlatformBleBackend::refusedScanDoesNotLookRunning()
     QVERIFY(backend->isScanning());
     clock->advance(15s);
     QVERIFY(!backend->isScanning());
+}
+
+void TstPlatformBleBackend::scanErrorEndsTheScanAtOnce()
+{
+    QStringList errors;
+    connect(backend.get(), &BleBackend::scanError, this, [&](const QString &e) { errors << e; });
+    drive(*clock, backend->startScan(15s, 15s));
+    QVERIFY(backend->isScanning());
+    central->failScan(QStringLiteral("org.bluez.Error.NotReady"));
+    QVERIFY(!backend->isScanning());
+    QCOMPARE(scanning, (QList<bool>{true, false}));
+    QCOMPARE(errors, QStringList{"org.bluez.Error.NotReady"});
+    // No prune tick or stop delay of the ended scan is left behind.
+    clock->advance(20s);
+    QCOMPARE(scanning, (QList<bool>{true, false}));
+    QVERIFY(emissions.isEmpty());
 }
 
 void TstPlatformBleBackend::connectLearnsMapAndMtu()

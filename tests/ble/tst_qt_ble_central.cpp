@@ -5,6 +5,7 @@
 #include "services/ble/bluez_mtu.h"
 #include "services/ble/platform_ble_backend.h"
 #include "services/ble/qt_ble_central.h"
+#include "utils/failures.h"
 #include "utils/service_registry.h"
 
 #include <QBluetoothAddress>
@@ -34,7 +35,21 @@ struct MockBus {
     }
 
     // Runs a few lines of python against the mock (its methods take D-Bus types Qt writes poorly).
-    bool script(const QString &body) { return bus.script(QStringLiteral("m = b.get_object('org.bluez', '/')\n") + body); }
+    bool script(const QString &body, QByteArray *out = nullptr)
+    {
+        return bus.script(QStringLiteral("m = b.get_object('org.bluez', '/')\n") + body, out);
+    }
+
+    // The names of the methods called on one mocked object so far.
+    QByteArray callsOn(const QString &path)
+    {
+        QByteArray out;
+        script(QStringLiteral("o = b.get_object('org.bluez', '%1')\n"
+                              "for c in o.GetCalls(dbus_interface='org.freedesktop.DBus.Mock'): print(c[1])\n")
+                   .arg(path),
+               &out);
+        return out;
+    }
 };
 
 MockBus *g_systemBus = nullptr;
@@ -56,13 +71,33 @@ private slots:
     void mtuFromObjects();
     void mtuReadFromBluez();
     void mtuReadWithoutBluezGivesNone();
+    // These give the mocked BlueZ an adapter, so they come after the tests without one.
+    void rescanWorksOnAFreshStart();
+    void discoveryReadsNoValuesAndReportsWriteFailures();
+    void appDestroyedWhileConnecting();
+
+private:
+    bool addAdapter();
+    bool m_adapter = false;
 };
+
+bool TstQtBleCentral::addAdapter()
+{
+    if (!g_systemBus)
+        return false;
+    if (!m_adapter)
+        m_adapter = g_systemBus->script(QStringLiteral("m.AddAdapter('hci0', 'test', dbus_interface='org.bluez.Mock')\n"));
+    return m_adapter;
+}
 
 void TstQtBleCentral::initTestCase()
 {
     // Qt Bluetooth talks to BlueZ on the system bus: point it at a private bus
     // with a mocked BlueZ that has no adapter, so the run does not depend on
-    // this machine's Bluetooth.
+    // this machine's Bluetooth. Qt cannot ask the mock for bluetoothd's
+    // version and would fall back to the kernel's ATT socket: force the BlueZ
+    // D-Bus path that Debian's BlueZ 5 takes.
+    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
     static MockBus bus;
     QString why;
     if (bus.start(&why)) {
@@ -205,6 +240,118 @@ void TstQtBleCentral::mtuReadWithoutBluezGivesNone()
                        QStringLiteral("aa:bb:cc:dd:ee:01")));
     QVERIFY(none.isDone());
     QCOMPARE(none.result(), std::nullopt);
+}
+
+void TstQtBleCentral::rescanWorksOnAFreshStart()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    ManualClock clock;
+    QtBleCentral central(clock);
+    // No scan ran before, and BlueZ does not know the logger: the connect
+    // hears for it with a short scan before it gives up.
+    DrivenTask<void> connecting(central.connectDevice(QStringLiteral("AA:BB:CC:DD:EE:09")));
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone()
+                                 || g_systemBus->callsOn(QStringLiteral("/org/bluez/hci0")).contains("StartDiscovery"),
+                             20000);
+    QVERIFY2(!connecting.isDone(), "gave up without a rescan");
+    clock.advance(4s);
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    QVERIFY(connecting.failed());
+    try {
+        connecting.result();
+    } catch (const std::exception &e) {
+        QVERIFY2(failureText(e).contains(QStringLiteral("device not found")), qPrintable(failureText(e)));
+    }
+}
+
+// The logger's GATT service as BlueZ shows it once connected; Connect
+// resolves the services at once.
+bool addLoggerObjects(MockBus &bus, const QString &address)
+{
+    QString node = QStringLiteral("/org/bluez/hci0/dev_") + QString(address).replace(QLatin1Char(':'), QLatin1Char('_'));
+    return bus.script(QStringLiteral(
+        "m.AddDevice('hci0', '%1', 'Kestrel', dbus_interface='org.bluez.Mock')\n"
+        "dev = '%2'\n"
+        "d = b.get_object('org.bluez', dev)\n"
+        "d.AddMethod('org.bluez.Device1', 'Connect', '', '',\n"
+        "  \"self.props['org.bluez.Device1']['Connected'] = dbus.Boolean(True, variant_level=1)\\n\"\n"
+        "  \"self.props['org.bluez.Device1']['ServicesResolved'] = dbus.Boolean(True, variant_level=1)\\n\"\n"
+        "  \"self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as', ['org.bluez.Device1',"
+        " {'Connected': dbus.Boolean(True, variant_level=1), 'ServicesResolved': dbus.Boolean(True, variant_level=1)}, []])\",\n"
+        "  dbus_interface='org.freedesktop.DBus.Mock')\n"
+        "svc = dev + '/service0010'\n"
+        "m.AddObject(svc, 'org.bluez.GattService1', {'UUID': '4fafc201-1fb5-459e-8fcc-c5c9c331914b',"
+        " 'Primary': True, 'Device': dbus.ObjectPath(dev)}, [], dbus_interface='org.freedesktop.DBus.Mock')\n"
+        "for n, uuid, flags in [('0011', 'beb5483e-36e1-4688-b7f5-ea07361b26a8', ['read']),"
+        " ('0013', 'beb5483f-36e1-4688-b7f5-ea07361b26a8', ['write-without-response']),"
+        " ('0015', 'beb54840-36e1-4688-b7f5-ea07361b26a8', ['read', 'notify'])]:\n"
+        "    m.AddObject(svc + '/char' + n, 'org.bluez.GattCharacteristic1', {'UUID': uuid,"
+        " 'Service': dbus.ObjectPath(svc), 'Flags': dbus.Array(flags, signature='s'),"
+        " 'Value': dbus.Array([], signature='y')},"
+        " [('ReadValue', 'a{sv}', 'ay', 'ret = dbus.Array([dbus.Byte(1)], signature=\"y\")')],"
+        " dbus_interface='org.freedesktop.DBus.Mock')\n")
+                          .arg(address, node));
+}
+
+void TstQtBleCentral::discoveryReadsNoValuesAndReportsWriteFailures()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    const QString address = QStringLiteral("AA:BB:CC:DD:EE:02");
+    QVERIFY(addLoggerObjects(*g_systemBus, address));
+    ManualClock clock;
+    QtBleCentral central(clock);
+    DrivenTask<void> connecting(central.connectDevice(address));
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    connecting.result();
+    DrivenTask<QStringList> services(central.services(address));
+    QTRY_VERIFY_WITH_TIMEOUT(services.isDone(), 20000);
+    const QStringList list = services.result();
+    QVERIFY2(list.contains(QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b")), qPrintable(list.join(",")));
+    DrivenTask<QStringList> chars(central.characteristics(address, QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b")));
+    QTRY_VERIFY_WITH_TIMEOUT(chars.isDone(), 20000);
+    QCOMPARE(chars.result().size(), 3);
+    // Only the characteristics were learned: not one value was read.
+    const QString svc = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02/service0010");
+    for (const QString &c : {QStringLiteral("/char0011"), QStringLiteral("/char0015")})
+        QVERIFY2(!g_systemBus->callsOn(svc + c).contains("ReadValue"), qPrintable(c));
+
+    // A write without response that BlueZ refuses (this command characteristic
+    // has no WriteValue) returns at once; its failure comes afterwards.
+    QStringList failures;
+    connect(&central, &BleCentral::writeFailed, this, [&](const QString &a, const QString &) { failures << a; });
+    DrivenTask<void> write(central.write(address, QStringLiteral("4fafc201-1fb5-459e-8fcc-c5c9c331914b"),
+                                         QStringLiteral("beb5483f-36e1-4688-b7f5-ea07361b26a8"), "{\"cmd\":\"version\"}",
+                                         false));
+    QVERIFY(write.isDone());
+    write.result();
+    QTRY_COMPARE_WITH_TIMEOUT(failures, QStringList{address}, 20000);
+}
+
+void TstQtBleCentral::appDestroyedWhileConnecting()
+{
+    if (!addAdapter())
+        QSKIP("no mocked BlueZ");
+    QVERIFY(g_systemBus->script(QStringLiteral(
+        "m.AddDevice('hci0', 'AA:BB:CC:DD:EE:01', 'Kestrel', dbus_interface='org.bluez.Mock')\n")));
+    ManualClock clock;
+    auto registry = std::make_unique<ServiceRegistry>();
+    registry->setClock(&clock);
+    BleService &service = registry->get<BleService>();
+    BleScanResult result{QStringLiteral("aa:bb:cc:dd:ee:01"), QStringLiteral("Kestrel"), -60,
+                         {{0xFFFF, QByteArray::fromHex("4156010522")}}};
+    DrivenTask<bool> connecting(service.connect(*AvBleDevice::tryParse(result)));
+    // Qt's connect is under way at BlueZ (the mock never resolves services).
+    QTRY_VERIFY_WITH_TIMEOUT(g_systemBus->callsOn(QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01")).contains("Connect"),
+                             20000);
+    QVERIFY(!connecting.isDone());
+    registry.reset();
+    // The connection ends as a failure and nothing resumes into the gone service.
+    QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
+    QVERIFY(!connecting.failed());
+    QVERIFY(!connecting.result());
+    clock.advance(20s);
 }
 
 QTEST_GUILESS_MAIN(TstQtBleCentral)

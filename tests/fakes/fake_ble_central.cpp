@@ -60,6 +60,14 @@ void FakeBleCentral::restoreLink(const QString &address)
     emit connectionStateChanged(address, true);
 }
 
+void FakeBleCentral::failScan(const QString &reason)
+{
+    if (!m_scanning)
+        return;
+    m_scanning = false;
+    emit scanFailed(reason);
+}
+
 QCoro::Task<void> FakeBleCentral::initialize()
 {
     ++initializeCalls;
@@ -159,6 +167,8 @@ QCoro::Task<QByteArray> FakeBleCentral::read(QString address, QString service, Q
         throw GeneralException(QStringLiteral("not connected"));
     if (characteristic == BleUuids::keepalive)
         ++l.keepaliveReads;
+    if (readsHang)
+        co_await m_never;
     co_return QByteArray("\x01", 1);
 }
 
@@ -170,6 +180,13 @@ QCoro::Task<void> FakeBleCentral::write(QString address, QString service, QStrin
     auto &l = require(address);
     if (writesFail || !m_connected.value(address.toLower()))
         throw GeneralException(QStringLiteral("write failed"));
+    if (writesRejectedLater) {
+        std::erase_if(m_timers, [](const Timer &t) { return !t->isActive(); });
+        m_timers.push_back(m_clock.singleShot(Clock::Duration(0), [this, address] {
+            emit writeFailed(address, QStringLiteral("write rejected"));
+        }));
+        co_return;
+    }
     if (characteristic == BleUuids::command)
         l.onWrite(bytes);
     co_return;

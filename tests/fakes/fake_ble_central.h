@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The platform central of the tests: loggers live in memory, time is the
 // given clock, and every platform fault is a knob.
@@ -34,6 +35,10 @@ public:
     bool subscribeHangs = false;
     std::optional<QString> subscribeFailure;
     bool writesFail = false;
+    bool readsHang = false; // read() counts the read, then never answers
+    // write() returns, then the platform reports the write as failed (what a
+    // rejected write without response looks like); the logger never sees it.
+    bool writesRejectedLater = false;
 
     // Sends an advertisement of the logger (only heard while scanning).
     void advertise(const FakeBleLogger &logger);
@@ -41,6 +46,8 @@ public:
     // The radio link drops (as the platform reports it) or comes back.
     void loseLink(const QString &address);
     void restoreLink(const QString &address);
+    // The platform ends a running scan with an error.
+    void failScan(const QString &reason);
 
     bool isScanning() const { return m_scanning; }
     bool isConnected(const QString &address) const { return m_connected.value(address.toLower()); }
@@ -73,4 +80,5 @@ private:
     QHash<QString, bool> m_subscribed;
     bool m_scanning = false;
     Completer<void> m_never; // what hanging operations wait for
+    std::vector<Timer> m_timers;
 };

@@ -1,5 +1,7 @@
 #include "fakes/manual_clock.h"
 
+#include "utils/async/resume_queue.h"
+
 class ManualClock::Handle final : public TimerHandle {
 public:
     explicit Handle(std::shared_ptr<Entry> entry) : m_entry(std::move(entry)) {}
@@ -53,9 +55,17 @@ void ManualClock::advance(Duration by)
     const qint64 target = m_elapsed + by.count();
     auto alive = m_alive;
     while (true) {
-        // Drop cancelled entries at the front.
         while (!m_queue.empty() && !m_queue.begin()->second->active)
             m_queue.erase(m_queue.begin());
+        if (m_queue.empty() || m_queue.begin()->first.first > m_elapsed) {
+            // Time is about to move (or stop): the continuations that the
+            // timers due so far set off run first, as an event loop runs them.
+            ResumeQueue::drainCurrentThread();
+            if (!*alive)
+                return;
+            while (!m_queue.empty() && !m_queue.begin()->second->active)
+                m_queue.erase(m_queue.begin());
+        }
         if (m_queue.empty() || m_queue.begin()->first.first > target)
             break;
         auto node = m_queue.extract(m_queue.begin());

@@ -8,7 +8,10 @@
 #include <memory>
 
 // A clock that moves only when the test says so. Callbacks run inside
-// advance(), in due order; a callback may schedule or cancel others.
+// advance(), in due order; a callback may schedule or cancel others. Before
+// time moves on, the waiters that the callbacks so far completed resume (the
+// event loop would have resumed them before any later timer), so timers due at
+// one instant all fire before their continuations run.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 6, 1), QTime(12, 0)));

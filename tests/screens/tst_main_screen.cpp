@@ -290,7 +290,7 @@ void MainScreenTest::returnHomeClosesDialogsAndPagesAndShowsAFreshHome()
 
     s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
 
-    QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
     QCOMPARE(s.window->pushedCount(), 0);
     QCOMPARE(link.commands, QStringList{"disconnect"});
     QVERIFY(!s.api().ble());

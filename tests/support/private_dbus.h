@@ -87,15 +87,19 @@ public:
         return false;
     }
 
-    // Runs python code with `b`, a connection to this bus, already bound.
-    bool script(const QString &body) const
+    // Runs python code with `b`, a connection to this bus, already bound;
+    // with `out`, what the code prints goes there.
+    bool script(const QString &body, QByteArray *out = nullptr) const
     {
         QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.setProcessChannelMode(out ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
         const QString code =
             QStringLiteral("import dbus\nb = dbus.bus.BusConnection('%1')\n").arg(m_address) + body;
         p.start(python(), {"-c", code});
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (out)
+            *out = p.readAllStandardOutput();
+        return ok;
     }
 
 private:

@@ -8,7 +8,11 @@
 #include "utils/transfer_error.h"
 
 #include <QCoro/QCoroTask>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <optional>
 
 namespace {
 
@@ -57,8 +61,10 @@ private slots:
         waiter(c, seen);
         QCOMPARE(seen, 0);
         QVERIFY(c.complete(21));
-        QCOMPARE(seen, 42);
+        QCOMPARE(seen, 0); // the waiters resume from the event loop, not inside complete()
         QVERIFY(!c.complete(5)); // first result wins
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, 42);
         QCOMPARE(blockingWait(c.future()), 21);
     }
 
@@ -74,21 +80,128 @@ private slots:
         }
     }
 
+    // A waiter completed inside a signal handler runs after the handler has
+    // returned, and sees what the handler changed after completing it.
+    void completerWaiterRunsAfterTheSignalHandler()
+    {
+        QObject sender;
+        Completer<void> c;
+        bool inHandler = false;
+        int state = 0;
+        std::optional<bool> resumedInHandler;
+        std::optional<int> stateSeen;
+        QObject::connect(&sender, &QObject::objectNameChanged, &sender, [&] {
+            inHandler = true;
+            c.complete();
+            state = 2; // the handler goes on after completing
+            inHandler = false;
+        });
+        auto waiter = [](Completer<void> c, bool &inHandler, int &state, std::optional<bool> &resumedInHandler,
+                         std::optional<int> &stateSeen) -> QCoro::Task<void> {
+            co_await c;
+            resumedInHandler = inHandler;
+            stateSeen = state;
+        };
+        waiter(c, inHandler, state, resumedInHandler, stateSeen);
+        sender.setObjectName(QStringLiteral("go"));
+        QVERIFY(!resumedInHandler);
+        QCoreApplication::processEvents();
+        QCOMPARE(resumedInHandler, std::optional<bool>(false));
+        QCOMPARE(stateSeen, std::optional<int>(2));
+    }
+
+    // A completer made on another thread resumes its waiter there, not on the
+    // thread that completed it.
+    void completerResumesOnItsOwnThread()
+    {
+        QThread worker;
+        worker.start();
+        QObject context;
+        context.moveToThread(&worker);
+        std::optional<Completer<void>> c;
+        std::atomic<QThread *> resumedOn = nullptr;
+        std::atomic<bool> started = false;
+        QMetaObject::invokeMethod(&context, [&] {
+            c.emplace();
+            auto waiter = [](Completer<void> c, std::atomic<QThread *> &on) -> QCoro::Task<void> {
+                co_await c;
+                on = QThread::currentThread();
+            };
+            waiter(*c, resumedOn);
+            started = true;
+        });
+        QTRY_VERIFY(started.load());
+        c->complete(); // from the test's thread
+        QTRY_VERIFY(resumedOn.load() != nullptr);
+        QCOMPARE(resumedOn.load(), &worker);
+        worker.quit();
+        worker.wait();
+    }
+
+    // A resumed waiter may run a nested event loop; resumptions queued
+    // meanwhile still reach their waiters inside it.
+    void nestedEventLoopInsideAResumedWaiter()
+    {
+        Completer<void> outer, inner;
+        std::optional<bool> innerSeen;
+        auto waiter = [](Completer<void> outer, Completer<void> inner, std::optional<bool> &seen) -> QCoro::Task<void> {
+            co_await outer;
+            QTimer::singleShot(0, [inner]() mutable { inner.complete(); });
+            try {
+                blockingWait(inner.future(), std::chrono::milliseconds(2000));
+                seen = true;
+            } catch (const TimeoutException &) {
+                seen = false;
+            }
+        };
+        waiter(outer, inner, innerSeen);
+        outer.complete();
+        QTRY_VERIFY_WITH_TIMEOUT(innerSeen.has_value(), 5000);
+        QCOMPARE(innerSeen, std::optional<bool>(true));
+    }
+
     void asyncLockHandsOverInArrivalOrder()
     {
         AsyncLock lock;
         QStringList log;
-        Completer<void> a, b, c;
+        Completer<void> a, b, c, d;
         takeLock(lock, log, QStringLiteral("a"), a);
         takeLock(lock, log, QStringLiteral("b"), b);
         takeLock(lock, log, QStringLiteral("c"), c);
         QCOMPARE(lock.waiting(), 2);
         c.complete(); // c is not holding the lock yet: nothing moves
+        QCoreApplication::processEvents();
         QCOMPARE(log, QStringList({"a+"}));
         a.complete();
+        QCOMPARE(log, QStringList({"a+"}));
+        QCoreApplication::processEvents();
         QCOMPARE(log, QStringList({"a+", "a-", "b+"}));
+        // A newcomer queues behind those already waiting.
+        takeLock(lock, log, QStringLiteral("d"), d);
+        d.complete();
         b.complete();
-        QCOMPARE(log, QStringList({"a+", "a-", "b+", "b-", "c+", "c-"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(log, QStringList({"a+", "a-", "b+", "b-", "c+", "c-", "d+", "d-"}));
+        QVERIFY(!lock.isLocked());
+    }
+
+    // The next holder never runs inside the releasing guard's destructor: the
+    // lock reaches it through the event loop.
+    void asyncLockHandsOverThroughTheEventLoop()
+    {
+        AsyncLock lock;
+        QStringList log;
+        Completer<void> second;
+        std::optional<AsyncLock::Guard> first(blockingWait(lock.lock()));
+        takeLock(lock, log, QStringLiteral("b"), second);
+        first.reset();
+        QCOMPARE(log, QStringList());
+        QVERIFY(lock.isLocked()); // already handed to b, which has not run yet
+        QCOMPARE(lock.waiting(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(log, QStringList({"b+"}));
+        second.complete();
+        QCoreApplication::processEvents();
         QVERIFY(!lock.isLocked());
     }
 

@@ -61,7 +61,7 @@ void WidgetKitTest::dialogEndsWithTheChosenAction()
     QCOMPARE(dialog->geometry(), window.rect());
     QVERIFY(!result);
     QTest::mouseClick(yes, Qt::LeftButton);
-    QCOMPARE(result, std::optional<int>(QDialog::Accepted));
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Accepted));
     dropDeleted();
     QVERIFY(!guard); // closed dialogs go away
 }
@@ -86,12 +86,16 @@ void WidgetKitTest::barrierClickDismissesOnlyWhenAllowed()
     QCoreApplication::processEvents();
     // Inside the card nothing happens; outside it only a dismissible dialog closes.
     QTest::mouseClick(dialog, Qt::LeftButton, {}, dialog->card()->geometry().center());
+    QCoreApplication::processEvents();
     QVERIFY(!result);
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
-    QCOMPARE(result.has_value(), dismissible);
-    if (!dismissible) {
+    if (dismissible) {
+        QTRY_VERIFY(result.has_value());
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(!result);
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+        QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
     }
 }
 
@@ -132,9 +136,9 @@ void WidgetKitTest::closeOpenDialogsResumesEveryWaiter()
     std::optional<int> third;
     auto c = awaitDialog(plain, third);
     QCOMPARE(closeOpenDialogs(&window), 3);
-    QCOMPARE(first, std::optional<int>(QDialog::Rejected));
-    QCOMPARE(second, std::optional<int>(QDialog::Rejected));
-    QCOMPARE(third, std::optional<int>(QDialog::Rejected));
+    QTRY_COMPARE(first, std::optional<int>(QDialog::Rejected));
+    QTRY_COMPARE(second, std::optional<int>(QDialog::Rejected));
+    QTRY_COMPARE(third, std::optional<int>(QDialog::Rejected));
     QCOMPARE(closeOpenDialogs(&window), 0);
 }
 
@@ -146,7 +150,7 @@ void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
     std::optional<int> result;
     auto task = awaitDialog(dialog, result);
     delete dialog;
-    QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
 }
 
 void WidgetKitTest::snackBarShowsPlainTextAndRunsItsAction()

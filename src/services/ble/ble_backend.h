@@ -44,6 +44,7 @@ public:
 signals:
     // scanResultsStream: every device of the current scan, first seen first.
     void scanResults(const QList<BleScanResult> &results);
+    // The platform ended the scan with an error; the scan is over.
     void scanError(const QString &text);
     // isScanningStream
     void scanningChanged(bool scanning);
@@ -51,4 +52,6 @@ signals:
     void connectionEvent(const QString &id, bool connected);
     // notifyStreamFor: id and characteristic are lower case.
     void notification(const QString &id, const QString &charUuid, const QByteArray &value);
+    // A write without response that the platform refused after the call returned.
+    void writeError(const QString &id, const QString &reason);
 };

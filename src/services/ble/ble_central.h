@@ -43,4 +43,8 @@ signals:
     void connectionStateChanged(const QString &address, bool connected);
     void valueChanged(const QString &address, const QString &service, const QString &characteristic,
                       const QByteArray &value);
+    // The scan ended with an error.
+    void scanFailed(const QString &reason);
+    // A write without response failed after write() had returned.
+    void writeFailed(const QString &address, const QString &reason);
 };

@@ -35,6 +35,16 @@ PlatformBleBackend::PlatformBleBackend(std::unique_ptr<BleCentral> central, Cloc
                          if (m_platformConnSubs.contains(id))
                              onConnectionState(id, connected);
                      });
+    QObject::connect(m_central.get(), &BleCentral::writeFailed, this,
+                     [this](const QString &address, const QString &reason) { emit writeError(address.toLower(), reason); });
+    QObject::connect(m_central.get(), &BleCentral::scanFailed, this, [this](const QString &reason) {
+        if (!m_scanning)
+            return;
+        debugPrint(QStringLiteral("[BLE] scan error: ") + reason);
+        auto stopping = stopScan();
+        Q_UNUSED(stopping);
+        emit scanError(reason);
+    });
 }
 
 PlatformBleBackend::~PlatformBleBackend()
@@ -393,9 +403,11 @@ void PlatformBleBackend::dispose()
     m_scanning = false;
     m_disconnectTimers.clear();
     m_platformConnSubs.clear();
-    for (auto &attempt : m_attempts)
+    // Connects under way end now; their waiters resume once this call is over.
+    for (auto &attempt : std::exchange(m_attempts, {})) {
         attempt->abandoned = true;
-    m_attempts.clear();
+        attempt->done.failWith(StateError(QStringLiteral("Bluetooth released")));
+    }
     for (auto &sub : m_notifySubs)
         QObject::disconnect(sub);
     m_notifySubs.clear();

@@ -11,7 +11,6 @@
 #include <QLowEnergyController>
 #include <QLowEnergyService>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace {
 
@@ -38,7 +37,7 @@ QString controllerErrorText(QLowEnergyController *controller)
 
 } // namespace
 
-QtBleCentral::QtBleCentral(QObject *parent) : BleCentral(parent) {}
+QtBleCentral::QtBleCentral(Clock &clock, QObject *parent) : BleCentral(parent), m_clock(clock) {}
 
 QtBleCentral::~QtBleCentral()
 {
@@ -77,10 +76,8 @@ BleAdvertisement QtBleCentral::toAdvertisement(const QBluetoothDeviceInfo &info)
     return ad;
 }
 
-QCoro::Task<void> QtBleCentral::initialize()
+QBluetoothDeviceDiscoveryAgent *QtBleCentral::agent()
 {
-    if (QBluetoothLocalDevice::allDevices().isEmpty())
-        throw GeneralException(QStringLiteral("no Bluetooth adapter found"));
     if (!m_agent) {
         m_agent = new QBluetoothDeviceDiscoveryAgent(this);
         m_agent->setLowEnergyDiscoveryTimeout(0); // the backend ends scans itself
@@ -92,10 +89,21 @@ QCoro::Task<void> QtBleCentral::initialize()
                          });
         QObject::connect(m_agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this,
                          [this](QBluetoothDeviceDiscoveryAgent::Error) {
-                             debugPrint(QStringLiteral("[BLE] scan error: ") + m_agent->errorString());
+                             // The agent has stopped: the scan is over, and the backend must know.
+                             const bool wasScanning = m_scanning;
+                             m_scanning = false;
+                             if (wasScanning)
+                                 emit scanFailed(m_agent->errorString());
                          });
     }
-    if (m_agent->error() == QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError)
+    return m_agent;
+}
+
+QCoro::Task<void> QtBleCentral::initialize()
+{
+    if (QBluetoothLocalDevice::allDevices().isEmpty())
+        throw GeneralException(QStringLiteral("no Bluetooth adapter found"));
+    if (agent()->error() == QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError)
         throw GeneralException(m_agent->errorString());
     co_return;
 }
@@ -110,8 +118,7 @@ void QtBleCentral::onDevice(const QBluetoothDeviceInfo &info, QBluetoothDeviceIn
 
 void QtBleCentral::startScanning()
 {
-    if (!m_agent)
-        throw StateError(QStringLiteral("Bluetooth not initialised"));
+    agent();
     m_scanning = true;
     m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     if (m_agent->error() != QBluetoothDeviceDiscoveryAgent::NoError) {
@@ -182,8 +189,7 @@ QCoro::Task<void> QtBleCentral::connectDevice(QString address)
 
 QCoro::Task<bool> QtBleCentral::rescanFor(QString key, int ms)
 {
-    if (!m_agent)
-        co_return false;
+    agent();
     QPointer<QtBleCentral> self(this);
     const bool wasScanning = m_scanning;
     Completer<bool> found;
@@ -198,7 +204,7 @@ QCoro::Task<bool> QtBleCentral::rescanFor(QString key, int ms)
                          if (keyOf(info.address().toString()) == key)
                              found.complete(true);
                      });
-    QTimer::singleShot(ms, &context, [found]() mutable { found.complete(false); });
+    Timer limit = m_clock.singleShot(std::chrono::milliseconds(ms), [found]() mutable { found.complete(false); });
     if (!m_agent->isActive())
         m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     const bool heard = co_await found;
@@ -288,6 +294,12 @@ QCoro::Task<QStringList> QtBleCentral::characteristics(QString address, QString 
                      [this, addressText, service](const QLowEnergyCharacteristic &c, const QByteArray &value) {
                          emit valueChanged(addressText, service, uuidText(c.uuid()), value);
                      });
+    // Writes without response get no answer; their failure comes only as this error.
+    QObject::connect(svc, &QLowEnergyService::errorOccurred, this,
+                     [this, addressText](QLowEnergyService::ServiceError error) {
+                         if (error == QLowEnergyService::CharacteristicWriteError)
+                             emit writeFailed(addressText, QStringLiteral("write error %1").arg(int(error)));
+                     });
 
     if (svc->state() != QLowEnergyService::RemoteServiceDiscovered) {
         Completer<void> done;
@@ -303,7 +315,9 @@ QCoro::Task<QStringList> QtBleCentral::characteristics(QString address, QString 
                          });
         QObject::connect(svc, &QObject::destroyed, &context,
                          [done]() mutable { done.failWith(StateError(QStringLiteral("Disconnected"))); });
-        svc->discoverDetails(QLowEnergyService::FullDiscovery);
+        // Only the characteristics are needed; reading every value would spend
+        // the connection's time limit on data nobody uses.
+        svc->discoverDetails(QLowEnergyService::SkipValueDiscovery);
         co_await done;
     }
     QStringList list;

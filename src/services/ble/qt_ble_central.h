@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_central.h"
+#include "utils/async/clock.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QHash>
@@ -17,7 +18,7 @@ class QLowEnergyService;
 class QtBleCentral final : public BleCentral {
     Q_OBJECT
 public:
-    explicit QtBleCentral(QObject *parent = nullptr);
+    explicit QtBleCentral(Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~QtBleCentral() override;
 
     QCoro::Task<void> initialize() override;
@@ -47,6 +48,8 @@ private:
         QHash<QString, QPointer<QLowEnergyService>> services;
     };
 
+    // The discovery agent, made at first use (a rescan may come before any scan).
+    QBluetoothDeviceDiscoveryAgent *agent();
     void onDevice(const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields updated);
     QCoro::Task<void> connectOnce(QString key);
     QCoro::Task<bool> rescanFor(QString key, int ms);
@@ -54,6 +57,7 @@ private:
     QLowEnergyService *serviceFor(const QString &address, const QString &service) const;
     void dropLink(const QString &key);
 
+    Clock &m_clock;
     QPointer<QBluetoothDeviceDiscoveryAgent> m_agent;
     bool m_scanning = false;
     QHash<QString, QBluetoothDeviceInfo> m_known; // lower-case address

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/async/resume_queue.h"
+
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -10,8 +12,10 @@
 #include <vector>
 
 // One-shot result that coroutines can await. Copies share one state; the first
-// complete() or fail() wins, later ones are ignored. Waiters resume inline, in
-// the order they started waiting.
+// complete() or fail() wins, later ones are ignored. Waiters resume in the
+// order they started waiting, from the event loop of the thread that made the
+// completer: never inside the complete() or fail() call, so whoever completes
+// may go on changing its state afterwards.
 template <class T = void>
 class Completer {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -20,6 +24,7 @@ class Completer {
         std::variant<std::monostate, Value, std::exception_ptr> result;
         bool done = false;
         std::vector<std::coroutine_handle<>> waiters;
+        std::shared_ptr<ResumeQueue> owner = ResumeQueue::forCurrentThread();
     };
 
 public:
@@ -87,12 +92,12 @@ public:
 private:
     void finish()
     {
-        auto state = m_state; // keep alive while waiters run
-        state->done = true;
-        auto waiters = std::move(state->waiters);
-        state->waiters.clear();
+        m_state->done = true;
+        auto waiters = std::move(m_state->waiters);
+        m_state->waiters.clear();
+        // Each waiter's awaiter keeps the state alive until it resumes.
         for (auto h : waiters)
-            h.resume();
+            m_state->owner->post(h);
     }
 
     std::shared_ptr<State> m_state;

@@ -1,0 +1,449 @@
+#include "services/ble/ble_command_channel.h"
+
+#include "services/ble/ble_link_session.h"
+#include "services/ble/ble_types.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace {
+
+const QString kLinkLostText = QStringLiteral(
+    "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo.");
+const QString kDisconnected = QStringLiteral("Desconectado");
+
+// The link failed during the current attempt; never leaves the retry loops.
+struct BleLinkDown {};
+
+QByteArray payloadOf(const BleCommandChannel::Request &request)
+{
+    return QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QString decodeUtf8Lenient(const QByteArray &bytes)
+{
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = strict.decode(bytes);
+    if (!strict.hasError())
+        return text;
+    return QString::fromUtf8(bytes); // malformed sequences become U+FFFD
+}
+
+} // namespace
+
+BleCommandChannel::BleCommandChannel(BleLinkSession &link, BleBackend &backend, Clock &clock, QObject *parent)
+    : QObject(parent), m_link(link), m_backend(backend), m_clock(clock), m_timers(clock)
+{
+    m_lastRxAt = m_clock.elapsedMs();
+}
+
+BleCommandChannel::~BleCommandChannel()
+{
+    dispose();
+}
+
+void BleCommandChannel::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    failPending(kDisconnected);
+    m_timers.cancelAll(std::make_exception_ptr(StateError(kDisconnected)));
+}
+
+int BleCommandChannel::chunkSizeFor(int mtu)
+{
+    return std::clamp(mtu - 3, 20, 512);
+}
+
+QByteArray BleCommandChannel::cobsDecode(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool escape = false;
+    for (char b : bytes) {
+        if (escape) {
+            out.append(static_cast<char>(b ^ 0x20));
+            escape = false;
+        } else if (b == 0x7D) {
+            escape = true;
+        } else {
+            out.append(b);
+        }
+    }
+    return out;
+}
+
+QString BleCommandChannel::cmdOf(const Request &request)
+{
+    auto it = request.find("cmd");
+    if (it == request.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+void BleCommandChannel::setRxProgress(int bytes)
+{
+    if (m_rxProgress == bytes)
+        return;
+    m_rxProgress = bytes;
+    emit rxProgressChanged(bytes);
+}
+
+Completer<QString> BleCommandChannel::expectTextReply()
+{
+    Completer<QString> waiter;
+    m_pendingText = waiter;
+    return waiter;
+}
+
+void BleCommandChannel::failPending(const QString &reason)
+{
+    auto text = std::exchange(m_pendingText, std::nullopt);
+    auto raw = std::exchange(m_pendingRaw, std::nullopt);
+    if (text)
+        text->failWith(StateError(reason));
+    if (raw)
+        raw->failWith(StateError(reason));
+}
+
+void BleCommandChannel::onLinkCleanup()
+{
+    m_deframer.reset();
+    setRxProgress(0);
+    failPending(kDisconnected);
+}
+
+void BleCommandChannel::onWriteError(const QString &reason)
+{
+    if (isIdle())
+        return;
+    debugPrint(QStringLiteral("[BLE] write failed: ") + reason);
+    m_link.setDisconnectReason(QStringLiteral("write failed: ") + reason);
+    // The request never reached the logger: the attempt ends as a link loss.
+    failPending(kDisconnected);
+}
+
+void BleCommandChannel::onResponse(const QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        m_lastRxAt = m_clock.elapsedMs();
+    const BleReplyDeframer::Output out = m_deframer.feed(bytes);
+    for (const QByteArray &frame : out.frames) {
+        if (m_pendingRaw) {
+            std::exchange(m_pendingRaw, std::nullopt)->complete(frame);
+        } else if (auto waiter = std::exchange(m_pendingText, std::nullopt)) {
+            waiter->complete(decodeUtf8Lenient(frame));
+        }
+        // A frame that ends while nobody waits is dropped.
+    }
+    if (m_deframer.inFrame() && !m_deframer.partial().isEmpty())
+        setRxProgress(static_cast<int>(m_deframer.partial().size()));
+    if (out.unframed && textPending())
+        std::exchange(m_pendingText, std::nullopt)->complete(QString::fromUtf8(*out.unframed));
+}
+
+QCoro::Task<QString> BleCommandChannel::sendCommand(Request request, int maxAttempts, Duration timeout)
+{
+    // Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
+    std::function<QCoro::Task<QString>()> action = [this, request, maxAttempts, timeout] {
+        return textLoop(request, maxAttempts, timeout);
+    };
+    auto locked = withCommandLock<QString>(std::move(action));
+    co_return co_await std::move(locked);
+}
+
+QCoro::Task<QByteArray> BleCommandChannel::sendCommandRaw(Request request)
+{
+    std::function<QCoro::Task<QByteArray>()> action = [this, request] { return rawLoop(request); };
+    auto locked = withCommandLock<QByteArray>(std::move(action));
+    co_return co_await std::move(locked);
+}
+
+void BleCommandChannel::logTimeout(const QString &cmd, int attempt, int attempts, Duration timeout) const
+{
+    const qint64 n = m_deframer.partial().size();
+    const qint64 t = attemptElapsed();
+    debugPrint(QStringLiteral("BLE \u2717 %1 attempt %2/%3 timed out after %4s idle (%5 bytes received in %6s, %7)")
+                   .arg(cmd)
+                   .arg(attempt)
+                   .arg(attempts)
+                   .arg(timeout.count() / 1000)
+                   .arg(n)
+                   .arg(secs(t), rate(n, t)));
+}
+
+QCoro::Task<QString> BleCommandChannel::textLoop(Request request, int maxAttempts, Duration timeout)
+{
+    QPointer<BleCommandChannel> self(this);
+    const auto gone = [&] { return !self || m_disposed; };
+    const QString cmd = cmdOf(request);
+    for (int i = 1; i <= maxAttempts; ++i) {
+        bool linkDown = false;
+        std::exception_ptr timedOut;
+        try {
+            co_return co_await sendOnce(request, timeout);
+        } catch (const BleLinkDown &) {
+            linkDown = true;
+        } catch (const TimeoutException &) {
+            timedOut = std::current_exception();
+        }
+        if (gone())
+            throw StateError(kDisconnected);
+        if (linkDown) {
+            debugPrint(QStringLiteral("BLE \u2717 %1 attempt %2/%3 link down (reason=%4)")
+                           .arg(cmd)
+                           .arg(i)
+                           .arg(maxAttempts)
+                           .arg(m_link.disconnectReason().value_or(QStringLiteral("null"))));
+            if (i == maxAttempts)
+                break;
+            co_await m_timers.sleep(Duration(i * 400));
+            if (gone())
+                throw StateError(kDisconnected);
+            co_await m_link.dropLink();
+        } else {
+            const qint64 received = m_deframer.partial().size();
+            logTimeout(cmd, i, maxAttempts, timeout);
+            if (i == maxAttempts)
+                std::rethrow_exception(timedOut);
+            co_await m_timers.sleep(Duration(i * 500));
+            if (gone())
+                throw StateError(kDisconnected);
+            if (received > 0)
+                co_await m_link.dropLink();
+        }
+        if (gone())
+            throw StateError(kDisconnected);
+    }
+    throw GeneralException(kLinkLostText);
+}
+
+QCoro::Task<QByteArray> BleCommandChannel::rawLoop(Request request)
+{
+    QPointer<BleCommandChannel> self(this);
+    const auto gone = [&] { return !self || m_disposed; };
+    const QString cmd = cmdOf(request);
+    constexpr int attempts = 2;
+    for (int i = 1; i <= attempts; ++i) {
+        bool linkDown = false;
+        std::exception_ptr timedOut;
+        try {
+            co_return co_await sendOnceRaw(request);
+        } catch (const BleLinkDown &) {
+            linkDown = true;
+        } catch (const TimeoutException &) {
+            timedOut = std::current_exception();
+        }
+        if (gone())
+            throw StateError(kDisconnected);
+        if (linkDown) {
+            if (i == attempts)
+                break;
+        } else {
+            logTimeout(cmd, i, attempts, kRawIdleTimeout);
+            if (i == attempts)
+                std::rethrow_exception(timedOut);
+        }
+        co_await m_timers.sleep(Duration(400));
+        if (gone())
+            throw StateError(kDisconnected);
+        co_await m_link.dropLink();
+        if (gone())
+            throw StateError(kDisconnected);
+    }
+    throw GeneralException(kLinkLostText);
+}
+
+QCoro::Task<void> BleCommandChannel::connectForAttempt()
+{
+    QPointer<BleCommandChannel> self(this);
+    co_await m_link.ensureConnected();
+    if (!self || m_disposed || m_link.connState() != BleConnState::connected)
+        throw BleLinkDown();
+}
+
+QCoro::Task<void> BleCommandChannel::writeRequest(Request request, bool raw)
+{
+    QPointer<BleCommandChannel> self(this);
+    m_deframer.reset();
+    setRxProgress(0);
+
+    std::optional<QString> writeFailure;
+    try {
+        co_await writeCommand(payloadOf(request));
+    } catch (...) {
+        writeFailure = withoutExceptionPrefix(failureText(std::current_exception()));
+    }
+    if (!self || m_disposed)
+        throw BleLinkDown();
+    if (writeFailure) {
+        m_link.setDisconnectReason(QStringLiteral("write failed: ") + *writeFailure);
+        if (raw)
+            m_pendingRaw.reset();
+        else
+            m_pendingText.reset();
+        throw BleLinkDown();
+    }
+}
+
+QCoro::Task<QString> BleCommandChannel::sendOnce(Request request, Duration timeout)
+{
+    QPointer<BleCommandChannel> self(this);
+    co_await connectForAttempt();
+    if (textPending())
+        throw StateError(QStringLiteral("Otro comando en curso"));
+
+    Completer<QString> waiter = expectTextReply();
+    co_await writeRequest(request, false);
+
+    try {
+        std::function<void()> onTimeout = [self] {
+            if (self)
+                self->m_pendingText.reset();
+        };
+        auto waiting = awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), std::move(onTimeout));
+        co_return co_await std::move(waiting);
+    } catch (const StateError &) {
+    }
+    throw BleLinkDown();
+}
+
+QCoro::Task<QByteArray> BleCommandChannel::sendOnceRaw(Request request)
+{
+    QPointer<BleCommandChannel> self(this);
+    const QString cmd = cmdOf(request);
+    co_await connectForAttempt();
+    if (textPending() || rawPending())
+        throw StateError(QStringLiteral("Otro comando en curso"));
+
+    Completer<QByteArray> waiter;
+    m_pendingRaw = waiter;
+    co_await writeRequest(request, true);
+
+    std::optional<QByteArray> reply;
+    try {
+        std::function<void()> onTimeout = [self] {
+            if (self)
+                self->m_pendingRaw.reset();
+        };
+        auto waiting = awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, std::move(onTimeout));
+        reply = co_await std::move(waiting);
+    } catch (const StateError &) {
+    }
+    if (!reply || !self || m_disposed)
+        throw BleLinkDown();
+    const qint64 n = reply->size();
+    const qint64 t = attemptElapsed();
+    debugPrint(QStringLiteral("BLE \u2713 %1 %2 bytes in %3s (%4)").arg(cmd).arg(n).arg(secs(t), rate(n, t)));
+    co_return *reply;
+}
+
+QCoro::Task<void> BleCommandChannel::writeCommand(QByteArray bytes)
+{
+    if (!m_link.connectedDevice())
+        throw StateError(QStringLiteral("No conectado"));
+    const QString id = m_link.connectedDevice()->id;
+    const int chunk = chunkSizeFor(m_link.mtu());
+    if (bytes.size() <= chunk) {
+        co_await m_backend.writeChar(id, BleUuids::command, bytes, false);
+        co_return;
+    }
+    QPointer<BleCommandChannel> self(this);
+    QByteArray framed;
+    framed.reserve(bytes.size() + 2);
+    framed.append('\x02').append(bytes).append('\x03');
+    BleBackend *backend = &m_backend;
+    for (qsizetype offset = 0; offset < framed.size(); offset += chunk) {
+        if (offset > 0) {
+            co_await m_timers.sleep(kSliceGap);
+            if (!self || m_disposed)
+                throw StateError(kDisconnected);
+        }
+        co_await backend->writeChar(id, BleUuids::command, framed.mid(offset, chunk), false);
+        if (!self || m_disposed)
+            throw StateError(kDisconnected);
+    }
+}
+
+template <class T>
+QCoro::Task<T> BleCommandChannel::awaitWithIdleTimeout(Completer<T> waiter, Duration timeout, QString cmd,
+                                                       std::function<void()> onTimeout)
+{
+    const qint64 start = m_clock.elapsedMs();
+    m_lastRxAt = start;
+    m_attemptStart = start;
+    auto stopped = std::make_shared<bool>(false);
+    auto nextMark = std::make_shared<qint64>(5000);
+    QPointer<BleCommandChannel> self(this);
+
+    const quint64 watchdog = m_timers.add(m_clock.periodic(kWatchdogTick, [=, this]() mutable {
+        if (*stopped || !self)
+            return;
+        if (waiter.isCompleted()) {
+            *stopped = true;
+            return;
+        }
+        const qint64 now = m_clock.elapsedMs();
+        const qint64 elapsed = now - start;
+        const qint64 silence = now - m_lastRxAt;
+        if (elapsed >= *nextMark) {
+            *nextMark += 5000;
+            const qint64 n = m_deframer.partial().size();
+            if (n > 0) {
+                debugPrint(QStringLiteral("BLE \u2026 %1 %2 bytes in %3s (%4), silent %5s, RSSI %6")
+                               .arg(cmd)
+                               .arg(n)
+                               .arg(secs(elapsed), rate(n, elapsed), secs(silence), m_link.rssiLabel()));
+                if (m_link.connectedDevice()) {
+                    auto refreshing = [](QPointer<BleLinkSession> link) -> QCoro::Task<void> {
+                        try {
+                            if (link)
+                                co_await link->refreshRssi();
+                        } catch (...) {
+                        }
+                    }(QPointer<BleLinkSession>(&m_link));
+                    Q_UNUSED(refreshing);
+                }
+            }
+        }
+        if (silence < timeout.count() && elapsed < kMaxAttemptTime.count())
+            return;
+        *stopped = true;
+        onTimeout();
+        if (!waiter.isCompleted())
+            waiter.failWith(TimeoutException(QStringLiteral("Sin respuesta a ") + cmd));
+    }));
+    std::exception_ptr failure;
+    std::optional<T> value;
+    try {
+        value = co_await waiter;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_timers.remove(watchdog);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*value);
+}
+
+QString BleCommandChannel::secs(qint64 ms)
+{
+    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
+}
+
+QString BleCommandChannel::rate(qint64 bytes, qint64 ms)
+{
+    if (ms <= 0)
+        return QStringLiteral("\u2014");
+    return QString::number(static_cast<double>(bytes) / 1024.0 * 1000.0 / static_cast<double>(ms), 'f', 2)
+           + QStringLiteral(" KB/s");
+}
+
+qint64 BleCommandChannel::attemptElapsed() const
+{
+    return m_attemptStart ? m_clock.elapsedMs() - *m_attemptStart : 0;
+}

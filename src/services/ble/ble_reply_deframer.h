@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+// Puts the logger's replies together again from the notifications of the
+// reply characteristic: 0x02 opens a frame (dropping what an open one
+// collected), 0x03 closes it, other bytes inside a frame are its payload. A
+// short reply may come unframed as one flat JSON object in one notification.
+// Pure: bytes in, complete replies out.
+class BleReplyDeframer {
+public:
+    struct Output {
+        QList<QByteArray> frames; // payloads of the frames this notification closed, in order
+        // The notification's unframed reply: it opens no frame, starts with '{'
+        // and its bytes up to the first '}' are valid UTF-8 and JSON.
+        std::optional<QByteArray> unframed;
+    };
+
+    Output feed(const QByteArray &notification);
+    void reset();
+
+    bool inFrame() const { return m_inFrame; }
+    // The payload of the frame still open (kept after a time-out until the next reset).
+    const QByteArray &partial() const { return m_buffer; }
+
+private:
+    QByteArray m_buffer;
+    bool m_inFrame = false;
+};
