@@ -61,16 +61,24 @@ QCoro::Task<void> EsptoolService::start()
     co_await ready.future();
 }
 
-QCoro::Task<FlasherResponse> EsptoolService::send(std::function<FlasherRequest(int)> build)
+QCoro::Task<FlasherResponse> EsptoolService::send(const std::function<FlasherRequest(int)> &build)
 {
     const Completer<void> ready = m_ready;
+    const std::shared_ptr<std::atomic_bool> disposed = m_stop;
     co_await ready.future();
     const int id = m_nextId++;
     Completer<FlasherResponse> answered;
     m_pending.emplace(id, answered);
     if (m_workerPort)
         m_workerPort->post(build(id));
-    co_return co_await answered.future();
+    FlasherResponse response = co_await answered.future();
+    if (disposed->load()) {
+        // Answered, but disposed before the caller could resume: the caller
+        // is going away and must not run again. Parked for good.
+        const Completer<void> never;
+        co_await never.future();
+    }
+    co_return response;
 }
 
 void EsptoolService::onWorkerMessage(const WorkerMessage &message)
@@ -97,31 +105,39 @@ void EsptoolService::onWorkerMessage(const WorkerMessage &message)
 
 QCoro::Task<EsptoolService::ScanResult> EsptoolService::scanPorts()
 {
-    const FlasherResponse response = co_await send([](int id) -> FlasherRequest {
+    // Named, not a temporary inside the co_await (GCC 12 destroys those twice).
+    const std::function<FlasherRequest(int)> build = [](int id) -> FlasherRequest {
         ScanPortsRequest request;
         request.id = id;
         request.baudRate = kPortBaud;
         return request;
-    });
+    };
+    const FlasherResponse response = co_await send(build);
     const auto scanned = expect<ScanPortsResponse>(response, "Respuesta inesperada al escanear puertos.");
-    co_return ScanResult{scanned.detected, scanned.ports};
+    ScanResult result;
+    result.detected = scanned.detected;
+    result.ports = scanned.ports;
+    co_return result;
 }
 
 QCoro::Task<ChipReport> EsptoolService::readChipInfo(QString port)
 {
-    const FlasherResponse response = co_await send([port](int id) -> FlasherRequest {
+    // Named, not a temporary inside the co_await (GCC 12 destroys those twice).
+    const std::function<FlasherRequest(int)> build = [port](int id) -> FlasherRequest {
         ReadChipInfoRequest request;
         request.id = id;
         request.port = port;
         request.baudRate = kPortBaud;
         return request;
-    });
+    };
+    const FlasherResponse response = co_await send(build);
     co_return expect<ChipInfoResponse>(response, "Respuesta inesperada al leer el chip.").info();
 }
 
 QCoro::Task<void> EsptoolService::writeFlash(QString port, QByteArray image)
 {
-    const FlasherResponse response = co_await send([port, image](int id) -> FlasherRequest {
+    // Named, not a temporary inside the co_await (GCC 12 destroys those twice).
+    const std::function<FlasherRequest(int)> build = [port, image](int id) -> FlasherRequest {
         WriteFlashRequest request;
         request.id = id;
         request.port = port;
@@ -129,20 +145,23 @@ QCoro::Task<void> EsptoolService::writeFlash(QString port, QByteArray image)
         request.data = image;
         request.baudRate = kWriteBaud;
         return request;
-    });
+    };
+    const FlasherResponse response = co_await send(build);
     expect<WriteFlashResponse>(response, "Respuesta inesperada al escribir flash.");
 }
 
 QCoro::Task<QList<quint32>> EsptoolService::readEfuseBlock(QString port, quint32 address)
 {
-    const FlasherResponse response = co_await send([port, address](int id) -> FlasherRequest {
+    // Named, not a temporary inside the co_await (GCC 12 destroys those twice).
+    const std::function<FlasherRequest(int)> build = [port, address](int id) -> FlasherRequest {
         ReadEfuseRequest request;
         request.id = id;
         request.port = port;
         request.address = address;
         request.wordCount = kEfuseWords;
         return request;
-    });
+    };
+    const FlasherResponse response = co_await send(build);
     co_return expect<EfuseBlockResponse>(response, "Respuesta inesperada al leer eFuse.").words;
 }
 

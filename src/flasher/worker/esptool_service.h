@@ -58,7 +58,8 @@ signals:
     void progressEnded();
 
 private:
-    QCoro::Task<FlasherResponse> send(std::function<FlasherRequest(int)> build);
+    // build is the caller's named local: its frame waits on this call.
+    QCoro::Task<FlasherResponse> send(const std::function<FlasherRequest(int)> &build);
     void onWorkerMessage(const WorkerMessage &message);
 
     QPointer<QThread> m_worker;
