@@ -395,6 +395,45 @@ private slots:
         QVERIFY(!*written.done);
     }
 
+    // A reply that arrived but whose caller has not resumed yet when the
+    // owner disposes: the caller is not resumed.
+    void answeredJustBeforeDispose()
+    {
+        auto script = std::make_shared<Script>();
+        bool posted = false;
+        EsptoolService::WorkerEntry entry = [script, &posted](WorkerEnvironment env) {
+            auto port = std::make_shared<RequestPort>();
+            env.replyPort->post(WorkerMessage(port));
+            while (std::optional<FlasherRequest> request = port->take(*env.stop)) {
+                std::unique_lock lock(script->mutex);
+                script->received << *request;
+                script->changed.wait(lock, [&] { return script->progressGate >= 1; });
+                WriteFlashResponse done;
+                done.id = requestId(*request);
+                ProgressResponse late;
+                late.id = done.id;
+                env.replyPort->post(WorkerMessage(FlasherResponse(done)));
+                env.replyPort->post(WorkerMessage(FlasherResponse(late)));
+                posted = true;
+                script->changed.notify_all();
+            }
+        };
+        auto service = std::make_unique<EsptoolService>(nullptr, entry);
+        blockingWait(service->start());
+        connect(service.get(), &EsptoolService::progress, this, [&] { service->dispose(); });
+        const Watched written = watch(service->writeFlash("COM1", "x"));
+        QTRY_COMPARE(script->ids().size(), 1);
+        {
+            // Both messages are queued before this thread looks at either.
+            std::unique_lock lock(script->mutex);
+            ++script->progressGate;
+            script->changed.notify_all();
+            script->changed.wait(lock, [&] { return posted; });
+        }
+        settleEvents();
+        QVERIFY(!*written.done);
+    }
+
     void disposeBeforeTheWorkerIsReady()
     {
         auto service = std::make_unique<EsptoolService>(std::make_shared<SimulatedPortProvider>());
