@@ -739,7 +739,10 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         const QByteArray bytes = flash(address, size);
         for (qsizetype off = 0; off < bytes.size(); off += packet)
             emitFrame(bytes.mid(off, packet), m_txFree);
-        emitFrame(QCryptographicHash::hash(bytes, QCryptographicHash::Md5), m_txFree);
+        QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+        if (m_knobs.wrongMd5)
+            digest[0] = char(digest.at(0) ^ 0x01);
+        emitFrame(digest, m_txFree);
         return;
     }
     default:

@@ -359,6 +359,25 @@ private slots:
         QCOMPARE(board.chip.violations(), QStringList());
     }
 
+    void readDigestThatDiffers()
+    {
+        Knobs knobs;
+        knobs.wrongMd5 = true;
+        SimulatedBoard board(RomPersonality::esp32s3(), knobs);
+        board.chip.writeFlash(PartitionTable::flashOffset, typicalTable());
+        const ChipDefinition &chip = board.connectAndDetect();
+        board.loader.runStub(*findStubFlasher(chip.name));
+        const ChipReport report = ChipInspector(board.loader, [&](const QString &l) { board.log << l; }).inspect(chip);
+        QVERIFY(report.partitions.isEmpty());
+        const QString local = EspLoader::md5Hex(area(typicalTable()));
+        QString chipDigest = local;
+        chipDigest.replace(1, 1, QString::number(QString(local.at(1)).toInt(nullptr, 16) ^ 1, 16));
+        QVERIFY2(board.log.contains("No se pudo leer la tabla de particiones: LoaderException: MD5 de lectura no "
+                                    "coincide: chip="
+                                    + chipDigest + ", local=" + local + "."),
+                 qPrintable(board.log.join('\n')));
+    }
+
     void blankFlash()
     {
         SimulatedBoard board(RomPersonality::esp32());
