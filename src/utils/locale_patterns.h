@@ -1,22 +1,19 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
-// Date and time patterns of the app's languages, as Qt format strings. The
-// toolkit's own short formats differ from these, so they come from a table.
+// The numeric date ("yMd") and hour-minute ("Hm") patterns of the app's
+// languages as the CLDR gives them (ICU 72), and their Qt forms. QLocale's
+// short formats are not these patterns. Unknown languages get English.
 namespace LocalePatterns {
-
-// The 24-hour hour-and-minute pattern (CLDR skeleton "Hm") of a language
-// ("cs", "de", "en", "es", "fr", "it"); English for any other.
-QString hourMinute(const QString &language);
-
-// The numeric year-month-day pattern (CLDR skeleton "yMd") widened to a
-// two-digit day and month; English for any other language.
-QString yearMonthDay(const QString &language);
-
-// Widens a CLDR date pattern: when it holds no "dd" every "d" becomes "dd",
-// then when it holds no "MM" every "M" becomes "MM"; a lone "y" (the full year)
-// becomes Qt's "yyyy".
-QString widenedQtDatePattern(QString cldrPattern);
-
+QString cldrDate(const QLocale &locale);
+QString cldrTime(const QLocale &locale);
+// A CLDR pattern as a QLocale/QDateTime format string ("y" is a full year).
+QString toQtFormat(const QString &cldr);
+// The date pattern with two-digit day and month ("M/d/y" -> "MM/dd/y").
+QString widenDayMonth(QString cldr);
+// Qt formats ready for QLocale::toString.
+QString dateFormat(const QLocale &locale);
+QString timeFormat(const QLocale &locale);
 } // namespace LocalePatterns

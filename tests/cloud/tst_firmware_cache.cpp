@@ -100,7 +100,9 @@ private slots:
     void check();
     void overlappingChecksDownloadOnce();
     void betaSwitchedOnDuringACheck();
+    void betaSwitchedOffDuringACheckSharesIt();
     void cutDownloadKeepsTheOldArchive();
+    void failedArchiveWriteKeepsTheRecord();
     void firstFailureInTimeIsReported();
     void serviceGoneDuringACheck();
 };
@@ -283,6 +285,29 @@ void TstFirmwareCache::betaSwitchedOnDuringACheck()
     QCOMPARE(f.fileBytes(2), CacheFixture::archiveBytes(2));
 }
 
+// A running check with the beta variants covers a call that wants fewer: the
+// call gets that check's result (the home screen reports the new archive).
+void TstFirmwareCache::betaSwitchedOffDuringACheckSharesIt()
+{
+    CacheFixture f;
+    blockingWait(f.settings->updateAllowBetaFirmware(true));
+    f.list(0, R"([{"file":"{url}","hash":"h0","date":"2025-03","beta":false}])");
+    f.listings[""].pauses = {0};
+
+    DrivenTask<QString> first(f.nimbra->checkAndDownloadFirmwareUpdate(*f.settings));
+    QTRY_COMPARE(f.cloud->pausedReplies(), 1);
+    blockingWait(f.settings->updateAllowBetaFirmware(false));
+    DrivenTask<QString> second(f.nimbra->checkAndDownloadFirmwareUpdate(*f.settings));
+    f.listings[""].pauses.clear();
+    f.cloud->release();
+    QTRY_VERIFY(first.isDone() && second.isDone());
+
+    QCOMPARE(first.result(), QStringLiteral("2025-03"));
+    QCOMPARE(second.result(), QStringLiteral("2025-03"));
+    QCOMPARE(f.cloud->requestsTo("GET", QStringLiteral("/api/listFw")).size(), 4);
+    QCOMPARE(f.cloud->downloadCount(CacheFixture::archivePath(0)), 1);
+}
+
 void TstFirmwareCache::cutDownloadKeepsTheOldArchive()
 {
     CacheFixture f;
@@ -300,6 +325,22 @@ void TstFirmwareCache::cutDownloadKeepsTheOldArchive()
     QCOMPARE(f.record(0), before);
     QCOMPARE(f.fileBytes(0), QByteArray("OLD-0"));
     QCOMPARE(QDir(f.documentsDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"altrova_fw.zip"});
+}
+
+void TstFirmwareCache::failedArchiveWriteKeepsTheRecord()
+{
+    CacheFixture f;
+    f.seed(0, QStringLiteral("old-"));
+    const QString before = f.record(0);
+    // A folder where the archive should go: the download arrives but cannot be written.
+    QVERIFY(QDir().mkpath(f.cachedPath(0)));
+    f.list(0, R"([{"file":"{url}","hash":"h0","date":"2025-03","beta":false}])");
+
+    const QString result = f.check();
+    QVERIFY2(result.startsWith(QStringLiteral("Error comprobación: Exception: Cannot write ") + f.cachedPath(0)),
+             qPrintable(result));
+    QCOMPARE(f.cloud->downloadCount(CacheFixture::archivePath(0)), 1);
+    QCOMPARE(f.record(0), before);
 }
 
 void TstFirmwareCache::firstFailureInTimeIsReported()

@@ -142,6 +142,7 @@ private slots:
     void receiveLimitRestartsWithEveryBlock();
     void downloadWaitsLongerForData();
     void serviceDestroyedMidRequest();
+    void passwordInTheUrlIsNotShown();
 };
 
 void TstNimbraService::replies_data()
@@ -174,6 +175,10 @@ void TstNimbraService::replies_data()
         << Op::competitions << 200 << QByteArray(R"({"id":"1"})")
         << R"(FormatException: Expected a JSON array from /api/list, got: {"id":"1"})"
         << QStringList{R"(Error in getCompetitions: FormatException: Expected a JSON array from /api/list, got: {"id":"1"})"};
+    QTest::newRow("competitions 300")
+        << Op::competitions << 300 << QByteArray("[]")
+        << "Exception: Network error fetching competitions: Bad response (status 300) [{url}]"
+        << QStringList{"Error in getCompetitions: Bad response (status 300) [{url}]"};
     QTest::newRow("pilots") << Op::pilots << 200 << QByteArray(R"([{"LastName":"Novak","models":["AV2-1"]}])")
                             << R"([{"LastName":"Novak","models":["AV2-1"]}])" << QStringList();
     QTest::newRow("pilots 201") << Op::pilots << 201 << QByteArray("[]")
@@ -196,6 +201,9 @@ void TstNimbraService::replies_data()
     QTest::newRow("status that is no object")
         << Op::status << 200 << QByteArray("[1,2]") << "-|-|-|-|closed|"
         << QStringList{"Unexpected response format from /api/status: [1,2]"};
+    QTest::newRow("status, not JSON")
+        << Op::status << 200 << QByteArray("<html>busy</html>") << "-|-|-|-|closed|"
+        << QStringList{"Unexpected response format from /api/status: <html>busy</html>"};
     QTest::newRow("status with a wrong type")
         << Op::status << 200 << QByteArray(R"({"is_open":"yes"})")
         << R"(FormatException: CompetitionStatus field "is_open" must be a boolean, got "yes")"
@@ -212,6 +220,10 @@ void TstNimbraService::replies_data()
         << QStringList{"Error in updatePilotModel: serial conflict " + conflictAnn};
     QTest::newRow("pilot model conflict without pilots")
         << Op::pilotModel << 409 << QByteArray(R"({"error":"taken"})")
+        << "Serial number already assigned to another pilot: []"
+        << QStringList{"Error in updatePilotModel: serial conflict []"};
+    QTest::newRow("pilot model conflict with a null list")
+        << Op::pilotModel << 409 << QByteArray(R"({"conflict_pilots":null})")
         << "Serial number already assigned to another pilot: []"
         << QStringList{"Error in updatePilotModel: serial conflict []"};
     QTest::newRow("pilot model conflict, not JSON")
@@ -424,7 +436,10 @@ void TstNimbraService::transportFailures()
 
     DrivenTask<QString> task(run(f, Op::competitions));
     if (transport == Transport::connectTimeout) {
-        f.clock.advance(std::chrono::seconds(30));
+        f.clock.advance(std::chrono::milliseconds(29999));
+        QCoreApplication::processEvents();
+        QVERIFY(!task.isDone());
+        f.clock.advance(std::chrono::milliseconds(1));
     } else if (transport == Transport::silent) {
         // Once the request is out the receive limit runs from then on.
         f.clock.advance(std::chrono::seconds(1));
@@ -497,6 +512,28 @@ void TstNimbraService::serviceDestroyedMidRequest()
     f.nimbra.reset();
     QTRY_VERIFY(task.isDone());
     QVERIFY(failureText(task.error()).contains(QStringLiteral("Request cancelled")));
+}
+
+// A base URL may carry credentials: the texts and log lines name the URL without its password.
+void TstNimbraService::passwordInTheUrlIsNotShown()
+{
+    CloudFixture f;
+    const QString base = f.cloud->baseUrl().replace(QStringLiteral("://"), QStringLiteral("://judge:s3cret@"));
+    blockingWait(f.settings->updateTessaroUrl(base));
+    f.cloud->on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("{}", 500));
+    f.cloud->on("POST", QStringLiteral("/api/pilots/models"), FakeCloudServer::json("{}"));
+    LogCapture capture;
+
+    const QString shown = f.cloud->baseUrl().replace(QStringLiteral("://"), QStringLiteral("://judge@"));
+    QCOMPARE(outcome(run(f, Op::competitions)),
+             QStringLiteral("Exception: Network error fetching competitions: Bad response (status 500) [") + shown
+                 + QStringLiteral("/api/list]"));
+    QCOMPARE(outcome(run(f, Op::pilotModel)), QStringLiteral("done"));
+    QCOMPARE(capture.all(),
+             (QStringList{QStringLiteral("Error in getCompetitions: Bad response (status 500) [") + shown
+                              + QStringLiteral("/api/list]"),
+                          QStringLiteral("Pilot model updated successfully: ") + shown
+                              + QStringLiteral("/api/pilots/models")}));
 }
 
 QTEST_GUILESS_MAIN(TstNimbraService)

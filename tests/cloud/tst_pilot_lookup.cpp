@@ -104,6 +104,7 @@ void TstPilotLookup::pilotNameAndNumber_data()
                                                     << "Novak" << "07";
     QTest::newRow("first name only") << QByteArray(R"({"FirstName":"Jan","pilot_number":12.5})") << "Jan" << "12.5";
     QTest::newRow("no names, no number") << QByteArray(R"({"LastName":"","FirstName":null})") << "" << "";
+    QTest::newRow("null number") << QByteArray(R"({"LastName":"N","pilot_number":null})") << "N" << "";
     QTest::newRow("number as a whole real") << QByteArray(R"({"LastName":"N","pilot_number":7.0})") << "N" << "7";
 }
 

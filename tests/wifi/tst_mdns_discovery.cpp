@@ -252,6 +252,8 @@ private slots:
             << plain << FakeLoggerHttp::text("no", 500) << false << QJsonObject() << "My_Av_07A2" << false;
         QTest::newRow("serial separators dropped, last four upper-cased")
             << QJsonObject{{"SerialID", "ab:cd-12 ef"}} << noName << false << QJsonObject() << "My_Av_12EF" << false;
+        QTest::newRow("exactly four hex digits")
+            << QJsonObject{{"SerialID", "XY-12ab"}} << noName << false << QJsonObject() << "My_Av_12AB" << false;
         QTest::newRow("fewer than four hex digits")
             << QJsonObject{{"SerialID", "XYZ-12G"}} << noName << false << QJsonObject() << "Altrova" << false;
         QTest::newRow("numeric serial in its text form")
@@ -457,6 +459,58 @@ private slots:
         QCOMPARE(changed.count(), 0);
         // The stale step stopped before reading the configuration.
         QCOMPARE(f->logger.requestCount(), 2);
+    }
+
+    // The same at the later waits of a details step: a failing status reply and
+    // the configuration request.
+    void staleDetailsChangeNothing_data()
+    {
+        QTest::addColumn<bool>("atConfiguration");
+        QTest::addColumn<int>("interruption");
+        QTest::newRow("failing status after stopDiscovery") << false << 0;
+        QTest::newRow("failing status after clearDevices") << false << 1;
+        QTest::newRow("configuration after stopDiscovery") << true << 0;
+        QTest::newRow("configuration after clearDevices") << true << 1;
+    }
+    void staleDetailsChangeNothing()
+    {
+        QFETCH(bool, atConfiguration);
+        QFETCH(int, interruption);
+        const QByteArray status = R"({"SerialID":"AV2-0007A2"})";
+        f->logger.on(QStringLiteral("getFlashStatus"), [this, status, atConfiguration](const Request &) {
+            if (atConfiguration || f->statusRequests() == 1)
+                return FakeLoggerHttp::json(status);
+            Reply r = FakeLoggerHttp::text("busy", 503);
+            r.hold = true;
+            return r;
+        });
+        Reply config = FakeLoggerHttp::text("NameInKesto: Late\n");
+        config.hold = true;
+        f->logger.on(QStringLiteral("AltrovaConfig"), config);
+
+        auto task = f->start();
+        QTRY_VERIFY(task->isDone());
+        QTRY_COMPARE(f->logger.requestCount(), atConfiguration ? 3 : 2);
+        const QList<DiscoveredDevice> listed = f->discovery->devices();
+        QCOMPARE(listed.size(), atConfiguration ? 1 : 0);
+
+        if (interruption == 0)
+            f->discovery->stopDiscovery();
+        else
+            f->discovery->clearDevices();
+        const QList<DiscoveredDevice> before = f->discovery->devices();
+        const QSet<QString> pendingBefore = f->discovery->pendingIps();
+        QSignalSpy changed(f->discovery.get(), &Notifier::changed);
+        f->logger.release();
+        QTRY_VERIFY(f->logger.allWritten());
+        f->settle();
+
+        QCOMPARE(f->discovery->devices(), before);
+        if (atConfiguration && interruption == 0)
+            QCOMPARE(before.first().displayName, QStringLiteral("My_Av_07A2"));
+        QCOMPARE(f->discovery->pendingIps(), pendingBefore);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(g_log.filter(QStringLiteral("Error updating")).isEmpty());
     }
 
     // A later search of the same address is not disturbed by the earlier one's late details.

@@ -47,11 +47,12 @@ QCoro::Task<QString> NimbraService::checkAndDownloadFirmwareUpdate(SettingsServi
     while (m_runningCheck) {
         // Only one check at a time, so no archive or record is written by two.
         auto running = m_runningCheck;
-        const bool sameVariants = running->beta == settings.allowBetaFirmware();
+        // A check with the beta variants also covers a call that wants none of them.
+        const bool covered = running->beta || !settings.allowBetaFirmware();
         const QString result = co_await running->done.future();
-        if (sameVariants || !self)
+        if (covered || !self)
             co_return result;
-        // Beta was switched since that check began: check again with the variants now wanted.
+        // Beta was switched on since that check began: check again so the beta variants are fetched.
     }
     auto running = std::make_shared<RunningCheck>();
     running->beta = settings.allowBetaFirmware();

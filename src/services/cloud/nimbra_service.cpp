@@ -102,6 +102,12 @@ QByteArray flightDataBody(const FlightScoreRecord &r, const SettingsService &set
     return jsonBytes(body);
 }
 
+// A URL as texts and log lines show it: a password in it stays out.
+QString shownUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
 QJsonArray requireArray(const QJsonValue &json, const QString &path)
 {
     if (!json.isArray())
@@ -180,7 +186,7 @@ QString NimbraService::diagnoseDio(const HttpFailure &failure, const QUrl &url)
             break;
         }
     }
-    return text + QStringLiteral(" [") + url.toString() + u']';
+    return text + QStringLiteral(" [") + shownUrl(url) + u']';
 }
 
 namespace {
@@ -267,7 +273,13 @@ QCoro::Task<CompetitionStatus> NimbraService::getCompetitionStatus(SettingsServi
     try {
         const CloudReply reply = co_await m_http.send(url, competitionBody(settings));
         requireStatus200(kStatus, reply);
-        const QJsonValue json = decodeJson(reply);
+        // Any reply that is not a JSON object, text that is no JSON included, means "no status".
+        QJsonValue json;
+        try {
+            json = decodeJson(reply);
+        } catch (const HttpFailure &) {
+            json = QJsonValue();
+        }
         if (!json.isObject()) {
             debugPrint(QStringLiteral("Unexpected response format from /api/status: ") + QString::fromUtf8(reply.body));
             co_return CompetitionStatus{};
@@ -310,7 +322,7 @@ QCoro::Task<void> NimbraService::updatePilotModel(QString serial, QString modelI
     try {
         const CloudReply reply = co_await m_http.send(url, pilotModelBody(serial, modelId, pilotNumber, settings));
         requireStatus200(kPilotModel, reply);
-        debugPrint(QStringLiteral("Pilot model updated successfully: ") + reply.finalUrl.toString());
+        debugPrint(QStringLiteral("Pilot model updated successfully: ") + shownUrl(reply.finalUrl));
     } catch (const HttpFailure &f) {
         if (f.kind() != HttpFailureKind::badResponse || f.status() != 409)
             throw networkFailure(kPilotModel, diagnoseDio(f, url));

@@ -70,7 +70,8 @@ public:
     // --- firmware cache
     // Never fails: "Actualizado", "Error comprobación: " + the failure, or the new archive's date (or name).
     // One check runs at a time; a call made meanwhile shares the running check's result when
-    // that check covers the same variants, otherwise it waits for it and then checks afresh.
+    // that check covers the variants it wants, otherwise (beta switched on since) it waits
+    // for it and then checks afresh.
     QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &settings) override;
     static QString firmwareCachePrefix(bool beta, bool ble);
     static QString firmwareArchiveName(bool beta, bool ble);

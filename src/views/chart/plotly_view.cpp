@@ -1,23 +1,48 @@
 #include "views/chart/plotly_view.h"
 
-#include "widgets/app_theme.h"
-#include "widgets/plain_label.h"
+#include "services/prefs/settings_service.h"
+#include "utils/service_registry.h"
+#include "views/chart/grafino_plotly_view.h"
+#include "views/chart/web_view_plotly_view.h"
 
 #include <QVBoxLayout>
 
 PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
                        std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
                        QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_registry(registry), m_flightData(std::move(flightData)), m_flightId(std::move(flightId)),
+      m_title(std::move(title)), m_flightIds(std::move(flightIds))
 {
-    Q_UNUSED(registry);
-    Q_UNUSED(flightData);
-    Q_UNUSED(flightId);
-    Q_UNUSED(flightIds);
-    setObjectName(QStringLiteral("plotlyView"));
     auto *layout = new QVBoxLayout(this);
-    auto *label = new PlainLabel(title, this);
-    label->setFont(AppTheme::font(20, QFont::DemiBold));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto &settings = registry.get<SettingsService>();
+    m_usePlotly = settings.usePlotly();
+    showRenderer();
+    connect(&settings, &Notifier::changed, this, [this, &settings] {
+        if (settings.usePlotly() == m_usePlotly)
+            return;
+        m_usePlotly = settings.usePlotly();
+        showRenderer();
+    });
+}
+
+void PlotlyView::showRenderer()
+{
+    if (m_renderer)
+        delete m_renderer;
+    m_renderer = makeRenderer(m_usePlotly, m_registry, m_flightData, m_flightId, m_title, m_flightIds, this);
+    layout()->addWidget(m_renderer);
+    if (isVisible())
+        m_renderer->show();
+}
+
+QWidget *PlotlyView::makeRenderer(bool usePlotly, ServiceRegistry &registry,
+                                  const std::optional<QJsonObject> &flightData,
+                                  const std::optional<QString> &flightId, const QString &title,
+                                  const std::optional<QStringList> &flightIds, QWidget *parent)
+{
+    if (usePlotly)
+        return new WebViewPlotlyView(registry, flightData, flightId, title, flightIds, parent);
+    return new GrafinoPlotlyView(registry, flightData, flightId, title, flightIds, parent);
 }

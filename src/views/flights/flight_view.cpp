@@ -348,8 +348,8 @@ std::pair<QString, QString> FlightView::launchTime(const std::optional<QString> 
         return {noDate, QStringLiteral("-")};
     const QDateTime local = QDateTime::fromSecsSinceEpoch(*secs).toLocalTime();
     const QLocale locale(language);
-    return {locale.toString(local, LocalePatterns::yearMonthDay(language)),
-            locale.toString(local, LocalePatterns::hourMinute(language))};
+    return {locale.toString(local, LocalePatterns::dateFormat(locale)),
+            locale.toString(local, LocalePatterns::timeFormat(locale))};
 }
 
 bool FlightView::clockIsGood(const std::optional<QString> &rtcStatus)
