@@ -13,3 +13,8 @@ QString flasherFailureText(const std::exception &error)
         return own->toString();
     return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
 }
+
+FlasherCallError::FlasherCallError(QString message)
+    : FlasherException(std::move(message)), m_bare(this->message().toStdString())
+{
+}

@@ -22,5 +22,25 @@ private:
     mutable std::string m_what;
 };
 
+// A general failure of a flasher call: "Exception: " + message. what() is the
+// bare message, so that a reader that puts "Exception: " before what() of any
+// failure shows the same text.
+class FlasherCallError : public FlasherException {
+public:
+    explicit FlasherCallError(QString message);
+    QString typeName() const override { return QStringLiteral("Exception"); }
+    const char *what() const noexcept override { return m_bare.c_str(); }
+
+private:
+    std::string m_bare;
+};
+
+// Thrown out of a request once the worker has been told to stop. It is no
+// failure of the chip: the request unwinds, closes its port and answers nothing.
+class FlasherStopped : public std::exception {
+public:
+    const char *what() const noexcept override { return "flasher stopped"; }
+};
+
 // The text form of any failure: ours render themselves, others read "Exception: " + what().
 QString flasherFailureText(const std::exception &error);

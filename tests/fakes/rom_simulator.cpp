@@ -156,6 +156,8 @@ RomPersonality RomPersonality::esp32s3()
     p.spiW0Offset = 0x58;
     p.jedecId = 0x1840C8; // 16 MB
     p.flashSize = 16 * 1024 * 1024;
+    p.romReadsFlashSlow = false;
+    p.registers[0x60000014] = 347; // UART divider at 40 MHz
     p.registers[0x60007044] = 0x33445566;
     p.registers[0x60007048] = 0x00001122;
     return p;
@@ -171,6 +173,8 @@ RomPersonality RomPersonality::esp32c3()
     p.stubFile = QStringLiteral("esp32c3.json");
     p.spiBase = 0x60002000;
     p.spiW0Offset = 0x58;
+    p.romReadsFlashSlow = false;
+    p.registers[0x60000014] = 347;
     p.registers[0x60008844] = 0x33445566;
     p.registers[0x60008848] = 0x00001122;
     return p;
@@ -218,6 +222,12 @@ void RomSimulator::settleLines(Duration now)
 {
     // Changes less than 1 ms apart reach the chip as one step.
     if (m_pendingSince && now - *m_pendingSince >= 1ms)
+        commitLines();
+}
+
+void RomSimulator::releaseLines()
+{
+    if (m_pendingSince)
         commitLines();
 }
 
@@ -408,7 +418,9 @@ void RomSimulator::handleFrame(const QByteArray &frame, Duration at)
         return; // an application ignores the bootloader protocol
     if (frame.size() < 8 || quint8(frame.at(0)) != 0x00) {
         // The host's acknowledgements of READ_FLASH are bare words.
-        if (!(m_mode == Mode::stub && frame.size() == 4))
+        if (m_mode == Mode::stub && frame.size() == 4)
+            m_readFlashAcks.append(word(frame, 0));
+        else
             violation(QStringLiteral("frame that is no request (%1 bytes)").arg(frame.size()));
         return;
     }
@@ -427,7 +439,7 @@ void RomSimulator::handleFrame(const QByteArray &frame, Duration at)
     handleCommand(opcode, data, checksum, at);
 }
 
-quint32 RomSimulator::readRegister(quint32 address) const
+quint32 RomSimulator::peekRegister(quint32 address) const
 {
     if (address == 0x40001000)
         return m_personality.magic;
@@ -436,13 +448,29 @@ quint32 RomSimulator::readRegister(quint32 address) const
     return m_personality.registers.value(address, 0);
 }
 
+quint32 RomSimulator::readRegister(quint32 address)
+{
+    // The SPI user command stays busy for a few polls, then W0 holds the JEDEC id.
+    if (m_personality.spiBase && address == m_personality.spiBase && m_spiBusyLeft > 0) {
+        if (--m_spiBusyLeft == 0) {
+            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_personality.jedecId;
+            m_writtenRegs[address] &= ~0x40000u;
+        }
+        return peekRegister(address) | 0x40000u;
+    }
+    return peekRegister(address);
+}
+
 void RomSimulator::writeRegister(quint32 address, quint32 value)
 {
     m_writtenRegs[address] = value;
     // A user command on the SPI controller: RDID answers with the JEDEC id.
     if (m_personality.spiBase && address == m_personality.spiBase && (value & 0x40000)) {
-        m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_personality.jedecId;
-        m_writtenRegs[address] = value & ~0x40000u;
+        m_spiBusyLeft = m_knobs.spiBusyPolls;
+        if (m_spiBusyLeft <= 0) {
+            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_personality.jedecId;
+            m_writtenRegs[address] = value & ~0x40000u;
+        }
     }
 }
 
@@ -490,7 +518,7 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         for (qsizetype i = 0; i < data.size(); i += 16) {
             const quint32 address = word(data, int(i / 4)), value = word(data, int(i / 4) + 1),
                           mask = word(data, int(i / 4) + 2);
-            writeRegister(address, (readRegister(address) & ~mask) | (value & mask));
+            writeRegister(address, (peekRegister(address) & ~mask) | (value & mask));
         }
         ok();
         return;
@@ -533,8 +561,8 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
             if (old != 0)
                 violation(QStringLiteral("CHANGE_BAUDRATE to the ROM with an old rate of %1").arg(old));
             // The ESP32 ROM counts the rate in units of the crystal it believes in.
-            const quint32 cal = (readRegister(0x3FF5F06C) >> 7) & 0x1FFFFFF;
-            const quint32 ck = readRegister(0x3FF5A010) & 0xFF;
+            const quint32 cal = (peekRegister(0x3FF5F06C) >> 7) & 0x1FFFFFF;
+            const quint32 ck = peekRegister(0x3FF5A010) & 0xFF;
             if (m_personality.name == QLatin1String("ESP32") && cal && ck) {
                 const double romCrystal = double(cal) * 15625.0 * ck / 40.0;
                 effective = int(std::llround(double(requested) * 40'000'000.0 / romCrystal));
@@ -608,6 +636,8 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         if (!resent)
             ++m_flashNextSeq;
         ok();
+        if (m_knobs.silentAfterBlocks >= 0 && m_flashNextSeq >= quint32(m_knobs.silentAfterBlocks))
+            m_silenced = true;
         if (m_flashNextSeq == m_flashBlocks)
             m_lastWriteDuration = m_txFree - m_flashBeganAt;
         return;
@@ -683,8 +713,12 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         return;
     }
     case ReadFlashSlow: {
-        if (stub || !needLength({8}))
-            return stub ? fail(kInvalidMessage) : void();
+        if (stub || !m_personality.romReadsFlashSlow) {
+            fail(kInvalidMessage);
+            return;
+        }
+        if (!needLength({8}))
+            return;
         const quint32 address = word(data, 0), size = word(data, 1);
         if (size > 64) {
             fail(kInvalidMessage, QStringLiteral("READ_FLASH_SLOW of %1 bytes").arg(size));
@@ -705,7 +739,10 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         const QByteArray bytes = flash(address, size);
         for (qsizetype off = 0; off < bytes.size(); off += packet)
             emitFrame(bytes.mid(off, packet), m_txFree);
-        emitFrame(QCryptographicHash::hash(bytes, QCryptographicHash::Md5), m_txFree);
+        QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+        if (m_knobs.wrongMd5)
+            digest[0] = char(digest.at(0) ^ 0x01);
+        emitFrame(digest, m_txFree);
         return;
     }
     default:

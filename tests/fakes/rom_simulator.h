@@ -24,6 +24,7 @@ struct RomPersonality {
     quint32 spiW0Offset = 0;
     quint32 jedecId = 0x1640EF;         // 4 MB, vendor 0xEF
     quint32 flashSize = 4 * 1024 * 1024;
+    bool romReadsFlashSlow = true;      // the S3 and C3 ROMs refuse READ_FLASH_SLOW
     QMap<quint32, quint32> registers;   // everything else READ_REG may ask for
 
     static RomPersonality esp32(double romCrystalHz = 40'000'000.0);
@@ -62,6 +63,9 @@ public:
         bool paced = false;                     // 10 bits per byte each way at the line's rate
         qsizetype hostTxBuffer = 4096;          // system output buffer of the host (paced mode)
         bool openFails = false;
+        int spiBusyPolls = 1;                   // reads of the SPI command register that still show it busy
+        bool wallClockSilence = false;          // once silent, a read that finds nothing waits its time-out for real
+        int silentAfterBlocks = -1;             // >= 0: silent once this many FLASH_DATA blocks are written
     };
 
     struct Exchange {
@@ -90,12 +94,15 @@ public:
     const RomPersonality &personality() const { return m_personality; }
     Mode mode() const { return m_mode; }
     int chipBaud() const { return m_chipBaud; }
+    bool isSilent() const { return m_knobs.silent || m_silenced; }
 
     // Host side, as the simulated port sees it.
     void setLines(bool dtr, bool rts, Duration at);
     void receive(const QByteArray &bytes, Duration at, int hostBaud);
     QByteArray takeArrived(Duration now, int hostBaud);
     void dropArrived(Duration now);
+    // The host let go of the port: the last line change reaches the chip.
+    void releaseLines();
     std::optional<Duration> nextEvent(Duration now);
     Duration byteTime(int baud) const;
 
@@ -109,6 +116,12 @@ public:
     const QStringList &violations() const { return m_violations; }
     int romBoots() const { return m_romBoots; }
     int applicationBoots() const { return m_appBoots; }
+
+    // A register as the chip holds it, without side effects.
+    quint32 peekRegister(quint32 address) const;
+
+    // The words the host acknowledged READ_FLASH data with.
+    const QList<quint32> &readFlashAcks() const { return m_readFlashAcks; }
 
     // The flash as written so far; unwritten bytes read 0xFF.
     QByteArray flash(quint32 offset, quint32 length) const;
@@ -137,7 +150,7 @@ private:
     void handleCommand(quint8 opcode, const QByteArray &data, quint32 checksum, Duration at);
     void violation(const QString &text);
     int statusBytes() const;
-    quint32 readRegister(quint32 address) const;
+    quint32 readRegister(quint32 address);
     void writeRegister(quint32 address, quint32 value);
     void startStubIfGood(quint32 entry, Duration at);
 
@@ -166,6 +179,8 @@ private:
     bool m_spiAttached = false;
     QMap<quint32, quint32> m_writtenRegs;
     QMap<quint8, bool> m_knobUsed;
+    int m_spiBusyLeft = 0;
+    QList<quint32> m_readFlashAcks;
 
     // Flash write in progress.
     bool m_flashActive = false;

@@ -1,8 +1,10 @@
 #include "fakes/simulated_serial_port.h"
 
+#include <thread>
+
 bool SimulatedSerialPort::open(const QString &portName)
 {
-    if (portName != RomSimulator::portName)
+    if (portName != m_name)
         throw TransportException(QStringLiteral("Puerto no encontrado: ") + portName);
     if (m_chip.knobs().openFails) {
         m_lastError = QStringLiteral("Permission denied");
@@ -61,6 +63,8 @@ QByteArray SimulatedSerialPort::read(int maxBytes, std::chrono::milliseconds tim
     while (m_input.isEmpty()) {
         const auto next = m_chip.nextEvent(clock.now());
         if (!next || *next > deadline) {
+            if (m_chip.knobs().wallClockSilence && m_chip.isSilent())
+                std::this_thread::sleep_for(deadline - clock.now());
             clock.advanceTo(deadline);
             collect();
             break;

@@ -9,12 +9,20 @@
 // system's output buffer, and a drain waits for the last byte to leave.
 class SimulatedSerialPort final : public SerialPortIo {
 public:
-    explicit SimulatedSerialPort(RomSimulator &chip) : m_chip(chip) {}
+    explicit SimulatedSerialPort(RomSimulator &chip, QString name = RomSimulator::portName)
+        : m_chip(chip), m_name(std::move(name))
+    {
+    }
 
     bool open(const QString &portName) override;
     QString lastError() const override { return m_lastError; }
     bool isOpen() const override { return m_open; }
-    void close() override { m_open = false; }
+    void close() override
+    {
+        if (m_open)
+            m_chip.releaseLines();
+        m_open = false;
+    }
 
     void configure(int baudRate) override;
     void setBaudRate(int baudRate) override;
@@ -35,6 +43,7 @@ private:
     void collect();
 
     RomSimulator &m_chip;
+    QString m_name;
     bool m_open = false;
     QString m_lastError;
     int m_baud = 9600;

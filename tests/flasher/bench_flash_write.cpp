@@ -6,7 +6,12 @@
 // esptool-js (driven by esptool_js_peer.mjs through Node, uncompressed)
 // against the same simulator listening on 127.0.0.1. A peer cell takes its
 // full wire time (a 4 MiB image at 115200 about six minutes).
+// The cell "service-460800-1M" sends a whole 1 MiB write through EsptoolService
+// and its worker thread, and sets it beside the same write done directly.
 
+#include "fakes/simulated_port_provider.h"
+#include "flasher/worker/esptool_service.h"
+#include "support/blocking_wait.h"
 #include "support/simulated_board.h"
 
 #include <QCoreApplication>
@@ -226,6 +231,56 @@ void runPeer(const Cell &cell)
                 static_cast<long long>(wall.elapsed()));
 }
 
+// One 1 MiB write at 460800 on a paced ESP32-S3: through the service (worker
+// thread, connect and detect, flash size probe, stub, baud change, progress
+// messages) and directly on a loader; simulated and wall time of both.
+bool runService()
+{
+    const QByteArray image = seededImage(1024 * 1024, 2024);
+    RomSimulator::Knobs knobs;
+    knobs.paced = true;
+
+    auto ports = std::make_shared<SimulatedPortProvider>();
+    RomSimulator &chip = ports->addBoard(QStringLiteral("COM1"), RomPersonality::esp32s3(), knobs);
+    EsptoolService service(ports);
+    blockingWait(service.start());
+    int reports = 0;
+    QObject::connect(&service, &EsptoolService::progress, &service, [&reports] { ++reports; });
+    QElapsedTimer wall;
+    wall.start();
+    try {
+        blockingWait(service.writeFlash(QStringLiteral("COM1"), image), std::chrono::minutes(10));
+    } catch (const std::exception &error) {
+        std::printf("service-460800-1M  failed: %s\n", qPrintable(flasherFailureText(error)));
+        return false;
+    }
+    const qint64 serviceWall = wall.elapsed();
+    const double serviceSim = std::chrono::duration<double>(chip.clock().now()).count();
+    const bool same = chip.flash(0x1000, quint32(image.size())) == image;
+
+    SimulatedBoard board(RomPersonality::esp32s3(), knobs);
+    wall.restart();
+    try {
+        const ChipDefinition &detected = board.connectAndDetect();
+        board.loader.runStub(*findStubFlasher(detected.name));
+        board.loader.changeBaud(detected, 460800);
+        board.loader.writeFlash(detected, image, 0x1000, std::nullopt, {});
+    } catch (const std::exception &error) {
+        std::printf("bare-460800-1M     failed: %s\n", qPrintable(flasherFailureText(error)));
+        return false;
+    }
+    const qint64 bareWall = wall.elapsed();
+    const double bareSim = std::chrono::duration<double>(board.chip.clock().now()).count();
+
+    std::printf("service-460800-1M  %9.2f s simulated in all, %lld ms wall, %d progress reports%s\n", serviceSim,
+                static_cast<long long>(serviceWall), reports, same ? "" : "  (FLASH DIFFERS)");
+    std::printf("bare-460800-1M     %9.2f s simulated in all, %lld ms wall\n", bareSim,
+                static_cast<long long>(bareWall));
+    std::printf("worker's cost      %9.2f s simulated (connect, flash size probe), %lld ms wall\n",
+                serviceSim - bareSim, static_cast<long long>(serviceWall - bareWall));
+    return same;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -240,6 +295,9 @@ int main(int argc, char **argv)
     }
     QStringList args = app.arguments().mid(1);
     const bool peer = args.removeAll(QStringLiteral("--peer")) > 0;
+    const bool service = args.removeAll(QStringLiteral("service-460800-1M")) > 0 || args.isEmpty();
+    if (service && args.isEmpty() && app.arguments().size() > 1 && !peer)
+        return runService() ? 0 : 1;
     if (!args.isEmpty()) {
         QList<Cell> picked;
         for (const Cell &cell : cells) {
@@ -262,5 +320,7 @@ int main(int argc, char **argv)
         if (peer)
             runPeer(cell);
     }
+    if (service)
+        ok = runService() && ok;
     return ok ? 0 : 1;
 }

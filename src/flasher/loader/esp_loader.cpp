@@ -73,6 +73,8 @@ void EspLoader::connect(int attempts)
             sync();
             log(QStringLiteral("Sincronizado con el bootloader (intento %1).").arg(attempt));
             return;
+        } catch (const FlasherStopped &) {
+            throw;
         } catch (const std::exception &error) {
             lastFailure = flasherFailureText(error);
             log(QStringLiteral("Intento de SYNC %1 fallido: ").arg(attempt) + lastFailure);
@@ -113,6 +115,8 @@ const ChipDefinition &EspLoader::detectChip()
             }
             log(QStringLiteral("Chip ID %1 no reconocido; probando magic value...").arg(*id));
         }
+    } catch (const FlasherStopped &) {
+        throw;
     } catch (const std::exception &) {
         log(QStringLiteral("GET_SECURITY_INFO no soportado; usando magic value..."));
     }

@@ -83,6 +83,18 @@ public:
     void memBlock(const QByteArray &bytes, int sequence);
     void memFinish(quint32 entry);
 
+    // Inspection: MAC, crystal, JEDEC id, the partition table area.
+    QByteArray readMac(const ChipDefinition &chip);
+    int getCrystalFreq(const ChipDefinition &chip);
+    quint32 runSpiflashCommand(const SpiRegisters &spi);
+    QByteArray readFlashFast(const ProgressCallback &onProgress);
+    QByteArray readFlashSlow(const ProgressCallback &onProgress);
+
+    // The six MAC bytes from the two readout words.
+    static QByteArray macFromWords(quint32 low, quint32 high);
+    // 26, 40 or 48 MHz from the estimate in MHz.
+    static int crystalFromEstimate(double mhz);
+
     // Where the status bytes lie: ROM loaders of the ESP32 family send four
     // (status, error, two reserved), the ESP8266 ROM and the stub two.
     Status statusOf(const EspResponse &response) const;

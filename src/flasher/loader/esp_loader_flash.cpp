@@ -47,6 +47,7 @@ void EspLoader::writeFlash(const ChipDefinition &chip, const QByteArray &image, 
         const qsizetype end = std::min(start + blockSize, image.size());
         QByteArray block(blockSize, char(0xFF));
         std::copy(image.constBegin() + start, image.constBegin() + end, block.begin());
+        m_transport.checkStopped();
         flashBlock(block, i);
         if (onProgress)
             onProgress(end, image.size());
@@ -98,6 +99,8 @@ void EspLoader::flashBlock(const QByteArray &block, int sequence)
             if (status.failed)
                 throw LoaderException(QStringLiteral("FLASH_DATA seq %1 error %2.").arg(sequence).arg(status.error));
             return;
+        } catch (const FlasherStopped &) {
+            throw;
         } catch (const std::exception &error) {
             lastFailure = flasherFailureText(error);
         }
@@ -181,7 +184,7 @@ void EspLoader::changeBaud(const ChipDefinition &chip, int rate)
     command(EspCommand::changeBaudrate, le32Words({chipRate, oldRate}));
     m_transport.setBaudRate(rate);
     // Let the chip settle on the new rate, then drop what it sent meanwhile.
-    m_transport.clock().busySleep(50ms);
+    m_transport.busySleep(50ms);
     m_transport.flushInput();
     log(QStringLiteral("Velocidad cambiada a %1 baudios.").arg(rate));
 }

@@ -45,6 +45,7 @@ void EspLoader::uploadSegment(const QByteArray &bytes, quint32 address)
     memBegin(quint32(length), blocks, address);
     for (quint32 i = 0; i < blocks; ++i) {
         const qsizetype start = qsizetype(i) * ramBlockSize;
+        m_transport.checkStopped();
         memBlock(bytes.mid(start, std::min<qsizetype>(ramBlockSize, length - start)), int(i));
     }
 }
@@ -84,6 +85,8 @@ void EspLoader::memFinish(quint32 entry)
             if (response && response->opcode == opcodeOf(EspCommand::memEnd))
                 break;
         }
+    } catch (const FlasherStopped &) {
+        throw;
     } catch (const std::exception &) {
         // Whatever happened, the greeting decides.
     }

@@ -86,6 +86,7 @@ std::optional<QByteArray> SerialTransport::readFrame(std::chrono::milliseconds t
     SerialPortIo &port = activePort();
     const auto deadline = m_clock->now() + timeout;
     while (m_clock->now() < deadline) {
+        checkStopped();
         const QByteArray bytes = port.read(kReadChunk, kReadSlice);
         if (bytes.isEmpty())
             continue;
@@ -111,8 +112,10 @@ void SerialTransport::discardInput()
 {
     SerialPortIo &port = activePort();
     const auto until = m_clock->now() + kDiscardTime;
-    while (m_clock->now() < until)
+    while (m_clock->now() < until) {
+        checkStopped();
         port.read(kReadChunk, kDiscardSlice);
+    }
     flushInput();
 }
 
@@ -167,5 +170,10 @@ void SerialTransport::setRts(bool on)
 
 void SerialTransport::busySleep(std::chrono::milliseconds duration)
 {
-    m_clock->busySleep(duration);
+    // In short steps, so that a stop is seen within a millisecond.
+    const auto until = m_clock->now() + duration;
+    for (auto now = m_clock->now(); now < until; now = m_clock->now()) {
+        checkStopped();
+        m_clock->busySleep(std::min<FlasherClock::Duration>(until - now, 1ms));
+    }
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -45,6 +46,17 @@ public:
     void hardReset();
     void setBaudRate(int rate);
 
+    // Once the flag is set, the next read slice, busy wait or block loop
+    // throws FlasherStopped. The flag outlives the transport.
+    void setStopFlag(const std::atomic_bool *flag) { m_stop = flag; }
+    void checkStopped() const
+    {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            throw FlasherStopped();
+    }
+    // Waits by the clock without sleeping the thread; checks the stop flag.
+    void busySleep(std::chrono::milliseconds duration);
+
     // Puts a frame back at the head of the frame list (a greeting read too early).
     void pushFrontFrame(const QByteArray &frame) { m_frames.push_front(frame); }
     // Queued frames, for diagnostics and tests.
@@ -54,7 +66,6 @@ private:
     SerialPortIo &activePort();
     void setDtr(bool on);
     void setRts(bool on);
-    void busySleep(std::chrono::milliseconds duration);
 
     QString m_portName;
     int m_baudRate = defaultBaudRate;
@@ -63,4 +74,5 @@ private:
     SlipDecoder m_decoder;
     std::deque<QByteArray> m_frames;
     FlasherClock *m_clock;
+    const std::atomic_bool *m_stop = nullptr;
 };
