@@ -61,6 +61,22 @@ struct BleFixture {
     std::unique_ptr<BleService> service;
 };
 
+// Moves the manual clock in small steps until the condition holds (false
+// when the budget of clock time ran out first).
+template <class Pred>
+bool advanceUntil(ManualClock &clock, Pred done, std::chrono::milliseconds budget = std::chrono::seconds(60),
+                  std::chrono::milliseconds step = std::chrono::milliseconds(1))
+{
+    const qint64 end = clock.elapsedMs() + budget.count();
+    clock.runDue();
+    QCoreApplication::processEvents();
+    while (!done() && clock.elapsedMs() < end) {
+        clock.advance(step);
+        QCoreApplication::processEvents();
+    }
+    return done();
+}
+
 // The failure text of a task that must fail ("" when it succeeded).
 template <class T>
 QString failureOf(ManualClock &clock, QCoro::Task<T> task)
