@@ -1,6 +1,8 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/flights/flight_list_view.h"
+#include "views/flights/flight_view.h"
 #include "views/settings/settings_view.h"
 #include "widgets/placeholder_page.h"
 
@@ -95,15 +97,17 @@ QString mainViewName(MainViewKind kind)
 
 QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, ServiceRegistry &registry)
 {
-    (void)callbacks;
-    (void)registry;
     // Each view is plugged in here as it is built, e.g.
     //   case MainViewKind::home: view = new HomeView(registry, callbacks.onConnected, callbacks.onOpenMaintenance);
     QWidget *view = nullptr;
     switch (kind) {
-    case MainViewKind::home:
     case MainViewKind::flight:
+        view = new FlightView(registry, callbacks.onReturnHome, callbacks.onListFlights);
+        break;
     case MainViewKind::flightList:
+        view = new FlightListView(registry);
+        break;
+    case MainViewKind::home:
     case MainViewKind::competition:
     case MainViewKind::maintenance:
     case MainViewKind::usb:

@@ -1,0 +1,69 @@
+// The app talks to this page only by posting window messages and by calling
+// displayError. Both are in place before the rest of the page has loaded, so
+// a call that arrives early is kept until the body exists.
+(function () {
+  'use strict';
+
+  function whenBodyReady(action) {
+    // The chart script is one of the last of the body: wait for the parser.
+    if (document.readyState !== 'loading') {
+      action();
+    } else {
+      document.addEventListener('DOMContentLoaded', action, { once: true });
+    }
+  }
+
+  // Texts come from the network (a logger's reply): shown as text, never as HTML.
+  window.displayError = function (text) {
+    var message = String(text);
+    whenBodyReady(function () {
+      var chart = document.getElementById('chart');
+      if (window.Plotly && chart) {
+        window.Plotly.purge(chart);
+      }
+      chart.hidden = true;
+      var error = document.getElementById('error');
+      error.textContent = message;
+      error.hidden = false;
+    });
+  };
+
+  window.clearError = function () {
+    var error = document.getElementById('error');
+    if (error) {
+      error.textContent = '';
+      error.hidden = true;
+    }
+    var chart = document.getElementById('chart');
+    if (chart) {
+      chart.hidden = false;
+    }
+  };
+
+  var handlers = {
+    plotFlightData: function (args) {
+      return window.plotFlightData(args[0]);
+    }
+  };
+
+  window.addEventListener('message', function (event) {
+    var data = event.data;
+    if (!data || typeof data !== 'object' || !Object.prototype.hasOwnProperty.call(handlers, data['function'])) {
+      return;
+    }
+    var args = Array.isArray(data.args) ? data.args : [];
+    whenBodyReady(function () {
+      var fail = function (e) {
+        window.displayError('Error: ' + (e && e.message ? e.message : String(e)));
+      };
+      try {
+        var result = handlers[data['function']](args);
+        if (result && typeof result.then === 'function') {
+          result.then(null, fail);
+        }
+      } catch (e) {
+        fail(e);
+      }
+    });
+  });
+})();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Times of a flight-list row or of the last flight, read from their texts.
+namespace FlightTimes {
+
+// The first take-off second the logger's clock can really give (2021-02-01 00:00:00 UTC);
+// anything earlier is an unset clock.
+constexpr qint64 kFirstValidTakeoffSecs = 1612137600;
+
+// Milliseconds from take-off ("take_off_millis") to motor off
+// ("throttle_shut_millis"). None when either text is missing or no integer,
+// and when the flight log says "no time": a motor-off of 0 or 4294967295, or a
+// take-off of 0.
+std::optional<qint64> motorRunMillis(const std::optional<QString> &takeOffMillis,
+                                     const std::optional<QString> &motorOffMillis);
+
+// The ceiling of milliseconds / 1000.
+qint64 ceilSeconds(qint64 millis);
+
+} // namespace FlightTimes

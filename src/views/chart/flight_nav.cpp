@@ -1,0 +1,163 @@
+#include "views/chart/flight_nav.h"
+
+#include <QDateTime>
+#include <QHash>
+
+int FlightNav::navIndex(const std::optional<QString> &flightId) const
+{
+    if (!m_ids)
+        return -1;
+    return int(m_ids->indexOf(flightId.value_or(QString())));
+}
+
+bool FlightNav::hasNav() const
+{
+    return m_ids && m_ids->size() > 1;
+}
+
+bool FlightNav::canNext(const std::optional<QString> &flightId, bool loading) const
+{
+    const int index = navIndex(flightId);
+    return !loading && index >= 0 && index < int(m_ids->size()) - 1;
+}
+
+bool FlightNav::canPrev(const std::optional<QString> &flightId, bool loading) const
+{
+    return !loading && navIndex(flightId) >= 1;
+}
+
+std::optional<QString> FlightNav::idAt(int index) const
+{
+    if (!m_ids || index < 0 || index >= int(m_ids->size()))
+        return std::nullopt;
+    return m_ids->at(index);
+}
+
+QStringList FlightNav::prefetchIds(const std::optional<QString> &flightId) const
+{
+    QStringList ids;
+    const int index = navIndex(flightId);
+    if (index < 0)
+        return ids;
+    for (const int i : {index - 1, index + 1, index + 2}) {
+        if (const auto id = idAt(i))
+            ids << *id;
+    }
+    return ids;
+}
+
+QString FlightNav::titleText(const QString &title, const std::optional<QString> &flightId,
+                             const std::optional<QString> &dateLabel, const QString &flightNumberText)
+{
+    QString text = flightId ? flightNumberText + u' ' + *flightId : title;
+    if (dateLabel)
+        text += QStringLiteral(" \u00B7 ") + *dateLabel;
+    return text;
+}
+
+QString FlightNav::byteLabel(qint64 bytes)
+{
+    if (bytes == 0)
+        return QString();
+    if (bytes / 1024.0 >= 1)
+        return QString::number(bytes / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}
+
+std::optional<QString> FlightNav::extractDate(const QJsonObject &map, const QLocale &locale, const QTimeZone &zone)
+{
+    QJsonValue value = map.value(QStringLiteral("takeoff_localsecs"));
+    if (value.isUndefined())
+        value = map.value(QStringLiteral("take_off_localsecs"));
+
+    std::optional<qint64> seconds;
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number == double(qint64(number)))
+            seconds = qint64(number);
+    }
+    if (!seconds && (value.isDouble() || value.isString())) {
+        // Anything else is read as its text: "1612137600" counts, 1612137600.5 does not.
+        const QString text = value.isString() ? value.toString() : QString::number(value.toDouble(), 'g', 17);
+        bool ok = false;
+        const qint64 parsed = text.trimmed().toLongLong(&ok);
+        if (ok)
+            seconds = parsed;
+    }
+    if (!seconds || *seconds < kFirstValidTakeoff)
+        return std::nullopt;
+
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(*seconds, zone);
+    return locale.toString(instant.date(), LocalePatterns::dateFormat(locale));
+}
+
+namespace LocalePatterns {
+namespace {
+
+struct Patterns {
+    const char16_t *date;
+    const char16_t *time;
+};
+
+const Patterns &patternsOf(const QLocale &locale)
+{
+    // Taken from ICU 72's DateTimePatternGenerator, skeletons "yMd" and "Hm".
+    static const QHash<QLocale::Language, Patterns> table{
+        {QLocale::Czech, {u"d. M. y", u"H:mm"}},    {QLocale::German, {u"d.M.y", u"HH:mm"}},
+        {QLocale::English, {u"M/d/y", u"HH:mm"}},   {QLocale::Spanish, {u"d/M/y", u"H:mm"}},
+        {QLocale::French, {u"dd/MM/y", u"HH:mm"}},  {QLocale::Italian, {u"d/M/y", u"HH:mm"}},
+    };
+    const auto found = table.constFind(locale.language());
+    return found != table.constEnd() ? *found : *table.constFind(QLocale::English);
+}
+
+} // namespace
+
+QString cldrDate(const QLocale &locale)
+{
+    return QString::fromUtf16(patternsOf(locale).date);
+}
+
+QString cldrTime(const QLocale &locale)
+{
+    return QString::fromUtf16(patternsOf(locale).time);
+}
+
+QString toQtFormat(const QString &cldr)
+{
+    // The letters these patterns use mean the same in Qt except the year: a
+    // lone CLDR "y" is the full year, Qt's "y" is not a field at all.
+    QString out;
+    for (qsizetype i = 0; i < cldr.size();) {
+        qsizetype run = 1;
+        while (i + run < cldr.size() && cldr[i + run] == cldr[i])
+            ++run;
+        if (cldr[i] == u'y' && run != 2)
+            out += QStringLiteral("yyyy");
+        else
+            out += cldr.mid(i, run);
+        i += run;
+    }
+    return out;
+}
+
+QString widenDayMonth(QString cldr)
+{
+    if (!cldr.contains(QStringLiteral("dd")))
+        cldr.replace(u'd', QStringLiteral("dd"));
+    if (!cldr.contains(QStringLiteral("MM")))
+        cldr.replace(u'M', QStringLiteral("MM"));
+    return cldr;
+}
+
+QString dateFormat(const QLocale &locale)
+{
+    return toQtFormat(widenDayMonth(cldrDate(locale)));
+}
+
+QString timeFormat(const QLocale &locale)
+{
+    return toQtFormat(cldrTime(locale));
+}
+
+} // namespace LocalePatterns

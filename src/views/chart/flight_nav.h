@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <optional>
+
+// Stepping through the flight numbers a chart screen was opened with (newest
+// first) and the texts of its title row. Pure rules, shared by both chart
+// renderers.
+class FlightNav {
+public:
+    explicit FlightNav(std::optional<QStringList> flightIds = std::nullopt) : m_ids(std::move(flightIds)) {}
+
+    const std::optional<QStringList> &flightIds() const { return m_ids; }
+
+    // Position of the flight (none counts as the empty text); -1 when there is
+    // no list or the flight is not in it.
+    int navIndex(const std::optional<QString> &flightId) const;
+    // Arrows are shown only for a list of more than one flight.
+    bool hasNav() const;
+    // One step older (index + 1) and one step newer (index - 1).
+    bool canNext(const std::optional<QString> &flightId, bool loading) const;
+    bool canPrev(const std::optional<QString> &flightId, bool loading) const;
+    // The flight at that index; none outside the list.
+    std::optional<QString> idAt(int index) const;
+    // One newer and two older neighbours, in that order; empty without a place
+    // in the list.
+    QStringList prefetchIds(const std::optional<QString> &flightId) const;
+
+    // "<flightNumber> 12 · 01/02/2021", or the page's title while no number is known.
+    static QString titleText(const QString &title, const std::optional<QString> &flightId,
+                             const std::optional<QString> &dateLabel, const QString &flightNumberText);
+    // The live byte counter of a download: empty for 0, "1023 B", "1.5 KB".
+    static QString byteLabel(qint64 bytes);
+
+    // Take-off date of a flight data map in the given zone, formatted with the
+    // locale's widened numeric date pattern; none before 2021-02-01 or without
+    // a take-off time.
+    static std::optional<QString> extractDate(const QJsonObject &map, const QLocale &locale = QLocale(),
+                                              const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+    // Take-off times before this are a logger whose clock was never set.
+    static constexpr qint64 kFirstValidTakeoff = 1612137600; // 2021-02-01 00:00:00 UTC
+
+private:
+    std::optional<QStringList> m_ids;
+};
+
+// The numeric date ("yMd") and hour-minute ("Hm") patterns of the app's
+// languages as the CLDR gives them (ICU 72), and their Qt forms. QLocale's
+// short formats are not these patterns. Unknown languages get English.
+namespace LocalePatterns {
+QString cldrDate(const QLocale &locale);
+QString cldrTime(const QLocale &locale);
+// A CLDR pattern as a QLocale/QDateTime format string ("y" is a full year).
+QString toQtFormat(const QString &cldr);
+// The date pattern with two-digit day and month ("M/d/y" -> "MM/dd/y").
+QString widenDayMonth(QString cldr);
+// Qt formats ready for QLocale::toString.
+QString dateFormat(const QLocale &locale);
+QString timeFormat(const QLocale &locale);
+} // namespace LocalePatterns

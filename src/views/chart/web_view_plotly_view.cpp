@@ -1,0 +1,422 @@
+#include "views/chart/web_view_plotly_view.h"
+
+#include "l10n/app_localizations.h"
+#include "services/ble/ble_link.h"
+#include "services/device/api_service.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+#include "utils/transfer_error.h"
+#include "utils/value_notifier.h"
+#include "views/chart/flight_export_button.h"
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/icons.h"
+#include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
+#include "widgets/progress.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kAppBarHeight = 38;
+constexpr int kArrowSize = 32;
+
+// A title-row arrow: a disabled one stays in the text colour at 20 % opacity.
+class NavArrow : public QAbstractButton {
+public:
+    NavArrow(QString iconName, QWidget *parent) : QAbstractButton(parent), m_iconName(std::move(iconName))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override { return {kArrowSize + 4, kAppBarHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor fg = AppTheme::colors().onSurface;
+        if (!isEnabled())
+            fg.setAlphaF(0.2);
+        QPainter p(this);
+        p.drawPixmap((width() - kArrowSize) / 2, (height() - kArrowSize) / 2,
+                     Icons::pixmap(m_iconName, fg, kArrowSize, devicePixelRatioF()));
+    }
+
+private:
+    QString m_iconName;
+};
+
+// Scripts are not awaited; a failure inside the web view is only logged.
+QCoro::Task<void> runDetached(CommonWebViewController *controller, QString script)
+{
+    try {
+        co_await controller->runJavaScript(std::move(script));
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("WebViewPlotlyView: script failed: ") + failureText(e));
+    }
+}
+
+QCoro::Task<void> runLogged(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("WebViewPlotlyView: ") + failureText(e));
+    }
+}
+} // namespace
+
+WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+                                     std::optional<QString> flightId, QString title,
+                                     std::optional<QStringList> flightIds, QWidget *parent)
+    : WebViewPlotlyView(registry, std::move(flightData), std::move(flightId), std::move(title), std::move(flightIds),
+                        BodyFactory(), parent)
+{
+}
+
+WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+                                     std::optional<QString> flightId, QString title,
+                                     std::optional<QStringList> flightIds, BodyFactory bodyFactory, QWidget *parent)
+    : QWidget(parent), m_registry(registry), m_api(registry.get<ApiService>()), m_clock(registry.clock()),
+      m_givenFlightData(std::move(flightData)), m_givenFlightId(std::move(flightId)), m_title(std::move(title)),
+      m_nav(std::move(flightIds)), m_flightId(m_givenFlightId)
+{
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setFixedHeight(kAppBarHeight);
+    buildAppBar(bar);
+    layout->addWidget(bar);
+
+    // The web view stays shown under the cover: a hidden one would not load.
+    auto *bodyArea = new QWidget(this);
+    auto *stack = new QGridLayout(bodyArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    QPointer<WebViewPlotlyView> self(this);
+    auto onCreated = [self](CommonWebViewController &controller) {
+        if (self)
+            self->onWebViewCreated(controller);
+    };
+    m_body = bodyFactory ? bodyFactory(bodyArea, onCreated) : new CommonWebView(kAssetPath, onCreated, bodyArea);
+    stack->addWidget(m_body, 0, 0);
+
+    m_cover = new QWidget(bodyArea);
+    m_cover->setObjectName(QStringLiteral("cover"));
+    m_cover->setAutoFillBackground(true);
+    auto *coverLayout = new QVBoxLayout(m_cover);
+    coverLayout->addStretch(1);
+    auto *spinner = new CircularProgress(m_cover);
+    coverLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    coverLayout->addSpacing(16);
+    m_loadingText = new QLabel(m_cover);
+    m_loadingText->setFont(AppTheme::font(14));
+    coverLayout->addWidget(m_loadingText, 0, Qt::AlignHCenter);
+    coverLayout->addSpacing(6);
+    m_byteLine = new QLabel(m_cover);
+    m_byteLine->setObjectName(QStringLiteral("byteLine"));
+    m_byteLine->setFont(AppTheme::font(12));
+    coverLayout->addWidget(m_byteLine, 0, Qt::AlignHCenter);
+    coverLayout->addStretch(1);
+    stack->addWidget(m_cover, 0, 0);
+    m_cover->raise();
+    layout->addWidget(bodyArea, 1);
+
+    retranslate();
+}
+
+WebViewPlotlyView::~WebViewPlotlyView()
+{
+    // The controller belongs to the web view, which goes with this widget.
+    m_webController = nullptr;
+    m_readyTimer.reset();
+}
+
+void WebViewPlotlyView::buildAppBar(QWidget *bar)
+{
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *back = new IconButton(QStringLiteral("arrow_back"), bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIconSize(20);
+    connect(back, &QAbstractButton::clicked, this, [this] {
+        if (PageStack *stack = PageStack::of(this))
+            stack->popPage(this);
+        else
+            close();
+    });
+    row->addWidget(back);
+    row->addSpacing(8);
+
+    if (m_nav.hasNav()) {
+        auto *next = new NavArrow(QStringLiteral("chevron_left"), bar);
+        next->setObjectName(QStringLiteral("olderArrow"));
+        connect(next, &QAbstractButton::clicked, this, [this] {
+            if (m_nav.canNext(m_flightId, m_loading))
+                goTo(m_nav.navIndex(m_flightId) + 1);
+        });
+        m_nextArrow = next;
+        row->addWidget(next);
+    }
+    m_titleLabel = new ElidedLabel(bar);
+    m_titleLabel->setObjectName(QStringLiteral("title"));
+    m_titleLabel->setFont(AppTheme::font(15, QFont::Medium));
+    m_titleLabel->setMaxLines(1);
+    m_titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(m_titleLabel, 0);
+    if (m_nav.hasNav()) {
+        auto *prev = new NavArrow(QStringLiteral("chevron_right"), bar);
+        prev->setObjectName(QStringLiteral("newerArrow"));
+        connect(prev, &QAbstractButton::clicked, this, [this] {
+            if (m_nav.canPrev(m_flightId, m_loading))
+                goTo(m_nav.navIndex(m_flightId) - 1);
+        });
+        m_prevArrow = prev;
+        row->addWidget(prev);
+    }
+    row->addStretch(1);
+
+    m_exportButton = new FlightExportButton(bar);
+    m_exportButton->setIconSize(20);
+    row->addWidget(m_exportButton);
+    row->addSpacing(4);
+}
+
+// --- the page
+
+QString WebViewPlotlyView::plotScript(const QJsonObject &flightData)
+{
+    const QString json = QString::fromUtf8(QJsonDocument(flightData).toJson(QJsonDocument::Compact));
+    return QStringLiteral("window.postMessage({ function: 'plotFlightData', args: [") + json
+        + QStringLiteral("] }, '*');");
+}
+
+QString WebViewPlotlyView::escapeForScript(QString message)
+{
+    message.replace(u'\\', QStringLiteral("\\\\"));
+    message.replace(u'\'', QStringLiteral("\\'"));
+    message.replace(u'\n', u' ');
+    // A carriage return would end the script's string as a line feed does.
+    message.replace(u'\r', u' ');
+    return message;
+}
+
+QString WebViewPlotlyView::errorScript(const QString &message)
+{
+    return QStringLiteral("window.displayError('") + escapeForScript(message) + QStringLiteral("');");
+}
+
+QString WebViewPlotlyView::notReadyScript()
+{
+    return QStringLiteral("window.displayError('WebView or Plotly is not ready to display data.');");
+}
+
+void WebViewPlotlyView::onWebViewCreated(CommonWebViewController &controller)
+{
+    m_webController = &controller;
+    QPointer<WebViewPlotlyView> self(this);
+    controller.onPageFinished = [self] {
+        if (self)
+            self->onPageFinished();
+    };
+    m_readyTimer = m_clock.singleShot(kReadyFallback, [self] {
+        if (self)
+            self->onReadyTimer();
+    });
+}
+
+void WebViewPlotlyView::onPageFinished()
+{
+    if (m_isReady) {
+        // A reload, or the load finished after the fallback had already sent its script.
+        if (m_lastScript)
+            runJs(*m_lastScript);
+        return;
+    }
+    m_isReady = true;
+    m_readyTimer.reset();
+    refresh();
+    runLogged(updatePlot());
+}
+
+void WebViewPlotlyView::onReadyTimer()
+{
+    if (m_isReady)
+        return;
+    m_isReady = true;
+    refresh();
+    runLogged(updatePlot());
+}
+
+void WebViewPlotlyView::runJs(const QString &script)
+{
+    m_lastScript = script;
+    if (m_webController)
+        runDetached(m_webController, script);
+}
+
+void WebViewPlotlyView::goTo(int index)
+{
+    const std::optional<QString> id = m_nav.idAt(index);
+    if (!id || m_loading)
+        return;
+    m_flightId = id;
+    m_dateLabel.reset();
+    m_flightData.reset();
+    refresh();
+    runLogged(updatePlot());
+}
+
+bool WebViewPlotlyView::reachable() const
+{
+    BleLink *ble = m_api.ble();
+    if (ble && ble->connState() == BleConnState::connected)
+        return true;
+    if (m_api.hasBleSession())
+        return true;
+    return m_api.deviceIp() && !m_api.deviceIp()->isEmpty();
+}
+
+QCoro::Task<void> WebViewPlotlyView::updatePlot()
+{
+    if (!m_webController)
+        co_return;
+    if (!m_isReady) {
+        runJs(notReadyScript());
+        co_return;
+    }
+    const AppLocalizations &texts = AppLocalizations::of(this);
+    // The given map serves the first flight, and again whenever navigation returns to it.
+    if (m_givenFlightData && m_flightId == m_givenFlightId) {
+        const QJsonObject map = *m_givenFlightData;
+        m_flightData = map;
+        setDate(map);
+        refresh();
+        runJs(plotScript(map));
+        prefetchNeighbors();
+        co_return;
+    }
+    if (!reachable()) {
+        runJs(errorScript(texts.deviceDisconnected()));
+        m_api.returnToHomeAfterMessage();
+        co_return;
+    }
+
+    QPointer<WebViewPlotlyView> self(this);
+    m_loading = true;
+    setProgress(m_api.fetchProgressNotifier());
+    refresh();
+    std::optional<QJsonObject> map;
+    std::exception_ptr failure;
+    try {
+        map = co_await m_api.getFlightData(m_flightId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_loading = false;
+    setProgress(nullptr);
+    if (map) {
+        m_flightData = *map;
+        setDate(*map);
+        refresh();
+        runJs(plotScript(*map));
+        prefetchNeighbors();
+        co_return;
+    }
+    refresh();
+    const AppLocalizations &l10n = AppLocalizations::of(this);
+    const std::optional<QString> friendly = friendlyTransferError(failure, l10n);
+    runJs(errorScript(friendly ? *friendly : QStringLiteral("Error fetching data: ") + failureText(failure)));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeviceDisconnectedException &) {
+        m_api.returnToHomeAfterMessage();
+    } catch (...) {
+    }
+}
+
+void WebViewPlotlyView::setDate(const QJsonObject &map)
+{
+    m_dateLabel = FlightNav::extractDate(map, QLocale());
+}
+
+void WebViewPlotlyView::prefetchNeighbors()
+{
+    const QStringList ids = m_nav.prefetchIds(m_flightId);
+    if (!ids.isEmpty())
+        m_api.prefetchFlights(ids);
+}
+
+void WebViewPlotlyView::setProgress(IntValueNotifier *progress)
+{
+    disconnect(m_progressConnection);
+    m_progress = progress;
+    if (progress)
+        m_progressConnection = connect(progress, &IntValueNotifier::valueChanged, this, [this] { refresh(); });
+}
+
+// --- look
+
+QString WebViewPlotlyView::titleText() const
+{
+    return FlightNav::titleText(m_title, m_flightId, m_dateLabel, AppLocalizations::of(this).flightNumber());
+}
+
+bool WebViewPlotlyView::coverShown() const
+{
+    return !m_cover->isHidden();
+}
+
+void WebViewPlotlyView::refresh()
+{
+    const AppColors &c = AppTheme::colors();
+    QPalette coverPalette = m_cover->palette();
+    coverPalette.setColor(QPalette::Window, c.background);
+    m_cover->setPalette(coverPalette);
+    QPalette secondary = m_byteLine->palette();
+    secondary.setColor(QPalette::WindowText, c.onSurfaceVariant);
+    m_byteLine->setPalette(secondary);
+
+    m_titleLabel->setText(titleText());
+    m_titleLabel->setToolTip(titleText());
+    if (m_nextArrow)
+        m_nextArrow->setEnabled(m_nav.canNext(m_flightId, m_loading));
+    if (m_prevArrow)
+        m_prevArrow->setEnabled(m_nav.canPrev(m_flightId, m_loading));
+    m_exportButton->setFlightData(m_flightData);
+    m_exportButton->setFlightNumber(m_flightId);
+
+    m_cover->setVisible(!m_isReady || m_loading);
+    const QString bytes = m_loading && m_progress ? FlightNav::byteLabel(m_progress->value()) : QString();
+    m_byteLine->setText(bytes);
+    m_byteLine->setVisible(!bytes.isEmpty());
+}
+
+void WebViewPlotlyView::retranslate()
+{
+    m_loadingText->setText(AppLocalizations::of(this).loading());
+    refresh();
+}
+
+void WebViewPlotlyView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::PaletteChange)
+        refresh();
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "utils/async/clock.h"
+#include "views/chart/common_web_view.h"
+#include "views/chart/flight_nav.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ApiService;
+class ElidedLabel;
+class FlightExportButton;
+class IntValueNotifier;
+class QLabel;
+class ServiceRegistry;
+
+// The chart screen that draws one flight with the chart web page. It hands the
+// page the flight data map as one script once the page is ready (its first
+// load, or 3 s after the web view came up), shows a cover while it waits and
+// steps through the flights it was opened with.
+class WebViewPlotlyView : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the body that hosts the page; it calls back with the page's
+    // controller once it is ready. The default is a CommonWebView.
+    using BodyFactory = std::function<QWidget *(QWidget *parent, WebViewImpl::CreatedCallback onCreated)>;
+
+    static constexpr std::chrono::milliseconds kReadyFallback{3000};
+    static inline const QString kAssetPath = QStringLiteral("assets/js/plotly.html");
+
+    WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+                      std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
+                      QWidget *parent = nullptr);
+    WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+                      std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
+                      BodyFactory bodyFactory, QWidget *parent = nullptr);
+    ~WebViewPlotlyView() override;
+
+    // The three scripts the page understands.
+    static QString plotScript(const QJsonObject &flightData);
+    static QString errorScript(const QString &message);
+    static QString notReadyScript();
+    // The message as a text inside a single-quoted script string.
+    static QString escapeForScript(QString message);
+
+    QString titleText() const;
+    bool isReady() const { return m_isReady; }
+    bool isLoading() const { return m_loading; }
+    bool coverShown() const;
+    const std::optional<QString> &flightId() const { return m_flightId; }
+    const std::optional<QJsonObject> &shownFlightData() const { return m_flightData; }
+    const std::optional<QString> &lastScript() const { return m_lastScript; }
+    QWidget *body() const { return m_body; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildAppBar(QWidget *bar);
+    void onWebViewCreated(CommonWebViewController &controller);
+    void onPageFinished();
+    void onReadyTimer();
+    void runJs(const QString &script);
+    void goTo(int index);
+    QCoro::Task<void> updatePlot();
+    void setDate(const QJsonObject &map);
+    void prefetchNeighbors();
+    bool reachable() const;
+    void setProgress(IntValueNotifier *progress);
+    void refresh();
+    void retranslate();
+
+    ServiceRegistry &m_registry;
+    ApiService &m_api;
+    Clock &m_clock;
+    const std::optional<QJsonObject> m_givenFlightData;
+    const std::optional<QString> m_givenFlightId;
+    const QString m_title;
+    const FlightNav m_nav;
+
+    CommonWebViewController *m_webController = nullptr;
+    bool m_isReady = false;
+    bool m_loading = false;
+    std::optional<QString> m_lastScript;
+    QPointer<IntValueNotifier> m_progress;
+    QMetaObject::Connection m_progressConnection;
+    std::optional<QString> m_flightId;
+    std::optional<QString> m_dateLabel;
+    std::optional<QJsonObject> m_flightData;
+    Timer m_readyTimer;
+
+    QWidget *m_body = nullptr;
+    QWidget *m_cover = nullptr;
+    QLabel *m_loadingText = nullptr;
+    QLabel *m_byteLine = nullptr;
+    ElidedLabel *m_titleLabel = nullptr;
+    QWidget *m_nextArrow = nullptr; // left: one flight older
+    QWidget *m_prevArrow = nullptr; // right: one flight newer
+    FlightExportButton *m_exportButton = nullptr;
+};

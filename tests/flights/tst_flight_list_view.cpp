@@ -1,0 +1,500 @@
+// The flights list over the real device data service and a logger on loopback.
+#include "support/chart_calls.h"
+#include "support/shell_fixture.h"
+
+#include "bin/flight_image_builder.h"
+#include "fakes/manual_clock.h"
+#include "app/altrova_app.h"
+#include "screens/main_screen.h"
+#include "services/prefs/theme_service.h"
+#include "views/chart/plotly_view.h"
+#include "views/flights/flight_list_view.h"
+#include "widgets/page_stack.h"
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/snack_bar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+// A look at what the service cached, to know when a fetch has ended.
+class ApiServiceTestAccess {
+public:
+    static bool listCached(const ApiService &api) { return api.m_flightsCsv.has_value(); }
+};
+
+namespace {
+using Page = FlightListView::Page;
+
+// CRLF lines, a "-1" row, an empty column name between two semicolons, a
+// task of a class 5 logger.
+const QByteArray kRecords = "FLTnum;Firm_ver;;flight_mins;flight_secs;F5J_height;take_off_millis;"
+                            "throttle_shut_millis;takeoff_localsecs;comp_num;task_num\r\n"
+                            "1;4105;x;5;30;1234;10000;41000;1700000000;;\r\n"
+                            "2;5123;x;3;7;980;20000;31500;1700000600;4;2\r\n"
+                            "-1;5123;x;0;0;0;0;0;0;0;0\r\n"
+                            "3;5123;x;255;0;-1;30000;4294967295;1700001200;4;1\r\n";
+
+QStringList numbersOf(const QList<FlightListRow> &rows)
+{
+    QStringList numbers;
+    for (const FlightListRow &row : rows)
+        numbers << row.value(QStringLiteral("FLTnum"));
+    return numbers;
+}
+
+// A flight-log image: flights 1 and 3 valid, 2 deleted, and a second flight 3.
+QByteArray imageWithFourSlots()
+{
+    flightimage::Slot one;
+    one.fltNum = 1;
+    one.fwVer = 5123;
+    one.bytes44 = 0x01040000; // task 4, launch 1
+    flightimage::Slot deleted = one;
+    deleted.fltNum = 2;
+    deleted.serial = QByteArray("AV\0", 3);
+    flightimage::Slot three = one;
+    three.fltNum = 3;
+    three.flightMins = 4;
+    flightimage::Slot threeAgain = three;
+    threeAgain.flightMins = 9;
+    return flightimage::Image().slot(0, three).slot(1, one).slot(2, deleted).slot(3, threeAgain).bytes();
+}
+
+struct ListFixture {
+    ManualClock clock;
+    ShellRegistry shell;
+    FakeLoggerHttp http;
+    ChartCalls charts;
+    QTemporaryDir files;
+    std::optional<QString> pickedPath;
+    int picks = 0;
+    std::unique_ptr<QWidget> window;
+    QPointer<FlightListView> view;
+
+    ListFixture()
+    {
+        shell.registry.setClock(&clock);
+        http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(kRecords));
+    }
+
+    ApiService &api() { return shell.registry.get<ApiService>(); }
+    void useLogger() { api().setDeviceIp(http.address()); }
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qWarning("could not write %s", qPrintable(path));
+        return path;
+    }
+
+    FlightListViewSeams seams()
+    {
+        FlightListViewSeams s;
+        s.openChart = charts.opener();
+        s.pickBinFile = [this](QWidget *) -> QCoro::Task<std::optional<QString>> {
+            ++picks;
+            co_return pickedPath;
+        };
+        return s;
+    }
+
+    void show()
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new FlightListView(shell.registry, seams());
+        layout->addWidget(view);
+        SnackBarHost::of(window.get());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("window not exposed");
+    }
+
+    bool settled() { return QTest::qWaitFor([this] { return !view->isLoading(); }, 5000); }
+    QString snack() const { return SnackBarHost::of(window.get())->text(); }
+    void click(const char *name)
+    {
+        auto *button = view->findChild<QAbstractButton *>(QString::fromLatin1(name));
+        if (!button || !button->isVisible()) {
+            qWarning("no visible %s", name);
+            return;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void tapRow(int row)
+    {
+        QListView *list = view->listView();
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+};
+} // namespace
+
+class FlightListViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loggerListNewestFirst();
+    void fetchFailures_data();
+    void fetchFailures();
+    void refreshForcesAFreshList();
+    void fileModeListsTheImage();
+    void fileThatCannotBeReadKeepsTheMode();
+    void closingTheFile_data();
+    void closingTheFile();
+    void fetchEndingAfterAFileWasOpenedIsDropped();
+    void viewClosedWhileTheListLoads();
+    void defaultOpenerPushesTheChartPage();
+    void screenshots_data();
+    void screenshots();
+};
+
+void FlightListViewTest::loggerListNewestFirst()
+{
+    ListFixture f;
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    QCOMPARE(f.view->shownPage(), Page::list);
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "2", "1"}));
+    QVERIFY(!f.view->flights().first().contains(QString()));
+    QCOMPARE(f.view->flights().first().value("flight_mins"), QStringLiteral("255"));
+    // Newest first: flight 3 is its task's launch 1 and closes the band.
+    QCOMPARE(f.view->stripes(), (QList<bool>{false, true, false}));
+    QCOMPARE(f.view->listView()->model()->rowCount(), 3);
+
+    f.tapRow(1);
+    QCOMPARE(f.charts.calls.size(), 1);
+    const ChartCalls::Call call = f.charts.calls.first();
+    QVERIFY(!call.flightData);
+    QCOMPARE(call.flightId, std::optional<QString>("2"));
+    QCOMPARE(call.title, QStringLiteral("Flight Number 2"));
+    QCOMPARE(call.flightIds, std::optional<QStringList>({"3", "2", "1"}));
+}
+
+void FlightListViewTest::fetchFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("shown"); // the error text, or the start of it
+    QTest::addColumn<bool>("goesHome");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("logger gone") << "refused" << int(Page::error) << "Error: Network error getting flight logs CSV: "
+                                 << false << 0;
+    QTest::newRow("logger answers 404") << "notFound" << int(Page::error)
+                                        << "Error: Network error getting flight logs CSV: The reply has status 404"
+                                        << false << 1;
+    QTest::newRow("remembered logger, no address") << "serialOnly" << int(Page::error) << "Device disconnected" << true
+                                                   << 0;
+    QTest::newRow("no device at all") << "nothing" << int(Page::noDevice) << QString() << false << 0;
+}
+
+void FlightListViewTest::fetchFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, page);
+    QFETCH(QString, shown);
+    QFETCH(bool, goesHome);
+    QFETCH(int, requests);
+
+    ListFixture f;
+    ApiService &api = f.api();
+    if (setup == QLatin1String("notFound")) {
+        f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text("no such file", 404));
+        f.useLogger();
+    } else if (setup == QLatin1String("refused")) {
+        api.setDeviceIp(QStringLiteral("127.0.0.1:%1").arg(unusedLoopbackPort()));
+    } else if (setup == QLatin1String("serialOnly")) {
+        // A status read, then the address went: the logger is still known.
+        LoggerOnLoopback logger;
+        logger.connect(api);
+        api.setDeviceIp(QString());
+        QVERIFY(api.hasDeviceSession());
+    }
+    f.show();
+    if (setup == QLatin1String("nothing")) {
+        // Nothing is fetched at start; F5 tries and finds no logger.
+        QCOMPARE(f.view->shownPage(), Page::noDevice);
+        QTest::keyClick(f.view, Qt::Key_F5);
+    }
+    QVERIFY(f.settled());
+    QCOMPARE(int(f.view->shownPage()), page);
+    QCOMPARE(f.http.requestCount(), requests);
+    if (!shown.isEmpty())
+        QVERIFY2(f.view->shownErrorText().startsWith(shown), qPrintable(f.view->shownErrorText()));
+    if (page == int(Page::error)) {
+        QVERIFY(f.view->findChild<AppButton *>("errorReloadButton")->isVisible());
+        QVERIFY(f.view->findChild<AppButton *>("errorImportButton")->isVisible());
+    }
+
+    f.clock.advance(ApiService::kReturnHomeDelay - 1ms);
+    QCOMPARE(api.returnHomeRequests().value(), 0);
+    f.clock.advance(1ms);
+    QCOMPARE(api.returnHomeRequests().value(), goesHome ? 1 : 0);
+}
+
+void FlightListViewTest::refreshForcesAFreshList()
+{
+    ListFixture f;
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    QCOMPARE(f.http.requestCount(), 1);
+    f.http.on(QStringLiteral("FLT_records.txt"),
+              FakeLoggerHttp::text("FLTnum;flight_mins\n1;2\n2;3\n3;4\n4;5\n"));
+
+    // The header's button and F5 both skip the service's cached list.
+    f.click("refreshButton");
+    QTRY_COMPARE(f.http.requestCount(), 2);
+    QVERIFY(f.settled());
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"4", "3", "2", "1"}));
+    // F5 works wherever the focus is in the window.
+    QTest::keyClick(f.window.get(), Qt::Key_F5);
+    QTRY_COMPARE(f.http.requestCount(), 3);
+    QVERIFY(f.settled());
+}
+
+void FlightListViewTest::fileModeListsTheImage()
+{
+    ListFixture f;
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    f.pickedPath = f.writeFile(QStringLiteral("FlightData.bin"), imageWithFourSlots());
+    f.click("importBinButton");
+    QVERIFY(f.settled());
+
+    QVERIFY(f.view->isFileMode());
+    QCOMPARE(f.view->binFileName(), std::optional<QString>("FlightData.bin"));
+    // The valid flights, highest number first; the deleted one is left out.
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
+    QCOMPARE(f.snack(), QStringLiteral("Loaded 3 flights from FlightData.bin"));
+    QVERIFY(!f.view->findChild<QAbstractButton *>("refreshButton")->isVisible());
+    QVERIFY(f.view->findChild<QAbstractButton *>("closeBinButton")->isVisible());
+
+    // Decoded at the tap; the later of two equal numbers wins, and there is no navigation.
+    f.tapRow(2);
+    f.tapRow(0);
+    QCOMPARE(f.charts.calls.size(), 2);
+    QCOMPARE(f.charts.calls[0].flightData->value("FLTnum").toInt(), 1);
+    const ChartCalls::Call three = f.charts.calls[1];
+    QVERIFY(three.flightData);
+    QCOMPARE(three.flightData->value("flight_mins").toInt(), 9);
+    QCOMPARE(three.flightId, std::optional<QString>("3"));
+    QCOMPARE(three.title, QStringLiteral("Flight Number 3"));
+    QVERIFY(!three.flightIds);
+
+    // F5 fetches nothing in file mode.
+    const int before = f.http.requestCount();
+    QTest::keyClick(f.view->listView(), Qt::Key_F5);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.http.requestCount(), before);
+    QVERIFY(f.view->isFileMode());
+}
+
+void FlightListViewTest::fileThatCannotBeReadKeepsTheMode()
+{
+    ListFixture f;
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    f.pickedPath = f.files.filePath(QStringLiteral("missing.bin"));
+    f.click("importBinButton");
+    QVERIFY(f.settled());
+    QVERIFY(!f.view->isFileMode());
+    QVERIFY2(f.snack().startsWith(QStringLiteral("Failed to read file: ")), qPrintable(f.snack()));
+    QCOMPARE(f.view->shownPage(), Page::error);
+
+    // An image without flights opens as a file that has none.
+    f.pickedPath = f.writeFile(QStringLiteral("empty.bin"), flightimage::Image().bytes());
+    f.click("errorImportButton");
+    QVERIFY(f.settled());
+    QVERIFY(f.view->isFileMode());
+    QCOMPARE(f.view->shownPage(), Page::empty);
+    QCOMPARE(f.view->findChild<QLabel *>("emptyText")->text(), QStringLiteral("No flights found in this file"));
+    QVERIFY(!f.view->findChild<QAbstractButton *>("emptyReloadButton")->isVisible());
+}
+
+void FlightListViewTest::closingTheFile_data()
+{
+    QTest::addColumn<bool>("logger");
+    QTest::newRow("with a logger") << true;
+    QTest::newRow("without a logger") << false;
+}
+
+void FlightListViewTest::closingTheFile()
+{
+    QFETCH(bool, logger);
+    ListFixture f;
+    if (logger)
+        f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    f.pickedPath = f.writeFile(QStringLiteral("FlightData.bin"), imageWithFourSlots());
+    f.click(logger ? "importBinButton" : "noDeviceImportButton");
+    QVERIFY(f.settled());
+    QVERIFY(f.view->isFileMode());
+
+    f.click("closeBinButton");
+    QVERIFY(f.settled());
+    QVERIFY(!f.view->isFileMode());
+    if (logger) {
+        // The logger's list again, from the service's cache.
+        QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "2", "1"}));
+        QCOMPARE(f.http.requestCount(), 1);
+    } else {
+        QCOMPARE(f.view->shownPage(), Page::noDevice);
+        QCOMPARE(f.http.requestCount(), 0);
+    }
+}
+
+void FlightListViewTest::fetchEndingAfterAFileWasOpenedIsDropped()
+{
+    ListFixture f;
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text(kRecords);
+    held.hold = true;
+    f.http.on(QStringLiteral("FLT_records.txt"), held);
+    f.useLogger();
+    f.show();
+    QTRY_COMPARE(f.http.requestCount(), 1);
+    QVERIFY(f.view->isLoading());
+
+    // The header's buttons work while the list loads.
+    f.pickedPath = f.writeFile(QStringLiteral("FlightData.bin"), imageWithFourSlots());
+    f.click("importBinButton");
+    QVERIFY(f.settled());
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
+
+    f.http.release();
+    QTRY_VERIFY(ApiServiceTestAccess::listCached(f.api()));
+    QCoreApplication::processEvents();
+    QVERIFY(f.view->isFileMode());
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
+    f.tapRow(0);
+    QCOMPARE(f.charts.calls.size(), 1);
+    QCOMPARE(f.charts.calls[0].flightData->value("FLTnum").toInt(), 3);
+}
+
+void FlightListViewTest::viewClosedWhileTheListLoads()
+{
+    ListFixture f;
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text(kRecords);
+    held.hold = true;
+    f.http.on(QStringLiteral("FLT_records.txt"), held);
+    f.useLogger();
+    f.show();
+    QTRY_COMPARE(f.http.requestCount(), 1);
+    delete f.view;
+    f.http.release();
+    QTRY_VERIFY(ApiServiceTestAccess::listCached(f.api()));
+    QCoreApplication::processEvents();
+    QVERIFY(!f.view);
+}
+
+void FlightListViewTest::defaultOpenerPushesTheChartPage()
+{
+    ShellRegistry shell;
+    auto *root = new QWidget;
+    PageStack pages(root);
+    QWidget *context = new QWidget(root);
+    pushChartPage(shell.registry)(context, std::nullopt, QStringLiteral("3"), QStringLiteral("Flight Number 3"),
+                                  QStringList{"3", "2", "1"});
+    QCOMPARE(pages.pushedCount(), 1);
+    QVERIFY(qobject_cast<PlotlyView *>(pages.top()));
+}
+
+void FlightListViewTest::screenshots_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("flights-list-light") << false << false << 1200 << true;
+    QTest::newRow("flights-list-dark") << true << false << 1200 << true;
+    QTest::newRow("flights-file-light") << false << true << 1200 << true;
+    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true;
+    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true;
+    QTest::newRow("flights-no-device-light") << false << false << 1200 << false;
+    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false;
+}
+
+void FlightListViewTest::screenshots()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, file);
+    QFETCH(int, width);
+    QFETCH(bool, connected);
+
+    ListFixture f;
+    QByteArray records = "FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                         "takeoff_localsecs;comp_num;task_num\r\n";
+    for (int n = 1; n <= 14; ++n) {
+        const int task = (n - 1) / 3 + 1;
+        const int launch = (n - 1) % 3 + 1;
+        records += QByteArray::number(n) + (n < 6 ? ";4105;" : ";5123;") + QByteArray::number(3 + n % 7) + ";"
+                   + QByteArray::number((n * 17) % 60) + ";" + QByteArray::number(900 + n * 37) + ";"
+                   + QByteArray::number(10000 * n) + ";" + QByteArray::number(10000 * n + 28400 + n * 300) + ";"
+                   + QByteArray::number(1700000000 + n * 900) + ";" + QByteArray::number(task) + ";"
+                   + QByteArray::number(launch) + "\r\n";
+    }
+    f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+
+    AltrovaApp::Options options;
+    options.viewFactory = [&f](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
+        if (kind == MainViewKind::flightList)
+            return new FlightListView(r, f.seams());
+        return createMainView(kind, cb, r);
+    };
+    AltrovaApp app(f.shell.registry, options);
+    app.theme().finishTransition();
+    LoggerOnLoopback logger;
+    logger.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
+    if (connected)
+        logger.connect(f.api());
+    app.window()->resize(width, 760);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.mainScreen()->selectDestination(2);
+    auto *view = qobject_cast<FlightListView *>(app.mainScreen()->currentView());
+    QVERIFY(view);
+    QTRY_VERIFY(!view->isLoading());
+    if (file) {
+        flightimage::Image image;
+        for (int n = 1; n <= 9; ++n) {
+            flightimage::Slot slot;
+            slot.fltNum = quint32(n);
+            slot.fwVer = 5123;
+            slot.bytes44 = quint32(((n - 1) % 3 + 1) << 24 | ((n - 1) / 3 + 1) << 16);
+            slot.flightMins = quint8(4 + n % 5);
+            slot.flightSecs = quint8(n * 7 % 60);
+            slot.takeoffLocalSecs = quint32(1709579600 + n * 600);
+            image.slot(n - 1, slot);
+        }
+        f.pickedPath = f.writeFile(QStringLiteral("FlightData-20260316-101500.bin"), image.bytes());
+        QMetaObject::invokeMethod(view, [view] { view->findChild<QAbstractButton *>("importBinButton")->click(); });
+        QTRY_VERIFY(view->isFileMode());
+    }
+    QTest::qWait(50);
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    QVERIFY(app.window()->grab().save(path));
+    qInfo("saved %s", qPrintable(path));
+}
+
+QTEST_MAIN(FlightListViewTest)
+#include "tst_flight_list_view.moc"

@@ -1,0 +1,446 @@
+// The flights list's and the flight tab's rules, and the gauge's geometry, as tables.
+#include "views/flights/flight_list_view.h"
+#include "views/flights/flight_view.h"
+#include "views/flights/gauge_chart.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+// A null text stands for a missing value.
+std::optional<QString> opt(const QString &text)
+{
+    return text.isNull() ? std::nullopt : std::optional<QString>(text);
+}
+
+FlightListRow rowOf(std::initializer_list<std::pair<const char *, QString>> cells)
+{
+    FlightListRow row;
+    for (const auto &[key, value] : cells) {
+        if (!value.isNull())
+            row.insert(QString::fromLatin1(key), value);
+    }
+    return row;
+}
+
+const QString kNone; // a missing value
+} // namespace
+
+class FlightRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void striping_data();
+    void striping();
+    void formatDuration_data();
+    void formatDuration();
+    void formatHeight_data();
+    void formatHeight();
+    void formatDateYMD_data();
+    void formatDateYMD();
+    void motorTime_data();
+    void motorTime();
+    void flightTime_data();
+    void flightTime();
+    void hasFlights_data();
+    void hasFlights();
+    void clockRule_data();
+    void clockRule();
+    void flashPercentage_data();
+    void flashPercentage();
+    void launchTime_data();
+    void launchTime();
+    void plotFlightIds_data();
+    void plotFlightIds();
+    void gaugeSize_data();
+    void gaugeSize();
+    void gaugeGeometry_data();
+    void gaugeGeometry();
+    void gaugeArcsRunClockwiseOverTheTop();
+    void gaugeNumberRounding_data();
+    void gaugeNumberRounding();
+};
+
+void FlightRulesTest::initTestCase()
+{
+    // Local time that is neither UTC nor on the same date as UTC at the test instants.
+    qputenv("TZ", "Pacific/Auckland");
+    tzset();
+}
+
+void FlightRulesTest::striping_data()
+{
+    QTest::addColumn<QList<FlightListRow>>("rows");
+    QTest::addColumn<QList<bool>>("flags");
+
+    const auto c5 = [](const char *task) {
+        return rowOf({{"Firm_ver", QStringLiteral("5123")}, {"task_num", QString::fromLatin1(task)}});
+    };
+    const FlightListRow c4 = rowOf({{"Firm_ver", QStringLiteral("4105")}, {"task_num", QStringLiteral("1")}});
+    QTest::newRow("tasks 3 2 1 2 1") << QList<FlightListRow>{c5("3"), c5("2"), c5("1"), c5("2"), c5("1")}
+                                     << QList<bool>{false, false, false, true, true};
+    QTest::newRow("class 4 row among them")
+        << QList<FlightListRow>{c5("3"), c5("2"), c4, c5("1"), c5("2"), c4, c5("1"), c5("1")}
+        << QList<bool>{false, false, false, false, true, false, true, false};
+    QTest::newRow("fw_ver 5010 without Firm_ver")
+        << QList<FlightListRow>{rowOf({{"fw_ver", QStringLiteral("5010")}, {"task_num", QStringLiteral("1")}}),
+                                rowOf({{"fw_ver", QStringLiteral("5010")}, {"task_num", QStringLiteral("1")}})}
+        << QList<bool>{false, true};
+    QTest::newRow("Firm_ver wins over fw_ver")
+        << QList<FlightListRow>{rowOf({{"Firm_ver", QStringLiteral("4105")}, {"fw_ver", QStringLiteral("5010")}}),
+                                c5("1")}
+        << QList<bool>{false, false};
+    QTest::newRow("missing or bad task counts as 0")
+        << QList<FlightListRow>{rowOf({{"Firm_ver", QStringLiteral("5123")}}),
+                                rowOf({{"Firm_ver", QStringLiteral("5123")}, {"task_num", QStringLiteral("x")}}),
+                                c5("2")}
+        << QList<bool>{false, true, false};
+    QTest::newRow("firmware no number") << QList<FlightListRow>{rowOf({{"Firm_ver", QStringLiteral("abc")}}), c5("1")}
+                                        << QList<bool>{false, false};
+}
+
+void FlightRulesTest::striping()
+{
+    QFETCH(QList<FlightListRow>, rows);
+    QFETCH(QList<bool>, flags);
+    QCOMPARE(FlightListView::calculatePajamaStriping(rows), flags);
+}
+
+void FlightRulesTest::formatDuration_data()
+{
+    QTest::addColumn<QString>("mins");
+    QTest::addColumn<QString>("secs");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("3 and 7") << "3" << "7" << "03:07";
+    QTest::newRow("missing") << kNone << kNone << "00:00";
+    QTest::newRow("minutes 255") << "255" << "10" << "--:--";
+    QTest::newRow("seconds 255") << "10" << "255" << "--:--";
+    QTest::newRow("100 minutes keep digits") << "120" << "5" << "120:05";
+    QTest::newRow("no number counts 0") << "x" << "5" << "00:05";
+}
+
+void FlightRulesTest::formatDuration()
+{
+    QFETCH(QString, mins);
+    QFETCH(QString, secs);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightListView::formatDuration(opt(mins), opt(secs)), shown);
+}
+
+void FlightRulesTest::formatHeight_data()
+{
+    QTest::addColumn<QString>("decimetres");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1234") << "1234" << "123.4 m";
+    QTest::newRow("-1") << "-1" << "--- m";
+    QTest::newRow("255") << "255" << "--- m";
+    QTest::newRow("missing") << kNone << "--- m";
+    QTest::newRow("no number") << "abc" << "0.0 m";
+    QTest::newRow("-20") << "-20" << "-2.0 m";
+    QTest::newRow("-5 keeps its sign") << "-5" << "-0.5 m";
+}
+
+void FlightRulesTest::formatHeight()
+{
+    QFETCH(QString, decimetres);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightListView::formatHeight(opt(decimetres)), shown);
+}
+
+void FlightRulesTest::formatDateYMD_data()
+{
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("shown"); // null: no date
+    QTest::newRow("before 2021-02") << "1612137599" << kNone;
+    QTest::newRow("2021-02-01 in UTC") << "1612137600" << "21/02/01 00:00:00";
+    QTest::newRow("UTC, not local") << "1709579600" << "24/03/04 19:13:20";
+    QTest::newRow("-1") << "-1" << kNone;
+    QTest::newRow("no number") << "abc" << kNone;
+    QTest::newRow("missing") << kNone << kNone;
+}
+
+void FlightRulesTest::formatDateYMD()
+{
+    QFETCH(QString, seconds);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightListView::formatDateYMD(opt(seconds)), opt(shown));
+}
+
+void FlightRulesTest::motorTime_data()
+{
+    QTest::addColumn<QString>("takeOff");
+    QTest::addColumn<QString>("motorOff");
+    QTest::addColumn<QString>("listShown"); // null: nothing shown
+    QTest::addColumn<QString>("tabShown");
+    QTest::newRow("1500 ms") << "10000" << "11500" << "2s" << "2 s";
+    QTest::newRow("60.3 s") << "10000" << "70300" << "61s" << "61 s";
+    QTest::newRow("exactly 60 s") << "10000" << "70000" << "60s" << "60 s";
+    QTest::newRow("equal") << "10000" << "10000" << kNone << "0 s";
+    QTest::newRow("before take-off") << "10000" << "9000" << kNone << "-1 s";
+    QTest::newRow("motor-off unset 0xFFFFFFFF") << "10000" << "4294967295" << kNone << "-";
+    QTest::newRow("motor-off 0") << "10000" << "0" << kNone << "-";
+    QTest::newRow("take-off 0") << "0" << "5000" << kNone << "-";
+    QTest::newRow("take-off missing") << kNone << "5000" << kNone << "-";
+    QTest::newRow("no number") << "10000" << "x" << kNone << "-";
+}
+
+void FlightRulesTest::motorTime()
+{
+    QFETCH(QString, takeOff);
+    QFETCH(QString, motorOff);
+    QFETCH(QString, listShown);
+    QFETCH(QString, tabShown);
+    const FlightListRow row = rowOf({{"take_off_millis", takeOff}, {"throttle_shut_millis", motorOff}});
+    const auto seconds = FlightListView::motorSeconds(row);
+    QCOMPARE(seconds ? std::optional<QString>(QString::number(*seconds) + u's') : std::nullopt, opt(listShown));
+    QCOMPARE(FlightView::motorTimeText(row), tabShown);
+}
+
+void FlightRulesTest::flightTime_data()
+{
+    QTest::addColumn<QString>("mins");
+    QTest::addColumn<QString>("secs");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("3 and 7") << "3" << "7" << "03:07";
+    QTest::newRow("both missing") << kNone << kNone << "00:00";
+    QTest::newRow("seconds missing") << "12" << kNone << "12:00";
+}
+
+void FlightRulesTest::flightTime()
+{
+    QFETCH(QString, mins);
+    QFETCH(QString, secs);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightView::flightTimeText(rowOf({{"flight_mins", mins}, {"flight_secs", secs}})), shown);
+}
+
+void FlightRulesTest::hasFlights_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("has");
+    QTest::newRow("no map") << false << kNone << false;
+    QTest::newRow("no FLTnum") << true << kNone << false;
+    QTest::newRow("0") << true << "0" << false;
+    QTest::newRow("-1") << true << "-1" << false;
+    QTest::newRow("no number") << true << "abc" << false;
+    QTest::newRow("1") << true << "1" << true;
+    QTest::newRow("blanks around 12") << true << " 12 " << true;
+}
+
+void FlightRulesTest::hasFlights()
+{
+    QFETCH(bool, present);
+    QFETCH(QString, number);
+    QFETCH(bool, has);
+    std::optional<FlightView::LastFlight> flight;
+    if (present)
+        flight = rowOf({{"FLTnum", number}, {"flight_mins", QStringLiteral("3")}});
+    QCOMPARE(FlightView::hasFlights(flight), has);
+}
+
+void FlightRulesTest::clockRule_data()
+{
+    QTest::addColumn<QString>("rtc");
+    QTest::addColumn<bool>("good");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("RTC OK") << "RTC OK" << true << "OK";
+    QTest::newRow("RTC OK with blanks") << "  RTC OK\n" << true << "OK";
+    QTest::newRow("NO AVSync Found.<br>") << "NO AVSync Found.<br>" << false << "NO AVSync";
+    QTest::newRow("breaks and stops removed") << "RTC lost.<br>Set time." << false << "RTC lostSet time";
+    QTest::newRow("missing") << kNone << false << "N/A";
+    QTest::newRow("Error") << "Error" << false << "Error";
+    QTest::newRow("ok in lower case is not good") << "rtc ok" << false << "rtc ok";
+}
+
+void FlightRulesTest::clockRule()
+{
+    QFETCH(QString, rtc);
+    QFETCH(bool, good);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightView::clockIsGood(opt(rtc)), good);
+    QCOMPARE(FlightView::clockText(opt(rtc), QStringLiteral("OK")), shown);
+}
+
+void FlightRulesTest::flashPercentage_data()
+{
+    QTest::addColumn<QByteArray>("status"); // JSON; empty: no status map
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a quarter") << QByteArray(R"({"numberOfRecordsUsed":50,"maxRecordsAllowed":200})") << "25%";
+    QTest::newRow("rounded down") << QByteArray(R"({"numberOfRecordsUsed":1,"maxRecordsAllowed":3})") << "33%";
+    QTest::newRow("rounded up") << QByteArray(R"({"numberOfRecordsUsed":2,"maxRecordsAllowed":3})") << "67%";
+    QTest::newRow("a half rounds up") << QByteArray(R"({"numberOfRecordsUsed":1,"maxRecordsAllowed":8})") << "13%";
+    QTest::newRow("maximum 0") << QByteArray(R"({"numberOfRecordsUsed":5,"maxRecordsAllowed":0})") << "N/A";
+    QTest::newRow("used missing") << QByteArray(R"({"maxRecordsAllowed":100})") << "N/A";
+    QTest::newRow("not a number") << QByteArray(R"({"numberOfRecordsUsed":"many","maxRecordsAllowed":100})") << "N/A";
+    QTest::newRow("no status") << QByteArray() << "N/A";
+}
+
+void FlightRulesTest::flashPercentage()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, shown);
+    std::optional<QJsonObject> map;
+    if (!status.isEmpty())
+        map = QJsonDocument::fromJson(status).object();
+    QCOMPARE(FlightView::flashPercentage(map), shown);
+}
+
+void FlightRulesTest::launchTime_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    // 2024-03-04 19:13:20 UTC is 2024-03-05 08:13 in Auckland.
+    const QString instant = QStringLiteral("1709579600");
+    QTest::newRow("cs") << "cs" << instant << "05. 03. 2024" << "8:13";
+    QTest::newRow("de") << "de" << instant << "05.03.2024" << "08:13";
+    QTest::newRow("en") << "en" << instant << "03/05/2024" << "08:13";
+    QTest::newRow("es") << "es" << instant << "05/03/2024" << "8:13";
+    QTest::newRow("fr") << "fr" << instant << "05/03/2024" << "08:13";
+    QTest::newRow("it") << "it" << instant << "05/03/2024" << "08:13";
+    QTest::newRow("first valid second") << "de" << "1612137600" << "01.02.2021" << "13:00";
+    QTest::newRow("before 2021-02") << "en" << "1612137599" << "No Date" << "-";
+    QTest::newRow("no number") << "en" << "abc" << "No Date" << "-";
+    QTest::newRow("missing") << "en" << kNone << "No Date" << "-";
+}
+
+void FlightRulesTest::launchTime()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, seconds);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    const auto [shownDate, shownTime] = FlightView::launchTime(opt(seconds), language, QStringLiteral("No Date"));
+    QCOMPARE(shownDate, date);
+    QCOMPARE(shownTime, time);
+}
+
+void FlightRulesTest::plotFlightIds_data()
+{
+    QTest::addColumn<qint64>("newest");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("3") << qint64(3) << 3 << "3" << "1";
+    QTest::newRow("1") << qint64(1) << 1 << "1" << "1";
+    QTest::newRow("0") << qint64(0) << 0 << kNone << kNone;
+    QTest::newRow("65535") << qint64(65535) << 65535 << "65535" << "1";
+    QTest::newRow("absurd number is cut") << qint64(4000000000) << 65535 << "4000000000" << "3999934466";
+}
+
+void FlightRulesTest::plotFlightIds()
+{
+    QFETCH(qint64, newest);
+    QFETCH(int, count);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    const QStringList ids = FlightView::plotFlightIds(newest);
+    QCOMPARE(ids.size(), count);
+    if (count > 0) {
+        QCOMPARE(ids.first(), first);
+        QCOMPARE(ids.last(), last);
+    }
+    if (newest == 3)
+        QCOMPARE(ids, (QStringList{"3", "2", "1"}));
+}
+
+void FlightRulesTest::gaugeSize_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<int>("gauges");
+    QTest::addColumn<int>("size");
+    QTest::newRow("two, wide window") << 1200 << 2 << 130;
+    QTest::newRow("two, 400") << 400 << 2 << 124;
+    QTest::newRow("two, narrow") << 200 << 2 << 70;
+    QTest::newRow("one, wide window") << 1200 << 1 << 150;
+    QTest::newRow("one, narrow") << 200 << 1 << 140;
+}
+
+void FlightRulesTest::gaugeSize()
+{
+    QFETCH(int, windowWidth);
+    QFETCH(int, gauges);
+    QFETCH(int, size);
+    QCOMPARE(FlightView::gaugeSize(windowWidth, gauges), size);
+}
+
+void FlightRulesTest::gaugeGeometry_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPointF>("needleTo"); // the outer end
+    // Size 130: ring 18.2 thick, radius 55.9 around (65, 65); the needle reaches 11.83 beyond it.
+    const double out = 55.9 + 11.83;
+    QTest::newRow("0") << 0.0 << "0" << QPointF(65 - out, 65);
+    QTest::newRow("50") << 50.0 << "50" << QPointF(65, 65 - out);
+    QTest::newRow("100") << 100.0 << "100" << QPointF(65 + out, 65);
+    QTest::newRow("120") << 120.0 << "120" << QPointF(65 + out, 65);
+    QTest::newRow("-5") << -5.0 << "-5" << QPointF(65 - out, 65);
+}
+
+void FlightRulesTest::gaugeGeometry()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QFETCH(QPointF, needleTo);
+    const GaugeGeometry g = ::gaugeGeometry(value, 0, 130);
+    QCOMPARE(g.text, text);
+    QVERIFY(qAbs(g.strokeWidth - 18.2) < 1e-9);
+    QVERIFY(qAbs(g.fontSize - 28.6) < 1e-9);
+    QVERIFY(qAbs(g.needleTo.x() - needleTo.x()) < 1e-6);
+    QVERIFY(qAbs(g.needleTo.y() - needleTo.y()) < 1e-6);
+    // The inner end lies on the same ray, 11.83 inside the ring's middle line.
+    const QPointF inner = g.needleFrom - g.centre;
+    QVERIFY(qAbs(std::hypot(inner.x(), inner.y()) - (55.9 - 11.83)) < 1e-6);
+    // The needle stands out of the box by 0.15 x the ring's thickness: the margin keeps it in view.
+    QVERIFY(g.overhang() >= 0.15 * g.strokeWidth + g.needleWidth / 2 - 1e-9);
+}
+
+void FlightRulesTest::gaugeArcsRunClockwiseOverTheTop()
+{
+    const GaugeGeometry g = ::gaugeGeometry(40, 0, 130);
+    const auto near = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()) < 0.05; };
+    const auto at = [&g](double angle) {
+        return g.centre + QPointF(g.radius * std::cos(angle), g.radius * std::sin(angle));
+    };
+    const double starts[] = {M_PI, 1.6 * M_PI, 1.85 * M_PI};
+    const double ends[] = {1.6 * M_PI, 1.85 * M_PI, 2 * M_PI};
+    for (int i = 0; i < 3; ++i) {
+        const QPainterPath path = g.zonePath(i);
+        QVERIFY2(near(path.pointAtPercent(0), at(starts[i])), qPrintable(QString::number(i)));
+        QVERIFY2(near(path.pointAtPercent(1), at(ends[i])), qPrintable(QString::number(i)));
+        // Half way lies above the centre: the arc goes over the top, not under it.
+        const QPointF middle = path.pointAtPercent(0.5);
+        QVERIFY2(std::hypot(middle.x() - at((starts[i] + ends[i]) / 2).x(), middle.y() - at((starts[i] + ends[i]) / 2).y()) < 0.5,
+                 qPrintable(QString::number(i)));
+        QVERIFY(middle.y() < g.centre.y());
+    }
+}
+
+void FlightRulesTest::gaugeNumberRounding_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("37.46 to 1") << 37.46 << 1 << "37.5";
+    QTest::newRow("37.5 to 0") << 37.5 << 0 << "38";
+    QTest::newRow("36.5 to 0 rounds up") << 36.5 << 0 << "37";
+    QTest::newRow("12.25 to 1") << 12.25 << 1 << "12.3";
+}
+
+void FlightRulesTest::gaugeNumberRounding()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, text);
+    QCOMPARE(::gaugeGeometry(value, decimals, 130).text, text);
+}
+
+QTEST_MAIN(FlightRulesTest)
+#include "tst_flight_rules.moc"

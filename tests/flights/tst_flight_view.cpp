@@ -1,0 +1,558 @@
+// The flight tab over the real services, with a logger on loopback.
+#include "support/chart_calls.h"
+#include "support/shell_fixture.h"
+
+#include "app/altrova_app.h"
+#include "screens/main_screen.h"
+#include "services/prefs/device_service.h"
+#include "services/prefs/theme_service.h"
+#include "views/flights/flight_view.h"
+#include "views/flights/gauge_chart.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/plain_label.h"
+#include "widgets/snack_bar.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+struct LoggerState {
+    QByteArray firmware = "4.1.36";
+    QByteArray serial = "AV2-000742"; // empty: no serial in the status
+    QByteArray counters = R"("numberOfRecordsUsed":4200,"maxRecordsAllowed":6000,"currentFlight":37,"maxFlightsAllowed":255)";
+    QByteArray lastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                            "takeoff_localsecs;Firm_ver\n3;3;7;853;10000;70300;1709579600;4105\n";
+    QByteArray rtc = "RTC OK";
+};
+
+struct TabFixture {
+    ShellRegistry shell;
+    FakeLoggerHttp http;
+    ChartCalls charts;
+    int returnHome = 0;
+    int listFlights = 0;
+    std::function<void()> formSent;
+    std::function<void()> formCancel;
+    std::unique_ptr<QWidget> window;
+    QPointer<FlightView> view;
+
+    ApiService &api() { return shell.registry.get<ApiService>(); }
+    SettingsService &settings() { return shell.loadedSettings(); }
+
+    void connect(const LoggerState &state)
+    {
+        QByteArray status = "{\"FirmwareVersion\":\"" + state.firmware + "\",\"FwType\":\"0\",\"hw_type\":1";
+        if (!state.serial.isEmpty())
+            status += ",\"SerialID\":\"" + state.serial + "\"";
+        if (!state.counters.isEmpty())
+            status += "," + state.counters;
+        status += "}";
+        http.on(QStringLiteral("getFlashStatus"), FakeLoggerHttp::json(status));
+        http.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
+        http.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        http.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text(state.rtc));
+        http.on(QStringLiteral("last_flt_csvString.txt"), FakeLoggerHttp::text(state.lastFlight));
+        api().setDeviceIp(http.address());
+        blockingWait(api().fetchDeviceStatus());
+    }
+
+    FlightViewSeams seams()
+    {
+        FlightViewSeams s;
+        s.openChart = charts.opener();
+        s.makeSendForm = [this](ServiceRegistry &, std::function<void()> onSent, std::function<void()> onCancel) {
+            formSent = std::move(onSent);
+            formCancel = std::move(onCancel);
+            auto *form = new QWidget;
+            form->setObjectName(QStringLiteral("sendForm"));
+            return form;
+        };
+        return s;
+    }
+
+    void show(int width = 900)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(width, 800);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new FlightView(shell.registry, [this] { ++returnHome; }, [this] { ++listFlights; }, seams());
+        layout->addWidget(view);
+        SnackBarHost::of(window.get());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("window not exposed");
+    }
+
+    template <class W = QWidget>
+    W *find(const char *name) const
+    {
+        for (W *w : view->findChildren<W *>(QString::fromLatin1(name)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QString valueOf(const char *item) const
+    {
+        QWidget *w = find(item);
+        if (!w)
+            return QStringLiteral("<none>");
+        if (auto *plain = w->findChild<PlainLabel *>(QStringLiteral("value")))
+            return plain->text();
+        if (auto *elided = w->findChild<ElidedLabel *>(QStringLiteral("value")))
+            return elided->text();
+        return QStringLiteral("<no value>");
+    }
+    bool valueIsError(const char *item) const
+    {
+        QWidget *w = find(item);
+        return w && w->findChild<QWidget *>(QStringLiteral("value"))->property("error").toBool();
+    }
+    void tap(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+    QString snack() const
+    {
+        SnackBarHost *host = SnackBarHost::of(window.get());
+        return host->isShowing() ? host->text() : QString();
+    }
+    AppDialog *dialog(const char *name) const
+    {
+        for (AppDialog *d : window->findChildren<AppDialog *>(QString::fromLatin1(name)))
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+};
+
+QColor pixelAt(const QImage &image, QPointF point)
+{
+    return image.pixelColor(qRound(point.x()), qRound(point.y()));
+}
+
+bool closeTo(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12 && qAbs(a.blue() - b.blue()) < 12;
+}
+} // namespace
+
+class FlightViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void visibility_data();
+    void visibility();
+    void lastFlightCard();
+    void firmwareMismatch_data();
+    void firmwareMismatch();
+    void statusStrip_data();
+    void statusStrip();
+    void plotOpensTheChartWithTheFlightNumbers();
+    void disabledCardTellsWhy();
+    void sendFormSwap();
+    void notificationsUpdateTheTab();
+    void hardwareStatusDialog_data();
+    void hardwareStatusDialog();
+    void gaugeColoursWhereTheyBelong();
+    void screenshots_data();
+    void screenshots();
+};
+
+void FlightViewTest::initTestCase()
+{
+    qputenv("TZ", "Europe/Prague");
+    tzset();
+}
+
+void FlightViewTest::visibility_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("flight");
+    QTest::addColumn<bool>("competitionMode");
+    QTest::addColumn<bool>("competitionChosen");
+    QTest::addColumn<bool>("actions");
+    QTest::addColumn<QString>("second"); // label of the second card
+    QTest::addColumn<QString>("plotReason"); // empty: enabled
+    QTest::addColumn<QString>("secondReason");
+    const QString none = QStringLiteral("No flights recorded");
+    QTest::newRow("nothing connected") << false << QByteArray() << QByteArray() << false << false << false << QString()
+                                       << QString() << QString();
+    QTest::newRow("no serial") << true << QByteArray() << QByteArray("3") << false << false << false << QString()
+                               << QString() << QString();
+    QTest::newRow("normal") << true << QByteArray("AV2-1") << QByteArray("3") << false << true << true << "List Flights"
+                            << QString() << QString();
+    QTest::newRow("normal, flight 0") << true << QByteArray("AV2-1") << QByteArray("0") << false << false << true
+                                      << "List Flights" << none << none;
+    QTest::newRow("competition, none chosen") << true << QByteArray("AV2-1") << QByteArray("3") << true << false << true
+                                              << "Send Data" << QString() << "Select a competition first";
+    QTest::newRow("competition chosen") << true << QByteArray("AV2-1") << QByteArray("3") << true << true << true
+                                        << "Send Data" << QString() << QString();
+    QTest::newRow("competition chosen, no flights") << true << QByteArray("AV2-1") << QByteArray("-1") << true << true
+                                                    << true << "Send Data" << none << none;
+}
+
+void FlightViewTest::visibility()
+{
+    QFETCH(bool, connected);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, flight);
+    QFETCH(bool, competitionMode);
+    QFETCH(bool, competitionChosen);
+    QFETCH(bool, actions);
+    QFETCH(QString, second);
+    QFETCH(QString, plotReason);
+    QFETCH(QString, secondReason);
+
+    TabFixture f;
+    SettingsService &settings = f.settings();
+    if (competitionChosen)
+        blockingWait(settings.updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j")));
+    if (competitionMode)
+        blockingWait(settings.updateCompetitionMode(true));
+    if (connected) {
+        LoggerState state;
+        state.serial = serial;
+        state.lastFlight = "FLTnum;flight_mins\n" + flight + ";4\n";
+        f.connect(state);
+    }
+    f.show();
+
+    const bool flights = flight.toInt() > 0;
+    QCOMPARE(f.find("noFlightsText") != nullptr, !flights);
+    QCOMPARE(f.find("flightNumberItem") != nullptr, flights);
+    QCOMPARE(f.find("actionRow") != nullptr, actions);
+    // The status shows with the status map, serial or not.
+    QCOMPARE(f.find("statusSection") != nullptr, connected);
+    QCOMPARE(f.find("competitionStrip") != nullptr, competitionMode);
+    if (!actions)
+        return;
+    QWidget *plot = f.find("plotCard");
+    QWidget *next = f.find("secondCard");
+    QCOMPARE(next->findChild<PlainLabel *>("actionLabel")->text(), second);
+    QCOMPARE(plot->property("dimmed").toBool(), !plotReason.isEmpty());
+    QCOMPARE(plot->toolTip(), plotReason);
+    QCOMPARE(next->property("dimmed").toBool(), !secondReason.isEmpty());
+    QCOMPARE(next->toolTip(), secondReason);
+}
+
+void FlightViewTest::lastFlightCard()
+{
+    TabFixture f;
+    f.connect(LoggerState());
+    f.show();
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("3"));
+    QCOMPARE(f.valueOf("flightTimeItem"), QStringLiteral("03:07"));
+    QCOMPARE(f.valueOf("heightItem"), QStringLiteral("85.3 m"));
+    QCOMPARE(f.valueOf("motorTimeItem"), QStringLiteral("61 s"));
+    // 2024-03-04 19:13:20 UTC in Prague, with the English patterns.
+    QCOMPARE(f.valueOf("launchTimeItem"), QStringLiteral("03/04/2024  20:13"));
+}
+
+void FlightViewTest::firmwareMismatch_data()
+{
+    QTest::addColumn<QByteArray>("flightFirmware");
+    QTest::addColumn<bool>("item");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("another firmware") << QByteArray("4105") << true << true;
+    QTest::newRow("the same after trimming") << QByteArray(" 4.1.36 ") << true << false;
+    QTest::newRow("none") << QByteArray("-1") << false << false;
+}
+
+void FlightViewTest::firmwareMismatch()
+{
+    QFETCH(QByteArray, flightFirmware);
+    QFETCH(bool, item);
+    QFETCH(bool, marked);
+    TabFixture f;
+    LoggerState state;
+    state.lastFlight = "FLTnum;Firm_ver\n3;" + flightFirmware + "\n";
+    f.connect(state);
+    f.show();
+    QWidget *fw = f.find("firmwareItem");
+    QCOMPARE(fw != nullptr, item);
+    if (!item)
+        return;
+    QWidget *box = fw->findChild<QWidget *>("valueBox");
+    QCOMPARE(box->property("mismatch").toBool(), marked);
+    f.tap(box);
+    AppDialog *dialog = f.dialog("firmwareMismatchDialog");
+    QCOMPARE(dialog != nullptr, marked);
+    if (dialog) {
+        closeOpenDialogs(f.window.get());
+    }
+}
+
+void FlightViewTest::statusStrip_data()
+{
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<QByteArray>("rtc");
+    QTest::addColumn<QByteArray>("counters");
+    QTest::addColumn<bool>("uiShown");
+    QTest::addColumn<QString>("rtcShown");
+    QTest::addColumn<bool>("rtcError");
+    QTest::addColumn<QString>("flash");
+    const QByteArray counters = R"("numberOfRecordsUsed":4200,"maxRecordsAllowed":6000)";
+    QTest::newRow("Bluetooth firmware, clock good") << QByteArray("4.1.33") << QByteArray("RTC OK") << counters << false
+                                                    << "OK" << false << "70%";
+    QTest::newRow("Wi-Fi firmware, no sync") << QByteArray("4.1.32") << QByteArray("NO AVSync Found.<br>") << counters
+                                             << true << "NO AVSync" << true << "70%";
+    QTest::newRow("no maximum") << QByteArray("4.1.32") << QByteArray("RTC OK")
+                                << QByteArray(R"("numberOfRecordsUsed":5,"maxRecordsAllowed":0)") << true << "OK" << false
+                                << "N/A";
+}
+
+void FlightViewTest::statusStrip()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(QByteArray, rtc);
+    QFETCH(QByteArray, counters);
+    QFETCH(bool, uiShown);
+    QFETCH(QString, rtcShown);
+    QFETCH(bool, rtcError);
+    QFETCH(QString, flash);
+    TabFixture f;
+    LoggerState state;
+    state.firmware = firmware;
+    state.rtc = rtc;
+    state.counters = counters;
+    f.connect(state);
+    f.show();
+    QCOMPARE(f.valueOf("fwStatus"), QString::fromLatin1(firmware));
+    QCOMPARE(f.find("uiStatus") != nullptr, uiShown);
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV2-000742"));
+    QCOMPARE(f.valueOf("rtcStatus"), rtcShown);
+    QCOMPARE(f.valueIsError("rtcStatus"), rtcError);
+    QCOMPARE(f.valueOf("flashStatus"), flash);
+    QCOMPARE(f.valueIsError("flashStatus"), flash == QLatin1String("N/A"));
+    // The serial item is twice as wide as each other item.
+    const double ratio = double(f.find("serialStatus")->width()) / f.find("fwStatus")->width();
+    QVERIFY2(ratio > 1.8 && ratio < 2.2, qPrintable(QString::number(ratio)));
+}
+
+void FlightViewTest::plotOpensTheChartWithTheFlightNumbers()
+{
+    TabFixture f;
+    f.connect(LoggerState());
+    f.show();
+    f.tap(f.find("plotCard"));
+    QCOMPARE(f.charts.calls.size(), 1);
+    const ChartCalls::Call call = f.charts.calls.first();
+    QVERIFY(!call.flightData);
+    QCOMPARE(call.flightId, std::optional<QString>("3"));
+    QCOMPARE(call.title, QStringLiteral("Flight Number 3"));
+    QCOMPARE(call.flightIds, std::optional<QStringList>({"3", "2", "1"}));
+
+    f.tap(f.find("secondCard"));
+    QCOMPARE(f.listFlights, 1);
+}
+
+void FlightViewTest::disabledCardTellsWhy()
+{
+    TabFixture f;
+    LoggerState state;
+    state.lastFlight = "FLTnum;flight_mins\n0;0\n";
+    f.connect(state);
+    f.show();
+    f.tap(f.find("plotCard"));
+    QCOMPARE(f.snack(), QStringLiteral("No flights recorded"));
+    f.tap(f.find("secondCard"));
+    QCOMPARE(f.charts.calls.size(), 0);
+    QCOMPARE(f.listFlights, 0);
+}
+
+void FlightViewTest::sendFormSwap()
+{
+    TabFixture f;
+    SettingsService &settings = f.settings();
+    blockingWait(settings.updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j")));
+    blockingWait(settings.updateCompetitionMode(true));
+    f.connect(LoggerState());
+    f.show();
+
+    f.tap(f.find("secondCard"));
+    QVERIFY(f.view->showsSendForm());
+    QVERIFY(f.find("sendForm"));
+    QVERIFY(!f.find("lastFlightSection"));
+    // A notification while the form is up leaves it up.
+    blockingWait(settings.updateJudgeName(QStringLiteral("Ada")));
+    QVERIFY(f.find("sendForm"));
+
+    f.formCancel();
+    QVERIFY(!f.view->showsSendForm());
+    QTRY_VERIFY(!f.find("sendForm"));
+    QVERIFY(f.find("lastFlightSection"));
+    QCOMPARE(f.returnHome, 0);
+
+    f.tap(f.find("secondCard"));
+    QVERIFY(f.view->showsSendForm());
+    f.formSent();
+    QVERIFY(!f.view->showsSendForm());
+    QCOMPARE(f.returnHome, 1);
+}
+
+void FlightViewTest::notificationsUpdateTheTab()
+{
+    TabFixture f;
+    f.connect(LoggerState());
+    blockingWait(f.settings().updateCompetitionMode(true));
+    DeviceService &device = f.shell.registry.get<DeviceService>();
+    f.show();
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("3"));
+    QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("-"));
+    QCOMPARE(f.valueOf("deviceItem"), QStringLiteral("-"));
+
+    blockingWait(f.settings().updateJudgeName(QStringLiteral("Ada Lovelace")));
+    QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("Ada Lovelace"));
+    blockingWait(device.init());
+    QVERIFY(!device.deviceId().isEmpty());
+    QCOMPARE(f.valueOf("deviceItem"), device.deviceId());
+
+    f.api().clearDeviceData();
+    QVERIFY(f.find("noFlightsText"));
+    QVERIFY(!f.find("actionRow"));
+    QVERIFY(!f.find("statusSection"));
+}
+
+void FlightViewTest::hardwareStatusDialog_data()
+{
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<QByteArray>("counters");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<QStringList>("gauges");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("uiRow");
+    const QByteArray both = R"("numberOfRecordsUsed":4200,"maxRecordsAllowed":6000,"currentFlight":37,"maxFlightsAllowed":255)";
+    QTest::newRow("both gauges") << QByteArray("4.1.32") << both << 900 << QStringList{"70", "14.5"} << 130 << true;
+    QTest::newRow("both, narrow window") << QByteArray("4.1.33") << both << 400 << QStringList{"70", "14.5"} << 124
+                                         << false;
+    QTest::newRow("flights only") << QByteArray("4.1.32")
+                                  << QByteArray(R"("numberOfRecordsUsed":1,"maxRecordsAllowed":0,"currentFlight":37,"maxFlightsAllowed":255)")
+                                  << 900 << QStringList{"14.5"} << 150 << true;
+    QTest::newRow("no counters") << QByteArray("4.1.32") << QByteArray() << 900 << QStringList{} << 0 << true;
+}
+
+void FlightViewTest::hardwareStatusDialog()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(QByteArray, counters);
+    QFETCH(int, windowWidth);
+    QFETCH(QStringList, gauges);
+    QFETCH(int, size);
+    QFETCH(bool, uiRow);
+    TabFixture f;
+    LoggerState state;
+    state.firmware = firmware;
+    state.counters = counters;
+    state.rtc = "RTC lost.<br>";
+    f.connect(state);
+    f.show(windowWidth);
+    f.tap(f.find("statusStrip"));
+    AppDialog *dialog = f.dialog("hardwareStatusDialog");
+    QVERIFY(dialog);
+    QStringList shown;
+    for (GaugeChart *gauge : dialog->findChildren<GaugeChart *>()) {
+        shown << gauge->geometry().text;
+        QCOMPARE(int(gauge->gaugeSize()), size);
+    }
+    QCOMPARE(shown, gauges);
+    QCOMPARE(dialog->findChild<PlainLabel *>("uiRow") != nullptr, uiRow);
+    auto *rtc = dialog->findChild<PlainLabel *>("rtcRow");
+    QCOMPARE(rtc->text(), QStringLiteral("RTC lost"));
+    QVERIFY(rtc->property("error").toBool());
+    QVERIFY(!dialog->findChild<PlainLabel *>("serialRow")->property("error").toBool());
+    closeOpenDialogs(f.window.get());
+}
+
+void FlightViewTest::gaugeColoursWhereTheyBelong()
+{
+    AppTheme::paletteFor(AppColors::light());
+    GaugeChart gauge(QStringLiteral("% Rec. Used"), 30, 0, 130);
+    gauge.resize(gauge.sizeHint());
+    QImage image(gauge.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    gauge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    const GaugeGeometry g = gauge.geometry();
+    const QPointF origin = gauge.boxOrigin() + g.centre;
+    const auto onRing = [&](double angle) {
+        return origin + QPointF(g.radius * std::cos(angle), g.radius * std::sin(angle));
+    };
+    QVERIFY(closeTo(pixelAt(image, onRing(1.15 * M_PI)), QColor(0x66, 0xBB, 0x6A))); // green, left
+    QVERIFY(closeTo(pixelAt(image, onRing(1.45 * M_PI)), QColor(0x66, 0xBB, 0x6A))); // green, near the top
+    QVERIFY(closeTo(pixelAt(image, onRing(1.72 * M_PI)), QColor(0xFF, 0xB3, 0x00))); // amber, upper right
+    QVERIFY(closeTo(pixelAt(image, onRing(1.95 * M_PI)), QColor(0xF4, 0x43, 0x36))); // red, right end
+    // Nothing of the ring below the centre line.
+    QCOMPARE(pixelAt(image, onRing(0.5 * M_PI) - QPointF(0, g.radius + 2)).alpha(), 0);
+    // The needle at 30 % crosses the ring inside the green zone, in the text colour.
+    const QPointF needle = origin + QPointF((g.radius + 0.5 * g.strokeWidth + 0.3) * std::cos(g.needleAngle),
+                                            (g.radius + 0.5 * g.strokeWidth + 0.3) * std::sin(g.needleAngle));
+    QVERIFY(closeTo(pixelAt(image, needle), AppColors::light().onSurface));
+}
+
+void FlightViewTest::screenshots_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("competition");
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<int>("width");
+    QTest::newRow("flight-tab-light") << false << false << false << 1200;
+    QTest::newRow("flight-tab-dark") << true << false << false << 1200;
+    QTest::newRow("flight-tab-competition-light") << false << true << false << 1200;
+    QTest::newRow("flight-tab-competition-dark-narrow") << true << true << false << 420;
+    QTest::newRow("hardware-status-light") << false << false << true << 1200;
+    QTest::newRow("hardware-status-dark") << true << false << true << 1200;
+    QTest::newRow("hardware-status-dark-narrow") << true << false << true << 420;
+}
+
+void FlightViewTest::screenshots()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, competition);
+    QFETCH(bool, dialog);
+    QFETCH(int, width);
+
+    TabFixture f;
+    SettingsService &settings = f.settings();
+    if (competition) {
+        blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
+        blockingWait(settings.updateCompetitionMode(true));
+        blockingWait(f.shell.registry.get<DeviceService>().init());
+    }
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    LoggerState state;
+    state.rtc = competition ? "NO AVSync Found.<br>" : "RTC OK";
+    state.firmware = "4.1.32";
+    state.lastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                       "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n";
+    f.connect(state);
+
+    AltrovaApp app(f.shell.registry);
+    app.theme().finishTransition();
+    app.window()->resize(width, 800);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.mainScreen()->selectDestination(1);
+    QWidget *view = app.mainScreen()->currentView();
+    QVERIFY(qobject_cast<FlightView *>(view));
+    if (dialog) {
+        QWidget *strip = view->findChild<QWidget *>("statusStrip");
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
+    }
+    QTest::qWait(50);
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    QVERIFY(app.window()->grab().save(path));
+    qInfo("saved %s", qPrintable(path));
+    closeOpenDialogs(app.window());
+}
+
+QTEST_MAIN(FlightViewTest)
+#include "tst_flight_view.moc"

@@ -1,0 +1,290 @@
+// The web view wrapper and the chart page in a real Qt WebEngine view
+// (offscreen): the page folders, page loads, refused navigation, the drawing
+// of posted flights and error texts, and the chart screen in both themes.
+#include "support/log_capture.h"
+#include "support/shell_fixture.h"
+#include "l10n/app_localizations.h"
+#include "services/prefs/theme_service.h"
+#include "views/chart/common_web_view.h"
+#include "views/chart/web_view_plotly_view.h"
+#include "widgets/app_theme.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+// Runs a script in the page and returns its result, spinning the event loop
+// until the page answers.
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done)
+        qWarning("no answer from the page to %s", qPrintable(script));
+    return result;
+}
+
+// Waits until the script evaluates to the expected value.
+bool waitForValue(QWebEnginePage *page, const QString &script, const QVariant &expected, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (evaluate(page, script) == expected)
+            return true;
+        QTest::qWait(50);
+    }
+    qWarning("%s gave %s", qPrintable(script), qPrintable(evaluate(page, script).toString()));
+    return false;
+}
+
+QJsonObject flight(int dataVersion, int samples)
+{
+    QJsonArray records;
+    for (int i = 0; i < samples; ++i) {
+        const double t = i * 100.0;
+        const int altitude = int(1500 * std::sin(i * M_PI / samples) + 20 * std::sin(i / 7.0));
+        const int throttle = i < samples / 10 ? 1900 : 1000;
+        if (dataVersion == 300)
+            records.append(QJsonArray{i, t, altitude, throttle, i / 10, i < samples / 10 ? 250 : 3, 126 - i / 100});
+        else
+            records.append(QJsonArray{i, t, altitude, throttle, throttle * 10 - 500});
+    }
+    return QJsonObject{{"FLTnum", 12},
+                       {"data_ver", dataVersion},
+                       {"F5J_millis", 9000},
+                       {"F5J_height", 1473},
+                       {"throttle_shut_millis", 9000},
+                       {"landing_millis", (samples - 5) * 100},
+                       {"flight_mins", (samples / 10) / 60},
+                       {"flight_secs", (samples / 10) % 60},
+                       {"takeoff_localsecs", 1718000000},
+                       {"records", records}};
+}
+
+const QString kTraceNames = QStringLiteral("Array.from(document.getElementById('chart').data || [], t => t.name).join()");
+
+struct OpenedView {
+    std::unique_ptr<CommonWebView> view;
+    CommonWebViewController *controller = nullptr;
+    int finished = 0;
+
+    explicit OpenedView(const QString &assetPath = WebViewPlotlyView::kAssetPath)
+    {
+        view = std::make_unique<CommonWebView>(assetPath, [this](CommonWebViewController &c) {
+            controller = &c;
+            c.onPageFinished = [this] { ++finished; };
+        });
+        view->resize(900, 500);
+        view->show();
+    }
+    QWebEnginePage *page() const { return view->impl()->page(); }
+};
+} // namespace
+
+class ChartWebPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void eachOpeningCopiesThePageIntoAFolderOfItsOwn();
+    void missingAssetLogsAndOpensNothing();
+    void disposeBeforeInitIsHarmless();
+    void pageDrawsMessagesAndShowsErrorsAsText();
+    void navigationAwayIsRefused();
+    void screenDrawsItsFlight_data();
+    void screenDrawsItsFlight();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<OpenedView> m_shared;
+};
+
+void ChartWebPageTest::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || geteuid() != 0,
+             "root needs QTWEBENGINE_DISABLE_SANDBOX=1");
+    m_shared = std::make_unique<OpenedView>();
+    QTRY_VERIFY_WITH_TIMEOUT(m_shared->finished == 1, 30000);
+}
+
+void ChartWebPageTest::eachOpeningCopiesThePageIntoAFolderOfItsOwn()
+{
+    OpenedView second;
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished == 1, 20000);
+    const QStringList firstFolders = m_shared->view->impl()->pageFolders();
+    const QStringList secondFolders = second.view->impl()->pageFolders();
+    QCOMPARE(firstFolders.size(), 1);
+    QCOMPARE(secondFolders.size(), 1);
+    QVERIFY(firstFolders.first() != secondFolders.first());
+    for (const QString &folder : {firstFolders.first(), secondFolders.first()}) {
+        QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("altrova_webview_")));
+        QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+        for (const QString &asset : chartPageAssets(WebViewPlotlyView::kAssetPath)) {
+            QFile original(asset);
+            QFile copy(folder + u'/' + QFileInfo(asset).fileName());
+            QVERIFY2(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly), qPrintable(copy.fileName()));
+            QVERIFY(original.readAll() == copy.readAll());
+        }
+    }
+    QCOMPARE(second.page()->url(), pageFileUrl(secondFolders.first(), QStringLiteral("plotly.html")));
+    QCOMPARE(QFileInfo(QStringLiteral(":/assets/js/plotly-2.35.2.min.js")).size(), qint64(4558696));
+
+    // Every completed load is reported, a reload included.
+    second.view->impl()->webEngineView()->reload();
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished == 2, 20000);
+
+    // The folder goes with its view; the other view's stays.
+    second.view.reset();
+    QVERIFY(!QFileInfo::exists(secondFolders.first()));
+    QVERIFY(QFileInfo::exists(firstFolders.first()));
+}
+
+void ChartWebPageTest::missingAssetLogsAndOpensNothing()
+{
+    LogCapture log;
+    OpenedView broken(QStringLiteral("assets/js/missing.html"));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesWith(QStringLiteral("Error loading asset on Windows: ")).isEmpty(), 20000);
+    QVERIFY(broken.controller); // created before the page is opened
+    QVERIFY(broken.view->impl()->pageFolders().isEmpty());
+    QVERIFY(broken.page()->url().isEmpty());
+    QCOMPARE(broken.finished, 0);
+}
+
+void ChartWebPageTest::disposeBeforeInitIsHarmless()
+{
+    bool created = false;
+    {
+        CommonWebView view(WebViewPlotlyView::kAssetPath, [&](CommonWebViewController &) { created = true; });
+        view.show();
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!created);
+}
+
+void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
+{
+    QWebEnginePage *page = m_shared->page();
+    CommonWebViewController &controller = *m_shared->controller;
+
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 600)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').layout.xaxis.title.text")).toString(),
+             QStringLiteral("Seconds"));
+    // Throttle Out starts hidden, and so does its axis.
+    QCOMPARE(evaluate(page, QStringLiteral("String(document.getElementById('chart').data[2].visible)")).toString(),
+             QStringLiteral("legendonly"));
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').layout.yaxis3.visible")).toBool(), false);
+    // A drawn chart: the lines are in the document.
+    QVERIFY(evaluate(page, QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length")).toInt() >= 2);
+    QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('a[href], .modebar-btn--logo').length")).toInt(), 0);
+
+    // The next message replaces the chart.
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+
+    // An error is shown as text in place of the chart.
+    controller.runJavaScript(WebViewPlotlyView::errorScript(QStringLiteral("<b>x</b> it's\r\nbad")));
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('error').textContent"),
+                         QStringLiteral("<b>x</b> it's  bad")));
+    QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('#error *').length")).toInt(), 0);
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').hidden")).toBool(), true);
+
+    // And a plot clears the error again.
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 50)));
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('error').hidden"), true));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+}
+
+void ChartWebPageTest::navigationAwayIsRefused()
+{
+    QWebEnginePage *page = m_shared->page();
+    const QUrl before = page->url();
+    LogCapture log;
+    QSignalSpy refused(qobject_cast<LocalPage *>(page), &LocalPage::navigationRefused);
+    evaluate(page, QStringLiteral("window.stayed = 1; location.href = 'file:///etc/hostname';"));
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 20000);
+    QCOMPARE(refused.first().first().toUrl(), QUrl(QStringLiteral("file:///etc/hostname")));
+    QCOMPARE(page->url(), before);
+    QCOMPARE(evaluate(page, QStringLiteral("window.stayed")).toInt(), 1);
+    QCOMPARE(log.linesWith(QStringLiteral("Error loading asset")), QStringList());
+}
+
+void ChartWebPageTest::screenDrawsItsFlight_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("chart-web-light") << false;
+    QTest::newRow("chart-web-dark") << true;
+}
+
+void ChartWebPageTest::screenDrawsItsFlight()
+{
+    QFETCH(bool, dark);
+    LogCapture log;
+    ShellRegistry shell;
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+
+    WebViewPlotlyView screen(shell.registry, flight(300, 3000), QStringLiteral("12"), QStringLiteral("Last flight"),
+                             QStringList{"13", "12", "11"});
+    screen.resize(1100, 620);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QTRY_VERIFY_WITH_TIMEOUT(screen.isReady(), 20000);
+    QVERIFY(!screen.coverShown());
+    QCOMPARE(screen.lastScript(), std::optional(WebViewPlotlyView::plotScript(flight(300, 3000))));
+    auto *web = screen.findChild<CommonWebView *>();
+    QVERIFY(web);
+    QVERIFY(waitForValue(web->impl()->page(), kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    QVERIFY(waitForValue(web->impl()->page(),
+                         QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length > 0"), true));
+    QTest::qWait(300); // let the compositor hand over a frame
+
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    const QImage image = screen.grab().toImage();
+    QVERIFY(image.save(file));
+    qInfo("saved %s", qPrintable(file));
+    // Some of the altitude line's blue is on the picture.
+    int blue = 0;
+    for (int y = 60; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            blue += (qAbs(c.red() - 0x19) < 40 && qAbs(c.green() - 0x4B) < 40 && qAbs(c.blue() - 0xAF) < 40);
+        }
+    QVERIFY2(blue > 100, qPrintable(QString::number(blue)));
+    // The page's own scripts ran without a fault.
+    QCOMPARE(log.linesWith(QStringLiteral("Uncaught")), QStringList());
+}
+
+void ChartWebPageTest::cleanupTestCase()
+{
+    const QStringList folders = m_shared->view->impl()->pageFolders();
+    QCOMPARE(folders.size(), 1);
+    m_shared.reset();
+    QVERIFY(!QFileInfo::exists(folders.first()));
+}
+
+QTEST_MAIN(ChartWebPageTest)
+#include "tst_chart_web_page.moc"
