@@ -49,14 +49,14 @@ public:
         commands << QStringLiteral("hwstatus");
         if (!hwStatusReply)
             throw GeneralException(QStringLiteral("Sin respuesta a hwstatus"));
-        co_return *hwStatusReply;
+        co_return QJsonObject(*hwStatusReply);
     }
     QCoro::Task<QJsonObject> configGet() override
     {
         commands << QStringLiteral("config_get");
         if (!configGetReply)
             throw GeneralException(QStringLiteral("Sin respuesta a config_get"));
-        co_return *configGetReply;
+        co_return QJsonObject(*configGetReply);
     }
 
     // --- session commands and transfers
@@ -103,7 +103,7 @@ public:
         co_await gate();
         if (!flightsListReply)
             throw TimeoutException(QStringLiteral("Sin respuesta a flights_list"));
-        co_return *flightsListReply;
+        co_return QString(*flightsListReply);
     }
     QCoro::Task<QJsonObject> flightTelemetry(int id) override
     {
@@ -111,28 +111,28 @@ public:
         co_await gate();
         if (!flights.contains(id))
             throw TimeoutException(QStringLiteral("Sin respuesta a flight_telemetry"));
-        co_return flights.value(id);
+        co_return QJsonObject(flights.value(id));
     }
     QCoro::Task<QJsonObject> version() override
     {
         commands << QStringLiteral("version");
         if (!versionReply)
             throw GeneralException(QStringLiteral("Sin respuesta a version"));
-        co_return *versionReply;
+        co_return QJsonObject(*versionReply);
     }
     QCoro::Task<QJsonObject> rtcStatus() override
     {
         commands << QStringLiteral("rtc_status");
         if (!rtcStatusReply)
             throw GeneralException(QStringLiteral("Sin respuesta a rtc_status"));
-        co_return *rtcStatusReply;
+        co_return QJsonObject(*rtcStatusReply);
     }
     QCoro::Task<QJsonObject> setTime(int ms, qint64 secs) override
     {
         commands << QStringLiteral("set_time %1 %2").arg(secs).arg(ms);
         if (!setTimeReply)
             throw GeneralException(QStringLiteral("Sin respuesta a set_time"));
-        co_return *setTimeReply;
+        co_return QJsonObject(*setTimeReply);
     }
     void cacheDeviceName(const QString &id, const QString &name) override { cachedNames.append({id, name}); }
 

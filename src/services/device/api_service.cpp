@@ -417,7 +417,7 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
     const QString address = *m_deviceIp;
     if (!forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
         debugPrint(QStringLiteral("Returning cached flight records for ") + address);
-        co_return *m_flightsCsv;
+        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     }
     QPointer<ApiService> self(this);
     const quint64 generation = m_generation;
@@ -502,7 +502,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
 QCoro::Task<QString> ApiService::bleFlightsListCsv(bool forceRefresh)
 {
     if (!forceRefresh && m_flightsCsv)
-        co_return *m_flightsCsv;
+        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     if (forceRefresh)
         m_flightsCsv.reset(); // the worker asks the logger again
     removePrefetches(true);
