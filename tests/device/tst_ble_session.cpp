@@ -1,13 +1,16 @@
 #include "support/log_capture.h"
 #include "bin/flight_image_builder.h"
 #include "support/ble_fixture.h"
+#include "support/blocking_wait.h"
 #include "support/event_settle.h"
+#include "fakes/fake_ble_link.h"
 #include "services/device/api_service.h"
 #include "utils/bin/flight_data_decoder.h"
 #include "utils/debug_print.h"
 #include "utils/service_registry.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -340,6 +343,43 @@ private slots:
         QCOMPARE(api->ble(), nullptr);
         QVERIFY(Access::queue(*api).empty());
         QVERIFY(g_log.contains("ApiService: BLE link lost — clearing device data"));
+    }
+
+    // A load whose session ends while it waits (the user went home, another
+    // logger connected) stops: it neither sends the rest nor fills the fields.
+    void loadStopsWhenItsSessionEnds()
+    {
+        f->logger->handler = [](const QJsonObject &request, const QByteArray &) {
+            if (request.value("cmd") == "version")
+                return FakeBleLogger::Reply::silence();
+            return FakeBleLogger::Reply::ofText(R"({"ok":true,"rtc":"RTC OK","name_in_kesto":"Blue 7"})");
+        };
+        DrivenTask<void> loading(api->loadFromBle(ble, object(R"({"ver":"3.41","serial":"AV-1"})"),
+                                                  TextMap{{"from_NVS", "1"}}, {}));
+        settle();
+        QCOMPARE(f->logger->commands(), QStringList{"version"});
+        api->clearDeviceData();
+        QVERIFY(loading.run(*f->clock, 60s));
+        QVERIFY(!loading.failed());
+        QCOMPARE(f->logger->commands().filter(QRegularExpression("^(?!version$)")), QStringList());
+        QCOMPARE(api->deviceName(), std::nullopt);
+        QCOMPARE(api->rtcStatus(), std::nullopt);
+        QCOMPARE(api->ble(), nullptr);
+    }
+
+    void configNameCachedForTheConnectedLogger()
+    {
+        FakeBleLink link;
+        link.configGetReply = object(R"({"name_in_kesto":" Blue 7 "})");
+        link.device = AvBleDevice{QStringLiteral("aa:bb:cc:dd:ee:09")};
+        blockingWait(api->loadFromBle(&link, {}, TextMap{{"name", "Old"}}, {}));
+        QCOMPARE(api->deviceName(), OptText("Blue 7"));
+        QCOMPARE(link.cachedNames, (QList<QPair<QString, QString>>{{"aa:bb:cc:dd:ee:09", "Blue 7"}}));
+        link.device.reset();
+        blockingWait(api->loadFromBle(&link, {}, {}, {}));
+        QCOMPARE(link.cachedNames.size(), 1);
+        QCOMPARE(g_log.filter("BLE version() failed: ").size(), 2);
+        api->clearDeviceData();
     }
 };
 
