@@ -381,6 +381,45 @@ private slots:
         QCOMPARE(g_log.filter("BLE version() failed: ").size(), 2);
         api->clearDeviceData();
     }
+
+    // The queue over the real link: a user's flight removes the queued
+    // prefetches and follows the running one after its 300 ms pause.
+    void userFlightOvertakesPrefetchesOverTheLink()
+    {
+        FakeBleLogger &logger = *f->logger;
+        for (int n : {3, 4, 5})
+            logger.setFlightBlob(n, flightBlob(n));
+        logger.heldCommands = {"flight_telemetry"};
+        const auto ids = [&] {
+            QList<int> out;
+            for (const QByteArray &r : logger.requests)
+                out << object(r).value("id").toInt();
+            return out;
+        };
+        api->attachBleForOta(ble);
+        api->prefetchFlights({"3", "4", "5"});
+        settle();
+        DrivenTask<QJsonObject> user(api->getFlightData("7"));
+        settle();
+        QCOMPARE(ids(), QList<int>{3});
+        logger.releaseHeld();
+        settle();
+        QVERIFY(Access::flightCache(*api).contains("3"));
+        f->clock->advance(299ms);
+        settle();
+        QCOMPARE(ids(), QList<int>{3});
+        f->clock->advance(1ms);
+        settle();
+        QCOMPARE(ids(), (QList<int>{3, 7}));
+        logger.releaseHeld();
+        settle();
+        QVERIFY(user.isDone());
+        QCOMPARE(user.result(), DecodedFlightFile::decodeSingleFlightBlob(flightBlob(7)).toFlightDataJson());
+        f->clock->advance(1s);
+        settle();
+        QCOMPARE(ids(), (QList<int>{3, 7}));
+        QVERIFY(Access::queue(*api).empty());
+    }
 };
 
 QTEST_GUILESS_MAIN(BleSessionTest)
