@@ -371,7 +371,9 @@ private slots:
     {
         FakeBleLink link;
         link.configGetReply = object(R"({"name_in_kesto":" Blue 7 "})");
-        link.device = AvBleDevice{QStringLiteral("aa:bb:cc:dd:ee:09")};
+        AvBleDevice device;
+        device.id = QStringLiteral("aa:bb:cc:dd:ee:09");
+        link.device = device;
         blockingWait(api->loadFromBle(&link, {}, TextMap{{"name", "Old"}}, {}));
         QCOMPARE(api->deviceName(), OptText("Blue 7"));
         QCOMPARE(link.cachedNames, (QList<QPair<QString, QString>>{{"aa:bb:cc:dd:ee:09", "Blue 7"}}));

@@ -5,6 +5,7 @@
 #include "services/ble/ble_service.h"
 #include "services/ble/platform_ble_backend.h"
 #include "support/async_drive.h"
+#include "support/event_settle.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 
@@ -39,7 +40,11 @@ struct BleFixture {
     BleService &start()
     {
         service = std::make_unique<BleService>(std::move(backend), *clock, store.get());
-        clock->runDue(); // the caches load
+        // The caches load (each store answer takes a turn of the event loop).
+        for (int i = 0; i < 4; ++i) {
+            settleEvents();
+            clock->runDue();
+        }
         return *service;
     }
 

@@ -140,6 +140,7 @@ private:
     bool m_learnedBeforeLoad = false;
     QSet<QString> m_nameTried;
     std::optional<Completer<void>> m_resolving;
+    int m_connectsWaiting = 0; // user connections waiting for a resolution to end
     QMetaObject::Connection m_scanSub;
     QMetaObject::Connection m_scanErrorSub;
     QMetaObject::Connection m_scanStateSub;
