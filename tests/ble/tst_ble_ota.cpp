@@ -64,6 +64,7 @@ private slots:
     void otherCommandsFailDuringUpload();
     void invalidChunk_data();
     void invalidChunk();
+    void serviceDestroyedWhileWaitingForAck();
 };
 
 void TstBleOta::blocks_data()
@@ -248,6 +249,7 @@ void TstBleOta::otherCommandsFailDuringUpload()
         failures << failureOf(*f.clock, ble.hwStatus());
         failures << failureOf(*f.clock, ble.flightTelemetry(3));
         failures << failureOf(*f.clock, ble.flightsList());
+        failures << failureOf(*f.clock, ble.otaUpload(image, md5Of(image), {}, "fw"));
     };
     tryCommands();
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->inOtaData(); }));
@@ -255,7 +257,7 @@ void TstBleOta::otherCommandsFailDuringUpload()
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() > 4096; }));
     tryCommands();
     QCOMPARE(failureText(*up, *f.clock), QString());
-    QCOMPARE(failures, QStringList(9, QStringLiteral("Bad state: Otro comando en curso")));
+    QCOMPARE(failures, QStringList(12, QStringLiteral("Bad state: Otro comando en curso")));
     QVERIFY(f.logger->ota.requestsInsideImage.isEmpty());
     QCOMPARE(f.logger->ota.image, image);
     QVERIFY(f.logger->ota.md5Matched);
@@ -288,6 +290,20 @@ void TstBleOta::invalidChunk()
     QVERIFY(f.logger->ota.image.isEmpty());
     QVERIFY(up->progress.isEmpty());
     QCOMPARE(f.logger->commands(), QStringList{"ota_begin"});
+}
+
+void TstBleOta::serviceDestroyedWhileWaitingForAck()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->ota.ack = AckMode::never;
+    auto up = startUpload(ble, imageOf(10000));
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() == 4096; }));
+    f.service.reset();
+    QCOMPARE(failureText(*up, *f.clock), QStringLiteral("Bad state: Desconectado"));
+    QCOMPARE(up->progress, QList<double>{0.4096});
+    f.clock->advance(20s); // the ack limit has nothing left to touch
 }
 
 QTEST_GUILESS_MAIN(TstBleOta)

@@ -53,6 +53,7 @@ private slots:
     void failedLoggerNeverRetried();
     void connectDuringResolution();
     void noResolutionDuringReconnection();
+    void serviceDestroyedDuringResolution();
     void cacheEdgeCases();
     void brokenNameCacheLeavesBothEmpty();
     void learnedBeforeLoadKeepsStoredEntries();
@@ -284,6 +285,22 @@ void TstBleScan::noResolutionDuringReconnection()
     QCOMPARE(status.result().value("bat").toInt(), 1);
     QVERIFY(c.requests.isEmpty());
     QCOMPARE(ble.connectedDevice()->id, BleFixture::kId);
+}
+
+void TstBleScan::serviceDestroyedDuringResolution()
+{
+    BleFixture f;
+    answersResolution(*f.logger, "11111111", "Alpha");
+    f.logger->replyDelayMs = 2000;
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(*f.logger);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->requests.size() == 1; }));
+    DrivenTask<bool> waiting(ble.connect(f.deviceOf(*f.logger)));
+    f.service.reset();
+    QVERIFY(waiting.run(*f.clock));
+    QVERIFY(!waiting.result());
+    f.clock->advance(20s);
 }
 
 void TstBleScan::cacheEdgeCases()
