@@ -120,6 +120,21 @@ void FakeBleLogger::onRequest(const QByteArray &payload)
     else
         reply = Reply::ofText(QByteArrayLiteral("{\"ok\":false,\"err\":\"unknown cmd\"}"));
 
+    if (heldCommands.contains(cmd)) {
+        m_held.append(reply);
+        return;
+    }
+    deliver(reply);
+}
+
+void FakeBleLogger::releaseHeld()
+{
+    if (!m_held.isEmpty())
+        deliver(m_held.takeFirst());
+}
+
+void FakeBleLogger::deliver(const Reply &reply)
+{
     switch (reply.kind) {
     case Reply::none:
         return;
