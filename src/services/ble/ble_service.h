@@ -6,13 +6,20 @@
 #include "services/ble/ble_link.h"
 #include "services/ble/ble_link_session.h"
 #include "utils/async/clock.h"
+#include "utils/json_text.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class PreferencesStore;
 class ServiceRegistry;
 
 // The app's one Bluetooth LE link to a logger, seen from outside: the link
@@ -23,9 +30,17 @@ class BleService : public BleLink {
 public:
     using Duration = std::chrono::milliseconds;
     using Request = BleCommandChannel::Request;
+    // Request keys in the caller's order, written after "cmd".
+    using Fields = OrderedJson;
+    // Share of the image sent so far, 0 to 1.
+    using Progress = std::function<void(double)>;
+
+    static constexpr Duration kFlashStatusTimeout{6000};
+    static constexpr Duration kOtaAckTimeout{15000};
 
     explicit BleService(ServiceRegistry &registry);
-    BleService(std::unique_ptr<BleBackend> backend, Clock &clock);
+    // Without a store the name and short-id caches live in memory only.
+    BleService(std::unique_ptr<BleBackend> backend, Clock &clock, PreferencesStore *store = nullptr);
     ~BleService() override;
 
     // A user's connection: true when the link is up, false with lastError set.
@@ -35,8 +50,16 @@ public:
     QCoro::Task<void> disconnect() override;
     void dispose();
 
+    // Scan: never fail; errors go to lastError.
+    QCoro::Task<void> startScan();
     QCoro::Task<void> stopScan();
     bool isScanning() const { return m_isScanning; }
+    // Loggers of the latest scan result, first seen first.
+    QList<AvBleDevice> devices() const { return m_devices; }
+    void removeDevice(const AvBleDevice &device);
+    // A learned name (trimmed) or short id, kept in the preferences store.
+    void cacheDeviceName(const QString &id, const QString &name);
+    void cacheMacId(const QString &id, const QString &macId);
 
     BleConnState connState() const override { return m_link->connState(); }
     bool canReconnect() const override { return m_link->canReconnect(); }
@@ -51,11 +74,34 @@ public:
     BleCommandChannel &channel() { return *m_channel; }
 
     // Logger commands.
-    QCoro::Task<QJsonObject> hwStatus() override;
+    QCoro::Task<QString> flightsList();
+    // The flight's blob, decoded into a flight data map (0: the latest flight).
+    QCoro::Task<QJsonObject> flightTelemetry(int id);
     QCoro::Task<QJsonObject> configGet() override;
+    QCoro::Task<void> configSet(Fields values);
+    QCoro::Task<QJsonObject> hwStatus() override;
+    QCoro::Task<QJsonObject> rtcStatus();
+    // "set_time" with secs since 1970 UTC and their millisecond part.
+    QCoro::Task<QJsonObject> setTime(int ms, qint64 secs);
+    // The same with UTC now from the clock.
+    QCoro::Task<QJsonObject> setTime();
+    QCoro::Task<QJsonObject> version();
+    // The reply read as a URL query string.
+    QCoro::Task<QMap<QString, QString>> lastFlight();
+    QCoro::Task<void> sleep();
+    // A lost link or a time-out counts as done: the logger restarts.
+    QCoro::Task<void> erase();
+    QCoro::Task<void> wifiSet(Fields values);
+    // Also learns the connected logger's short id from "serial".
+    QCoro::Task<QJsonObject> flashStatus(Duration timeout = kFlashStatusTimeout);
+
+    // Firmware ("fw") or web-UI ("ui") image in acknowledged blocks.
+    QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target);
 
     // The short id "AV-" + 8 hex digits, or "" when the serial has not that form.
     static QString macIdFromSerial(const std::optional<QString> &serial);
+    // The reply of "last_flight" as a map (form-encoded query string).
+    static QMap<QString, QString> parseLastFlight(const QString &reply);
 
 signals:
     void rxProgressChanged(int bytes);
@@ -65,10 +111,21 @@ private:
     QCoro::Task<QJsonObject> jsonCommand(Request request, int maxAttempts = 3,
                                          Duration timeout = BleCommandChannel::kTextIdleTimeout);
 
+    // Sends a text command whose reply must carry "ok" true.
+    QCoro::Task<QJsonObject> okCommand(Request request, QString failedText, int maxAttempts = 3,
+                                       Duration timeout = BleCommandChannel::kTextIdleTimeout);
+
     std::unique_ptr<BleBackend> m_backend;
     Clock &m_clock;
+    PreferencesStore *m_store = nullptr;
     std::unique_ptr<BleLinkSession> m_link;
     std::unique_ptr<BleCommandChannel> m_channel;
     bool m_isScanning = false;
     bool m_disposed = false;
+
+    QList<AvBleDevice> m_devices;
+    QHash<QString, QString> m_nameCache;
+    QHash<QString, QString> m_macIdCache;
+    bool m_cachesLoaded = false;
+    QSet<QString> m_nameTried;
 };
