@@ -1,15 +1,21 @@
 #pragma once
 
+#include "services/ble/av_ble_device.h"
 #include "services/ble/ble_types.h"
 #include "utils/notifier.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 // What the device data service needs of the Bluetooth link. BleService is the
 // implementation; tests hand a fake. Every change of the link state ends with
-// changed().
+// changed(). Implementations also have the signal rxProgressChanged(int) for
+// the bytes of the reply being received (the device data service connects to
+// it by name, since BleService declares it itself).
 class BleLink : public Notifier {
     Q_OBJECT
 public:
@@ -18,10 +24,25 @@ public:
     virtual BleConnState connState() const = 0;
     // A logger is remembered to reconnect to.
     virtual bool canReconnect() const = 0;
+    virtual const std::optional<AvBleDevice> &connectedDevice() const = 0;
+    // Bytes of the reply being received.
+    virtual int rxProgress() const = 0;
 
+    // Returns at once when connected, else reconnects to the remembered logger.
+    virtual QCoro::Task<void> ensureConnected() = 0;
     // Ends the link for good and forgets the logger. Never fails.
     virtual QCoro::Task<void> disconnect() = 0;
     // The "hwstatus" and "config_get" commands: the reply as a JSON object.
     virtual QCoro::Task<QJsonObject> hwStatus() = 0;
     virtual QCoro::Task<QJsonObject> configGet() = 0;
+    // The flights list CSV as the logger sends it.
+    virtual QCoro::Task<QString> flightsList() = 0;
+    // One flight as a flight data map (0: the latest flight).
+    virtual QCoro::Task<QJsonObject> flightTelemetry(int id) = 0;
+    virtual QCoro::Task<QJsonObject> version() = 0;
+    virtual QCoro::Task<QJsonObject> rtcStatus() = 0;
+    // "set_time" with secs since 1970 UTC and their millisecond part.
+    virtual QCoro::Task<QJsonObject> setTime(int ms, qint64 secs) = 0;
+    // A learned logger name, kept for the device list.
+    virtual void cacheDeviceName(const QString &id, const QString &name) = 0;
 };

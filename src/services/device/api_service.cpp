@@ -5,6 +5,7 @@
 #include "utils/async/clock.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/json_text.h"
 #include "utils/service_registry.h"
 
 #include <QJsonDocument>
@@ -34,6 +35,13 @@ ApiService::ApiService(ServiceRegistry &registry)
 ApiService::~ApiService()
 {
     removeBleListener();
+    // Nobody would ever answer the callers still queued.
+    for (DlRequest &request : std::exchange(m_dlQueue, {})) {
+        if (request.flightCompleter)
+            request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+        if (request.listCompleter)
+            request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+    }
 }
 
 bool ApiService::isBleConnected() const
@@ -68,6 +76,7 @@ bool ApiService::usesBle() const
 
 void ApiService::setDeviceIp(const QString &address)
 {
+    ++m_generation;
     m_flightCache.clear();
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
@@ -77,8 +86,10 @@ void ApiService::setDeviceIp(const QString &address)
 
 void ApiService::clearDeviceData(bool keepBleSession)
 {
-    if (!keepBleSession)
+    if (!keepBleSession) {
+        ++m_generation;
         removeBleListener();
+    }
     m_firmwareVersion.reset();
     m_uiVersion.reset();
     m_serialId.reset();
@@ -90,18 +101,20 @@ void ApiService::clearDeviceData(bool keepBleSession)
     m_flightsCsvIp.reset();
     m_isLumo = false;
     m_flightCache.clear();
-    if (!keepBleSession) {
-        for (DlRequest &request : std::exchange(m_dlQueue, {})) {
-            if (request.flightCompleter)
-                request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-            if (request.listCompleter)
-                request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-        }
-    }
+    std::deque<DlRequest> dropped;
+    if (!keepBleSession)
+        dropped = std::exchange(m_dlQueue, {});
     m_pilotName.reset();
     m_pilotNumber.reset();
     if (!keepBleSession)
         m_ble = nullptr;
+    // The callers resume from the event loop, after every change above.
+    for (DlRequest &request : dropped) {
+        if (request.flightCompleter)
+            request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+        if (request.listCompleter)
+            request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+    }
     notifyListeners();
 }
 
@@ -223,12 +236,150 @@ QCoro::Task<QString> ApiService::getAltrovaConfig()
     co_return co_await m_http.getAltrovaConfig();
 }
 
+QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap<QString, QString> last,
+                                          std::function<void()> onClockSynced)
+{
+    ++m_generation;
+    const quint64 generation = m_generation;
+    m_flightCache.clear();
+    m_flightsCsv.reset();
+    m_flightsCsvIp.reset();
+    attachBle(ble);
+
+    const auto textOf = [&status](const char *key) -> std::optional<QString> {
+        const QJsonValue v = status.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        return jsonText(v);
+    };
+    const auto orNull = [](const std::optional<QString> &t) { return t ? QJsonValue(*t) : QJsonValue(); };
+    const QString ver = textOf("ver").value_or(QString());
+    const std::optional<QString> serial = textOf("serial");
+    const std::optional<QString> fwtype = textOf("fwtype");
+
+    QJsonObject map = status;
+    map.insert(QStringLiteral("FirmwareVersion"), ver);
+    map.insert(QStringLiteral("SerialID"), orNull(serial));
+    map.insert(QStringLiteral("FwType"), orNull(fwtype));
+    const auto copyCounter = [&](const char *to, const char *from) {
+        const QJsonValue v = status.value(QLatin1String(from));
+        map.insert(QLatin1String(to), v.isUndefined() ? QJsonValue() : v);
+    };
+    copyCounter("numberOfRecordsUsed", "recordsUsed");
+    copyCounter("maxRecordsAllowed", "maxRecords");
+    copyCounter("currentFlight", "currentFlight");
+    copyCounter("maxFlightsAllowed", "maxFlights");
+    m_flashStatus = map;
+
+    m_firmwareVersion = ver.trimmed();
+    m_serialId = serial;
+    m_fwType = fwtype;
+    m_isLumo = DeviceStatusRules::isSmallEdition(status.value(QStringLiteral("hw_type")), ver);
+    m_uiVersion.reset();
+    if (last.value(QStringLiteral("RTCtimed")) == QStringLiteral("1"))
+        m_rtcStatus = QStringLiteral("RTC OK");
+    else
+        m_rtcStatus.reset();
+    const QString name = last.value(QStringLiteral("name")).trimmed();
+    m_deviceName = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    QMap<QString, QString> lastMap = last;
+    lastMap.insert(QStringLiteral("F5J_height"), DeviceStatusRules::heightMetres(last.value(QStringLiteral("F5J_height"))));
+    m_lastFlight = std::move(lastMap);
+    m_deviceIp.reset();
+    notifyListeners();
+
+    QPointer<ApiService> self(this);
+    QPointer<BleLink> link(ble);
+    // The rest fills this session only: a clearing, another address or another
+    // load since then ends it.
+    const auto sessionGone = [&] { return !self || !link || m_generation != generation; };
+
+    try {
+        const QJsonObject reply = co_await link->version();
+        if (sessionGone())
+            co_return;
+        const QString ui = jsonText(reply.value(QStringLiteral("ui"))).trimmed();
+        if (!ui.isEmpty()) {
+            QString stripped = ui;
+            if (stripped.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive))
+                stripped.chop(4);
+            m_uiVersion = stripped;
+        }
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE version() failed: ") + failureText(error));
+    }
+    if (sessionGone())
+        co_return;
+
+    if (last.value(QStringLiteral("from_NVS")) == QStringLiteral("1")) {
+        const qint64 nowMs = m_clock.now().toUTC().toMSecsSinceEpoch();
+        bool synced = false;
+        try {
+            co_await link->setTime(int(nowMs % 1000), nowMs / 1000);
+            synced = true;
+        } catch (const std::exception &error) {
+            debugPrint(QStringLiteral("BLE setTime() failed: ") + failureText(error));
+        }
+        if (sessionGone())
+            co_return;
+        if (synced && onClockSynced)
+            onClockSynced();
+        if (sessionGone())
+            co_return;
+    }
+
+    try {
+        const QJsonObject reply = co_await link->rtcStatus();
+        if (sessionGone())
+            co_return;
+        const QString rtc = jsonText(reply.value(QStringLiteral("rtc"))).trimmed();
+        if (!rtc.isEmpty())
+            m_rtcStatus = rtc;
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE rtcStatus() failed: ") + failureText(error));
+    }
+    if (sessionGone())
+        co_return;
+
+    try {
+        const QJsonObject reply = co_await link->configGet();
+        if (sessionGone())
+            co_return;
+        const QString configName = jsonText(reply.value(QStringLiteral("name_in_kesto"))).trimmed();
+        if (!configName.isEmpty()) {
+            m_deviceName = configName;
+            if (const auto &device = link->connectedDevice())
+                link->cacheDeviceName(device->id, configName);
+        }
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE configGet() failed: ") + failureText(error));
+    }
+    if (sessionGone())
+        co_return;
+    notifyListeners();
+
+    m_prefetchAborted = false;
+    enqueueListPrefetch();
+    enqueueLastFlightPrefetch();
+}
+
 void ApiService::attachBleForOta(BleLink *ble)
+{
+    attachBle(ble);
+}
+
+void ApiService::attachBle(BleLink *ble)
 {
     removeBleListener();
     m_ble = ble;
-    if (ble)
-        m_bleListener = connect(ble, &Notifier::changed, this, &ApiService::onBleStateChanged);
+    if (!ble)
+        return;
+    // Direct: the listener runs inside the link's own notification.
+    m_bleListener = connect(ble, &Notifier::changed, this, &ApiService::onBleStateChanged, Qt::DirectConnection);
+    m_bleProgress.setValue(ble->rxProgress());
+    m_bleProgressListener = connect(ble, SIGNAL(rxProgressChanged(int)), this, SLOT(onBleRxProgress(int)));
+    if (!m_bleProgressListener)
+        debugPrint(QStringLiteral("ApiService: the Bluetooth link reports no reply progress"));
 }
 
 void ApiService::removeBleListener()
@@ -236,6 +387,14 @@ void ApiService::removeBleListener()
     if (m_bleListener)
         QObject::disconnect(m_bleListener);
     m_bleListener = {};
+    if (m_bleProgressListener)
+        QObject::disconnect(m_bleProgressListener);
+    m_bleProgressListener = {};
+}
+
+void ApiService::onBleRxProgress(int bytes)
+{
+    m_bleProgress.setValue(bytes);
 }
 
 void ApiService::onBleStateChanged()
@@ -250,21 +409,36 @@ void ApiService::onBleStateChanged()
 
 QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
 {
-    if (!m_deviceIp || m_deviceIp->isEmpty())
+    if (!hasWifiAddress()) {
+        if (isBleConnected())
+            co_return co_await bleFlightsListCsv(forceRefresh);
         throw DeviceDisconnectedException();
+    }
     const QString address = *m_deviceIp;
     if (!forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
         debugPrint(QStringLiteral("Returning cached flight records for ") + address);
         co_return *m_flightsCsv;
     }
     QPointer<ApiService> self(this);
-    const QString text = co_await m_http.fetchFlightsCsv();
-    // A list fetched for another address must not be cached for this one.
-    if (self && self->m_deviceIp == address) {
-        self->m_flightsCsv = text;
-        self->m_flightsCsvIp = address;
+    const quint64 generation = m_generation;
+    std::exception_ptr wifiFailure;
+    QString wifiError;
+    try {
+        const QString text = co_await m_http.fetchFlightsCsv();
+        // A list fetched for an earlier session must not be cached for this one.
+        if (self && self->m_generation == generation) {
+            self->m_flightsCsv = text;
+            self->m_flightsCsvIp = address;
+        }
+        co_return text;
+    } catch (const std::exception &error) {
+        wifiFailure = std::current_exception();
+        wifiError = failureText(error);
     }
-    co_return text;
+    if (!self || !self->isBleConnected())
+        std::rethrow_exception(wifiFailure);
+    debugPrint(QStringLiteral("WiFi list fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
+    co_return co_await self->bleFlightsListCsv(forceRefresh);
 }
 
 QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flightId)
@@ -274,35 +448,241 @@ QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flight
     const QString key = flightId.value_or(DlRequest::kLatest);
     if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
         co_return *cached;
-    if (!m_deviceIp || m_deviceIp->isEmpty())
-        throw DeviceDisconnectedException();
-    const QString address = *m_deviceIp;
     QPointer<ApiService> self(this);
-    const QJsonObject data = co_await m_http.fetchFlightData(flightId);
-    if (self && self->m_deviceIp == address)
-        self->m_flightCache.insert(key, data);
-    co_return data;
+    if (!hasWifiAddress()) {
+        if (!isBleConnected()) {
+            const bool up = co_await ensureBleConnected();
+            if (!self || !up)
+                throw DeviceDisconnectedException();
+        }
+        co_return co_await bleFetch(key);
+    }
+
+    const quint64 generation = m_generation;
+    std::exception_ptr wifiFailure;
+    QString wifiError;
+    try {
+        const QJsonObject data = co_await m_http.fetchFlightData(flightId);
+        if (self && self->m_generation == generation)
+            self->m_flightCache.insert(key, data);
+        co_return data;
+    } catch (const std::exception &error) {
+        wifiFailure = std::current_exception();
+        wifiError = failureText(error);
+    }
+    if (!self)
+        std::rethrow_exception(wifiFailure);
+    if (!isBleConnected()) {
+        const bool up = co_await ensureBleConnected();
+        if (!self || !up)
+            std::rethrow_exception(wifiFailure);
+    }
+    debugPrint(QStringLiteral("WiFi flight fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
+    co_return co_await bleFetch(key);
+}
+
+QCoro::Task<bool> ApiService::ensureBleConnected()
+{
+    if (isBleConnected())
+        co_return true;
+    if (!m_ble || !hasBleSession())
+        co_return false;
+    debugPrint(QStringLiteral("ApiService: BLE link down — reconnecting before the request"));
+    QPointer<ApiService> self(this);
+    QPointer<BleLink> ble = m_ble;
+    try {
+        co_await ble->ensureConnected();
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("ApiService: BLE reconnect failed (") + failureText(error) + QStringLiteral(")"));
+        co_return false;
+    }
+    co_return self && self->isBleConnected();
+}
+
+QCoro::Task<QString> ApiService::bleFlightsListCsv(bool forceRefresh)
+{
+    if (!forceRefresh && m_flightsCsv)
+        co_return *m_flightsCsv;
+    if (forceRefresh)
+        m_flightsCsv.reset(); // the worker asks the logger again
+    removePrefetches(true);
+    Completer<QString> done;
+    m_dlQueue.push_front(DlRequest{DlRequest::kFlightsList, std::nullopt, done});
+    kickQueue();
+    co_return co_await done;
+}
+
+QCoro::Task<QJsonObject> ApiService::bleFetch(QString key)
+{
+    if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
+        co_return *cached;
+    removePrefetches();
+    Completer<QJsonObject> done;
+    m_dlQueue.push_front(DlRequest{key, done, std::nullopt});
+    kickQueue();
+    co_return co_await done;
+}
+
+bool ApiService::isQueued(const QString &id) const
+{
+    return std::any_of(m_dlQueue.begin(), m_dlQueue.end(), [&](const DlRequest &r) { return r.id == id; });
+}
+
+void ApiService::removePrefetches(bool listsOnly)
+{
+    std::erase_if(m_dlQueue, [listsOnly](const DlRequest &r) {
+        const bool prefetch = !r.flightCompleter && !r.listCompleter;
+        return prefetch && (!listsOnly || r.isFlightsList());
+    });
+}
+
+void ApiService::kickQueue()
+{
+    if (m_queueRunning || m_dlQueue.empty())
+        return;
+    m_queueRunning = true;
+    auto running = processQueue(); // detached: it resets m_queueRunning itself
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> ApiService::processQueue()
+{
+    QPointer<ApiService> self(this);
+    std::optional<DlRequest> current;
+    try {
+        while (self && !m_dlQueue.empty()) {
+            current = std::move(m_dlQueue.front());
+            m_dlQueue.pop_front();
+            DlRequest &request = *current;
+            const bool prefetch = !request.flightCompleter && !request.listCompleter;
+            const quint64 generation = m_generation;
+            QPointer<BleLink> ble = m_ble;
+
+            if (request.isFlightsList()) {
+                if (m_flightsCsv) {
+                    if (request.listCompleter)
+                        request.listCompleter->complete(*m_flightsCsv);
+                } else {
+                    try {
+                        if (!ble)
+                            throw StateError(QStringLiteral("No conectado"));
+                        const QString csv = co_await ble->flightsList();
+                        if (self && m_generation == generation)
+                            m_flightsCsv = csv;
+                        if (request.listCompleter)
+                            request.listCompleter->complete(csv);
+                    } catch (...) {
+                        if (request.listCompleter)
+                            request.listCompleter->fail(std::current_exception());
+                    }
+                }
+                current.reset();
+                continue;
+            }
+
+            if (const auto cached = m_flightCache.constFind(request.id); cached != m_flightCache.constEnd()) {
+                if (request.flightCompleter)
+                    request.flightCompleter->complete(*cached);
+                current.reset();
+                continue;
+            }
+            bool ok = false;
+            int number = request.id.toInt(&ok);
+            if (!ok)
+                number = 0; // "__latest__": the logger's latest flight
+            try {
+                if (!ble)
+                    throw StateError(QStringLiteral("No conectado"));
+                const QJsonObject data = co_await ble->flightTelemetry(number);
+                if (self && m_generation == generation)
+                    m_flightCache.insert(request.id, data);
+                if (request.flightCompleter)
+                    request.flightCompleter->complete(data);
+            } catch (...) {
+                if (request.flightCompleter)
+                    request.flightCompleter->fail(std::current_exception());
+            }
+            current.reset();
+            if (self && prefetch && !m_dlQueue.empty())
+                co_await m_clock.sleep(kPrefetchPause);
+        }
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("ApiService: download queue failed: ") + failureText(error));
+    } catch (...) {
+        debugPrint(QStringLiteral("ApiService: download queue failed"));
+    }
+    // Whoever waits for the request in hand gets an answer in every case.
+    if (current) {
+        if (current->flightCompleter)
+            current->flightCompleter->failWith(GeneralException(QStringLiteral("download queue failed")));
+        if (current->listCompleter)
+            current->listCompleter->failWith(GeneralException(QStringLiteral("download queue failed")));
+    }
+    if (self)
+        m_queueRunning = false;
 }
 
 void ApiService::prefetchFlights(const QStringList &ids)
 {
-    // Prefetching serves the Bluetooth queue; over Wi-Fi each flight is fetched when shown.
-    Q_UNUSED(ids);
+    // Over Wi-Fi each flight is fetched when shown.
+    if (m_prefetchAborted || hasWifiAddress() || !isBleConnected())
+        return;
+    bool added = false;
+    for (const QString &id : ids) {
+        if (id.isEmpty() || m_flightCache.contains(id) || isQueued(id))
+            continue;
+        m_dlQueue.push_back(DlRequest{id, std::nullopt, std::nullopt});
+        added = true;
+    }
+    if (added)
+        kickQueue();
+}
+
+void ApiService::enqueueListPrefetch()
+{
+    if (m_prefetchAborted)
+        return;
+    if (!m_flightsCsv && !isQueued(DlRequest::kFlightsList))
+        m_dlQueue.push_back(DlRequest{DlRequest::kFlightsList, std::nullopt, std::nullopt});
+    kickQueue();
+}
+
+void ApiService::enqueueLastFlightPrefetch()
+{
+    if (m_prefetchAborted || !m_lastFlight)
+        return;
+    bool ok = false;
+    const int number = m_lastFlight->value(QStringLiteral("FLTnum")).toInt(&ok);
+    if (!ok || number <= 0)
+        return;
+    const QString id = QString::number(number);
+    if (!m_flightCache.contains(id) && !isQueued(id))
+        m_dlQueue.push_back(DlRequest{id, std::nullopt, std::nullopt});
+    kickQueue();
 }
 
 void ApiService::abortPrefetch()
 {
     m_prefetchAborted = true;
+    removePrefetches();
 }
 
 void ApiService::resumePrefetch()
 {
+    if (!m_prefetchAborted)
+        return;
     m_prefetchAborted = false;
+    if (isBleConnected()) {
+        enqueueListPrefetch();
+        enqueueLastFlightPrefetch();
+    }
 }
 
 IntValueNotifier *ApiService::fetchProgressNotifier()
 {
-    if (m_deviceIp && !m_deviceIp->isEmpty())
+    if (hasWifiAddress())
         return &m_wifiProgress;
+    if (m_ble)
+        return &m_bleProgress;
     return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,13 +78,20 @@ public:
     QCoro::Task<QString> getAltrovaConfig();
 
     // --- flights list and flight data
+    // Pause after a prefetched flight when more is queued.
+    static constexpr std::chrono::milliseconds kPrefetchPause{300};
+
     QCoro::Task<QString> getAllFlightRecordsCsv(bool forceRefresh);
     // No id (or an empty one): the latest flight.
     QCoro::Task<QJsonObject> getFlightData(std::optional<QString> flightId = std::nullopt);
+    // True when the Bluetooth link is up afterwards; reconnects to a remembered logger.
+    QCoro::Task<bool> ensureBleConnected();
+    // Queues the flights behind the queue, in a Bluetooth-only session.
     void prefetchFlights(const QStringList &ids);
     void abortPrefetch();
     void resumePrefetch();
-    // Byte counter of the transport in use; null when there is none.
+    // Byte counter of the transport in use (the same object for the whole
+    // run per transport); null when there is none.
     IntValueNotifier *fetchProgressNotifier();
     // --- pilot of the connected logger (competition mode)
     // The first pilot whose "models" list the serial (quotes, blanks and case ignored).
@@ -95,6 +103,11 @@ public:
     void clearPilotInfo();
 
     // --- Bluetooth attachment
+    // A Bluetooth connection: attaches the connected link, fills the logger's
+    // state from its replies, sets the logger's clock when it asks for it
+    // (then calls onClockSynced) and queues the background prefetch.
+    QCoro::Task<void> loadFromBle(BleLink *ble, QJsonObject status, QMap<QString, QString> last,
+                                  std::function<void()> onClockSynced);
     // Attaches a link for the repartition flow; the rest of the state stays.
     void attachBleForOta(BleLink *ble);
 
@@ -102,8 +115,21 @@ private:
     friend class ApiServiceTestAccess;
 
     bool usesBle() const;
+    bool hasWifiAddress() const { return m_deviceIp && !m_deviceIp->isEmpty(); }
+    void attachBle(BleLink *ble);
     void onBleStateChanged();
+    Q_SLOT void onBleRxProgress(int bytes);
     void removeBleListener();
+
+    // Bluetooth download queue.
+    QCoro::Task<QString> bleFlightsListCsv(bool forceRefresh);
+    QCoro::Task<QJsonObject> bleFetch(QString key);
+    bool isQueued(const QString &id) const;
+    void removePrefetches(bool listsOnly = false);
+    void kickQueue();
+    QCoro::Task<void> processQueue();
+    void enqueueListPrefetch();
+    void enqueueLastFlightPrefetch();
 
     Clock &m_clock;
     IntValueNotifier m_wifiProgress;
@@ -113,6 +139,11 @@ private:
     std::optional<QString> m_deviceIp;
     QPointer<BleLink> m_ble;
     QMetaObject::Connection m_bleListener;
+    QMetaObject::Connection m_bleProgressListener;
+    IntValueNotifier m_bleProgress; // mirrors the attached link's reply bytes
+    // Bumped when the logger's session ends or changes, so that a transfer that
+    // outlives its session does not fill the next one's caches.
+    quint64 m_generation = 0;
     std::optional<QString> m_firmwareVersion;
     bool m_isLumo = false;
     std::optional<QString> m_fwType;
