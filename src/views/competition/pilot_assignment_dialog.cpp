@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "widgets/app_theme.h"
+#include "widgets/plain_label.h"
 
 PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &serial)
     : AppDialog(context), m_serial(serial)
