@@ -17,6 +17,7 @@ FakeBleLogger &FakeBleCentral::addLogger(const QString &address, const QString &
         if (m_connected.value(key) && m_subscribed.value(key))
             emit valueChanged(raw->address(), FakeBleLogger::kServiceUuid, BleUuids::reply, bytes);
     };
+    logger->dropLink = [this, address] { loseLink(address); };
     m_loggers.insert(key, logger);
     return *logger;
 }

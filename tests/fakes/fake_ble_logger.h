@@ -64,6 +64,36 @@ public:
     bool silent = false;            // no request gets a reply
     std::optional<qint64> stallAfterBytes; // the reply stops after this many wire bytes
     bool duplicateReplies = false;  // every reply is sent twice
+    // The next `linkLossReplies` replies stop after `linkLossAfterBytes` wire
+    // bytes and the radio link drops.
+    int linkLossReplies = 0;
+    qint64 linkLossAfterBytes = 0;
+
+    // "flight_telemetry" of this flight number: "cobs" as stuffed binary,
+    // "bin" as Base64 text (framed when long).
+    void setFlightBlob(int id, const QByteArray &blob) { m_flights[id] = blob; }
+    QByteArray base64Override; // when set, the "bin" reply text instead
+
+    // --- firmware upload ---
+    enum class AckMode { framed, unframed, never, wrong };
+    struct Ota {
+        QByteArray chunkJson = "4096"; // the reply's "chunk" as written; empty: key absent
+        AckMode ack = AckMode::unframed;
+        bool restart = false;
+        std::optional<QByteArray> beginReply; // replaces the computed reply to "ota_begin"
+        std::optional<QByteArray> endReply;   // replaces the computed reply to "ota_end"
+        // What it saw.
+        QStringList beginKeys; // keys of "ota_begin" in wire order
+        qint64 size = 0;
+        QString md5;
+        QString target;
+        QByteArray image;
+        int acksSent = 0;
+        bool md5Matched = false;
+        bool ended = false;
+        QList<QByteArray> requestsInsideImage; // JSON requests written into the image stream
+    } ota;
+    bool inOtaData() const { return m_otaData; }
 
     // --- what it saw ---
     QList<QByteArray> writes;   // every write, as it arrived
@@ -77,6 +107,8 @@ public:
 
     // Wired by the central: sends one notification of the reply characteristic.
     std::function<void(const QByteArray &)> notify;
+    // Wired by the central: the radio link drops.
+    std::function<void()> dropLink;
 
     void onWrite(const QByteArray &bytes);
     void cancelPendingReplies() { m_timers.clear(); }
@@ -84,11 +116,18 @@ public:
 private:
     void onRequest(const QByteArray &payload);
     void send(const QByteArray &wire, bool framed);
+    void sendText(const QByteArray &text);
+    Reply otaBegin(const QByteArray &payload, const QJsonObject &request);
+    Reply otaEnd();
+    void onOtaData(const QByteArray &bytes);
 
     Clock &m_clock;
     QString m_address;
     QMap<QString, QByteArray> m_text;
     QMap<QString, QByteArray> m_binary;
+    QMap<int, QByteArray> m_flights;
+    bool m_otaData = false;
+    qint64 m_otaChunk = 4096;
     bool m_inFrame = false;
     QByteArray m_frame;
     std::vector<Timer> m_timers;

@@ -96,7 +96,23 @@ Completer<QString> BleCommandChannel::expectTextReply()
 {
     Completer<QString> waiter;
     m_pendingText = waiter;
+    m_deframer.reset();
     return waiter;
+}
+
+QCoro::Task<void> BleCommandChannel::writeRaw(QByteArray bytes)
+{
+    if (!m_link.connectedDevice())
+        throw StateError(QStringLiteral("No conectado"));
+    QPointer<BleCommandChannel> self(this);
+    const QString id = m_link.connectedDevice()->id;
+    const int chunk = chunkSizeFor(m_link.mtu());
+    BleBackend *backend = &m_backend;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += chunk) {
+        co_await backend->writeChar(id, BleUuids::command, bytes.mid(offset, chunk), false);
+        if (!self || m_disposed)
+            throw StateError(kDisconnected);
+    }
 }
 
 void BleCommandChannel::failPending(const QString &reason)
@@ -147,6 +163,18 @@ void BleCommandChannel::onResponse(const QByteArray &bytes)
 
 QCoro::Task<QString> BleCommandChannel::sendCommand(Request request, int maxAttempts, Duration timeout)
 {
+    if (m_uploadActive)
+        throw StateError(QStringLiteral("Otro comando en curso"));
+    co_return co_await lockedText(std::move(request), maxAttempts, timeout);
+}
+
+QCoro::Task<QString> BleCommandChannel::sendUploadCommand(Request request)
+{
+    co_return co_await lockedText(std::move(request), 3, kTextIdleTimeout);
+}
+
+QCoro::Task<QString> BleCommandChannel::lockedText(Request request, int maxAttempts, Duration timeout)
+{
     // Lambdas stay out of co_await expressions: GCC 12 destroys such temporaries twice.
     std::function<QCoro::Task<QString>()> action = [this, request, maxAttempts, timeout] {
         return textLoop(request, maxAttempts, timeout);
@@ -157,6 +185,8 @@ QCoro::Task<QString> BleCommandChannel::sendCommand(Request request, int maxAtte
 
 QCoro::Task<QByteArray> BleCommandChannel::sendCommandRaw(Request request)
 {
+    if (m_uploadActive)
+        throw StateError(QStringLiteral("Otro comando en curso"));
     std::function<QCoro::Task<QByteArray>()> action = [this, request] { return rawLoop(request); };
     auto locked = withCommandLock<QByteArray>(std::move(action));
     co_return co_await std::move(locked);

@@ -60,9 +60,22 @@ public:
     }
 
     // Parks a text waiter outside the lock (the firmware upload's
-    // acknowledgements): the next reply completes it; commands started
-    // meanwhile fail with "Otro comando en curso".
+    // acknowledgements) on an emptied receive state: the next reply completes
+    // it; commands started meanwhile fail with "Otro comando en curso".
     Completer<QString> expectTextReply();
+    // Forgets the parked text waiter (its wait timed out).
+    void dropTextReply() { m_pendingText.reset(); }
+    // Writes bytes as they are (firmware data): slices of the MTU's size, no
+    // framing, no pauses, each write awaited.
+    QCoro::Task<void> writeRaw(QByteArray bytes);
+
+    // From "ota_begin" to the reply of "ota_end" the upload owns the channel:
+    // every other command fails at once with "Otro comando en curso", so that
+    // nothing is written into the image stream.
+    void setUploadActive(bool active) { m_uploadActive = active; }
+    bool uploadActive() const { return m_uploadActive; }
+    // A text command of the upload itself ("ota_begin", "ota_end").
+    QCoro::Task<QString> sendUploadCommand(Request request);
 
     // Every notification of the reply characteristic.
     void onResponse(const QByteArray &bytes);
@@ -87,6 +100,7 @@ signals:
     void rxProgressChanged(int bytes);
 
 private:
+    QCoro::Task<QString> lockedText(Request request, int maxAttempts, Duration timeout);
     QCoro::Task<QString> textLoop(Request request, int maxAttempts, Duration timeout);
     QCoro::Task<QByteArray> rawLoop(Request request);
     // Connects when needed; fails with the link-down signal when that does not work.
@@ -122,4 +136,5 @@ private:
     std::optional<qint64> m_attemptStart;
     AsyncLock m_commandLock;
     int m_rxProgress = 0;
+    bool m_uploadActive = false;
 };

@@ -90,6 +90,12 @@ QCoro::Task<bool> BleLinkSession::connect(AvBleDevice device)
     co_return co_await runSequence(std::move(attempt));
 }
 
+QCoro::Task<bool> BleLinkSession::connectInternal(AvBleDevice device)
+{
+    auto attempt = beginAttempt(device);
+    co_return co_await runSequence(std::move(attempt));
+}
+
 QCoro::Task<bool> BleLinkSession::runSequence(std::shared_ptr<Attempt> attempt)
 {
     QPointer<BleLinkSession> self(this);

@@ -40,6 +40,8 @@ public:
 
     // A user's connection: true when the link is up, false with lastError set.
     QCoro::Task<bool> connect(AvBleDevice device);
+    // The connection sequence alone (background name resolution): no user mark.
+    QCoro::Task<bool> connectInternal(AvBleDevice device);
     // Returns at once when connected; joins a connection attempt in progress;
     // else reconnects to the remembered logger.
     QCoro::Task<void> ensureConnected();
@@ -49,12 +51,19 @@ public:
     QCoro::Task<void> dropLink();
     // The coming link loss is final (sleep, erase, restart).
     void expectIntentionalDisconnect();
+    // The firmware upload stops the keepalive for good.
+    void stopKeepalive() { m_keepaliveTimer.reset(); }
     void dispose();
 
     BleConnState connState() const { return m_connState; }
     bool canReconnect() const { return m_reconnectTarget.has_value(); }
     bool userConnecting() const { return m_userConnecting; }
+    void setUserConnecting(bool connecting) { m_userConnecting = connecting; }
+    // A connection sequence (user, reconnection or resolution) is under way.
+    bool attemptRunning() const { return m_attempt != nullptr; }
     std::optional<QString> lastError() const { return m_lastError; }
+    // The scan shares the link's last error text.
+    void setLastError(std::optional<QString> text) { m_lastError = std::move(text); }
     const std::optional<AvBleDevice> &connectedDevice() const { return m_connectedDevice; }
     const std::optional<AvBleDevice> &reconnectTarget() const { return m_reconnectTarget; }
     int mtu() const { return m_mtu; }

@@ -2,12 +2,16 @@
 
 #include "services/ble/platform_ble_backend.h"
 #include "services/ble/qt_ble_central.h"
+#include "utils/bin/flight_data_decoder.h"
+#include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
+#include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QStringDecoder>
 
 namespace {
 
@@ -16,9 +20,82 @@ std::unique_ptr<BleBackend> makeBackend(Clock &clock)
     return std::make_unique<PlatformBleBackend>(std::make_unique<QtBleCentral>(clock), clock);
 }
 
+const QString kNameCacheKey = QStringLiteral("ble_name_cache");
+const QString kMacIdCacheKey = QStringLiteral("ble_macid_cache");
+constexpr std::chrono::milliseconds kScanDuration{15000};
+constexpr qint64 kDefaultOtaChunk = 4096;
+
+std::optional<QString> errText(const QJsonObject &reply)
+{
+    const QJsonValue err = reply.value(QStringLiteral("err"));
+    if (err.isUndefined() || err.isNull())
+        return std::nullopt;
+    return jsonText(err);
+}
+
+QJsonObject parseObject(const QString &reply, const QString &cmd)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatException(cmd + QStringLiteral(" no devolvió JSON: ") + reply);
+    return doc.object();
+}
+
+bool isTrue(const QJsonObject &reply, const char *key)
+{
+    return reply.value(QLatin1String(key)) == QJsonValue(true);
+}
+
+// Form-encoded text: "+" is a space, %XX a byte; a malformed escape stays as
+// it is, and bytes that are not UTF-8 become U+FFFD.
+QString formDecode(QStringView text)
+{
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c == '+') {
+            out.append(' ');
+        } else if (c == '%' && i + 2 < in.size() && hex(in.at(i + 1)) >= 0 && hex(in.at(i + 2)) >= 0) {
+            out.append(static_cast<char>(hex(in.at(i + 1)) * 16 + hex(in.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QHash<QString, QString> parseCache(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw FormatException(QStringLiteral("cache is not a JSON object"));
+    QHash<QString, QString> map;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), jsonText(it.value()));
+    return map;
+}
+
 } // namespace
 
-BleService::BleService(ServiceRegistry &registry) : BleService(makeBackend(registry.clock()), registry.clock()) {}
+BleService::BleService(ServiceRegistry &registry)
+    : BleService(makeBackend(registry.clock()), registry.clock(), &registry.get<PreferencesStore>())
+{
+}
 
 BleService::BleService(std::unique_ptr<BleBackend> backend, Clock &clock, PreferencesStore *store)
     : m_backend(std::move(backend)),
@@ -37,6 +114,7 @@ BleService::BleService(std::unique_ptr<BleBackend> backend, Clock &clock, Prefer
                          if (device && device->id.toLower() == id)
                              m_channel->onWriteError(reason);
                      });
+    loadCaches();
 }
 
 BleService::~BleService()
@@ -49,6 +127,9 @@ void BleService::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    QObject::disconnect(m_scanSub);
+    QObject::disconnect(m_scanErrorSub);
+    QObject::disconnect(m_scanStateSub);
     // Pending replies fail and timers stop before anything they use goes away.
     m_channel->dispose();
     m_link->dispose();
@@ -59,7 +140,18 @@ void BleService::dispose()
 
 QCoro::Task<bool> BleService::connect(AvBleDevice device)
 {
-    return m_link->connect(std::move(device));
+    QPointer<BleService> self(this);
+    m_link->setUserConnecting(true);
+    // A background resolution holds the link: the user's connection follows it.
+    while (m_resolving) {
+        Completer<void> resolving = *m_resolving;
+        co_await resolving;
+        if (!self || m_disposed)
+            co_return false;
+        // Something may have cleared the mark while we waited (a scan started).
+        m_link->setUserConnecting(true);
+    }
+    co_return co_await m_link->connect(std::move(device));
 }
 
 QCoro::Task<void> BleService::ensureConnected()
@@ -72,9 +164,64 @@ QCoro::Task<void> BleService::disconnect()
     return m_link->disconnect();
 }
 
+// --- scan -------------------------------------------------------------------
+
+QCoro::Task<void> BleService::startScan()
+{
+    QPointer<BleService> self(this);
+    m_link->setUserConnecting(false);
+    co_await stopScan();
+    if (!self || m_disposed)
+        co_return;
+    m_link->setLastError(std::nullopt);
+    m_devices.clear();
+    notifyListeners();
+
+    std::function<void(const QString &)> onError = [self](const QString &text) {
+        if (!self)
+            return;
+        self->m_link->setLastError(text);
+        self->notifyListeners();
+    };
+    const bool ready = co_await m_backend->ensureReady(std::move(onError));
+    if (!self || m_disposed || !ready)
+        co_return;
+
+    if (!m_scanStateSub) {
+        m_scanStateSub = QObject::connect(m_backend.get(), &BleBackend::scanningChanged, this, [this](bool scanning) {
+            m_isScanning = scanning;
+            notifyListeners();
+        });
+    }
+    QObject::disconnect(m_scanSub);
+    QObject::disconnect(m_scanErrorSub);
+    m_scanSub = QObject::connect(m_backend.get(), &BleBackend::scanResults, this, &BleService::onScanResults);
+    m_scanErrorSub = QObject::connect(m_backend.get(), &BleBackend::scanError, this, [this](const QString &text) {
+        m_link->setLastError(QStringLiteral("Error de escaneo: ") + text);
+        notifyListeners();
+    });
+
+    std::optional<QString> failure;
+    try {
+        co_await m_backend->startScan(kScanDuration, kScanDuration);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!self || m_disposed)
+        co_return;
+    if (failure) {
+        m_link->setLastError(QStringLiteral("No se pudo iniciar el escaneo: ") + *failure);
+        notifyListeners();
+    }
+}
+
 QCoro::Task<void> BleService::stopScan()
 {
     QPointer<BleService> self(this);
+    QObject::disconnect(m_scanSub);
+    QObject::disconnect(m_scanErrorSub);
+    m_scanSub = {};
+    m_scanErrorSub = {};
     try {
         co_await m_backend->stopScan();
     } catch (...) {
@@ -85,37 +232,295 @@ QCoro::Task<void> BleService::stopScan()
     notifyListeners();
 }
 
+void BleService::onScanResults(const QList<BleScanResult> &results)
+{
+    QList<AvBleDevice> list;
+    for (const BleScanResult &result : results) {
+        auto device = AvBleDevice::tryParse(result);
+        if (!device)
+            continue;
+        const QString key = device->id.toLower();
+        // A name from the advertisement wins over the cache.
+        if (device->name.isEmpty() && m_nameCache.contains(key))
+            device->name = m_nameCache.value(key);
+        if (m_macIdCache.contains(key))
+            device->macId = m_macIdCache.value(key);
+        list.append(*device);
+    }
+    m_devices = std::move(list);
+    notifyListeners();
+    maybeResolveNames();
+}
+
+void BleService::removeDevice(const AvBleDevice &device)
+{
+    const auto before = m_devices.size();
+    m_devices.removeIf([&](const AvBleDevice &d) { return d.id == device.id; });
+    if (m_devices.size() != before)
+        notifyListeners();
+}
+
+// --- caches -------------------------------------------------------------------
+
+void BleService::cacheDeviceName(const QString &id, const QString &name)
+{
+    const QString key = id.toLower();
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || m_nameCache.value(key) == trimmed)
+        return;
+    m_nameCache.insert(key, trimmed);
+    for (AvBleDevice &d : m_devices) {
+        if (d.id.toLower() == key)
+            d.name = trimmed;
+    }
+    if (!m_cachesLoaded)
+        m_learnedBeforeLoad = true;
+    persistCache(kNameCacheKey, m_nameCache);
+    notifyListeners();
+}
+
+void BleService::cacheMacId(const QString &id, const QString &macId)
+{
+    const QString key = id.toLower();
+    if (macId.isEmpty() || m_macIdCache.value(key) == macId)
+        return;
+    m_macIdCache.insert(key, macId);
+    for (AvBleDevice &d : m_devices) {
+        if (d.id.toLower() == key)
+            d.macId = macId;
+    }
+    if (!m_cachesLoaded)
+        m_learnedBeforeLoad = true;
+    persistCache(kMacIdCacheKey, m_macIdCache);
+    notifyListeners();
+}
+
+void BleService::persistCache(const QString &key, const QHash<QString, QString> &cache)
+{
+    if (!m_store)
+        return;
+    QJsonObject object;
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        object.insert(it.key(), it.value());
+    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    auto writing = [](PreferencesStore *store, QString k, QString t) -> QCoro::Task<void> {
+        try {
+            co_await store->setString(k, t);
+        } catch (...) {
+            // A cache that cannot be written is learned again next time.
+        }
+    }(m_store, key, text);
+    Q_UNUSED(writing);
+}
+
+void BleService::loadCaches()
+{
+    if (!m_store) {
+        m_cachesLoaded = true;
+        return;
+    }
+    auto loading = [](QPointer<BleService> self, PreferencesStore *store) -> QCoro::Task<void> {
+        std::optional<QHash<QString, QString>> names;
+        std::optional<QHash<QString, QString>> macIds;
+        try {
+            const std::optional<QString> nameText = co_await store->getString(kNameCacheKey);
+            if (!self)
+                co_return;
+            if (nameText && !nameText->isEmpty())
+                names = parseCache(*nameText);
+            const std::optional<QString> macText = co_await store->getString(kMacIdCacheKey);
+            if (!self)
+                co_return;
+            if (macText && !macText->isEmpty())
+                macIds = parseCache(*macText);
+        } catch (...) {
+            // A broken cache is ignored; what it held is learned again.
+        }
+        if (!self)
+            co_return;
+        // Entries learned while loading are newer than the stored ones.
+        if (names) {
+            for (auto it = names->begin(); it != names->end(); ++it) {
+                if (!self->m_nameCache.contains(it.key()))
+                    self->m_nameCache.insert(it.key(), it.value());
+            }
+        }
+        if (macIds) {
+            for (auto it = macIds->begin(); it != macIds->end(); ++it) {
+                if (!self->m_macIdCache.contains(it.key()))
+                    self->m_macIdCache.insert(it.key(), it.value());
+            }
+        }
+        self->m_cachesLoaded = true;
+        if (self->m_learnedBeforeLoad) {
+            // What was written meanwhile lacked the stored entries.
+            self->persistCache(kNameCacheKey, self->m_nameCache);
+            self->persistCache(kMacIdCacheKey, self->m_macIdCache);
+        }
+    }(QPointer<BleService>(this), m_store);
+    Q_UNUSED(loading);
+}
+
+// --- name resolution ------------------------------------------------------------
+
+void BleService::maybeResolveNames()
+{
+    if (m_disposed || !m_cachesLoaded || m_link->userConnecting() || m_resolving
+        || m_link->connState() != BleConnState::disconnected || m_link->attemptRunning() || !m_isScanning)
+        return;
+    const AvBleDevice *chosen = nullptr;
+    for (const AvBleDevice &d : m_devices) {
+        const QString key = d.id.toLower();
+        if (d.fwType == AvBleDevice::kRecoveryFwType || m_nameTried.contains(key))
+            continue;
+        if ((d.name.isEmpty() && !m_nameCache.contains(key)) || (d.macId.isEmpty() && !m_macIdCache.contains(key))) {
+            chosen = &d;
+            break;
+        }
+    }
+    if (!chosen)
+        return;
+    m_nameTried.insert(chosen->id.toLower());
+    Completer<void> done;
+    m_resolving = done;
+    auto running = [](QPointer<BleService> self, AvBleDevice device, Completer<void> done) -> QCoro::Task<void> {
+        try {
+            co_await self->resolveName(device);
+        } catch (...) {
+            debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2014 error: ")
+                       + failureText(std::current_exception()));
+        }
+        done.complete();
+        if (!self)
+            co_return;
+        self->m_resolving.reset();
+        self->maybeResolveNames();
+    }(QPointer<BleService>(this), *chosen, done);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> BleService::resolveName(AvBleDevice device)
+{
+    QPointer<BleService> self(this);
+    const auto gone = [&] { return !self || m_disposed; };
+    debugPrint(QStringLiteral("[BLE-NAME] resolviendo ") + device.label + QStringLiteral("\u2026"));
+    const bool connected = co_await m_link->connectInternal(device);
+    if (gone())
+        co_return;
+    if (!connected) {
+        debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2014 conexión falló"));
+    } else {
+        const QString key = device.id.toLower();
+        std::optional<QString> failure;
+        try {
+            if (device.macId.isEmpty() && !m_macIdCache.contains(key)) {
+                const QJsonObject status = co_await flashStatus();
+                if (gone())
+                    co_return;
+                const QString macId = macIdFromSerial(jsonText(status.value(QStringLiteral("serial"))));
+                if (!macId.isEmpty()) {
+                    debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2192 id ") + macId);
+                    cacheMacId(device.id, macId);
+                }
+            }
+            if (device.name.isEmpty() && !m_nameCache.contains(key)) {
+                const QJsonObject config = co_await configGet();
+                if (gone())
+                    co_return;
+                const QString name = jsonText(config.value(QStringLiteral("name_in_kesto"))).trimmed();
+                if (!name.isEmpty()) {
+                    debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2192 \"") + name
+                               + QStringLiteral("\""));
+                    cacheDeviceName(device.id, name);
+                }
+            }
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        if (gone())
+            co_return;
+        co_await m_link->disconnect();
+        if (gone())
+            co_return;
+        if (failure)
+            debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2014 error: ") + *failure);
+    }
+    // A user waiting to connect goes first: a scan now would clear its mark
+    // and let a second connection run beside it.
+    if (m_link->connState() == BleConnState::disconnected && !m_link->userConnecting())
+        co_await startScan();
+}
+
+// --- commands -------------------------------------------------------------------
+
 QCoro::Task<QJsonObject> BleService::jsonCommand(Request request, int maxAttempts, Duration timeout)
 {
     const QString cmd = BleCommandChannel::cmdOf(request);
     const QString reply = co_await m_channel->sendCommand(std::move(request), maxAttempts, timeout);
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw FormatException(cmd + QStringLiteral(" no devolvió JSON: ") + reply);
-    co_return doc.object();
+    co_return parseObject(reply, cmd);
 }
 
 QCoro::Task<QJsonObject> BleService::okCommand(Request request, QString failedText, int maxAttempts, Duration timeout)
 {
     QJsonObject reply = co_await jsonCommand(std::move(request), maxAttempts, timeout);
-    if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
-        const QJsonValue err = reply.value(QStringLiteral("err"));
-        throw GeneralException(err.isUndefined() || err.isNull() ? failedText : jsonText(err));
-    }
+    if (!isTrue(reply, "ok"))
+        throw GeneralException(errText(reply).value_or(failedText));
     co_return reply;
+}
+
+BleService::Request BleService::withFields(const char *cmd, const Fields &values)
+{
+    Request request = Request::object();
+    request["cmd"] = cmd;
+    if (values.is_object()) {
+        for (const auto &[key, value] : values.items()) {
+            if (key != "cmd")
+                request[key] = value;
+        }
+    }
+    return request;
 }
 
 QCoro::Task<QString> BleService::flightsList()
 {
-    return m_channel->sendCommand(Request{{"cmd", "flights_list"}}, 3, Duration(30000));
+    Request request{{"cmd", "flights_list"}};
+    co_return co_await m_channel->sendCommand(std::move(request), 3, Duration(30000));
 }
 
 QCoro::Task<QJsonObject> BleService::flightTelemetry(int id)
 {
-    Q_UNUSED(id);
-    throw GeneralException(QStringLiteral("not built yet"));
-    co_return QJsonObject();
+    QPointer<BleService> self(this);
+    debugPrint(QStringLiteral("[BLE] flight_telemetry %1 start (mtu=%2, chunk=%3 B)")
+                   .arg(id)
+                   .arg(m_link->mtu())
+                   .arg(BleCommandChannel::chunkSizeFor(m_link->mtu())));
+    Request request = Request::object();
+    request["cmd"] = "flight_telemetry";
+    request["id"] = id;
+    request["fmt"] = "cobs";
+
+    std::optional<QByteArray> blob;
+    try {
+        const QByteArray stuffed = co_await m_channel->sendCommandRaw(request);
+        blob = BleCommandChannel::cobsDecode(stuffed);
+    } catch (const TimeoutException &) {
+        throw;
+    } catch (...) {
+        // Lost link, nobody to reconnect to, another command: try Base64 text.
+    }
+    if (!self)
+        throw StateError(QStringLiteral("Desconectado"));
+    if (!blob) {
+        request["fmt"] = "bin";
+        const QString reply = co_await m_channel->sendCommand(request, 2, BleCommandChannel::kRawIdleTimeout);
+        const auto decoded = QByteArray::fromBase64Encoding(reply.trimmed().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw FormatException(QStringLiteral("flight_telemetry: Base64 inválido"));
+        blob = *decoded;
+    }
+    const DecodedFlight flight = DecodedFlightFile::decodeSingleFlightBlob(*blob);
+    co_return flight.toFlightDataJson();
 }
 
 QCoro::Task<QJsonObject> BleService::hwStatus()
@@ -130,8 +535,8 @@ QCoro::Task<QJsonObject> BleService::configGet()
 
 QCoro::Task<void> BleService::configSet(Fields values)
 {
-    Q_UNUSED(values);
-    co_return;
+    Request request = withFields("config_set", values);
+    co_await okCommand(std::move(request), QStringLiteral("config_set failed"));
 }
 
 QCoro::Task<QJsonObject> BleService::rtcStatus()
@@ -141,7 +546,11 @@ QCoro::Task<QJsonObject> BleService::rtcStatus()
 
 QCoro::Task<QJsonObject> BleService::setTime(int ms, qint64 secs)
 {
-    return jsonCommand(Request{{"cmd", "set_time"}, {"secs", secs}, {"ms", ms}});
+    Request request = Request::object();
+    request["cmd"] = "set_time";
+    request["secs"] = secs;
+    request["ms"] = ms;
+    return jsonCommand(std::move(request));
 }
 
 QCoro::Task<QJsonObject> BleService::setTime()
@@ -164,64 +573,160 @@ QCoro::Task<QMap<QString, QString>> BleService::lastFlight()
 
 QMap<QString, QString> BleService::parseLastFlight(const QString &reply)
 {
-    Q_UNUSED(reply);
-    return {};
+    QMap<QString, QString> map;
+    for (QStringView piece : QStringView(reply).split(QLatin1Char('&'))) {
+        if (piece.isEmpty() || piece.startsWith(QLatin1Char('=')))
+            continue;
+        const qsizetype eq = piece.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            map.insert(formDecode(piece), QString());
+        else
+            map.insert(formDecode(piece.left(eq)), formDecode(piece.mid(eq + 1)));
+    }
+    return map;
 }
 
 QCoro::Task<void> BleService::sleep()
 {
-    co_return;
+    QPointer<BleService> self(this);
+    Request request{{"cmd", "sleep"}};
+    co_await okCommand(std::move(request), QStringLiteral("sleep failed"));
+    if (self)
+        m_link->expectIntentionalDisconnect();
 }
 
 QCoro::Task<void> BleService::erase()
 {
-    co_return;
+    // The logger wipes its memory and restarts: the loss that follows is final.
+    m_link->expectIntentionalDisconnect();
+    Request request{{"cmd", "erase"}};
+    std::optional<QString> reply;
+    try {
+        reply = co_await m_channel->sendCommand(std::move(request), 1, Duration(4000));
+    } catch (const TimeoutException &) {
+    } catch (const GeneralException &) {
+        // The link went down: the erase has started.
+    }
+    if (!reply)
+        co_return;
+    const QJsonObject object = parseObject(*reply, QStringLiteral("erase"));
+    if (!isTrue(object, "ok"))
+        throw GeneralException(errText(object).value_or(QStringLiteral("erase failed")));
 }
 
 QCoro::Task<void> BleService::wifiSet(Fields values)
 {
-    Q_UNUSED(values);
-    co_return;
+    QPointer<BleService> self(this);
+    Request request = withFields("wifi_set", values);
+    const QJsonObject reply = co_await okCommand(std::move(request), QStringLiteral("wifi_set failed"));
+    if (self && isTrue(reply, "restart"))
+        m_link->expectIntentionalDisconnect();
 }
 
 QCoro::Task<QJsonObject> BleService::flashStatus(Duration timeout)
 {
-    return jsonCommand(Request{{"cmd", "flash_status"}}, 2, timeout);
+    QPointer<BleService> self(this);
+    Request request{{"cmd", "flash_status"}};
+    const QJsonObject reply = co_await jsonCommand(std::move(request), 2, timeout);
+    if (self && m_link->connectedDevice()) {
+        const QJsonValue serial = reply.value(QStringLiteral("serial"));
+        const std::optional<QString> serialText =
+            serial.isUndefined() ? std::nullopt : std::optional<QString>(jsonText(serial));
+        cacheMacId(m_link->connectedDevice()->id, macIdFromSerial(serialText));
+    }
+    co_return reply;
 }
+
+// --- firmware upload ------------------------------------------------------------------
 
 QCoro::Task<void> BleService::otaUpload(QByteArray image, QString md5, Progress onProgress, QString target)
 {
-    Q_UNUSED(image);
-    Q_UNUSED(md5);
-    Q_UNUSED(onProgress);
-    Q_UNUSED(target);
-    throw StateError(QStringLiteral("BLE no conectado"));
-    co_return;
+    QPointer<BleService> self(this);
+    if (m_link->connState() != BleConnState::connected)
+        throw StateError(QStringLiteral("BLE no conectado"));
+    if (m_channel->uploadActive())
+        throw StateError(QStringLiteral("Otro comando en curso"));
+
+    m_channel->setUploadActive(true);
+    std::exception_ptr failure;
+    try {
+        Request begin = Request::object();
+        begin["cmd"] = "ota_begin";
+        begin["target"] = target.toStdString();
+        begin["size"] = image.size();
+        begin["md5"] = md5.toStdString();
+        const QString beginText = co_await m_channel->sendUploadCommand(std::move(begin));
+        const QJsonObject beginReply = parseObject(beginText, QStringLiteral("ota_begin"));
+        if (!isTrue(beginReply, "ok"))
+            throw GeneralException(errText(beginReply).value_or(QStringLiteral("ota_begin failed")));
+
+        qint64 chunk = kDefaultOtaChunk;
+        const QJsonValue chunkValue = beginReply.value(QStringLiteral("chunk"));
+        if (!chunkValue.isUndefined()) {
+            // A block size of 0 or less would never end the data phase.
+            const double asked = chunkValue.toDouble(0);
+            if (!chunkValue.isDouble() || !(asked >= 1))
+                throw GeneralException(QStringLiteral("ota_begin: invalid chunk"));
+            chunk = asked >= double(image.size()) ? std::max<qint64>(1, image.size()) : static_cast<qint64>(asked);
+        }
+        m_link->stopKeepalive();
+
+        co_await uploadBlocks(image, onProgress, chunk);
+        if (!self)
+            co_return;
+
+        Request end{{"cmd", "ota_end"}};
+        const QString endText = co_await m_channel->sendUploadCommand(std::move(end));
+        const QJsonObject endReply = parseObject(endText, QStringLiteral("ota_end"));
+        if (!isTrue(endReply, "ok"))
+            throw GeneralException(errText(endReply).value_or(QStringLiteral("ota_end failed")));
+        if (isTrue(endReply, "restart"))
+            m_link->expectIntentionalDisconnect();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_channel->setUploadActive(false);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> BleService::startScan()
+QCoro::Task<void> BleService::uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk)
 {
-    co_return;
-}
+    QPointer<BleService> self(this);
+    const qint64 size = image.size();
+    qint64 offset = 0;
+    while (offset < size) {
+        const qint64 end = std::min(offset + chunk, size);
+        std::optional<Completer<QString>> ack;
+        // Armed before the first write: an acknowledgement may arrive during the writes.
+        if (end < size)
+            ack = m_channel->expectTextReply();
+        co_await m_channel->writeRaw(image.mid(offset, end - offset));
+        if (!self || m_disposed)
+            throw StateError(QStringLiteral("Desconectado"));
+        offset = end;
+        if (onProgress)
+            onProgress(double(end) / double(size));
+        if (!ack)
+            continue;
 
-void BleService::removeDevice(const AvBleDevice &device)
-{
-    const auto before = m_devices.size();
-    m_devices.removeIf([&](const AvBleDevice &d) { return d.id == device.id; });
-    if (m_devices.size() != before)
-        notifyListeners();
-}
-
-void BleService::cacheDeviceName(const QString &id, const QString &name)
-{
-    Q_UNUSED(id);
-    Q_UNUSED(name);
-}
-
-void BleService::cacheMacId(const QString &id, const QString &macId)
-{
-    Q_UNUSED(id);
-    Q_UNUSED(macId);
+        Completer<QString> waiter = *ack;
+        Timer limit = m_clock.singleShot(kOtaAckTimeout, [self, waiter, end]() mutable {
+            if (self)
+                self->m_channel->dropTextReply();
+            waiter.failWith(TimeoutException(QStringLiteral("OTA ack timeout at offset %1").arg(end)));
+        });
+        const QString reply = co_await waiter;
+        limit.reset();
+        if (!self || m_disposed)
+            throw StateError(QStringLiteral("Desconectado"));
+        m_channel->dropTextReply();
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().contains(QStringLiteral("ota_ack")))
+            throw GeneralException(QStringLiteral("Unexpected OTA response: ") + reply);
+    }
 }
 
 QString BleService::macIdFromSerial(const std::optional<QString> &serial)

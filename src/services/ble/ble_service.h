@@ -6,6 +6,7 @@
 #include "services/ble/ble_link.h"
 #include "services/ble/ble_link_session.h"
 #include "utils/async/clock.h"
+#include "utils/async/completer.h"
 #include "utils/json_text.h"
 
 #include <QCoro/QCoroTask>
@@ -114,6 +115,15 @@ private:
     // Sends a text command whose reply must carry "ok" true.
     QCoro::Task<QJsonObject> okCommand(Request request, QString failedText, int maxAttempts = 3,
                                        Duration timeout = BleCommandChannel::kTextIdleTimeout);
+    // "cmd" first, then the caller's keys in their order.
+    static Request withFields(const char *cmd, const Fields &values);
+    QCoro::Task<void> uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk);
+
+    void onScanResults(const QList<BleScanResult> &results);
+    void loadCaches();
+    void persistCache(const QString &key, const QHash<QString, QString> &cache);
+    void maybeResolveNames();
+    QCoro::Task<void> resolveName(AvBleDevice device);
 
     std::unique_ptr<BleBackend> m_backend;
     Clock &m_clock;
@@ -127,5 +137,10 @@ private:
     QHash<QString, QString> m_nameCache;
     QHash<QString, QString> m_macIdCache;
     bool m_cachesLoaded = false;
+    bool m_learnedBeforeLoad = false;
     QSet<QString> m_nameTried;
+    std::optional<Completer<void>> m_resolving;
+    QMetaObject::Connection m_scanSub;
+    QMetaObject::Connection m_scanErrorSub;
+    QMetaObject::Connection m_scanStateSub;
 };

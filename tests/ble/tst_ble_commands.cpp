@@ -1,0 +1,307 @@
+#include "bin/flight_image_builder.h"
+#include "support/ble_fixture.h"
+#include "support/stored_prefs.h"
+#include "utils/bin/flight_data_decoder.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Fields = BleService::Fields;
+using TextMap = QMap<QString, QString>;
+
+// A flight blob whose bytes hold the three wire bytes 0x02, 0x03 and 0x7D.
+QByteArray blobWithWireBytes()
+{
+    flightimage::Slot slot;
+    slot.fltNum = 7;
+    slot.f5jHeight = 0x7D03;
+    slot.takeOffMillis = 0x0203;
+    QList<QByteArray> blocks;
+    for (int i = 0; i < 3; ++i) {
+        flightimage::Full f;
+        f.flightNumber = 7;
+        f.index = quint16(i);
+        f.timeMillis = 10000 + 100 * i;
+        f.altitude = 0x027D;
+        blocks.append(flightimage::packBlock(f));
+    }
+    return flightimage::packBlob(slot, blocks);
+}
+
+} // namespace
+
+class TstBleCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void requestBytes_data();
+    void requestBytes();
+    void okReplies_data();
+    void okReplies();
+    void eraseWithoutLogger();
+    void telemetryFallback_data();
+    void telemetryFallback();
+    void lastFlight_data();
+    void lastFlight();
+    void flashStatusLearnsShortId();
+    void flashStatusNotAnObject();
+};
+
+void TstBleCommands::requestBytes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("setTime from the clock") << "setTime"
+                                            << QByteArray(R"({"cmd":"set_time","secs":1704067205,"ms":250})");
+    QTest::newRow("flightTelemetry(7)") << "flightTelemetry"
+                                        << QByteArray(R"({"cmd":"flight_telemetry","id":7,"fmt":"cobs"})");
+    QTest::newRow("configSet keeps the caller's order")
+        << "configSet" << QByteArray(R"({"cmd":"config_set","zeta":"b","alpha":10,"mid":1.5})");
+    QTest::newRow("wifiSet keeps the caller's order")
+        << "wifiSet" << QByteArray(R"({"cmd":"wifi_set","ssid":"Field","pass":"x","ap":true})");
+    QTest::newRow("flightsList") << "flightsList" << QByteArray(R"({"cmd":"flights_list"})");
+    QTest::newRow("flashStatus") << "flashStatus" << QByteArray(R"({"cmd":"flash_status"})");
+}
+
+void TstBleCommands::requestBytes()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, request);
+    BleFixture f(QDateTime(QDate(2024, 1, 1), QTime(0, 0, 5, 250), Qt::UTC));
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->silent = true;
+
+    std::optional<DrivenTask<void>> running;
+    auto launch = [&](auto task) {
+        auto body = [](decltype(task) t) -> QCoro::Task<void> { co_await std::move(t); };
+        running.emplace(body(std::move(task)));
+    };
+    if (command == "setTime") {
+        launch(ble.setTime());
+    } else if (command == "flightTelemetry") {
+        launch(ble.flightTelemetry(7));
+    } else if (command == "configSet") {
+        Fields values = Fields::object();
+        values["zeta"] = "b";
+        values["alpha"] = 10;
+        values["mid"] = 1.5;
+        launch(ble.configSet(values));
+    } else if (command == "wifiSet") {
+        Fields values = Fields::object();
+        values["ssid"] = "Field";
+        values["pass"] = "x";
+        values["ap"] = true;
+        launch(ble.wifiSet(values));
+    } else if (command == "flightsList") {
+        launch(ble.flightsList());
+    } else {
+        launch(ble.flashStatus());
+    }
+    f.clock->runDue();
+    QTRY_VERIFY(!f.logger->requests.isEmpty());
+    QCOMPARE(f.logger->requests.first(), request);
+    QVERIFY(running->run(*f.clock));
+}
+
+void TstBleCommands::okReplies_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply"); // empty: the logger stays silent; "lost": the link drops
+    QTest::addColumn<QString>("failure");  // empty: done
+    QTest::addColumn<bool>("remembered");  // the logger is still remembered afterwards
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("sleep ok") << "sleep" << QByteArray(R"({"ok":true})") << "" << false << 1;
+    QTest::newRow("sleep refused") << "sleep" << QByteArray(R"({"ok":false})") << "Exception: sleep failed" << true << 1;
+    QTest::newRow("sleep busy") << "sleep" << QByteArray(R"({"ok":false,"err":"busy"})") << "Exception: busy" << true << 1;
+    QTest::newRow("ok as text is no success")
+        << "sleep" << QByteArray(R"({"ok":"true"})") << "Exception: sleep failed" << true << 1;
+    QTest::newRow("config_set refused")
+        << "configSet" << QByteArray(R"({"ok":0})") << "Exception: config_set failed" << true << 1;
+    QTest::newRow("wifi_set without restart") << "wifiSet" << QByteArray(R"({"ok":true})") << "" << true << 1;
+    QTest::newRow("wifi_set with restart") << "wifiSet" << QByteArray(R"({"ok":true,"restart":true})") << "" << false << 1;
+    QTest::newRow("wifi_set refused")
+        << "wifiSet" << QByteArray(R"({"ok":false,"restart":true})") << "Exception: wifi_set failed" << true << 1;
+    QTest::newRow("erase ok") << "erase" << QByteArray(R"({"ok":true})") << "" << false << 1;
+    QTest::newRow("erase refused") << "erase" << QByteArray(R"({"ok":false})") << "Exception: erase failed" << false << 1;
+    QTest::newRow("erase err") << "erase" << QByteArray(R"({"ok":false,"err":"locked"})") << "Exception: locked" << false
+                               << 1;
+    QTest::newRow("erase silent counts as started") << "erase" << QByteArray() << "" << false << 1;
+    QTest::newRow("erase link lost counts as started") << "erase" << QByteArray("lost") << "" << false << 1;
+}
+
+void TstBleCommands::okReplies()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    QFETCH(bool, remembered);
+    QFETCH(int, requests);
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    const QString cmd = command == "configSet" ? "config_set" : command == "wifiSet" ? "wifi_set" : command;
+    if (reply.isEmpty()) {
+        f.logger->silent = true;
+    } else if (reply == "lost") {
+        f.logger->setTextReply(cmd, R"({"ok":true})");
+        f.logger->linkLossReplies = 1;
+        f.logger->linkLossAfterBytes = 3;
+    } else {
+        f.logger->setTextReply(cmd, reply);
+    }
+
+    const qint64 started = f.clock->elapsedMs();
+    QString text;
+    if (command == "sleep")
+        text = failureOf(*f.clock, ble.sleep());
+    else if (command == "erase")
+        text = failureOf(*f.clock, ble.erase());
+    else if (command == "configSet")
+        text = failureOf(*f.clock, ble.configSet(Fields::object()));
+    else
+        text = failureOf(*f.clock, ble.wifiSet(Fields::object()));
+    QCOMPARE(text, failure);
+    QCOMPARE(ble.canReconnect(), remembered);
+    QCOMPARE(f.logger->requests.size(), requests);
+    if (command == "erase" && reply.isEmpty())
+        QCOMPARE(f.clock->elapsedMs() - started, qint64(4000)); // one attempt of 4 s
+}
+
+void TstBleCommands::eraseWithoutLogger()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QCOMPARE(failureOf(*f.clock, ble.erase()), QStringLiteral("Bad state: No conectado"));
+    QVERIFY(f.logger->requests.isEmpty());
+}
+
+void TstBleCommands::telemetryFallback_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure");     // empty: the flight decodes
+    QTest::addColumn<QStringList>("formats"); // "fmt" of every request, in order
+    QTest::newRow("stuffed blob") << "" << "" << QStringList{"cobs"};
+    QTest::newRow("silent twice: time-out, no bin")
+        << "silent" << "TimeoutException: Sin respuesta a flight_telemetry" << QStringList{"cobs", "cobs"};
+    QTest::newRow("link lost twice: bin follows")
+        << "lost" << "" << QStringList{"cobs", "cobs", "bin"};
+    QTest::newRow("bin with bad Base64")
+        << "badBase64" << "FormatException: flight_telemetry: Base64 inválido" << QStringList{"cobs", "cobs", "bin"};
+    QTest::newRow("undecodable blob") << "undecodable" << "FormatException" << QStringList{"cobs"};
+}
+
+void TstBleCommands::telemetryFallback()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, formats);
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    const QByteArray blob = fault == "undecodable" ? QByteArray("\x02\x03\x7D\x01\x02", 5) : blobWithWireBytes();
+    QVERIFY(blob.contains('\x02') && blob.contains('\x03') && blob.contains('\x7D'));
+    f.logger->setFlightBlob(7, blob);
+    if (fault == "silent") {
+        f.logger->silentRequests = 2;
+    } else if (fault == "lost" || fault == "badBase64") {
+        f.logger->linkLossReplies = 2;
+        f.logger->linkLossAfterBytes = 40;
+        if (fault == "badBase64") {
+            f.logger->base64Override = "AAAA*AAA";
+            f.logger->frameShortReplies = true;
+        }
+    }
+
+    QJsonObject map;
+    QString text;
+    try {
+        map = drive(*f.clock, ble.flightTelemetry(7));
+    } catch (const AppFailure &e) {
+        text = e.toString();
+    }
+    QStringList seen;
+    for (const QByteArray &r : f.logger->requests)
+        seen << QJsonDocument::fromJson(r).object().value("fmt").toString();
+    QCOMPARE(seen, formats);
+    if (failure.isEmpty()) {
+        QCOMPARE(text, QString());
+        QCOMPARE(map, DecodedFlightFile::decodeSingleFlightBlob(blob).toFlightDataJson());
+        QVERIFY(!map.isEmpty());
+    } else {
+        QVERIFY2(text.startsWith(failure), qPrintable(text));
+    }
+}
+
+void TstBleCommands::lastFlight_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<TextMap>("map");
+    QTest::newRow("two keys") << "FLTnum=12&F5J_height=853"
+                              << TextMap{{"FLTnum", "12"}, {"F5J_height", "853"}};
+    QTest::newRow("empty pieces, no value, no key, repeat")
+        << "a=1&&b&=3&a=2" << TextMap{{"a", "2"}, {"b", ""}};
+    QTest::newRow("plus and UTF-8 escapes") << "pilot=J%C3%B6rg+M%C3%BCller&x%3Dy=a%26b"
+                                            << TextMap{{"pilot", "Jörg Müller"}, {"x=y", "a&b"}};
+    QTest::newRow("value keeps its later =") << "k=a=b" << TextMap{{"k", "a=b"}};
+    QTest::newRow("malformed escapes stay literal")
+        << "a=%ZZ&b=50%&c=%4" << TextMap{{"a", "%ZZ"}, {"b", "50%"}, {"c", "%4"}};
+    QTest::newRow("invalid UTF-8 becomes U+FFFD") << "n=A%FFB" << TextMap{{"n", "A\uFFFDB"}};
+}
+
+void TstBleCommands::lastFlight()
+{
+    QFETCH(QString, reply);
+    QFETCH(TextMap, map);
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->frameShortReplies = true; // a query string is no JSON: it travels framed
+    f.logger->setTextReply("last_flight", reply.toUtf8());
+    QCOMPARE(drive(*f.clock, ble.lastFlight()), map);
+    QCOMPARE(ble.connState(), BleConnState::connected);
+}
+
+void TstBleCommands::flashStatusLearnsShortId()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->setTextReply("flash_status", R"({"used":3,"serial":"1a:2b:3c:4d"})");
+    const QJsonObject reply = drive(*f.clock, ble.flashStatus(4s));
+    QCOMPARE(reply.value("used").toInt(), 3);
+    f.clock->runDue();
+    QTRY_COMPARE(storedString(*f.store, "ble_macid_cache"),
+                 std::optional<QString>(QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-1A2B3C4D"})")));
+
+    // A serial of another form teaches nothing.
+    f.logger->setTextReply("flash_status", R"({"serial":123456789})");
+    drive(*f.clock, ble.flashStatus());
+    f.clock->runDue();
+    QCOMPARE(storedString(*f.store, "ble_macid_cache"),
+             std::optional<QString>(QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-1A2B3C4D"})")));
+}
+
+void TstBleCommands::flashStatusNotAnObject()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->frameShortReplies = true;
+    f.logger->setTextReply("flash_status", "[1,2]");
+    QCOMPARE(failureOf(*f.clock, ble.flashStatus()), QStringLiteral("FormatException: flash_status no devolvió JSON: [1,2]"));
+
+    // Two attempts of the given idle time each, 500 ms apart.
+    f.logger->silent = true;
+    const qint64 started = f.clock->elapsedMs();
+    QCOMPARE(failureOf(*f.clock, ble.flashStatus(4s)), QStringLiteral("TimeoutException: Sin respuesta a flash_status"));
+    QCOMPARE(f.clock->elapsedMs() - started, qint64(8500));
+}
+
+QTEST_GUILESS_MAIN(TstBleCommands)
+#include "tst_ble_commands.moc"
