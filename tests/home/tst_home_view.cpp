@@ -259,6 +259,8 @@ private slots:
 
     void screenshots_data();
     void screenshots();
+    void dialogScreenshots_data();
+    void dialogScreenshots();
 };
 
 void TstHomeView::initTestCase()
@@ -889,6 +891,43 @@ void TstHomeView::screenshots()
         QVERIFY(app.window()->grab().save(path.chopped(4) + QStringLiteral("-busy.png")));
         f.wifi.release();
     }
+}
+
+void TstHomeView::dialogScreenshots_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TstHomeView::dialogScreenshots()
+{
+    QFETCH(bool, dark);
+    HomeFixture f;
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    AppTheme appTheme;
+    appTheme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    f.show(900, 720);
+    f.finishSearch();
+    QVERIFY(f.runUntil([&] { return f.view->shownArea() == Area::nothing; }, 20s));
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(f.window->grab().save(dir + QStringLiteral("/home-nothing-") + tag + QStringLiteral(".png")));
+
+    QTest::mouseClick(f.view->findChild<AppButton *>(QStringLiteral("helpButton")), Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(f.window->grab().save(dir + QStringLiteral("/home-troubleshoot-") + tag + QStringLiteral(".png")));
+    f.clickIn(f.openDialog(QStringLiteral("troubleshootDialog")), "okButton");
+
+    f.serveLan(kRecoveryStatus);
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QTRY_VERIFY(f.openDialog(QStringLiteral("recoveryDialog")));
+    QTest::qWait(50);
+    QVERIFY(f.window->grab().save(dir + QStringLiteral("/home-recovery-") + tag + QStringLiteral(".png")));
 }
 
 QTEST_MAIN(TstHomeView)

@@ -290,7 +290,6 @@ void HomeDeviceDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 HomeDeviceList::HomeDeviceList(QWidget *parent) : QListView(parent)
 {
-    setViewportMargins(0, 0, 6, 0);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

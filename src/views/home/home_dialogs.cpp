@@ -17,9 +17,13 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
+constexpr int kCardWidth = 560;
+constexpr int kCardMargins = 48;
+
 QColor warningOrange()
 {
     return QColor::fromRgba(0xFFFF9800);
@@ -146,14 +150,20 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     const AppColors &c = AppTheme::colors();
     auto *dialog = new AppDialog(this, t.troubleshootTitle());
     dialog->setObjectName(QStringLiteral("troubleshootDialog"));
-    dialog->setMaximumCardWidth(560);
+    dialog->setMaximumCardWidth(kCardWidth);
 
     auto *scroll = new QScrollArea(dialog->card());
     scroll->setObjectName(QStringLiteral("troubleshootScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's own surface shows through.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll->setPalette(clear);
+    scroll->viewport()->setPalette(clear);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
@@ -193,9 +203,11 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     column->addWidget(tip);
     column->addStretch(1);
     scroll->setWidget(content);
-    // As tall as the content, within the window.
+    // As tall as the content at the card's width, within the window.
+    const int contentHeight = column->hasHeightForWidth() ? column->totalHeightForWidth(kCardWidth - kCardMargins - scroll->verticalScrollBar()->sizeHint().width())
+                                                          : content->sizeHint().height();
     const int windowHeight = window() ? window()->height() : 700;
-    scroll->setMinimumHeight(qMin(content->sizeHint().height(), qMax(200, windowHeight - 260)));
+    scroll->setMinimumHeight(qMin(contentHeight + 2, qMax(200, windowHeight - 200)));
     dialog->contentLayout()->addWidget(scroll);
     dialog->addAction(t.ok(), QDialog::Accepted, AppButton::Variant::filled)->setObjectName(QStringLiteral("okButton"));
     co_await openDialog(dialog);
