@@ -55,13 +55,12 @@ void HomeView::finishConnected()
         m_onConnected();
 }
 
-QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> self, ApiService &api, NimbraService &nimbra,
-                                       SettingsService &settings)
+QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> self, Services s)
 {
-    const std::optional<QString> serial = api.serialId();
-    if (!settings.isCompetitionMode() || !serial || !settings.competitionId())
+    const std::optional<QString> serial = s.api->serialId();
+    if (!s.settings->isCompetitionMode() || !serial || !s.settings->competitionId())
         co_return;
-    const bool found = co_await api.updateCurrentPilotInfo(nimbra, settings);
+    const bool found = co_await s.api->updateCurrentPilotInfo(*s.nimbra, *s.settings);
     if (!found && isMounted(self))
         co_await PilotAssignmentDialog::show(self, *serial);
 }
@@ -87,14 +86,12 @@ QCoro::Task<void> HomeView::fetchStatus()
         co_return;
 
     QPointer<HomeView> self(this);
-    ApiService &api = m_api;
-    MdnsDiscoveryService &discovery = m_discovery;
-    SettingsService &settings = m_settings;
-    NimbraService &nimbra = m_nimbra;
+    const Services s = services();
+    const auto gone = [&s] { return !s.alive(); };
 
     beginConnection();
-    api.clearDeviceData();
-    api.setDeviceIp(address);
+    s.api->clearDeviceData();
+    s.api->setDeviceIp(address);
     setBusy(true);
 
     if (bindsToLoggerNetwork(address))
@@ -104,17 +101,21 @@ QCoro::Task<void> HomeView::fetchStatus()
 
     std::exception_ptr failure;
     try {
-        co_await api.fetchDeviceStatus();
-        debugPrint(QStringLiteral("[WiFi] connected: ") + api.serialId().value_or(QStringLiteral("null")));
+        if (gone())
+            co_return;
+        co_await s.api->fetchDeviceStatus();
+        if (gone())
+            co_return;
+        debugPrint(QStringLiteral("[WiFi] connected: ") + s.api->serialId().value_or(QStringLiteral("null")));
         if (!isMounted(self))
             co_return;
-        co_await checkPilot(self, api, nimbra, settings);
-        if (isMounted(self))
-            discovery.clearDevices();
+        co_await checkPilot(self, s);
+        if (isMounted(self) && !gone())
+            s.discovery->clearDevices();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isMounted(self))
+    if (!isMounted(self) || gone())
         co_return;
     if (failure)
         showConnectionError(failureText(failure));
@@ -125,21 +126,22 @@ QCoro::Task<void> HomeView::fetchStatus()
 
 // --- Bluetooth
 
-QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(QPointer<HomeView> self, BleService &ble, Clock &clock,
-                                                            AvBleDevice device)
+QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(QPointer<HomeView> self, QPointer<BleService> ble,
+                                                            Clock &clock, AvBleDevice device)
 {
-    co_await ble.startScan();
-    for (int pass = 0; pass < kRescanPasses && isMounted(self); ++pass) {
-        const QList<AvBleDevice> seen = ble.devices();
+    co_await ble->startScan();
+    for (int pass = 0; pass < kRescanPasses && isMounted(self) && ble; ++pass) {
+        const QList<AvBleDevice> seen = ble->devices();
         for (const AvBleDevice &entry : seen) {
             if (entry.id == device.id) {
-                co_await ble.stopScan();
+                co_await ble->stopScan();
                 co_return entry;
             }
         }
         co_await clock.sleep(kRescanPause);
     }
-    co_await ble.stopScan();
+    if (ble)
+        co_await ble->stopScan();
     co_return std::nullopt;
 }
 
@@ -148,44 +150,52 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
     if (m_busy)
         co_return;
     QPointer<HomeView> self(this);
-    BleService &ble = m_ble;
-    ApiService &api = m_api;
-    MdnsDiscoveryService &discovery = m_discovery;
-    SettingsService &settings = m_settings;
-    NimbraService &nimbra = m_nimbra;
+    const Services s = services();
     Clock &clock = m_clock;
-    const AppLocalizations &t = AppLocalizations::of(this);
+    // Services gone (the app is closing) end the flow like a view that is gone.
+    const auto requireServices = [&s] {
+        if (!s.alive())
+            throw StateError(QStringLiteral("closing"));
+    };
 
     beginConnection();
-    m_statusText = t.bleStatusConnecting();
+    m_statusText = AppLocalizations::of(this).bleStatusConnecting();
     setBusy(true);
-    ble.removeDevice(device);
-    co_await ble.stopScan();
+    s.ble->removeDevice(device);
+    co_await s.ble->stopScan();
 
     std::exception_ptr lastFailure;
     bool connected = false;
     for (int attempt = 1; attempt <= 2 && !connected; ++attempt) {
         try {
+            requireServices();
+            BleService &ble = *s.ble;
             AvBleDevice target = device;
             if (attempt == 2) {
                 debugPrint(QStringLiteral("[BLE] retry: reconnecting to ") + device.id
                            + QStringLiteral(" after a failed first attempt"));
                 if (isMounted(self))
-                    self->setStatusText(t.bleStatusRetrying());
+                    self->setStatusText(AppLocalizations::of(self).bleStatusRetrying());
                 co_await ble.disconnect();
-                if (std::optional<AvBleDevice> found = co_await rescanFor(self, ble, clock, device))
+                requireServices();
+                if (std::optional<AvBleDevice> found = co_await rescanFor(self, s.ble, clock, device))
                     target = *found;
+                requireServices();
             }
             if (!co_await ble.connect(target)) {
+                requireServices();
                 const std::optional<QString> error = ble.lastError();
                 throw GeneralException(error && !error->isEmpty() ? *error : QStringLiteral("No se pudo conectar"));
             }
+            requireServices();
             if (isMounted(self))
-                self->setStatusText(t.readingData());
+                self->setStatusText(AppLocalizations::of(self).readingData());
             const auto limit = attempt == 1 ? kFirstStatusTimeout : kSecondStatusTimeout;
             QJsonObject status = co_await ble.flashStatus(limit);
+            requireServices();
             QMap<QString, QString> last = co_await ble.lastFlight();
-            api.clearDeviceData();
+            requireServices();
+            s.api->clearDeviceData();
             std::function<void()> onClockSynced = [self] {
                 if (!isMounted(self))
                     return;
@@ -193,14 +203,16 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
                 options.durationMs = kClockSnackMs;
                 SnackBarHost::show(self, AppLocalizations::of(self).bleDeviceTimeUpdated(), options);
             };
-            co_await api.loadFromBle(&ble, status, last, onClockSynced);
-            co_await checkPilot(self, api, nimbra, settings);
-            discovery.clearDevices();
+            co_await s.api->loadFromBle(&ble, status, last, onClockSynced);
+            requireServices();
+            co_await checkPilot(self, s);
+            requireServices();
+            s.discovery->clearDevices();
             connected = true;
         } catch (...) {
             lastFailure = std::current_exception();
             // The user has left: no second attempt, no message.
-            if (!isMounted(self))
+            if (!isMounted(self) || !s.alive())
                 co_return;
         }
     }

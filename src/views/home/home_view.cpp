@@ -242,54 +242,64 @@ void HomeView::showEvent(QShowEvent *event)
 
 // --- search
 
+bool HomeView::Services::alive() const
+{
+    return api && ble && discovery && settings && nimbra;
+}
+
+HomeView::Services HomeView::services()
+{
+    return {&m_api, &m_ble, &m_discovery, &m_settings, &m_nimbra};
+}
+
 QCoro::Task<void> HomeView::startSearch()
 {
-    // The services outlive the view: every step after a wait uses these.
+    // Every step after a wait goes on without the view (it may be gone), but
+    // not without the services.
     QPointer<HomeView> self(this);
-    MdnsDiscoveryService &discovery = m_discovery;
-    ApiService &api = m_api;
-    SettingsService &settings = m_settings;
-    NimbraService &nimbra = m_nimbra;
-    BleService &ble = m_ble;
+    const Services s = services();
     Clock &clock = m_clock;
     const std::shared_ptr<int> connections = m_connectionCount;
     const int connectionsAtStart = *connections;
-    const auto overtaken = [connections, connectionsAtStart] { return *connections != connectionsAtStart; };
+    // A connection made meanwhile keeps its logger: the rest of the search is skipped.
+    const auto goOn = [&s, connections, connectionsAtStart] { return s.alive() && *connections == connectionsAtStart; };
 
     m_address->lineEdit()->setText(MdnsDiscoveryService::loggerHostName());
 
     co_await NetworkBindingService::unbind();
+    if (!s.alive())
+        co_return;
 
-    reportFirmwareCheck(self, nimbra, settings);
+    reportFirmwareCheck(self, *s.nimbra, *s.settings);
 
-    for (int i = 0; i < kCompetitionWaitSteps && !settings.competitionId(); ++i)
+    for (int i = 0; i < kCompetitionWaitSteps && s.settings && !s.settings->competitionId(); ++i)
         co_await clock.sleep(kCompetitionWaitStep);
 
-    // A connection made meanwhile keeps its logger.
-    if (overtaken())
+    if (!goOn())
         co_return;
-    api.clearDeviceData();
-    api.setPilotsList({});
-    const std::optional<QString> competition = settings.competitionId();
-    if (settings.isCompetitionMode() && competition && !competition->isEmpty()) {
+    s.api->clearDeviceData();
+    s.api->setPilotsList({});
+    const std::optional<QString> competition = s.settings->competitionId();
+    if (s.settings->isCompetitionMode() && competition && !competition->isEmpty()) {
         try {
-            QList<QJsonObject> pilots = co_await nimbra.getPilots(settings);
-            api.setPilotsList(std::move(pilots));
+            QList<QJsonObject> pilots = co_await s.nimbra->getPilots(*s.settings);
+            if (s.api)
+                s.api->setPilotsList(std::move(pilots));
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
         }
     }
 
-    if (overtaken())
+    if (!goOn())
         co_return;
-    runDiscovery(discovery, api, settings);
+    runDiscovery(*s.discovery, *s.api, *s.settings);
 
-    if (ble.connState() != BleConnState::disconnected)
-        co_await ble.disconnect();
+    if (s.ble->connState() != BleConnState::disconnected)
+        co_await s.ble->disconnect();
 
-    if (overtaken())
+    if (!goOn())
         co_return;
-    runScan(ble);
+    runScan(*s.ble);
 }
 
 // --- view

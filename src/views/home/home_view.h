@@ -70,15 +70,26 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The services a flow uses after a wait: they outlive the view in the app,
+    // but a flow checks that they are still there before it goes on.
+    struct Services {
+        QPointer<ApiService> api;
+        QPointer<BleService> ble;
+        QPointer<MdnsDiscoveryService> discovery;
+        QPointer<SettingsService> settings;
+        QPointer<NimbraService> nimbra;
+        bool alive() const;
+    };
+    Services services();
+
     // --- connecting
     QCoro::Task<void> fetchStatus();
     QCoro::Task<void> connectToDevice(QString address);
     QCoro::Task<void> connectBle(AvBleDevice device);
-    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(QPointer<HomeView> self, BleService &ble, Clock &clock,
-                                                             AvBleDevice device);
+    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(QPointer<HomeView> self, QPointer<BleService> ble,
+                                                             Clock &clock, AvBleDevice device);
     // Competition mode: the logger's pilot, with the assignment dialog when there is none.
-    static QCoro::Task<void> checkPilot(QPointer<HomeView> self, ApiService &api, NimbraService &nimbra,
-                                        SettingsService &settings);
+    static QCoro::Task<void> checkPilot(QPointer<HomeView> self, Services services);
     // The end of a successful connection: the recovery dialog or the flight view.
     void finishConnected();
     // A connection attempt makes the searches started before it stale.
