@@ -10,6 +10,8 @@
 
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 // A Bluetooth link whose state and replies the test sets; records the commands.
 class FakeBleLink : public BleLink {
@@ -22,6 +24,23 @@ public:
     std::optional<QJsonObject> hwStatusReply; // none: the command fails
     std::optional<QJsonObject> configGetReply;
     QStringList commands;
+    // Every config_set / wifi_set request as written: {"cmd":...,<keys in order>}.
+    std::vector<std::string> requests;
+    // Set: that command fails with a general failure of this text.
+    std::optional<QString> configSetError;
+    std::optional<QString> wifiSetError;
+    std::optional<QString> eraseError;
+    std::optional<QString> sleepError;
+    std::optional<QString> otaError;
+
+    // The last firmware upload as received.
+    QByteArray otaImage;
+    QString otaMd5;
+    QString otaTarget;
+    // Block size the fake logger asks for; progress is reported after each block.
+    int otaChunk = 4096;
+    // Set: the upload waits for it after the last block.
+    std::optional<Completer<void>> otaGate;
 
     BleConnState connState() const override { return state; }
     bool canReconnect() const override { return reconnect; }
@@ -49,14 +68,14 @@ public:
         commands << QStringLiteral("hwstatus");
         if (!hwStatusReply)
             throw GeneralException(QStringLiteral("Sin respuesta a hwstatus"));
-        co_return *hwStatusReply;
+        co_return QJsonObject(*hwStatusReply);
     }
     QCoro::Task<QJsonObject> configGet() override
     {
         commands << QStringLiteral("config_get");
         if (!configGetReply)
             throw GeneralException(QStringLiteral("Sin respuesta a config_get"));
-        co_return *configGetReply;
+        co_return QJsonObject(*configGetReply);
     }
 
     // --- session commands and transfers
@@ -103,7 +122,7 @@ public:
         co_await gate();
         if (!flightsListReply)
             throw TimeoutException(QStringLiteral("Sin respuesta a flights_list"));
-        co_return *flightsListReply;
+        co_return QString(*flightsListReply);
     }
     QCoro::Task<QJsonObject> flightTelemetry(int id) override
     {
@@ -111,30 +130,78 @@ public:
         co_await gate();
         if (!flights.contains(id))
             throw TimeoutException(QStringLiteral("Sin respuesta a flight_telemetry"));
-        co_return flights.value(id);
+        co_return QJsonObject(flights.value(id));
     }
     QCoro::Task<QJsonObject> version() override
     {
         commands << QStringLiteral("version");
         if (!versionReply)
             throw GeneralException(QStringLiteral("Sin respuesta a version"));
-        co_return *versionReply;
+        co_return QJsonObject(*versionReply);
     }
     QCoro::Task<QJsonObject> rtcStatus() override
     {
         commands << QStringLiteral("rtc_status");
         if (!rtcStatusReply)
             throw GeneralException(QStringLiteral("Sin respuesta a rtc_status"));
-        co_return *rtcStatusReply;
+        co_return QJsonObject(*rtcStatusReply);
     }
     QCoro::Task<QJsonObject> setTime(int ms, qint64 secs) override
     {
         commands << QStringLiteral("set_time %1 %2").arg(secs).arg(ms);
         if (!setTimeReply)
             throw GeneralException(QStringLiteral("Sin respuesta a set_time"));
-        co_return *setTimeReply;
+        co_return QJsonObject(*setTimeReply);
     }
     void cacheDeviceName(const QString &id, const QString &name) override { cachedNames.append({id, name}); }
+
+    QCoro::Task<void> configSet(Fields values) override
+    {
+        record("config_set", values);
+        if (configSetError)
+            throw GeneralException(*configSetError);
+        co_return;
+    }
+    QCoro::Task<void> wifiSet(Fields values) override
+    {
+        record("wifi_set", values);
+        if (wifiSetError)
+            throw GeneralException(*wifiSetError);
+        co_return;
+    }
+    QCoro::Task<void> erase() override
+    {
+        commands << QStringLiteral("erase");
+        if (eraseError)
+            throw GeneralException(*eraseError);
+        co_return;
+    }
+    QCoro::Task<void> sleep() override
+    {
+        commands << QStringLiteral("sleep");
+        if (sleepError)
+            throw GeneralException(*sleepError);
+        co_return;
+    }
+    QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target) override
+    {
+        commands << QStringLiteral("ota_begin");
+        otaImage = image;
+        otaMd5 = md5;
+        otaTarget = target;
+        for (qsizetype end = 0; end < image.size();) {
+            end = std::min<qsizetype>(end + otaChunk, image.size());
+            if (onProgress)
+                onProgress(double(end) / double(image.size()));
+        }
+        if (otaGate) {
+            const Completer<void> gate = *otaGate;
+            co_await gate;
+        }
+        if (otaError)
+            throw GeneralException(*otaError);
+        commands << QStringLiteral("ota_end");
+    }
 
 signals:
     void rxProgressChanged(int bytes);
@@ -150,4 +217,13 @@ private:
     }
 
     std::deque<Completer<void>> m_held;
+
+    void record(const char *cmd, const Fields &values)
+    {
+        commands << QString::fromLatin1(cmd);
+        Fields request = {{"cmd", cmd}};
+        for (const auto &[key, value] : values.items())
+            request[key] = value;
+        requests.push_back(request.dump());
+    }
 };

@@ -120,6 +120,21 @@ void FakeBleLogger::onRequest(const QByteArray &payload)
     else
         reply = Reply::ofText(QByteArrayLiteral("{\"ok\":false,\"err\":\"unknown cmd\"}"));
 
+    if (heldCommands.contains(cmd)) {
+        m_held.append(reply);
+        return;
+    }
+    deliver(reply);
+}
+
+void FakeBleLogger::releaseHeld()
+{
+    if (!m_held.isEmpty())
+        deliver(m_held.takeFirst());
+}
+
+void FakeBleLogger::deliver(const Reply &reply)
+{
     switch (reply.kind) {
     case Reply::none:
         return;
@@ -161,7 +176,7 @@ FakeBleLogger::Reply FakeBleLogger::otaBegin(const QByteArray &payload, const QJ
     if (ota.beginKeys != expected || ota.size <= 0 || !md5Form.match(ota.md5).hasMatch()
         || (ota.target != QLatin1String("fw") && ota.target != QLatin1String("ui")))
         return Reply::ofText(QByteArrayLiteral("{\"ok\":false,\"err\":\"bad ota_begin\"}"));
-    const qint64 asked = ota.chunkJson.toLongLong();
+    const qint64 asked = qint64(ota.chunkJson.toDouble());
     m_otaChunk = asked > 0 ? asked : 4096;
     m_otaData = true;
     QByteArray reply("{\"ok\":true");

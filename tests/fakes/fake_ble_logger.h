@@ -72,6 +72,11 @@ public:
     // "flight_telemetry" of this flight number: "cobs" as stuffed binary,
     // "bin" as Base64 text (framed when long).
     void setFlightBlob(int id, const QByteArray &blob) { m_flights[id] = blob; }
+
+    // Gate: the replies to these commands wait for releaseHeld(), oldest first.
+    QStringList heldCommands;
+    int heldReplies() const { return int(m_held.size()); }
+    void releaseHeld();
     QByteArray base64Override; // when set, the "bin" reply text instead
 
     // --- firmware upload ---
@@ -115,6 +120,7 @@ public:
 
 private:
     void onRequest(const QByteArray &payload);
+    void deliver(const Reply &reply);
     void send(const QByteArray &wire, bool framed);
     void sendText(const QByteArray &text);
     Reply otaBegin(const QByteArray &payload, const QJsonObject &request);
@@ -126,6 +132,7 @@ private:
     QMap<QString, QByteArray> m_text;
     QMap<QString, QByteArray> m_binary;
     QMap<int, QByteArray> m_flights;
+    QList<Reply> m_held;
     bool m_otaData = false;
     qint64 m_otaChunk = 4096;
     bool m_inFrame = false;

@@ -1,5 +1,7 @@
 #include "fakes/fake_logger_http.h"
 
+#include "fakes/fake_logger_update.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -27,6 +29,7 @@ struct FakeLoggerHttp::Conn {
     QList<QPair<QByteArray, Reply>> held;
     QTimer *drip = nullptr;
     QByteArray dripRest;
+    bool started = false;
 };
 
 namespace {
@@ -94,6 +97,11 @@ void FakeLoggerHttp::on(const QString &path, Reply reply)
 void FakeLoggerHttp::on(const QString &path, std::function<Reply(const Request &)> handler)
 {
     m_script.insert(normalPath(path), std::move(handler));
+}
+
+void FakeLoggerHttp::serveUpdate(FakeLoggerUpdate *page)
+{
+    m_updatePage = page;
 }
 
 void FakeLoggerHttp::clearScript()
@@ -276,6 +284,15 @@ void FakeLoggerHttp::onData(Conn *c)
     if (!c->socket)
         return;
     const QByteArray data = c->socket->readAll();
+    if (!std::exchange(c->started, true) && m_updatePage && data.startsWith("POST /update ")) {
+        QTcpSocket *socket = c->socket;
+        socket->disconnect(this);
+        m_conns.removeOne(c);
+        delete c;
+        socket->setParent(m_updatePage);
+        m_updatePage->adopt(socket, data);
+        return;
+    }
     http_parser_execute(&c->parser, &c->settings, data.constData(), size_t(data.size()));
     auto done = std::move(c->complete);
     c->complete.clear();

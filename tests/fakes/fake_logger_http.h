@@ -5,11 +5,13 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 
+class FakeLoggerUpdate;
 class QTcpServer;
 class QTcpSocket;
 
@@ -78,6 +80,8 @@ public:
     void on(const QString &path, Reply reply);
     // A reply computed from the request.
     void on(const QString &path, std::function<Reply(const Request &)> handler);
+    // "POST /update" connections go to the page (the "update" mode), which the caller owns.
+    void serveUpdate(FakeLoggerUpdate *page);
     void clearScript();
 
     static Reply text(QByteArray body, int status = 200, QByteArray contentType = "text/plain");
@@ -119,6 +123,7 @@ private:
     QList<Request> m_requests;
     QList<Conn *> m_conns;
     int m_connections = 0;
+    QPointer<FakeLoggerUpdate> m_updatePage;
 };
 
 // A listener on 127.0.0.1 whose accept queue is full and never served: a new

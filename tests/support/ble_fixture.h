@@ -5,6 +5,7 @@
 #include "services/ble/ble_service.h"
 #include "services/ble/platform_ble_backend.h"
 #include "support/async_drive.h"
+#include "support/event_settle.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 
@@ -39,7 +40,11 @@ struct BleFixture {
     BleService &start()
     {
         service = std::make_unique<BleService>(std::move(backend), *clock, store.get());
-        clock->runDue(); // the caches load
+        // The caches load (each store answer takes a turn of the event loop).
+        for (int i = 0; i < 4; ++i) {
+            settleEvents();
+            clock->runDue();
+        }
         return *service;
     }
 
@@ -60,6 +65,22 @@ struct BleFixture {
     FakeBleLogger *logger = nullptr;
     std::unique_ptr<BleService> service;
 };
+
+// Moves the manual clock in small steps until the condition holds (false
+// when the budget of clock time ran out first).
+template <class Pred>
+bool advanceUntil(ManualClock &clock, Pred done, std::chrono::milliseconds budget = std::chrono::seconds(60),
+                  std::chrono::milliseconds step = std::chrono::milliseconds(1))
+{
+    const qint64 end = clock.elapsedMs() + budget.count();
+    clock.runDue();
+    QCoreApplication::processEvents();
+    while (!done() && clock.elapsedMs() < end) {
+        clock.advance(step);
+        QCoreApplication::processEvents();
+    }
+    return done();
+}
 
 // The failure text of a task that must fail ("" when it succeeded).
 template <class T>

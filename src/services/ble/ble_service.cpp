@@ -142,15 +142,18 @@ QCoro::Task<bool> BleService::connect(AvBleDevice device)
 {
     QPointer<BleService> self(this);
     m_link->setUserConnecting(true);
-    // A background resolution holds the link: the user's connection follows it.
+    // A background resolution holds the link: the user's connection follows
+    // it, and no new resolution starts until this connection's sequence has
+    // begun, even when a scan clears the mark meanwhile.
+    ++m_connectsWaiting;
     while (m_resolving) {
         Completer<void> resolving = *m_resolving;
         co_await resolving;
         if (!self || m_disposed)
             co_return false;
-        // Something may have cleared the mark while we waited (a scan started).
         m_link->setUserConnecting(true);
     }
+    --m_connectsWaiting;
     co_return co_await m_link->connect(std::move(device));
 }
 
@@ -365,7 +368,7 @@ void BleService::loadCaches()
 
 void BleService::maybeResolveNames()
 {
-    if (m_disposed || !m_cachesLoaded || m_link->userConnecting() || m_resolving
+    if (m_disposed || !m_cachesLoaded || m_link->userConnecting() || m_connectsWaiting > 0 || m_resolving
         || m_link->connState() != BleConnState::disconnected || m_link->attemptRunning() || !m_isScanning)
         return;
     const AvBleDevice *chosen = nullptr;
@@ -447,7 +450,7 @@ QCoro::Task<void> BleService::resolveName(AvBleDevice device)
     }
     // A user waiting to connect goes first: a scan now would clear its mark
     // and let a second connection run beside it.
-    if (m_link->connState() == BleConnState::disconnected && !m_link->userConnecting())
+    if (m_link->connState() == BleConnState::disconnected && !m_link->userConnecting() && m_connectsWaiting == 0)
         co_await startScan();
 }
 

@@ -31,10 +31,8 @@ class BleService : public BleLink {
 public:
     using Duration = std::chrono::milliseconds;
     using Request = BleCommandChannel::Request;
-    // Request keys in the caller's order, written after "cmd".
-    using Fields = OrderedJson;
-    // Share of the image sent so far, 0 to 1.
-    using Progress = std::function<void(double)>;
+    using Fields = BleLink::Fields;     // keys in the caller's order, written after "cmd"
+    using Progress = BleLink::Progress; // share of the image sent so far, 0 to 1
 
     static constexpr Duration kFlashStatusTimeout{6000};
     static constexpr Duration kOtaAckTimeout{15000};
@@ -79,7 +77,7 @@ public:
     // The flight's blob, decoded into a flight data map (0: the latest flight).
     QCoro::Task<QJsonObject> flightTelemetry(int id);
     QCoro::Task<QJsonObject> configGet() override;
-    QCoro::Task<void> configSet(Fields values);
+    QCoro::Task<void> configSet(Fields values) override;
     QCoro::Task<QJsonObject> hwStatus() override;
     QCoro::Task<QJsonObject> rtcStatus();
     // "set_time" with secs since 1970 UTC and their millisecond part.
@@ -89,15 +87,15 @@ public:
     QCoro::Task<QJsonObject> version();
     // The reply read as a URL query string.
     QCoro::Task<QMap<QString, QString>> lastFlight();
-    QCoro::Task<void> sleep();
+    QCoro::Task<void> sleep() override;
     // A lost link or a time-out counts as done: the logger restarts.
-    QCoro::Task<void> erase();
-    QCoro::Task<void> wifiSet(Fields values);
+    QCoro::Task<void> erase() override;
+    QCoro::Task<void> wifiSet(Fields values) override;
     // Also learns the connected logger's short id from "serial".
     QCoro::Task<QJsonObject> flashStatus(Duration timeout = kFlashStatusTimeout);
 
     // Firmware ("fw") or web-UI ("ui") image in acknowledged blocks.
-    QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target);
+    QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target) override;
 
     // The short id "AV-" + 8 hex digits, or "" when the serial has not that form.
     static QString macIdFromSerial(const std::optional<QString> &serial);
@@ -140,6 +138,7 @@ private:
     bool m_learnedBeforeLoad = false;
     QSet<QString> m_nameTried;
     std::optional<Completer<void>> m_resolving;
+    int m_connectsWaiting = 0; // user connections waiting for a resolution to end
     QMetaObject::Connection m_scanSub;
     QMetaObject::Connection m_scanErrorSub;
     QMetaObject::Connection m_scanStateSub;

@@ -112,3 +112,37 @@ QString renderConfigGetReply(const QJsonObject &reply)
     }
     return out;
 }
+
+namespace {
+
+QJsonValue redacted(const QJsonValue &value);
+
+QJsonObject redacted(const QJsonObject &object)
+{
+    QJsonObject out;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool secret = it.key().contains(QLatin1String("pass"), Qt::CaseInsensitive);
+        out.insert(it.key(), secret ? QJsonValue(QStringLiteral("***")) : redacted(it.value()));
+    }
+    return out;
+}
+
+QJsonValue redacted(const QJsonValue &value)
+{
+    if (value.isObject())
+        return redacted(value.toObject());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &item : value.toArray())
+            out.append(redacted(item));
+        return out;
+    }
+    return value;
+}
+
+} // namespace
+
+QString redactedReplyText(const QJsonObject &reply)
+{
+    return QString::fromUtf8(QJsonDocument(redacted(reply)).toJson(QJsonDocument::Compact));
+}

@@ -13,3 +13,7 @@ std::optional<QString> configTextName(const QString &configText);
 // The Bluetooth "config_get" reply written as the configuration text the
 // logger serves over Wi-Fi (without the passwords, which the reply never holds).
 QString renderConfigGetReply(const QJsonObject &reply);
+
+// The reply as one line of JSON for the diagnostic log, with the value of
+// every key that holds "pass" (any case, at any depth) written as "***".
+QString redactedReplyText(const QJsonObject &reply);

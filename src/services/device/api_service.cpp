@@ -2,14 +2,18 @@
 
 #include "services/device/altrova_config_text.h"
 #include "services/device/device_status_rules.h"
+#include "services/device/firmware_upload.h"
+#include "services/device/settings_forms.h"
 #include "utils/async/clock.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
 #include "utils/service_registry.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -229,8 +233,7 @@ QCoro::Task<QString> ApiService::getAltrovaConfig()
     if (usesBle()) {
         QPointer<BleLink> ble = m_ble;
         const QJsonObject reply = co_await ble->configGet();
-        debugPrint(QStringLiteral("BLE config_get raw: ")
-                   + QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        debugPrint(QStringLiteral("BLE config_get raw: ") + redactedReplyText(reply));
         co_return renderConfigGetReply(reply);
     }
     co_return co_await m_http.getAltrovaConfig();
@@ -363,6 +366,103 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     enqueueLastFlightPrefetch();
 }
 
+QCoro::Task<void> ApiService::saveAltrovaConfig(FormFields form)
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        auto task = ble->configSet(configSetFields(form));
+        co_await std::move(task);
+        co_return;
+    }
+    auto task = m_http.saveAltrovaConfig(std::move(form));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ApiService::saveWifi(FormFields form)
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        auto task = ble->wifiSet(wifiSetFields(form));
+        co_await std::move(task);
+        co_return;
+    }
+    auto task = m_http.saveWifi(std::move(form));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress)
+{
+    // An empty image would still pass the logger's checks of the upload itself.
+    if (bytes.isEmpty())
+        throw GeneralException(QStringLiteral("The firmware image is empty"));
+    // Two uploads at once would interleave in the logger's one update slot.
+    if (*m_uploading)
+        throw StateError(QStringLiteral("A firmware upload is already running"));
+    const std::shared_ptr<bool> uploading = m_uploading;
+    *uploading = true;
+    const auto done = qScopeGuard([uploading] { *uploading = false; });
+
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    const bool ble = usesBle();
+    debugPrint(QStringLiteral("[OTA] start filename=") + fileName + QStringLiteral(" size=")
+               + QString::number(bytes.size()) + QStringLiteral(" md5=") + md5 + QStringLiteral(" transport=")
+               + (ble ? QStringLiteral("BLE") : QStringLiteral("WiFi")));
+    if (ble) {
+        QPointer<BleLink> link = m_ble;
+        auto task = FirmwareUpload::overBle(m_clock, *link, std::move(bytes), md5, std::move(fileName),
+                                            std::move(onProgress));
+        co_await std::move(task);
+        co_return;
+    }
+    auto task = FirmwareUpload::overWifi(m_clock, m_deviceIp.value_or(QString()), std::move(bytes),
+                                         std::move(fileName), std::move(onProgress));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ApiService::eraseDevice()
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        auto task = ble->erase();
+        co_await std::move(task);
+        co_return;
+    }
+    auto task = m_http.erase();
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ApiService::sleepDevice()
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        auto task = ble->sleep();
+        co_await std::move(task);
+        co_return;
+    }
+    auto task = sendCommand();
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ApiService::sendCommand()
+{
+    auto task = m_http.sendCommand();
+    co_await std::move(task);
+}
+
+QCoro::Task<QByteArray> ApiService::downloadFlash()
+{
+    if (!m_deviceIp || m_deviceIp->isEmpty())
+        throw WifiRequiredException();
+    auto task = m_http.downloadFlash();
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QJsonObject> ApiService::getRepartitionStatus()
+{
+    auto task = m_http.getRepartitionStatus();
+    co_return co_await std::move(task);
+}
+
 void ApiService::attachBleForOta(BleLink *ble)
 {
     attachBle(ble);
@@ -417,7 +517,7 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
     const QString address = *m_deviceIp;
     if (!forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
         debugPrint(QStringLiteral("Returning cached flight records for ") + address);
-        co_return *m_flightsCsv;
+        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     }
     QPointer<ApiService> self(this);
     const quint64 generation = m_generation;
@@ -502,7 +602,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
 QCoro::Task<QString> ApiService::bleFlightsListCsv(bool forceRefresh)
 {
     if (!forceRefresh && m_flightsCsv)
-        co_return *m_flightsCsv;
+        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     if (forceRefresh)
         m_flightsCsv.reset(); // the worker asks the logger again
     removePrefetches(true);

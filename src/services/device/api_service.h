@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,22 @@ public:
     QCoro::Task<QJsonObject> getFlashStatusForIp(QString address);
     QCoro::Task<QString> getAltrovaConfigForIp(QString address);
     QCoro::Task<QString> getAltrovaConfig();
+
+    // --- settings forms
+    // The device settings form (form id -> text, number or list of texts).
+    QCoro::Task<void> saveAltrovaConfig(FormFields form);
+    // The seven-field Wi-Fi form.
+    QCoro::Task<void> saveWifi(FormFields form);
+
+    // --- firmware and device actions
+    // Progress is the share of the image sent, 0 to 1. One upload at a time.
+    QCoro::Task<void> uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress);
+    QCoro::Task<void> eraseDevice();
+    QCoro::Task<void> sleepDevice();
+    QCoro::Task<void> sendCommand();
+    // Wi-Fi only: WifiRequiredException without a Wi-Fi address.
+    QCoro::Task<QByteArray> downloadFlash();
+    QCoro::Task<QJsonObject> getRepartitionStatus();
 
     // --- flights list and flight data
     // Pause after a prefetched flight when more is queued.
@@ -163,4 +180,6 @@ private:
     std::optional<QString> m_pilotNumber;
     QList<QJsonObject> m_pilots;
     std::vector<Timer> m_returnHomeTimers;
+    // Shared with a running upload, which may outlive the service.
+    std::shared_ptr<bool> m_uploading = std::make_shared<bool>(false);
 };

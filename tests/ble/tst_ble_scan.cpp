@@ -1,0 +1,404 @@
+#include "support/ble_fixture.h"
+#include "support/log_capture.h"
+#include "support/stored_prefs.h"
+#include "utils/debug_print.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList &g_log = capturedLog();
+
+const QString kB = QStringLiteral("AA:BB:CC:DD:EE:02");
+const QString kC = QStringLiteral("AA:BB:CC:DD:EE:03");
+
+QJsonObject storedObject(const PreferencesStore &store, const QString &key)
+{
+    return QJsonDocument::fromJson(storedString(store, key).value_or(QString()).toUtf8()).object();
+}
+
+// A logger that answers the two questions of a name resolution.
+void answersResolution(FakeBleLogger &l, const QByteArray &serial, const QByteArray &name)
+{
+    l.name = QString(); // advertised without a name
+    l.setTextReply("flash_status", R"({"used":1,"serial":")" + serial + R"("})");
+    l.setTextReply("config_get", R"({"name_in_kesto":")" + name + R"(","x":1})");
+}
+
+QStringList resolutionLines()
+{
+    QStringList lines;
+    for (const QString &line : g_log) {
+        if (line.startsWith(QStringLiteral("[BLE-NAME]")))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TstBleScan : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void results_data();
+    void results();
+    void unnamedLoggersResolvedInOrder();
+    void failedLoggerNeverRetried();
+    void connectDuringResolution();
+    void noResolutionDuringReconnection();
+    void serviceDestroyedDuringResolution();
+    void cacheEdgeCases();
+    void brokenNameCacheLeavesBothEmpty();
+    void learnedBeforeLoadKeepsStoredEntries();
+    void scanErrors_data();
+    void scanErrors();
+
+private:
+    DebugPrintFunction previousPrint = nullptr;
+};
+
+void TstBleScan::initTestCase()
+{
+    previousPrint = setDebugPrintFunction(&captureLog);
+}
+
+void TstBleScan::init()
+{
+    g_log.clear();
+}
+
+void TstBleScan::results_data()
+{
+    QTest::addColumn<QString>("localName");
+    QTest::addColumn<QString>("advertisedName");
+    QTest::addColumn<QString>("cachedName");
+    QTest::addColumn<QString>("cachedMacId");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("macId");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("advertised name beats the cache")
+        << "Kestrel" << "Alpha" << "Old" << "" << "Alpha" << "" << "Kestrel";
+    QTest::newRow("unnamed takes the cached name")
+        << "N/A" << "" << "Cached" << "" << "Cached" << "" << "aa:bb:cc:dd:ee:01";
+    QTest::newRow("cached short id fills the empty one")
+        << "N/A" << "Alpha" << "" << "AV-0000ABCD" << "Alpha" << "AV-0000ABCD" << "aa:bb:cc:dd:ee:01";
+    QTest::newRow("nothing cached") << "N/A" << "" << "" << "" << "" << "" << "aa:bb:cc:dd:ee:01";
+}
+
+void TstBleScan::results()
+{
+    QFETCH(QString, localName);
+    QFETCH(QString, advertisedName);
+    QFETCH(QString, cachedName);
+    QFETCH(QString, cachedMacId);
+    QFETCH(QString, name);
+    QFETCH(QString, macId);
+    QFETCH(QString, label);
+    BleFixture f;
+    if (!cachedName.isEmpty())
+        storeValue(*f.store, "ble_name_cache", QString(R"({"aa:bb:cc:dd:ee:01":")" + cachedName + "\"}"));
+    if (!cachedMacId.isEmpty())
+        storeValue(*f.store, "ble_macid_cache", QString(R"({"aa:bb:cc:dd:ee:01":")" + cachedMacId + "\"}"));
+    f.logger->localName = localName;
+    f.logger->name = advertisedName;
+    f.logger->silent = true; // a background resolution learns nothing here
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    QVERIFY(ble.isScanning());
+
+    // Not loggers: other letters, another company id, a short block.
+    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:01", "Phone", "-50", QByteArray("\xFF\xFF" "XV\x01\x05\x22", 7)});
+    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:02", "Tag", "-50", QByteArray("\x4C\x00" "AV\x01\x05\x22", 7)});
+    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:03", "Short", "-50", QByteArray("\xFF\xFF" "AV\x01\x05", 6)});
+    f.central->advertise(*f.logger);
+    const QList<AvBleDevice> devices = ble.devices();
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices[0].id, BleFixture::kId);
+    QCOMPARE(devices[0].name, name);
+    QCOMPARE(devices[0].macId, macId);
+    QCOMPARE(devices[0].label, label);
+
+    // removeDevice: only a listed logger changes the list and notifies.
+    int notices = 0;
+    connect(&ble, &Notifier::changed, this, [&] { ++notices; });
+    AvBleDevice other = devices[0];
+    other.id = QStringLiteral("aa:bb:cc:dd:ee:99");
+    ble.removeDevice(other);
+    QCOMPARE(notices, 0);
+    ble.removeDevice(devices[0]);
+    QCOMPARE(notices, 1);
+    QVERIFY(ble.devices().isEmpty());
+}
+
+void TstBleScan::unnamedLoggersResolvedInOrder()
+{
+    BleFixture f;
+    FakeBleLogger &a = *f.logger;
+    FakeBleLogger &b = f.central->addLogger(kB);
+    answersResolution(a, "1a:2b:3c:4d", "  Alpha ");
+    answersResolution(b, "0000beef", "Bravo");
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    f.central->advertise(b);
+
+    // The first in list order is resolved, then the scan starts again.
+    QVERIFY(advanceUntil(*f.clock, [&] { return a.requests.size() == 2 && ble.isScanning(); }));
+    QCOMPARE(a.commands(), (QStringList{"flash_status", "config_get"}));
+    QVERIFY(b.requests.isEmpty());
+    QVERIFY(!f.central->isConnected(BleFixture::kAddress));
+    QVERIFY(ble.devices().isEmpty()); // the new scan starts with an empty list
+
+    // The second one only when the new scan shows it again.
+    f.central->advertise(a);
+    QCOMPARE(ble.devices().value(0).name, QStringLiteral("Alpha"));
+    QCOMPARE(ble.devices().value(0).macId, QStringLiteral("AV-1A2B3C4D"));
+    f.central->advertise(b);
+    QVERIFY(advanceUntil(*f.clock, [&] { return b.requests.size() == 2 && ble.isScanning(); }));
+    QCOMPARE(a.requests.size(), 2);
+
+    QCOMPARE(storedObject(*f.store, "ble_name_cache"),
+             (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}, {"aa:bb:cc:dd:ee:02", "Bravo"}}));
+    QCOMPARE(storedObject(*f.store, "ble_macid_cache"),
+             (QJsonObject{{"aa:bb:cc:dd:ee:01", "AV-1A2B3C4D"}, {"aa:bb:cc:dd:ee:02", "AV-0000BEEF"}}));
+    QCOMPARE(resolutionLines(),
+             (QStringList{"[BLE-NAME] aa:bb:cc:dd:ee:01\u2026", "[BLE-NAME] aa:bb:cc:dd:ee:01 \u2192 id AV-1A2B3C4D",
+                          "[BLE-NAME] aa:bb:cc:dd:ee:01 \u2192 \"Alpha\"", "[BLE-NAME] aa:bb:cc:dd:ee:02\u2026",
+                          "[BLE-NAME] aa:bb:cc:dd:ee:02 \u2192 id AV-0000BEEF",
+                          "[BLE-NAME] aa:bb:cc:dd:ee:02 \u2192 \"Bravo\""})
+                 .replaceInStrings("[BLE-NAME] aa:bb:cc:dd:ee:01\u2026", "[BLE-NAME] resolviendo aa:bb:cc:dd:ee:01\u2026")
+                 .replaceInStrings("[BLE-NAME] aa:bb:cc:dd:ee:02\u2026", "[BLE-NAME] resolviendo aa:bb:cc:dd:ee:02\u2026"));
+
+    // Both known now: a later scan connects to nobody.
+    const int connects = f.central->connectCalls;
+    f.central->advertise(a);
+    f.central->advertise(b);
+    f.clock->advance(5s);
+    QCOMPARE(f.central->connectCalls, connects);
+}
+
+void TstBleScan::failedLoggerNeverRetried()
+{
+    BleFixture f;
+    FakeBleLogger &a = *f.logger;
+    a.missingCharacteristics = {BleUuids::reply};
+    FakeBleLogger &recovery = f.central->addLogger(kB);
+    recovery.fwType = 255;
+    FakeBleLogger &silent = f.central->addLogger(kC);
+    silent.silent = true;
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(recovery);
+    f.central->advertise(a);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 1 && ble.isScanning(); }));
+    QVERIFY(resolutionLines().contains("[BLE-NAME] aa:bb:cc:dd:ee:01 \u2014 conexión falló"));
+
+    // A logger that times out is tried once as well; the recovery logger never.
+    f.central->advertise(recovery);
+    f.central->advertise(a);
+    f.central->advertise(silent);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 2 && ble.isScanning(); }));
+    QVERIFY(resolutionLines().last().startsWith(
+        "[BLE-NAME] aa:bb:cc:dd:ee:03 \u2014 error: TimeoutException: Sin respuesta a flash_status"));
+    QCOMPARE(silent.commands(), (QStringList{"flash_status", "flash_status"}));
+    for (int round = 0; round < 3; ++round) {
+        f.central->advertise(recovery);
+        f.central->advertise(a);
+        f.central->advertise(silent);
+        f.clock->advance(5s);
+    }
+    QCOMPARE(f.central->connectCalls, 2);
+    QCOMPARE(ble.devices().size(), 3); // still listed, recovery included
+}
+
+void TstBleScan::connectDuringResolution()
+{
+    BleFixture f;
+    FakeBleLogger &a = *f.logger;
+    answersResolution(a, "11111111", "Alpha");
+    a.replyDelayMs = 2000;
+    FakeBleLogger &b = f.central->addLogger(kB);
+    b.name = QStringLiteral("Bravo");
+    storeValue(*f.store, "ble_macid_cache", QString(R"({"aa:bb:cc:dd:ee:02":"AV-22222222"})"));
+    FakeBleLogger &c = f.central->addLogger(kC);
+    answersResolution(c, "33333333", "Charlie");
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    f.central->advertise(b);
+    f.central->advertise(c);
+    QVERIFY(advanceUntil(*f.clock, [&] { return a.requests.size() == 1; }));
+
+    // The user picks B while A is being resolved; the home screen starts a
+    // new scan meanwhile, and every logger keeps advertising.
+    bool bothUp = false;
+    Timer adverts = f.clock->periodic(100ms, [&] {
+        f.central->advertise(a);
+        f.central->advertise(b);
+        f.central->advertise(c);
+        int up = 0;
+        for (const QString &addr : {BleFixture::kAddress, kB, kC})
+            up += f.central->isConnected(addr) ? 1 : 0;
+        bothUp = bothUp || up > 1;
+    });
+    DrivenTask<bool> connecting(ble.connect(f.deviceOf(b)));
+    f.clock->advance(100ms);
+    DrivenTask<void> scanning(ble.startScan());
+    QVERIFY(connecting.run(*f.clock));
+    QVERIFY(connecting.result());
+    f.clock->advance(10s);
+
+    QCOMPARE(ble.connectedDevice()->id, kB.toLower());
+    QCOMPARE(ble.connState(), BleConnState::connected);
+    QVERIFY(!bothUp);
+    QVERIFY(!f.central->isConnected(BleFixture::kAddress));
+    QVERIFY(!f.central->isConnected(kC));
+    QVERIFY(c.requests.isEmpty());
+    QCOMPARE(a.commands(), (QStringList{"flash_status", "config_get"}));
+}
+
+void TstBleScan::noResolutionDuringReconnection()
+{
+    BleFixture f;
+    f.logger->setTextReply("hwstatus", R"({"bat":1})");
+    FakeBleLogger &c = f.central->addLogger(kC);
+    answersResolution(c, "33333333", "Charlie");
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    drive(*f.clock, ble.startScan()); // the home screen scans; the user mark is cleared
+    f.central->loseLink(BleFixture::kAddress);
+    f.clock->advance(1500ms);
+    QCOMPARE(ble.connState(), BleConnState::disconnected);
+
+    // A command reconnects (600 ms pause first); an unnamed logger shows up meanwhile.
+    DrivenTask<QJsonObject> status(ble.hwStatus());
+    f.clock->advance(100ms);
+    f.central->advertise(c);
+    QVERIFY(status.run(*f.clock));
+    QCOMPARE(status.result().value("bat").toInt(), 1);
+    QVERIFY(c.requests.isEmpty());
+    QCOMPARE(ble.connectedDevice()->id, BleFixture::kId);
+}
+
+void TstBleScan::serviceDestroyedDuringResolution()
+{
+    BleFixture f;
+    answersResolution(*f.logger, "11111111", "Alpha");
+    f.logger->replyDelayMs = 2000;
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(*f.logger);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->requests.size() == 1; }));
+    DrivenTask<bool> waiting(ble.connect(f.deviceOf(*f.logger)));
+    f.service.reset();
+    QVERIFY(waiting.run(*f.clock));
+    QVERIFY(!waiting.result());
+    f.clock->advance(20s);
+}
+
+void TstBleScan::cacheEdgeCases()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    int notices = 0;
+    connect(&ble, &Notifier::changed, this, [&] { ++notices; });
+
+    ble.cacheDeviceName("AA:BB:CC:DD:EE:01", "   ");
+    ble.cacheMacId("aa:bb:cc:dd:ee:01", "");
+    f.clock->runDue();
+    QCOMPARE(notices, 0);
+    QVERIFY(!storedString(*f.store, "ble_name_cache"));
+    QVERIFY(!storedString(*f.store, "ble_macid_cache"));
+
+    ble.cacheDeviceName("AA:BB:CC:DD:EE:01", "  Alpha  ");
+    ble.cacheMacId("aa:bb:cc:dd:ee:01", " AV-1 ");
+    f.clock->runDue();
+    QCOMPARE(notices, 2);
+    QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
+    QCOMPARE(storedObject(*f.store, "ble_macid_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", " AV-1 "}}));
+
+    // The same name again neither writes the store nor notifies.
+    storeValue(*f.store, "ble_name_cache", QStringLiteral("{}"));
+    ble.cacheDeviceName("aa:bb:cc:dd:ee:01", "Alpha");
+    f.clock->runDue();
+    QCOMPARE(notices, 2);
+    QCOMPARE(storedString(*f.store, "ble_name_cache"), std::optional<QString>(QStringLiteral("{}")));
+
+    // A listed logger takes the learned name at once.
+    f.logger->silent = true;
+    f.logger->name = QString();
+    f.central->addLogger(kB).silent = true;
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(*f.central->logger(kB));
+    ble.cacheDeviceName(kB, "Bravo");
+    QCOMPARE(ble.devices().value(0).name, QStringLiteral("Bravo"));
+}
+
+void TstBleScan::brokenNameCacheLeavesBothEmpty()
+{
+    BleFixture f;
+    storeValue(*f.store, "ble_name_cache", QStringLiteral("{not json"));
+    storeValue(*f.store, "ble_macid_cache", QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-0000ABCD"})"));
+    answersResolution(*f.logger, "0000abcd", "Alpha");
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(*f.logger);
+    QCOMPARE(ble.devices().value(0).macId, QString());
+    // Resolution still runs (the caches count as loaded) and learns both again.
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->requests.size() == 2 && ble.isScanning(); }));
+    QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
+}
+
+void TstBleScan::learnedBeforeLoadKeepsStoredEntries()
+{
+    BleFixture f;
+    storeValue(*f.store, "ble_name_cache", QStringLiteral(R"({"aa:bb:cc:dd:ee:09":"Old"})"));
+    auto ble = std::make_unique<BleService>(std::move(f.backend), *f.clock, f.store.get());
+    ble->cacheDeviceName(kB, "New"); // before the stored caches have loaded
+    f.clock->runDue();
+    QTRY_COMPARE(storedObject(*f.store, "ble_name_cache"),
+                 (QJsonObject{{"aa:bb:cc:dd:ee:09", "Old"}, {"aa:bb:cc:dd:ee:02", "New"}}));
+}
+
+void TstBleScan::scanErrors_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no adapter") << "init" << "Bluetooth no disponible: Exception: adapter off";
+    QTest::newRow("scan refused") << "start" << "No se pudo iniciar el escaneo: Exception: busy";
+    QTest::newRow("scan failed") << "stream" << "Error de escaneo: radio reset";
+}
+
+void TstBleScan::scanErrors()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    BleFixture f;
+    if (fault == "init")
+        f.central->initFailure = QStringLiteral("adapter off");
+    if (fault == "start")
+        f.central->scanFailure = QStringLiteral("busy");
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    if (fault == "stream")
+        f.central->failScan(QStringLiteral("radio reset"));
+    QCOMPARE(ble.lastError(), std::optional<QString>(error));
+    QVERIFY(!ble.isScanning());
+
+    // The next scan clears the error.
+    f.central->initFailure.reset();
+    f.central->scanFailure.reset();
+    drive(*f.clock, ble.startScan());
+    QVERIFY(!ble.lastError());
+    QVERIFY(ble.isScanning());
+}
+
+QTEST_GUILESS_MAIN(TstBleScan)
+#include "tst_ble_scan.moc"

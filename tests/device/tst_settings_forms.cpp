@@ -1,0 +1,147 @@
+// The configuration text rendered from the Bluetooth reply, and the two web
+// forms mapped to the keys the logger takes over Bluetooth.
+#include "services/device/altrova_config_text.h"
+#include "services/device/settings_forms.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+Q_DECLARE_METATYPE(FormFields)
+
+namespace {
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QString dump(const nlohmann::ordered_json &j)
+{
+    return QString::fromStdString(j.dump());
+}
+
+} // namespace
+
+class SettingsFormsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void renderConfigGet_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("four keys") << QByteArray(R"({"av_orientation":"3","fai_mode":1,"training":true,"name_in_kesto":"Blue 7"})")
+                                   << "name_in_kesto: Blue 7\nTraining: y\nFAImode: n\nAVOrientation: flat\n";
+        QTest::newRow("every key, in the fixed order")
+            << QByteArray(R"({"av_orientation":2,"dark_mode":false,"show_flight_oled":true,"led_brightness":80.0,
+                "time_trigger":5,"alt_trigger":1.5,"altitude_switch":true,"altitude_logging_setting":2,
+                "altitude_logging":true,"motor_logging":false,"motor_enable":true,"always_on":true,"fai_mode":false,
+                "training":true,"time_for_connect":20,"ssid1":"Club","ssid":"Home net","nick_in_kesto":"JB",
+                "name_in_kesto":"Blue 7"})")
+            << "name_in_kesto: Blue 7\nnick_in_kesto: JB\nSSID: Home net\nSSID1: Club\nTimeForConnect: 20\n"
+               "Training: y\nFAImode: n\nAlwaysOn: y\nEmergencyMotorEnable: y\nMotorLogging: n\nAltitudeLogging: y\n"
+               "AtitudeLoggingSetting: 2\nAltitudeSwitch: y\nAltitudeTrigger: 1.5\nTimeTrigger: 5\nLedBrightness: 80\n"
+               "ShowFlightOLED: y\nDarkMode: n\nAVOrientation: vertical\n";
+        QTest::newRow("only true is y") << QByteArray(R"({"training":"true","dark_mode":"y","always_on":1})")
+                                        << "Training: n\nAlwaysOn: n\nDarkMode: n\n";
+        QTest::newRow("orientation 3 as number") << QByteArray(R"({"av_orientation":3})") << "AVOrientation: flat\n";
+        QTest::newRow("orientation text flat is not 3") << QByteArray(R"({"av_orientation":"flat"})")
+                                                        << "AVOrientation: vertical\n";
+        QTest::newRow("no orientation, no line") << QByteArray(R"({"led_brightness":80})") << "LedBrightness: 80\n";
+        QTest::newRow("null values and passwords leave no line")
+            << QByteArray(R"({"ssid":null,"pass":"secret","pass1":"x","WifiPass":"y","ssid1":"Club"})") << "SSID1: Club\n";
+        QTest::newRow("empty reply") << QByteArray("{}") << "";
+    }
+
+    void renderConfigGet()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, text);
+        QCOMPARE(renderConfigGetReply(object(reply)), text);
+    }
+
+    void redactedReply()
+    {
+        const QString line = redactedReplyText(object(
+            R"({"ssid":"Home","pass":"s3cret","WiFiPASS1":"other","nested":{"Password":"p4ss"},"list":[{"pass":"x"}]})"));
+        QCOMPARE(line, QStringLiteral(R"({"WiFiPASS1":"***","list":[{"pass":"***"}],"nested":{"Password":"***"},"pass":"***","ssid":"Home"})"));
+    }
+
+    void configSet_data()
+    {
+        QTest::addColumn<FormFields>("form");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("FAI and altitude switch, brightness 80")
+            << FormFields{{"idCompMode", QStringList{"FAIMode", "AltitudeSwitch"}}, {"idLedBrightness", 80}}
+            << R"({"training":false,"fai_mode":true,"altitude_switch":true,"always_on":false,"motor_logging":false,)"
+               R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
+               R"("led_brightness":80,"av_orientation":2})";
+        // Given back to front: the keys still go in the logger's order.
+        QTest::newRow("everything on")
+            << FormFields{{"name_in_kesto", "Blue 7"},
+                          {"idAVOrientation", "AVOrientationFlat"},
+                          {"idLedBrightness", 100.0},
+                          {"idAtitudeLoggingSetting", "2"},
+                          {"idTimeTrigger", " 5 "},
+                          {"idAltitudeTrigger", "30"},
+                          {"idDarkMode", "DarkMode"},
+                          {"idShowFlightOLED", "ShowFlightOLED"},
+                          {"idMotorEnable", "EmergencyMotorEnable"},
+                          {"idLogMode", QVariantList{"AlwaysOn", "MotorLogging", "AltitudeLogging"}},
+                          {"idCompMode", "Training"}}
+            << R"({"training":true,"fai_mode":false,"altitude_switch":false,"always_on":true,"motor_logging":true,)"
+               R"("altitude_logging":true,"motor_enable":true,"show_flight_oled":true,"dark_mode":true,)"
+               R"("alt_trigger":30,"time_trigger":5,"altitude_logging_setting":2,"led_brightness":100,)"
+               R"("av_orientation":3,"name_in_kesto":"Blue 7"})";
+        QTest::newRow("numbers that are no whole numbers are left out")
+            << FormFields{{"idAltitudeTrigger", ""}, {"idTimeTrigger", "12a"}, {"idAtitudeLoggingSetting", "1.5"},
+                          {"idLedBrightness", 80.5}}
+            << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":false,"motor_logging":false,)"
+               R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
+               R"("av_orientation":2})";
+        QTest::newRow("texts compared exactly; a present id counts whatever its value")
+            << FormFields{{"idCompMode", QStringList{"training", "FAIMode "}}, {"idLogMode", "AlwaysOn"},
+                          {"idDarkMode", ""}}
+            << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":true,"motor_logging":false,)"
+               R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":true,)"
+               R"("av_orientation":2})";
+    }
+
+    void configSet()
+    {
+        QFETCH(FormFields, form);
+        QFETCH(QString, json);
+        QCOMPARE(dump(configSetFields(form)), json);
+    }
+
+    void wifiSet_data()
+    {
+        QTest::addColumn<FormFields>("form");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("seven fields")
+            << FormFields{{"NameInKesto", "Blue 7"}, {"NickInKesto", "JB"}, {"SSID", "Home net"}, {"WifiPass", "pw 1"},
+                          {"SSID1", "Club"}, {"WifiPass1", "pw2"}, {"TimeForConnect", "20"}}
+            << R"({"ssid":"Home net","pass":"pw 1","ssid1":"Club","pass1":"pw2","name_in_kesto":"Blue 7",)"
+               R"("nick_in_kesto":"JB","time_for_connect":20})";
+        QTest::newRow("empty values and a time that is no number are left out")
+            << FormFields{{"NameInKesto", "Blue 7"}, {"NickInKesto", ""}, {"SSID", "Home"}, {"WifiPass", ""},
+                          {"SSID1", ""}, {"WifiPass1", ""}, {"TimeForConnect", "20s"}}
+            << R"({"ssid":"Home","name_in_kesto":"Blue 7"})";
+        QTest::newRow("Bluetooth spellings when the form field is absent")
+            << FormFields{{"time_for_connect", "15"}, {"pass", "pw"}, {"ssid", "Home"}, {"nick_in_kesto", "JB"}}
+            << R"({"ssid":"Home","pass":"pw","nick_in_kesto":"JB","time_for_connect":15})";
+        QTest::newRow("a form field that is there wins, even empty")
+            << FormFields{{"SSID", ""}, {"ssid", "Other"}, {"SSID1", "Club"}, {"ssid1", "Other"}}
+            << R"({"ssid1":"Club"})";
+    }
+
+    void wifiSet()
+    {
+        QFETCH(FormFields, form);
+        QFETCH(QString, json);
+        QCOMPARE(dump(wifiSetFields(form)), json);
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsFormsTest)
+#include "tst_settings_forms.moc"
