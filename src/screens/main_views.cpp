@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "views/flights/flight_list_view.h"
 #include "views/flights/flight_view.h"
+#include "views/home/home_view.h"
 #include "views/settings/settings_view.h"
 #include "widgets/placeholder_page.h"
 
@@ -97,17 +98,17 @@ QString mainViewName(MainViewKind kind)
 
 QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, ServiceRegistry &registry)
 {
-    // Each view is plugged in here as it is built, e.g.
-    //   case MainViewKind::home: view = new HomeView(registry, callbacks.onConnected, callbacks.onOpenMaintenance);
     QWidget *view = nullptr;
     switch (kind) {
+    case MainViewKind::home:
+        view = new HomeView(registry, callbacks.onConnected, callbacks.onOpenMaintenance);
+        break;
     case MainViewKind::flight:
         view = new FlightView(registry, callbacks.onReturnHome, callbacks.onListFlights);
         break;
     case MainViewKind::flightList:
         view = new FlightListView(registry);
         break;
-    case MainViewKind::home:
     case MainViewKind::competition:
     case MainViewKind::maintenance:
     case MainViewKind::usb:

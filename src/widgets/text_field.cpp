@@ -127,6 +127,16 @@ void TextField::setLeadingIcon(const QString &iconName)
     m_frame->update();
 }
 
+void TextField::addTrailingWidget(QWidget *widget)
+{
+    auto *row = static_cast<QHBoxLayout *>(m_frame->layout());
+    widget->setParent(m_frame);
+    row->addWidget(widget, 0, Qt::AlignVCenter);
+    QMargins margins = row->contentsMargins();
+    margins.setRight(6);
+    row->setContentsMargins(margins);
+}
+
 void TextField::setErrorText(const QString &text)
 {
     m_error->setText(text);

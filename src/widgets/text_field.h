@@ -18,6 +18,8 @@ public:
     void setLabel(const QString &label);
     void setLeadingIcon(const QString &iconName);
     QString leadingIcon() const { return m_icon; }
+    // A widget at the end of the box (a button, say); the field does not own its state.
+    void addTrailingWidget(QWidget *widget);
     // Empty: no error.
     void setErrorText(const QString &text);
     QString errorText() const;
