@@ -134,8 +134,8 @@
       var landingTime = landing / 1000;
       var landingAltitude = altitudeAt(s, landingTime);
       if (landingAltitude !== null) {
-        var mins = map.flight_mins === undefined ? '0' : String(map.flight_mins);
-        var secs = map.flight_secs === undefined ? '0' : String(map.flight_secs);
+        var mins = map.flight_mins == null ? '0' : String(map.flight_mins);
+        var secs = map.flight_secs == null ? '0' : String(map.flight_secs);
         var landingText = 'Landing: ' + mins.padStart(2, '0') + ':' + secs.padStart(2, '0');
         labels.push(label('<b>' + escapeHtml(landingText) + '</b>', landingTime, Math.max(landingAltitude, -5), -40, -40));
       }
@@ -172,7 +172,7 @@
     }
     var raw = span / 6;
     var power = Math.pow(10, Math.floor(Math.log10(raw)));
-    var steps = [1, 2, 2.5, 5, 10];
+    var steps = [1, 2, 5, 10];
     for (var i = 0; i < steps.length; i++) {
       if (raw <= steps[i] * power) {
         return steps[i] * power;
