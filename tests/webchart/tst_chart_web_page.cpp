@@ -313,6 +313,29 @@ void ChartWebPageTest::screenDrawsItsFlight()
     QVERIFY(waitForValue(web->impl()->page(), kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
     QVERIFY(waitForValue(web->impl()->page(),
                          QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length > 0"), true));
+    // The inks of the native chart: as named on the light theme, lifted to a readable lightness
+    // with their hue kept on the dark one; each axis in its series' ink.
+    const QStringList inks = evaluate(web->impl()->page(),
+                                      QStringLiteral("(() => { const c = document.getElementById('chart');"
+                                                     " return c.data.map((t, i) => t.line.color + ' '"
+                                                     " + c.layout[i ? 'yaxis' + (i + 1) : 'yaxis'].tickfont.color)"
+                                                     ".join(); })()"))
+                                 .toString()
+                                 .split(u',');
+    const QList<QRgb> named{0xFF194BAF, 0xFF095409, 0xFF00ACC7, 0xFFFF6F00, 0xFF9A0000};
+    QCOMPARE(inks.size(), named.size());
+    for (qsizetype i = 0; i < inks.size(); ++i) {
+        const QStringList pair = inks[i].split(u' ');
+        QCOMPARE(pair.value(1), pair.value(0));
+        const QColor drawn(pair.value(0));
+        const QColor want(named[i]);
+        if (!dark) {
+            QCOMPARE(drawn, want);
+            continue;
+        }
+        QVERIFY2(qAbs(drawn.lightness() - 150) <= 2, qPrintable(inks[i]));
+        QVERIFY2(qAbs(drawn.hslHue() - want.hslHue()) <= 2, qPrintable(inks[i]));
+    }
     QTest::qWait(300); // let the compositor hand over a frame
 
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
