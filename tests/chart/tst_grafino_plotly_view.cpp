@@ -18,6 +18,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -322,6 +323,11 @@ void TestGrafinoPlotlyView::navigationFetchesNeighbours()
     IconButton *left = arrows.at(1);
     IconButton *right = arrows.at(2);
     QVERIFY(left->isVisible() && right->isVisible());
+    // The title sits between its arrows, the right one just after the text.
+    auto *title = view->findChild<ElidedLabel *>();
+    QVERIFY(title && left->geometry().right() < title->x());
+    QVERIFY2(right->x() - title->x() - title->fontMetrics().horizontalAdvance(title->text()) < 24,
+             qPrintable(QString::number(right->x())));
     QVERIFY(left->isEnabled() && !right->isEnabled());
     QTest::mouseClick(left, Qt::LeftButton);
     QVERIFY(view->isLoading());
