@@ -21,11 +21,50 @@
     var t = window.altrovaTheme || {};
     var dark = !!t.dark;
     return {
+      dark: dark,
       background: t.background || (dark ? '#1b1b1f' : '#ffffff'),
       text: t.text || (dark ? '#e4e2e6' : '#1c1b1f'),
       grid: dark ? 'rgba(210, 223, 249, 0.22)' : '#D2DFF9',
       zero: dark ? 'rgba(228, 226, 230, 0.35)' : 'rgba(28, 27, 31, 0.35)'
     };
+  }
+
+  // The named inks are dark colours for a light page; on the dark theme they
+  // are lifted to a readable lightness with their hue kept, as in the app.
+  function ink(hex, dark) {
+    var r = parseInt(hex.substr(1, 2), 16) / 255;
+    var g = parseInt(hex.substr(3, 2), 16) / 255;
+    var b = parseInt(hex.substr(5, 2), 16) / 255;
+    var max = Math.max(r, g, b);
+    var min = Math.min(r, g, b);
+    var l = (max + min) / 2;
+    if (!dark || l * 255 >= 150) {
+      return hex;
+    }
+    var d = max - min;
+    var h = 0;
+    var sat = 0;
+    if (d > 0) {
+      sat = d / (1 - Math.abs(2 * l - 1));
+      if (max === r) {
+        h = ((g - b) / d) % 6;
+      } else if (max === g) {
+        h = (b - r) / d + 2;
+      } else {
+        h = (r - g) / d + 4;
+      }
+      h *= 60;
+      if (h < 0) { h += 360; }
+    }
+    var lifted = 150 / 255;
+    var c = (1 - Math.abs(2 * lifted - 1)) * sat;
+    var x = c * (1 - Math.abs((h / 60) % 2 - 1));
+    var m = lifted - c / 2;
+    var rgb = h < 60 ? [c, x, 0] : h < 120 ? [x, c, 0] : h < 180 ? [0, c, x]
+      : h < 240 ? [0, x, c] : h < 300 ? [x, 0, c] : [c, 0, x];
+    return '#' + rgb.map(function (v) {
+      return ('0' + Math.round((v + m) * 255).toString(16)).slice(-2);
+    }).join('').toUpperCase();
   }
 
   function parseIntField(value) {
@@ -134,8 +173,8 @@
       var landingTime = landing / 1000;
       var landingAltitude = altitudeAt(s, landingTime);
       if (landingAltitude !== null) {
-        var mins = map.flight_mins === undefined ? '0' : String(map.flight_mins);
-        var secs = map.flight_secs === undefined ? '0' : String(map.flight_secs);
+        var mins = map.flight_mins == null ? '0' : String(map.flight_mins);
+        var secs = map.flight_secs == null ? '0' : String(map.flight_secs);
         var landingText = 'Landing: ' + mins.padStart(2, '0') + ':' + secs.padStart(2, '0');
         labels.push(label('<b>' + escapeHtml(landingText) + '</b>', landingTime, Math.max(landingAltitude, -5), -40, -40));
       }
@@ -172,7 +211,7 @@
     }
     var raw = span / 6;
     var power = Math.pow(10, Math.floor(Math.log10(raw)));
-    var steps = [1, 2, 2.5, 5, 10];
+    var steps = [1, 2, 5, 10];
     for (var i = 0; i < steps.length; i++) {
       if (raw <= steps[i] * power) {
         return steps[i] * power;
@@ -206,10 +245,11 @@
     var s = parseFlight(map);
     var colors = theme();
     var font = { family: 'Inter, Segoe UI, sans-serif', size: 12, color: colors.text };
+    var altitudeInk = ink(ALTITUDE_COLOR, colors.dark);
 
     var traces = [{
       type: 'scatter', mode: 'lines', name: 'Altitude', x: s.t, y: s.altitude, yaxis: 'y',
-      line: { color: ALTITUDE_COLOR, width: 2 }, hovertemplate: '%{y:.1f} m<extra>Altitude</extra>'
+      line: { color: altitudeInk, width: 2 }, hovertemplate: '%{y:.1f} m<extra>Altitude</extra>'
     }];
     var layout = {
       font: font,
@@ -225,7 +265,7 @@
         gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f'
       },
       yaxis: {
-        title: { text: 'Meters', font: { color: ALTITUDE_COLOR } }, tickfont: { color: ALTITUDE_COLOR },
+        title: { text: 'Meters', font: { color: altitudeInk } }, tickfont: { color: altitudeInk },
         side: 'left', showgrid: true, gridcolor: colors.grid, griddash: 'dot', gridwidth: 0.7,
         zeroline: false, linecolor: colors.zero, fixedrange: true, automargin: true
       },
@@ -244,9 +284,10 @@
       if (values.length === 0) {
         return;
       }
+      var color = ink(series.color, colors.dark);
       var axis = {
-        title: { text: series.title, font: { color: series.color, size: 10 } },
-        tickfont: { color: series.color, size: 10 },
+        title: { text: series.title, font: { color: color, size: 10 } },
+        tickfont: { color: color, size: 10 },
         overlaying: 'y', side: 'right', anchor: 'free', position: 1, autoshift: true,
         showgrid: false, zeroline: false, fixedrange: true, automargin: true, visible: series.shown
       };
@@ -259,7 +300,7 @@
       layout[axisName(axisIndex)] = axis;
       traces.push({
         type: 'scatter', mode: 'lines', name: series.name, x: s.times[series.key], y: values,
-        yaxis: 'y' + axisIndex, line: { color: series.color, width: series.width },
+        yaxis: 'y' + axisIndex, line: { color: color, width: series.width },
         visible: series.shown ? true : 'legendonly',
         hovertemplate: '%{y}<extra>' + series.name + '</extra>'
       });

@@ -285,6 +285,8 @@ void TestFlightChartData::measure_data()
     QTest::newRow("level") << FlightPoint{10, 50} << FlightPoint{15, 50} << "5.00" << "0.00" << "0.00";
     QTest::newRow("level backwards, no minus zero") << FlightPoint{15, 50} << FlightPoint{10, 50} << "5.00" << "0.00"
                                                     << "0.00";
+    QTest::newRow("slow sink rounds to zero") << FlightPoint{0, 10} << FlightPoint{100, 9.9} << "100.00" << "0.10"
+                                              << "0.00";
 }
 
 void TestFlightChartData::measure()

@@ -18,6 +18,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -209,7 +210,13 @@ void TestGrafinoPlotlyView::builtChart()
         QVERIFY(energy.lower < 0 && energy.upper > 50); // 0..50 W·min with room
     }
     QVERIFY(qobject_cast<QCPGraph *>(chart->series("Altitude")));
-    QCOMPARE(chart->series("Altitude")->pen().color(), QColor(0xFF194BAF));
+    const QMap<QString, QPair<QRgb, double>> looks{
+        {"Altitude", {0xFF194BAF, 2}}, {"Throttle In", {0xFF095409, 1.5}}, {"Voltage", {0xFF00ACC7, 2}},
+        {"Current", {0xFFFF6F00, 2}},  {"Energy", {0xFF9A0000, 2}},      {"Throttle Out", {0xFF9A0000, 2}}};
+    for (const QString &name : chart->seriesNames()) {
+        QCOMPARE(chart->series(name)->pen().color(), QColor(looks.value(name).first));
+        QCOMPARE(chart->series(name)->pen().widthF(), looks.value(name).second);
+    }
     QCOMPARE(chart->series("Altitude")->valueAxis(), chart->axis("altitude"));
 }
 
@@ -316,6 +323,11 @@ void TestGrafinoPlotlyView::navigationFetchesNeighbours()
     IconButton *left = arrows.at(1);
     IconButton *right = arrows.at(2);
     QVERIFY(left->isVisible() && right->isVisible());
+    // The title sits between its arrows, the right one just after the text.
+    auto *title = view->findChild<ElidedLabel *>();
+    QVERIFY(title && left->geometry().right() < title->x());
+    QVERIFY2(right->x() - title->x() - title->fontMetrics().horizontalAdvance(title->text()) < 24,
+             qPrintable(QString::number(right->x())));
     QVERIFY(left->isEnabled() && !right->isEnabled());
     QTest::mouseClick(left, Qt::LeftButton);
     QVERIFY(view->isLoading());
@@ -419,6 +431,11 @@ void TestGrafinoPlotlyView::labelsToggleAndMeasure()
         return out;
     };
     QCOMPARE(texts(), (QStringList{"F5J: 30.0m", "Motor Off: 00:30", "Landing: 01:40"}));
+    // F5J right and up, motor off left and down, landing left and up.
+    QList<QPointF> offsets;
+    for (ChartLabelItem *l : chart->labels())
+        offsets << l->offset();
+    QCOMPARE(offsets, (QList<QPointF>{{20, -30}, {-40, 40}, {-40, -40}}));
 
     // Press and hold at 10 s, then at 20 s: samples (10 s, 10 m) and (20 s, 20 m).
     FlightPlot *plot = chart->plot();
@@ -436,6 +453,14 @@ void TestGrafinoPlotlyView::labelsToggleAndMeasure()
     QCOMPARE(view->measure().step, 2);
     QCOMPARE(texts().mid(3), (QStringList{"10.00s", "10.00m", "1.00 m/s"}));
     QVERIFY(chart->labels().last()->isBoxed());
+    // Time above the run's middle, height left of the rise, rate on the line's middle.
+    const QList<ChartLabelItem *> measured = chart->labels().mid(3);
+    QCOMPARE(measured[0]->position->coords(), QPointF(15, 10));
+    QCOMPARE(int(measured[0]->alignment()), int(Qt::AlignHCenter | Qt::AlignBottom));
+    QCOMPARE(measured[1]->position->coords(), QPointF(20, 15));
+    QCOMPARE(int(measured[1]->alignment()), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(measured[2]->position->coords(), QPointF(15, 15));
+    QCOMPARE(int(measured[2]->alignment()), int(Qt::AlignCenter));
 
     // Hiding the event labels keeps the measurement.
     view->toggleLabels();

@@ -110,6 +110,7 @@ private slots:
     void disposeBeforeInitIsHarmless();
     void pageDrawsMessagesAndShowsErrorsAsText();
     void navigationAwayIsRefused();
+    void pageMirrorsTheNativeChart();
     void screenDrawsItsFlight_data();
     void screenDrawsItsFlight();
     void cleanupTestCase();
@@ -230,6 +231,60 @@ void ChartWebPageTest::navigationAwayIsRefused()
     QCOMPARE(log.linesWith(QStringLiteral("Error loading asset")), QStringList());
 }
 
+void ChartWebPageTest::pageMirrorsTheNativeChart()
+{
+    QWebEnginePage *page = m_shared->page();
+    CommonWebViewController &controller = *m_shared->controller;
+    // Each trace: name, y axis, colour, width, shown at first; each y axis: title, side, ink, title size.
+    const QString figure = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); return JSON.stringify({"
+        " traces: c.data.map(t => [t.name, t.yaxis, t.line.color, t.line.width,"
+        "   String(t.visible === undefined ? true : t.visible)]),"
+        " axes: Object.keys(c.layout).filter(k => /^yaxis\\d*$/.test(k)).sort().map(k => [k,"
+        "   c.layout[k].title.text, c.layout[k].side, c.layout[k].tickfont.color,"
+        "   c.layout[k].title.font.size || 0, c.layout[k].visible !== false]),"
+        " labels: (c.layout.annotations || []).map(a => [a.text, a.xshift, a.yshift]) }); })()");
+
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 600)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    const QString expected = QString::fromUtf8(
+                 R"j({"traces":[["Altitude","y","#194BAF",2,"true"],["Throttle In","y2","#095409",1.5,"true"],)j"
+                 R"j(["Voltage","y3","#00ACC7",2,"legendonly"],["Current","y4","#FF6F00",2,"legendonly"],)j"
+                 R"j(["Energy","y5","#9A0000",2,"legendonly"]],)j"
+                 R"j("axes":[["yaxis","Meters","left","#194BAF",0,true],["yaxis2","PWM In (µs)","right","#095409",10,true],)j"
+                 R"j(["yaxis3","Voltage (V)","right","#00ACC7",10,false],["yaxis4","Current (A)","right","#FF6F00",10,false],)j"
+                 R"j(["yaxis5","Energy (W·min)","right","#9A0000",10,false]],)j"
+                 R"j("labels":[["<b>F5J: 147.3m</b>",20,30],["<b>Motor Off: 00:09</b>",-40,-40],)j"
+                 R"j(["<b>Landing: 01:00</b>",-40,40]]})j");
+    QCOMPARE(evaluate(page, figure).toString(), expected);
+
+    // A legend tap (a restyle) shows the series' axis with it, and hides it again.
+    const QString voltageAxis = QStringLiteral("document.getElementById('chart').layout.yaxis3.visible");
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: true}, [2]); 0"));
+    QVERIFY(waitForValue(page, voltageAxis, true));
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2]); 0"));
+    QVERIFY(waitForValue(page, voltageAxis, false));
+
+    // Input and output pulses share one scale: 950..1900 widened by 5 % of the span.
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 600)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    const QString ranges = QStringLiteral(
+        "(() => { const l = document.getElementById('chart').layout;"
+        " return [l.yaxis2.range, l.yaxis3.range].map(r => r.map(v => v.toFixed(1)).join('..')).join(); })()");
+    QCOMPARE(evaluate(page, ranges).toString(), QStringLiteral("902.5..1947.5,902.5..1947.5"));
+
+    // The altitude axis steps 1-2-5 as the native one does (130 m: every 50 m, top 200 m); a null
+    // flight duration reads as zero.
+    QJsonObject small{{"data_ver", 200}, {"landing_millis", 1000}, {"flight_mins", QJsonValue::Null},
+                      {"records", QJsonArray{QJsonArray{0, 0, 0, 1000}, QJsonArray{1, 1000, 1300, 1000}}}};
+    controller.runJavaScript(WebViewPlotlyView::plotScript(small));
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart').data[0].y.length"), 2));
+    const QString altitude = QStringLiteral(
+        "(() => { const l = document.getElementById('chart').layout;"
+        " return [l.yaxis.dtick, l.yaxis.range.join('..'), l.annotations.map(a => a.text).join()].join(); })()");
+    QCOMPARE(evaluate(page, altitude).toString(), QStringLiteral("50,0..200,<b>Landing: 00:00</b>"));
+}
+
 void ChartWebPageTest::screenDrawsItsFlight_data()
 {
     QTest::addColumn<bool>("dark");
@@ -258,6 +313,29 @@ void ChartWebPageTest::screenDrawsItsFlight()
     QVERIFY(waitForValue(web->impl()->page(), kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
     QVERIFY(waitForValue(web->impl()->page(),
                          QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length > 0"), true));
+    // The inks of the native chart: as named on the light theme, lifted to a readable lightness
+    // with their hue kept on the dark one; each axis in its series' ink.
+    const QStringList inks = evaluate(web->impl()->page(),
+                                      QStringLiteral("(() => { const c = document.getElementById('chart');"
+                                                     " return c.data.map((t, i) => t.line.color + ' '"
+                                                     " + c.layout[i ? 'yaxis' + (i + 1) : 'yaxis'].tickfont.color)"
+                                                     ".join(); })()"))
+                                 .toString()
+                                 .split(u',');
+    const QList<QRgb> named{0xFF194BAF, 0xFF095409, 0xFF00ACC7, 0xFFFF6F00, 0xFF9A0000};
+    QCOMPARE(inks.size(), named.size());
+    for (qsizetype i = 0; i < inks.size(); ++i) {
+        const QStringList pair = inks[i].split(u' ');
+        QCOMPARE(pair.value(1), pair.value(0));
+        const QColor drawn(pair.value(0));
+        const QColor want(named[i]);
+        if (!dark) {
+            QCOMPARE(drawn, want);
+            continue;
+        }
+        QVERIFY2(qAbs(drawn.lightness() - 150) <= 2, qPrintable(inks[i]));
+        QVERIFY2(qAbs(drawn.hslHue() - want.hslHue()) <= 2, qPrintable(inks[i]));
+    }
     QTest::qWait(300); // let the compositor hand over a frame
 
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);

@@ -251,10 +251,10 @@ void MeasureState::registerPoint(const FlightPoint &sample)
         const double dh = b.value - a.value;
         time = QString::number(std::abs(dt), 'f', 2);
         height = QString::number(std::abs(dh), 'f', 2);
-        double r = dt == 0 ? 0.0 : dh / dt;
-        if (r == 0)
-            r = 0; // no "-0.00"
-        rate = QString::number(r, 'f', 2);
+        rate = QString::number(dt == 0 ? 0.0 : dh / dt, 'f', 2);
+        // A slow sink that rounds to zero reads "0.00", not "-0.00".
+        if (*rate == QLatin1String("-0.00"))
+            rate = QStringLiteral("0.00");
         step = 2;
         return;
     }

@@ -123,8 +123,10 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     row->addWidget(m_back);
     row->addSpacing(4);
     row->addWidget(m_prevArrow);
-    row->addWidget(m_titleLabel, 1);
+    row->addWidget(m_titleLabel);
     row->addWidget(m_nextArrow);
+    // The right arrow follows the title; the room is left after it.
+    row->addStretch(1);
     row->addSpacing(8);
     row->addWidget(m_export);
     row->addWidget(m_labelsToggle);
