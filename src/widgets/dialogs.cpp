@@ -245,3 +245,17 @@ int closeOpenDialogs(QWidget *anyWidget)
     }
     return closed;
 }
+
+QCoro::Task<std::optional<QString>> chosenFile(QFileDialog *dialog)
+{
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) {
+        if (!file.isEmpty())
+            *chosen = file;
+    });
+    const int result = co_await openDialog(dialog);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    const std::optional<QString> file = *chosen;
+    co_return file;
+}

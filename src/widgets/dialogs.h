@@ -2,7 +2,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QFileDialog>
 #include <QPointer>
+#include <QString>
+
+#include <optional>
 
 #include "widgets/buttons.h"
 
@@ -66,6 +70,10 @@ private:
 // Opens the dialog with open() and completes with its result when it closes.
 // A dialog deleted while open completes as rejected.
 QCoro::Task<int> openDialog(QDialog *dialog);
+
+// Opens the file dialog like openDialog; the file chosen, or none when it was
+// cancelled or closed.
+QCoro::Task<std::optional<QString>> chosenFile(QFileDialog *dialog);
 
 // Closes (rejects) every visible dialog in the window that holds the widget,
 // and every visible top-level dialog; the newest first. Returns how many.

@@ -1,5 +1,7 @@
 #include "widgets/plain_label.h"
 
+#include "widgets/app_theme.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -125,4 +127,13 @@ void ElidedLabel::changeEvent(QEvent *event)
         update();
     }
     QWidget::changeEvent(event);
+}
+
+PlainLabel *PlainLabel::centred(QWidget *parent, int pixelSize, int weight)
+{
+    auto *label = new PlainLabel(parent);
+    label->setFont(AppTheme::font(pixelSize, weight));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QWidget>
 
@@ -10,6 +11,9 @@ class PlainLabel : public QLabel {
 public:
     explicit PlainLabel(QWidget *parent = nullptr);
     explicit PlainLabel(const QString &text, QWidget *parent = nullptr);
+
+    // Centred, wrapping text in the app font at the size and weight.
+    static PlainLabel *centred(QWidget *parent, int pixelSize, int weight = QFont::Normal);
 };
 
 // One or more lines of plain text cut with an ellipsis when they do not fit.

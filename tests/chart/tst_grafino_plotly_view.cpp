@@ -173,7 +173,7 @@ void TestGrafinoPlotlyView::builtChart()
     QTEST(shown, "shownSeries");
     QStringList axes;
     QStringList shownAxes;
-    for (const QString &name : {"time", "altitude", "throttleIn", "voltage", "current", "energy", "throttleOut"}) {
+    for (const char *name : {"time", "altitude", "throttleIn", "voltage", "current", "energy", "throttleOut"}) {
         if (QCPAxis *axis = chart->axis(name)) {
             axes << name;
             if (axis->visible())

@@ -108,15 +108,7 @@ QCoro::Task<std::optional<QString>> pickWithOpenDialog(QWidget *context)
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("FlightData (*.bin)"));
-    auto chosen = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) {
-        if (!file.isEmpty())
-            *chosen = file;
-    });
-    const int result = co_await openDialog(dialog);
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return *chosen;
+    co_return co_await chosenFile(dialog);
 }
 
 QString errorTextOf(const std::exception_ptr &error)
@@ -153,14 +145,6 @@ QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
     return page;
 }
 
-PlainLabel *centredText(QWidget *parent, int pixelSize, int weight = QFont::Normal)
-{
-    auto *label = new PlainLabel(parent);
-    label->setFont(AppTheme::font(pixelSize, weight));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
 } // namespace
 
 FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams seams, QWidget *parent)
@@ -229,7 +213,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     m_noDeviceIcon = new QLabel(m_noDevicePage);
     m_noDeviceIcon->setFixedSize(64, 64);
     column->addWidget(m_noDeviceIcon, 0, Qt::AlignHCenter);
-    m_noDeviceText = centredText(m_noDevicePage, 16);
+    m_noDeviceText = PlainLabel::centred(m_noDevicePage, 16);
     m_noDeviceText->setObjectName(QStringLiteral("noDeviceText"));
     column->addWidget(m_noDeviceText);
     m_noDeviceImport = new AppButton(QString(), AppButton::Variant::filled, m_noDevicePage);
@@ -263,7 +247,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     // No rows.
     m_emptyPage = centredPage(m_pages, &column);
     m_emptyPage->setObjectName(QStringLiteral("emptyPage"));
-    m_emptyText = centredText(m_emptyPage, 18, QFont::DemiBold);
+    m_emptyText = PlainLabel::centred(m_emptyPage, 18, QFont::DemiBold);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     column->addWidget(m_emptyText);
     m_emptyReload = new AppButton(QString(), AppButton::Variant::filled, m_emptyPage);
@@ -278,7 +262,7 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
     // An error.
     m_errorPage = centredPage(m_pages, &column);
     m_errorPage->setObjectName(QStringLiteral("errorPage"));
-    m_errorText = centredText(m_errorPage, 16);
+    m_errorText = PlainLabel::centred(m_errorPage, 16);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     column->addWidget(m_errorText);
     m_errorReload = new AppButton(QString(), AppButton::Variant::filled, m_errorPage);

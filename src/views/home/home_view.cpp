@@ -67,14 +67,6 @@ QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
     return page;
 }
 
-PlainLabel *centredText(QWidget *parent, int pixelSize, int weight = QFont::Normal)
-{
-    auto *label = new PlainLabel(parent);
-    label->setFont(AppTheme::font(pixelSize, weight));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
 } // namespace
 
 HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
@@ -150,7 +142,7 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_busyPage = centredPage(m_pages, &pageColumn);
     m_busyPage->setObjectName(QStringLiteral("busyPage"));
     pageColumn->addWidget(new CircularProgress(m_busyPage), 0, Qt::AlignHCenter);
-    m_busyText = centredText(m_busyPage, 15);
+    m_busyText = PlainLabel::centred(m_busyPage, 15);
     m_busyText->setObjectName(QStringLiteral("busyText"));
     pageColumn->addWidget(m_busyText);
     m_pages->addWidget(m_busyPage);
@@ -187,7 +179,7 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
 
     m_nothingPage = centredPage(m_pages, &pageColumn);
     m_nothingPage->setObjectName(QStringLiteral("nothingPage"));
-    m_nothingText = centredText(m_nothingPage, 16, QFont::Medium);
+    m_nothingText = PlainLabel::centred(m_nothingPage, 16, QFont::Medium);
     m_nothingText->setObjectName(QStringLiteral("noDevicesText"));
     pageColumn->addWidget(m_nothingText);
     m_helpButton = new AppButton(QString(), AppButton::Variant::text, m_nothingPage);

@@ -70,15 +70,7 @@ QCoro::Task<std::optional<QString>> pickWithSaveDialog(QWidget *context, QString
     if (!startFolder.isEmpty())
         dialog->setDirectory(startFolder);
     dialog->selectFile(suggestedName);
-    auto chosen = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) {
-        if (!file.isEmpty())
-            *chosen = file;
-    });
-    const int result = co_await openDialog(dialog);
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return *chosen;
+    co_return co_await chosenFile(dialog);
 }
 
 QString languageValue(const std::optional<QString> &locale)
