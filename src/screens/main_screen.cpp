@@ -1,5 +1,7 @@
 #include "screens/main_screen.h"
 
+#include "views/competition/pilot_assignment_dialog.h"
+
 #include "build_info.h"
 #include "l10n/app_localizations.h"
 #include "screens/main_header_bar.h"
@@ -83,7 +85,11 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
       m_registry(registry),
       m_api(registry.get<ApiService>()),
       m_settings(registry.get<SettingsService>()),
-      m_viewFactory(viewFactory ? std::move(viewFactory) : MainViewFactory(&createMainView))
+      m_viewFactory(viewFactory ? std::move(viewFactory) : MainViewFactory(&createMainView)),
+      m_openPilotAssignment([](QWidget *context, const QString &serial) {
+          // Runs on its own; the dialog only closes, so nothing waits for it.
+          PilotAssignmentDialog::show(context, serial);
+      })
 {
     setObjectName(QStringLiteral("mainScreen"));
 

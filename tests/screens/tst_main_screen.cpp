@@ -109,6 +109,7 @@ private slots:
     void cardFollowsCompetitionLoggerAndView_data();
     void cardFollowsCompetitionLoggerAndView();
     void competitionCardWithoutPilot();
+    void competitionCardOpensThePilotDialog();
     void headerShowsFirmwareVersion();
     void viewNotBuiltYetShowsItsPlaceholder();
 };
@@ -504,6 +505,24 @@ void MainScreenTest::competitionCardWithoutPilot()
     QVERIFY(card->isTappable());
     QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
     QCOMPARE(opened, QStringList{"AV2-000742"});
+}
+
+void MainScreenTest::competitionCardOpensThePilotDialog()
+{
+    Screen s(true);
+    s.window->show();
+    blockingWait(
+        s.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j")));
+    LoggerOnLoopback logger;
+    logger.connect(s.api());
+    PilotCompetitionCard *card = s.screen->card();
+    QVERIFY(card->isTappable());
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = s.window->findChild<QDialog *>(QStringLiteral("pilotAssignmentDialog"))) && dialog->isVisible());
+    auto *serial = dialog->findChild<QLabel *>(QStringLiteral("pilotAssignmentSerial"));
+    QVERIFY(serial && serial->text().contains(QStringLiteral("AV2-000742")));
+    QVERIFY(closeOpenDialogs(s.window.get()) >= 1);
 }
 
 void MainScreenTest::headerShowsFirmwareVersion()
