@@ -332,8 +332,8 @@ void FlightChart::clearChart()
     m_series.clear();
     m_samples.clear();
     m_seriesOrder.clear();
-    for (const AxisSpec &spec : kSecondaryAxes) {
-        if (QCPAxis *axis = m_axes.take(QString::fromUtf8(spec.name)))
+    for (const AxisSpec &def : kSecondaryAxes) {
+        if (QCPAxis *axis = m_axes.take(QString::fromUtf8(def.name)))
             m_plot->axisRect()->removeAxis(axis);
     }
     m_legend->clear();
@@ -346,8 +346,8 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
     m_flight = flight;
     // Secondary axes exist only for series with samples, right of the plot in table order.
     const auto throttle = FlightChartData::throttleRange(m_flight.throttleIn, m_flight.throttleOut);
-    for (const AxisSpec &spec : kSecondaryAxes) {
-        const QString name = QString::fromUtf8(spec.name);
+    for (const AxisSpec &def : kSecondaryAxes) {
+        const QString name = QString::fromUtf8(def.name);
         const QString seriesName = seriesOfAxis(name);
         bool hasSamples = false;
         for (const SeriesSpec &s : kSeries) {
@@ -357,8 +357,8 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         if (!hasSamples)
             continue;
         QCPAxis *axis = m_plot->axisRect()->addAxis(QCPAxis::atRight);
-        axis->setLabel(QString::fromUtf8(spec.title));
-        const QColor color = inTheme(QColor(spec.color));
+        axis->setLabel(QString::fromUtf8(def.title));
+        const QColor color = inTheme(QColor(def.color));
         axis->setLabelColor(color);
         axis->setTickLabelColor(color);
         axis->setLabelFont(pixelFont(10));
@@ -367,7 +367,7 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         axis->setTickPen(QPen(color, 1));
         axis->setSubTickPen(QPen(color, 1));
         axis->grid()->setVisible(false);
-        if (spec.wholeNumbers) {
+        if (def.wholeNumbers) {
             axis->setNumberFormat(QStringLiteral("f"));
             axis->setNumberPrecision(0);
         }
@@ -380,13 +380,13 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
     double firstTime = 0;
     double lastTime = 0;
     bool anyTime = false;
-    for (const SeriesSpec &spec : kSeries) {
-        const QString name = QString::fromUtf8(spec.name);
-        const QList<FlightPoint> &samples = m_flight.*spec.samples;
+    for (const SeriesSpec &def : kSeries) {
+        const QString name = QString::fromUtf8(def.name);
+        const QList<FlightPoint> &samples = m_flight.*def.samples;
         const bool isAltitude = name == u"Altitude";
         if (!isAltitude && samples.isEmpty())
             continue;
-        QCPAxis *valueAxis = m_axes.value(QString::fromUtf8(spec.axis));
+        QCPAxis *valueAxis = m_axes.value(QString::fromUtf8(def.axis));
         QCPAbstractPlottable *plottable = nullptr;
         if (FlightChartData::isTimeOrdered(samples)) {
             auto *graph = new Revealing<QCPGraph>(m_plot->xAxis, valueAxis, &m_reveal);
@@ -412,7 +412,7 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
             anyTime = true;
         }
         plottable->setName(name);
-        plottable->setPen(QPen(inTheme(QColor(spec.color)), spec.width));
+        plottable->setPen(QPen(inTheme(QColor(def.color)), def.width));
         // Long flights are dense enough to look smooth without antialiasing, which halves a zoom step.
         plottable->setAntialiased(samples.size() <= kSmoothSamples);
         const bool on = isAltitude || visible.value(name, false);
@@ -420,17 +420,17 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         if (!isAltitude && !(name == u"Throttle In" || name == u"Throttle Out"))
             valueAxis->rescale(); // automatic range, with some room added below
         m_series.insert(name, plottable);
-        m_samples.insert(name, &(m_flight.*spec.samples));
+        m_samples.insert(name, &(m_flight.*def.samples));
         m_seriesOrder << name;
-        m_legend->addItem(name, inTheme(QColor(spec.color)), on);
+        m_legend->addItem(name, inTheme(QColor(def.color)), on);
         if (isAltitude && onAltitudeSeries)
             onAltitudeSeries(plottable);
     }
     // Automatic ranges get five percent of room at either end.
-    for (const AxisSpec &spec : kSecondaryAxes) {
-        QCPAxis *axis = m_axes.value(QString::fromUtf8(spec.name));
-        if (!axis || (QLatin1String(spec.name) == QLatin1String("throttleIn") && throttle)
-            || (QLatin1String(spec.name) == QLatin1String("throttleOut") && throttle))
+    for (const AxisSpec &def : kSecondaryAxes) {
+        QCPAxis *axis = m_axes.value(QString::fromUtf8(def.name));
+        if (!axis || (QLatin1String(def.name) == QLatin1String("throttleIn") && throttle)
+            || (QLatin1String(def.name) == QLatin1String("throttleOut") && throttle))
             continue;
         QCPRange range = axis->range();
         const double pad = range.size() > 0 ? range.size() * 0.05 : std::max(std::abs(range.lower) * 0.05, 1.0);
@@ -487,9 +487,9 @@ void FlightChart::finishAnimation()
 
 void FlightChart::syncAxes(const QMap<QString, bool> &visible)
 {
-    for (const AxisSpec &spec : kSecondaryAxes) {
-        if (QCPAxis *axis = m_axes.value(QString::fromUtf8(spec.name)))
-            axis->setVisible(visible.value(seriesOfAxis(QString::fromUtf8(spec.name)), false));
+    for (const AxisSpec &def : kSecondaryAxes) {
+        if (QCPAxis *axis = m_axes.value(QString::fromUtf8(def.name)))
+            axis->setVisible(visible.value(seriesOfAxis(QString::fromUtf8(def.name)), false));
     }
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -674,17 +674,17 @@ void FlightChart::applyTheme()
     m_plot->xAxis->setTickLabelColor(c.onSurfaceVariant);
     m_plot->yAxis->setLabelColor(inTheme(kAltitudeColor));
     m_plot->yAxis->setTickLabelColor(inTheme(kAltitudeColor));
-    for (const SeriesSpec &spec : kSeries) {
-        const QString name = QString::fromUtf8(spec.name);
-        const QColor color = inTheme(QColor(spec.color));
+    for (const SeriesSpec &def : kSeries) {
+        const QString name = QString::fromUtf8(def.name);
+        const QColor color = inTheme(QColor(def.color));
         if (QCPAbstractPlottable *series = m_series.value(name))
-            series->setPen(QPen(color, spec.width));
+            series->setPen(QPen(color, def.width));
         if (LegendItem *item = m_legend->item(name))
             item->setColor(color);
     }
-    for (const AxisSpec &spec : kSecondaryAxes) {
-        if (QCPAxis *axis = m_axes.value(QString::fromUtf8(spec.name))) {
-            const QColor color = inTheme(QColor(spec.color));
+    for (const AxisSpec &def : kSecondaryAxes) {
+        if (QCPAxis *axis = m_axes.value(QString::fromUtf8(def.name))) {
+            const QColor color = inTheme(QColor(def.color));
             axis->setLabelColor(color);
             axis->setTickLabelColor(color);
             axis->setBasePen(QPen(color, 1));
