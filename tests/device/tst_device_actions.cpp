@@ -164,6 +164,10 @@ private slots:
         QTest::newRow("erase over Wi-Fi") << Op::erase << false << QStringList{} << QStringList{"GET /erase"};
         QTest::newRow("sleep over Bluetooth") << Op::sleep << true << QStringList{"sleep"} << QStringList{};
         QTest::newRow("sleep over Wi-Fi") << Op::sleep << false << QStringList{} << QStringList{"GET /AVSleep"};
+        QTest::newRow("configuration over Bluetooth") << Op::getConfig << true << QStringList{"config_get"}
+                                                      << QStringList{};
+        QTest::newRow("configuration over Wi-Fi") << Op::getConfig << false << QStringList{}
+                                                  << QStringList{"GET /AltrovaConfig"};
         QTest::newRow("the command is Wi-Fi only") << Op::sendCommand << true << QStringList{}
                                                    << QStringList{"GET /AVSleep"};
         QTest::newRow("flash download is Wi-Fi only") << Op::downloadFlash << true << QStringList{}
@@ -182,8 +186,10 @@ private slots:
         server->on("/AVSleep", FakeLoggerHttp::text("Sleeping"));
         server->on("/downloadFlash", FakeLoggerHttp::text(QByteArray(4096, '\xff'), 200, "application/octet-stream"));
         server->on("/status", FakeLoggerHttp::text(R"({"ready":true})"));
+        server->on("/AltrovaConfig", FakeLoggerHttp::text("NameInKesto: Blue 7\n"));
         api->setDeviceIp(server->address());
         ble->state = bleUp ? BleConnState::connected : BleConnState::disconnected;
+        ble->configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}};
         api->attachBleForOta(ble.get());
 
         QCOMPARE(failureOf(run(op)), QString());

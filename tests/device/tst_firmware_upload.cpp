@@ -228,6 +228,7 @@ private slots:
         rejectedRow("200 ERROR, trimmed", 200, "  ERROR: md5 mismatch\n", "ERROR: md5 mismatch");
         rejectedRow("200 Invalid", 200, "Invalid image", "Invalid image");
         rejectedRow("500 OK", 500, "OK", "OK");
+        rejectedRow("202 OK: only 200 is taken", 202, "OK", "OK");
         QTest::newRow("close after the epilogue")
             << Behaviour::closeAfterBody << 0 << QByteArray() << ""
             << "^\\[OTA-WiFi\\] socket dropped after full upload \\(\\d+ ms\\) — treating as device reboot: connectionError: " << -1;
@@ -271,6 +272,15 @@ private slots:
             QVERIFY2(QRegularExpression(lastLine).match(last).hasMatch(), qPrintable(last));
         else
             QCOMPARE(last, lastLine);
+        if (behaviour == Behaviour::answer) {
+            const QString responded = QStringLiteral(R"(^\[OTA-WiFi\] device responded status=%1 in \d+ ms body="%2"$)")
+                                          .arg(status)
+                                          .arg(QRegularExpression::escape(QString::fromUtf8(body).trimmed()));
+            bool found = false;
+            for (const QString &line : wifiLines())
+                found = found || QRegularExpression(responded).match(line).hasMatch();
+            QVERIFY2(found, qPrintable(wifiLines().join(u'\n')));
+        }
         if (behaviour == Behaviour::closeAtHalf) {
             QCOMPARE(flushedAt(), -1);
             QVERIFY(progress.last() < 0.9); // the update flow would take more for a reboot

@@ -10,6 +10,7 @@
 #include "views/chart/plotly_view.h"
 #include "views/flights/flight_list_view.h"
 #include "widgets/page_stack.h"
+#include "widgets/plain_label.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/snack_bar.h"
@@ -151,6 +152,9 @@ private slots:
     void refreshForcesAFreshList();
     void fileModeListsTheImage();
     void fileThatCannotBeReadKeepsTheMode();
+    void cancelledDialogChangesNothing();
+    void fileNameAfterEitherSeparator();
+    void loggerWithoutFlights();
     void closingTheFile_data();
     void closingTheFile();
     void fetchEndingAfterAFileWasOpenedIsDropped();
@@ -298,9 +302,12 @@ void FlightListViewTest::fileModeListsTheImage()
     // F5 fetches nothing in file mode.
     const int before = f.http.requestCount();
     QTest::keyClick(f.view->listView(), Qt::Key_F5);
+    QTest::keyClick(f.window.get(), Qt::Key_F5);
+    QVERIFY(!f.view->isLoading());
     QCoreApplication::processEvents();
     QCOMPARE(f.http.requestCount(), before);
     QVERIFY(f.view->isFileMode());
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
 }
 
 void FlightListViewTest::fileThatCannotBeReadKeepsTheMode()
@@ -326,6 +333,52 @@ void FlightListViewTest::fileThatCannotBeReadKeepsTheMode()
     QVERIFY(!f.view->findChild<QAbstractButton *>("emptyReloadButton")->isVisible());
 }
 
+void FlightListViewTest::cancelledDialogChangesNothing()
+{
+    ListFixture f;
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    f.click("importBinButton");
+    QCOMPARE(f.picks, 1);
+    QVERIFY(!f.view->isLoading());
+    QVERIFY(!f.view->isFileMode());
+    QCOMPARE(f.view->shownPage(), Page::list);
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "2", "1"}));
+    QVERIFY(!SnackBarHost::of(f.window.get())->isShowing());
+}
+
+void FlightListViewTest::fileNameAfterEitherSeparator()
+{
+    ListFixture f;
+    f.show();
+    // A name as a Windows path gives it: the part after the last backslash.
+    f.pickedPath = f.writeFile(QStringLiteral("exports\\FlightData.bin"), imageWithFourSlots());
+    f.click("noDeviceImportButton");
+    QVERIFY(f.settled());
+    QVERIFY(f.view->isFileMode());
+    QCOMPARE(f.view->binFileName(), std::optional<QString>("FlightData.bin"));
+    QCOMPARE(f.view->findChild<ElidedLabel *>("binFileSource")->text(), QStringLiteral("File: FlightData.bin"));
+    QCOMPARE(f.snack(), QStringLiteral("Loaded 3 flights from FlightData.bin"));
+}
+
+void FlightListViewTest::loggerWithoutFlights()
+{
+    ListFixture f;
+    f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text("FLTnum;flight_mins\r\n"));
+    f.useLogger();
+    f.show();
+    QVERIFY(f.settled());
+    QCOMPARE(f.view->shownPage(), Page::empty);
+    QCOMPARE(f.view->findChild<QLabel *>("emptyText")->text(), QStringLiteral("NO DEVICE DATA"));
+    QVERIFY(f.view->findChild<QAbstractButton *>("emptyImportButton")->isVisible());
+    // Reload does not force: the service answers from its cache.
+    f.click("emptyReloadButton");
+    QVERIFY(f.settled());
+    QCOMPARE(f.http.requestCount(), 1);
+    QCOMPARE(f.view->shownPage(), Page::empty);
+}
+
 void FlightListViewTest::closingTheFile_data()
 {
     QTest::addColumn<bool>("logger");
@@ -345,6 +398,7 @@ void FlightListViewTest::closingTheFile()
     f.click(logger ? "importBinButton" : "noDeviceImportButton");
     QVERIFY(f.settled());
     QVERIFY(f.view->isFileMode());
+    QCOMPARE(f.view->shownPage(), Page::list);
 
     f.click("closeBinButton");
     QVERIFY(f.settled());

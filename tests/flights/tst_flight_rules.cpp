@@ -42,10 +42,14 @@ private slots:
     void formatHeight();
     void formatDateYMD_data();
     void formatDateYMD();
+    void subtitle_data();
+    void subtitle();
     void motorTime_data();
     void motorTime();
     void flightTime_data();
     void flightTime();
+    void heightText_data();
+    void heightText();
     void hasFlights_data();
     void hasFlights();
     void clockRule_data();
@@ -142,6 +146,7 @@ void FlightRulesTest::formatHeight_data()
     QTest::newRow("no number") << "abc" << "0.0 m";
     QTest::newRow("-20") << "-20" << "-2.0 m";
     QTest::newRow("-5 keeps its sign") << "-5" << "-0.5 m";
+    QTest::newRow("-01 reads as -1") << "-01" << "--- m";
 }
 
 void FlightRulesTest::formatHeight()
@@ -168,6 +173,32 @@ void FlightRulesTest::formatDateYMD()
     QFETCH(QString, seconds);
     QFETCH(QString, shown);
     QCOMPARE(FlightListView::formatDateYMD(opt(seconds)), opt(shown));
+}
+
+void FlightRulesTest::subtitle_data()
+{
+    QTest::addColumn<FlightListRow>("row");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("class 5: firmware, date, task and launch")
+        << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"takeoff_localsecs", QStringLiteral("1612137600")},
+                  {"comp_num", QStringLiteral("4")}, {"task_num", QStringLiteral("2")}})
+        << "F5K_1.23 - 21/02/01 00:00:00 - Task Seq # 4 - Launch# 2";
+    QTest::newRow("class 5 without task numbers")
+        << rowOf({{"fw_ver", QStringLiteral("5123")}}) << "F5K_1.23 - Task Seq # 0 - Launch# 0";
+    QTest::newRow("other class: no task, date under its second name")
+        << rowOf({{"Firm_ver", QStringLiteral("4.1.36")}, {"take_off_localsecs", QStringLiteral("1612137600")},
+                  {"comp_num", QStringLiteral("4")}, {"task_num", QStringLiteral("2")}})
+        << "4.1.36 - 21/02/01 00:00:00";
+    QTest::newRow("no firmware, date too early") << rowOf({{"Firm_ver", QStringLiteral("-1")},
+                                                           {"takeoff_localsecs", QStringLiteral("1612137599")}})
+                                                 << "";
+}
+
+void FlightRulesTest::subtitle()
+{
+    QFETCH(FlightListRow, row);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightListView::subtitle(row), shown);
 }
 
 void FlightRulesTest::motorTime_data()
@@ -216,6 +247,22 @@ void FlightRulesTest::flightTime()
     QFETCH(QString, secs);
     QFETCH(QString, shown);
     QCOMPARE(FlightView::flightTimeText(rowOf({{"flight_mins", mins}, {"flight_secs", secs}})), shown);
+}
+
+void FlightRulesTest::heightText_data()
+{
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a value") << "85.3" << "85.3 m";
+    QTest::newRow("a dash") << "-" << "-";
+    QTest::newRow("missing") << kNone << "-";
+}
+
+void FlightRulesTest::heightText()
+{
+    QFETCH(QString, height);
+    QFETCH(QString, shown);
+    QCOMPARE(FlightView::heightText(rowOf({{"F5J_height", height}})), shown);
 }
 
 void FlightRulesTest::hasFlights_data()
@@ -277,6 +324,7 @@ void FlightRulesTest::flashPercentage_data()
     QTest::newRow("maximum 0") << QByteArray(R"({"numberOfRecordsUsed":5,"maxRecordsAllowed":0})") << "N/A";
     QTest::newRow("used missing") << QByteArray(R"({"maxRecordsAllowed":100})") << "N/A";
     QTest::newRow("not a number") << QByteArray(R"({"numberOfRecordsUsed":"many","maxRecordsAllowed":100})") << "N/A";
+    QTest::newRow("numbers as text") << QByteArray(R"({"numberOfRecordsUsed":"50","maxRecordsAllowed":" 200 "})") << "25%";
     QTest::newRow("no status") << QByteArray() << "N/A";
 }
 
@@ -393,6 +441,7 @@ void FlightRulesTest::gaugeGeometry()
     QCOMPARE(g.text, text);
     QVERIFY(qAbs(g.strokeWidth - 18.2) < 1e-9);
     QVERIFY(qAbs(g.fontSize - 28.6) < 1e-9);
+    QVERIFY(qAbs(g.textLift - 2.73) < 1e-9);
     QVERIFY(qAbs(g.needleTo.x() - needleTo.x()) < 1e-6);
     QVERIFY(qAbs(g.needleTo.y() - needleTo.y()) < 1e-6);
     // The inner end lies on the same ray, 11.83 inside the ring's middle line.

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -39,6 +40,7 @@ struct TabFixture {
     int listFlights = 0;
     std::function<void()> formSent;
     std::function<void()> formCancel;
+    QPointer<QWidget> form;
     std::unique_ptr<QWidget> window;
     QPointer<FlightView> view;
 
@@ -69,19 +71,27 @@ struct TabFixture {
         s.makeSendForm = [this](ServiceRegistry &, std::function<void()> onSent, std::function<void()> onCancel) {
             formSent = std::move(onSent);
             formCancel = std::move(onCancel);
-            auto *form = new QWidget;
-            form->setObjectName(QStringLiteral("sendForm"));
-            return form;
+            auto *made = new QWidget;
+            made->setObjectName(QStringLiteral("sendForm"));
+            form = made;
+            return made;
         };
         return s;
     }
 
-    void show(int width = 900)
+    // A side panel leaves the tab narrower than its window, as the main screen's rail does.
+    void show(int width = 900, int sidePanel = 0)
     {
         window = std::make_unique<QWidget>();
         window->resize(width, 800);
-        auto *layout = new QVBoxLayout(window.get());
+        auto *layout = new QHBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (sidePanel > 0) {
+            auto *panel = new QWidget(window.get());
+            panel->setFixedWidth(sidePanel);
+            layout->addWidget(panel);
+        }
         view = new FlightView(shell.registry, [this] { ++returnHome; }, [this] { ++listFlights; }, seams());
         layout->addWidget(view);
         SnackBarHost::of(window.get());
@@ -158,6 +168,8 @@ private slots:
     void hardwareStatusDialog_data();
     void hardwareStatusDialog();
     void gaugeColoursWhereTheyBelong();
+    void gaugeNeedleEndsStayInView_data();
+    void gaugeNeedleEndsStayInView();
     void screenshots_data();
     void screenshots();
 };
@@ -279,6 +291,17 @@ void FlightViewTest::firmwareMismatch()
         return;
     QWidget *box = fw->findChild<QWidget *>("valueBox");
     QCOMPARE(box->property("mismatch").toBool(), marked);
+    // A marked box is amber at alpha 100; an unmarked one keeps the faint tint of the others.
+    QImage image(box->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    box->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QColor fill = image.pixelColor(6, box->height() / 2);
+    if (marked) {
+        QVERIFY2(qAbs(fill.alpha() - 100) <= 2, qPrintable(QString::number(fill.alpha())));
+        QVERIFY(closeTo(fill, QColor(0xFF, 0xC1, 0x07)));
+    } else {
+        QVERIFY2(fill.alpha() < 60, qPrintable(QString::number(fill.alpha())));
+    }
     f.tap(box);
     AppDialog *dialog = f.dialog("firmwareMismatchDialog");
     QCOMPARE(dialog != nullptr, marked);
@@ -358,9 +381,16 @@ void FlightViewTest::disabledCardTellsWhy()
     state.lastFlight = "FLTnum;flight_mins\n0;0\n";
     f.connect(state);
     f.show();
+    SnackBarHost *host = SnackBarHost::of(f.window.get());
+    auto *snackTimer = host->findChild<QTimer *>();
+    QVERIFY(snackTimer);
     f.tap(f.find("plotCard"));
     QCOMPARE(f.snack(), QStringLiteral("No flights recorded"));
+    QCOMPARE(snackTimer->interval(), 2000);
+    host->dismiss();
     f.tap(f.find("secondCard"));
+    QCOMPARE(f.snack(), QStringLiteral("No flights recorded"));
+    QCOMPARE(snackTimer->interval(), 2000);
     QCOMPARE(f.charts.calls.size(), 0);
     QCOMPARE(f.listFlights, 0);
 }
@@ -384,7 +414,8 @@ void FlightViewTest::sendFormSwap()
 
     f.formCancel();
     QVERIFY(!f.view->showsSendForm());
-    QTRY_VERIFY(!f.find("sendForm"));
+    QTRY_VERIFY(!f.form); // released, not kept hidden in the tab
+    QVERIFY(!f.find("sendForm"));
     QVERIFY(f.find("lastFlightSection"));
     QCOMPARE(f.returnHome, 0);
 
@@ -408,6 +439,8 @@ void FlightViewTest::notificationsUpdateTheTab()
 
     blockingWait(f.settings().updateJudgeName(QStringLiteral("Ada Lovelace")));
     QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("Ada Lovelace"));
+    blockingWait(f.settings().updateJudgeName(QString()));
+    QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("-"));
     blockingWait(device.init());
     QVERIFY(!device.deviceId().isEmpty());
     QCOMPARE(f.valueOf("deviceItem"), device.deviceId());
@@ -450,16 +483,22 @@ void FlightViewTest::hardwareStatusDialog()
     state.counters = counters;
     state.rtc = "RTC lost.<br>";
     f.connect(state);
-    f.show(windowWidth);
+    // The gauges follow the window's width, not the tab's.
+    f.show(windowWidth, 100);
     f.tap(f.find("statusStrip"));
     AppDialog *dialog = f.dialog("hardwareStatusDialog");
     QVERIFY(dialog);
     QStringList shown;
     for (GaugeChart *gauge : dialog->findChildren<GaugeChart *>()) {
-        shown << gauge->geometry().text;
+        shown << gauge->drawing().text;
         QCOMPARE(int(gauge->gaugeSize()), size);
     }
     QCOMPARE(shown, gauges);
+    if (gauges.size() == 2) {
+        const QRect records = dialog->findChild<GaugeChart *>("recordsGauge")->geometry();
+        const QRect flights = dialog->findChild<GaugeChart *>("flightsGauge")->geometry();
+        QCOMPARE(flights.left() - records.right() - 1, 24);
+    }
     QCOMPARE(dialog->findChild<PlainLabel *>("uiRow") != nullptr, uiRow);
     auto *rtc = dialog->findChild<PlainLabel *>("rtcRow");
     QCOMPARE(rtc->text(), QStringLiteral("RTC lost"));
@@ -477,7 +516,7 @@ void FlightViewTest::gaugeColoursWhereTheyBelong()
     image.fill(Qt::transparent);
     gauge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
 
-    const GaugeGeometry g = gauge.geometry();
+    const GaugeGeometry g = gauge.drawing();
     const QPointF origin = gauge.boxOrigin() + g.centre;
     const auto onRing = [&](double angle) {
         return origin + QPointF(g.radius * std::cos(angle), g.radius * std::sin(angle));
@@ -486,12 +525,48 @@ void FlightViewTest::gaugeColoursWhereTheyBelong()
     QVERIFY(closeTo(pixelAt(image, onRing(1.45 * M_PI)), QColor(0x66, 0xBB, 0x6A))); // green, near the top
     QVERIFY(closeTo(pixelAt(image, onRing(1.72 * M_PI)), QColor(0xFF, 0xB3, 0x00))); // amber, upper right
     QVERIFY(closeTo(pixelAt(image, onRing(1.95 * M_PI)), QColor(0xF4, 0x43, 0x36))); // red, right end
-    // Nothing of the ring below the centre line.
+    // Nothing of the ring below the centre line: its ends are flat.
     QCOMPARE(pixelAt(image, onRing(0.5 * M_PI) - QPointF(0, g.radius + 2)).alpha(), 0);
+    QCOMPARE(pixelAt(image, onRing(M_PI) + QPointF(0, 1)).alpha(), 0);
+    QCOMPARE(pixelAt(image, onRing(0) + QPointF(0, 1)).alpha(), 0);
+    // The caption above, in the small-text colour.
+    QColor caption = Qt::transparent;
+    for (int y = 0; y < int(gauge.boxOrigin().y()); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > caption.alpha())
+                caption = c;
+        }
+    }
+    QCOMPARE(caption.alpha(), 255);
+    QVERIFY2(closeTo(caption, AppColors::light().onSurfaceVariant), qPrintable(caption.name()));
     // The needle at 30 % crosses the ring inside the green zone, in the text colour.
     const QPointF needle = origin + QPointF((g.radius + 0.5 * g.strokeWidth + 0.3) * std::cos(g.needleAngle),
                                             (g.radius + 0.5 * g.strokeWidth + 0.3) * std::sin(g.needleAngle));
     QVERIFY(closeTo(pixelAt(image, needle), AppColors::light().onSurface));
+}
+
+void FlightViewTest::gaugeNeedleEndsStayInView_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("0") << 0.0;
+    QTest::newRow("100") << 100.0;
+}
+
+void FlightViewTest::gaugeNeedleEndsStayInView()
+{
+    QFETCH(double, value);
+    AppTheme::paletteFor(AppColors::light());
+    // A caption narrower than the ring, so that nothing but the margin keeps the needle in view.
+    GaugeChart gauge(QStringLiteral("%"), value, 0, 130);
+    gauge.resize(gauge.sizeHint());
+    QImage image(gauge.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    gauge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const GaugeGeometry g = gauge.drawing();
+    const QPointF end = gauge.boxOrigin() + g.needleTo;
+    QVERIFY2(image.rect().contains(end.toPoint()), qPrintable(QStringLiteral("%1,%2").arg(end.x()).arg(end.y())));
+    QVERIFY(closeTo(pixelAt(image, end), AppColors::light().onSurface));
 }
 
 void FlightViewTest::screenshots_data()

@@ -76,7 +76,7 @@ int GaugeChart::captionHeight() const
 
 QPointF GaugeChart::boxOrigin() const
 {
-    const GaugeGeometry g = geometry();
+    const GaugeGeometry g = drawing();
     const qreal margin = std::ceil(g.overhang());
     const qreal captionWidth = QFontMetrics(captionFont()).horizontalAdvance(m_label);
     const qreal contentWidth = std::max(m_size + 2 * margin, captionWidth);
@@ -85,7 +85,7 @@ QPointF GaugeChart::boxOrigin() const
 
 QSize GaugeChart::sizeHint() const
 {
-    const GaugeGeometry g = geometry();
+    const GaugeGeometry g = drawing();
     const qreal margin = std::ceil(g.overhang());
     const int captionWidth = QFontMetrics(captionFont()).horizontalAdvance(m_label);
     const int width = int(std::ceil(std::max(m_size + 2 * margin, qreal(captionWidth))));
@@ -103,7 +103,7 @@ void GaugeChart::paintEvent(QPaintEvent *)
     p.setPen(c.onSurfaceVariant);
     p.drawText(QRect(0, 0, width(), captionHeight()), Qt::AlignHCenter | Qt::AlignTop, m_label);
 
-    const GaugeGeometry g = geometry();
+    const GaugeGeometry g = drawing();
     p.translate(boxOrigin());
     for (int i = 0; i < int(g.zones.size()); ++i) {
         p.setPen(QPen(g.zones[size_t(i)].color, g.strokeWidth, Qt::SolidLine, Qt::FlatCap));

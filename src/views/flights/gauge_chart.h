@@ -51,7 +51,8 @@ public:
     qreal value() const { return m_value; }
     int decimals() const { return m_decimals; }
     qreal gaugeSize() const { return m_size; }
-    GaugeGeometry geometry() const { return gaugeGeometry(m_value, m_decimals, m_size); }
+    // Where the ring, the needle and the number lie (not QWidget::geometry()).
+    GaugeGeometry drawing() const { return gaugeGeometry(m_value, m_decimals, m_size); }
     // The gauge box's top-left corner in this widget.
     QPointF boxOrigin() const;
 
