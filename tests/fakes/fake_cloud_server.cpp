@@ -1,5 +1,7 @@
 #include "fakes/fake_cloud_server.h"
 
+#include "fakes/http_request_reader.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -12,17 +14,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <http_parser.h>
 
 struct FakeCloudServer::Conn {
     QPointer<QTcpSocket> socket;
-    http_parser parser{};
-    http_parser_settings settings{};
-    Request current;
-    QByteArray url;
-    QByteArray field;
-    bool inValue = false;
-    QList<Request> complete;
+    HttpRequestReader reader;
     // The reply being written: the bytes left, where they stop next and whether to close after.
     QByteArray pending;
     QList<int> pauses; // relative to the start of pending
@@ -50,15 +45,6 @@ QString key(const QByteArray &method, const QString &path)
     return QString::fromLatin1(method.toUpper()) + u' ' + (path.startsWith(u'/') ? path : u'/' + path);
 }
 } // namespace
-
-QByteArray FakeCloudServer::Request::header(const QByteArray &name) const
-{
-    for (const auto &[k, v] : headers) {
-        if (k.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return {};
-}
 
 FakeCloudServer::FakeCloudServer(Transport transport, QObject *parent) : QObject(parent), m_transport(transport)
 {
@@ -209,48 +195,6 @@ void FakeCloudServer::onNewConnection()
         auto *c = new Conn;
         c->socket = socket;
         m_conns.append(c);
-        http_parser_init(&c->parser, HTTP_REQUEST);
-        c->parser.data = c;
-        http_parser_settings_init(&c->settings);
-        c->settings.on_url = [](http_parser *p, const char *at, size_t len) {
-            static_cast<Conn *>(p->data)->url.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_header_field = [](http_parser *p, const char *at, size_t len) {
-            auto *c = static_cast<Conn *>(p->data);
-            if (c->inValue) {
-                c->field.clear();
-                c->inValue = false;
-            }
-            c->field.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_header_value = [](http_parser *p, const char *at, size_t len) {
-            auto *c = static_cast<Conn *>(p->data);
-            if (!c->inValue) {
-                c->current.headers.append({c->field, {}});
-                c->inValue = true;
-            }
-            c->current.headers.last().second.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_body = [](http_parser *p, const char *at, size_t len) {
-            static_cast<Conn *>(p->data)->current.body.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_message_complete = [](http_parser *p) {
-            auto *c = static_cast<Conn *>(p->data);
-            c->current.method = http_method_str(http_method(p->method));
-            const qsizetype q = c->url.indexOf('?');
-            c->current.path = q < 0 ? c->url : c->url.left(q);
-            c->current.query = q < 0 ? QByteArray() : c->url.mid(q + 1);
-            c->complete.append(c->current);
-            c->current = Request();
-            c->url.clear();
-            c->field.clear();
-            c->inValue = false;
-            return 0;
-        };
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onData(c); });
         if (socket->bytesAvailable() > 0)
             onData(c);
@@ -262,9 +206,7 @@ void FakeCloudServer::onData(Conn *c)
     if (!c->socket)
         return;
     const QByteArray data = c->socket->readAll();
-    http_parser_execute(&c->parser, &c->settings, data.constData(), size_t(data.size()));
-    auto done = std::move(c->complete);
-    c->complete.clear();
+    const QList<Request> done = c->reader.feed(data);
     for (const Request &req : done) {
         m_requests.append(req);
         const auto it = m_script.constFind(key(req.method, QString::fromUtf8(req.path)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/http_request_reader.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -39,15 +41,7 @@ public:
         QList<int> pauses;
     };
 
-    struct Request {
-        QByteArray method;
-        QByteArray path;  // without the query
-        QByteArray query; // without "?"
-        Headers headers;
-        QByteArray body;
-
-        QByteArray header(const QByteArray &name) const;
-    };
+    using Request = FakeHttpRequest;
 
     explicit FakeCloudServer(Transport transport = Transport::http, QObject *parent = nullptr);
     ~FakeCloudServer() override;

@@ -1,5 +1,7 @@
 #include "fakes/fake_logger_http.h"
 
+#include "fakes/http_request_reader.h"
+
 #include "fakes/fake_logger_update.h"
 
 #include <QHostAddress>
@@ -8,7 +10,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <http_parser.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,13 +19,7 @@
 
 struct FakeLoggerHttp::Conn {
     QPointer<QTcpSocket> socket;
-    http_parser parser{};
-    http_parser_settings settings{};
-    Request current;
-    QByteArray url;
-    QByteArray field;
-    bool inValue = false;
-    QList<Request> complete;
+    HttpRequestReader reader;
     // Held replies wait here until release().
     QList<QPair<QByteArray, Reply>> held;
     QTimer *drip = nullptr;
@@ -53,15 +48,6 @@ QString normalPath(const QString &path)
 }
 
 } // namespace
-
-QByteArray FakeLoggerHttp::Request::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
 
 FakeLoggerHttp::FakeLoggerHttp(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
 {
@@ -232,49 +218,6 @@ void FakeLoggerHttp::onNewConnection()
         auto *c = new Conn;
         c->socket = socket;
         m_conns.append(c);
-        http_parser_init(&c->parser, HTTP_REQUEST);
-        c->parser.data = c;
-        http_parser_settings_init(&c->settings);
-        c->settings.on_url = [](http_parser *p, const char *at, size_t len) {
-            static_cast<Conn *>(p->data)->url.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_header_field = [](http_parser *p, const char *at, size_t len) {
-            auto *c = static_cast<Conn *>(p->data);
-            if (c->inValue) {
-                c->field.clear();
-                c->inValue = false;
-            }
-            c->field.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_header_value = [](http_parser *p, const char *at, size_t len) {
-            auto *c = static_cast<Conn *>(p->data);
-            if (!c->inValue) {
-                c->current.headers.append({c->field, {}});
-                c->inValue = true;
-            }
-            c->current.headers.last().second.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_body = [](http_parser *p, const char *at, size_t len) {
-            static_cast<Conn *>(p->data)->current.body.append(at, qsizetype(len));
-            return 0;
-        };
-        c->settings.on_message_complete = [](http_parser *p) {
-            auto *c = static_cast<Conn *>(p->data);
-            c->current.method = http_method_str(http_method(p->method));
-            c->current.version = "HTTP/" + QByteArray::number(p->http_major) + '.' + QByteArray::number(p->http_minor);
-            const qsizetype q = c->url.indexOf('?');
-            c->current.path = q < 0 ? c->url : c->url.left(q);
-            c->current.query = q < 0 ? QByteArray() : c->url.mid(q + 1);
-            c->complete.append(c->current);
-            c->current = Request();
-            c->url.clear();
-            c->field.clear();
-            c->inValue = false;
-            return 0;
-        };
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onData(c); });
     }
 }
@@ -293,9 +236,7 @@ void FakeLoggerHttp::onData(Conn *c)
         m_updatePage->adopt(socket, data);
         return;
     }
-    http_parser_execute(&c->parser, &c->settings, data.constData(), size_t(data.size()));
-    auto done = std::move(c->complete);
-    c->complete.clear();
+    const QList<Request> done = c->reader.feed(data);
     for (const Request &req : done) {
         m_requests.append(req);
         const auto it = m_script.constFind(QString::fromUtf8(req.path));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/http_request_reader.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -57,16 +59,7 @@ public:
         int holdAfterBytes = -1;
     };
 
-    struct Request {
-        QByteArray method;
-        QByteArray version; // "HTTP/1.1"
-        QByteArray path;  // without query
-        QByteArray query; // without "?"
-        Headers headers;
-        QByteArray body;
-
-        QByteArray header(const QByteArray &name) const;
-    };
+    using Request = FakeHttpRequest;
 
     explicit FakeLoggerHttp(QObject *parent = nullptr);
     ~FakeLoggerHttp() override;
