@@ -51,6 +51,8 @@ private slots:
         QTest::newRow("null values and passwords leave no line")
             << QByteArray(R"({"ssid":null,"pass":"secret","pass1":"x","WifiPass":"y","ssid1":"Club"})") << "SSID1: Club\n";
         QTest::newRow("empty reply") << QByteArray("{}") << "";
+        QTest::newRow("a fraction in its shortest form") << QByteArray(R"({"led_brightness":0.1})")
+                                                         << "LedBrightness: 0.1\n";
         QTest::newRow("values as their JSON text") << QByteArray(R"({"time_for_connect":true,"nick_in_kesto":"","alt_trigger":-3})")
                                                    << "nick_in_kesto: \nTimeForConnect: true\nAltitudeTrigger: -3\n";
     }

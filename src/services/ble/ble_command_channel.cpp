@@ -4,6 +4,7 @@
 #include "services/ble/ble_types.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/json_text.h"
 
 #include <QPointer>
 #include <QStringDecoder>
@@ -16,11 +17,6 @@ const QString kDisconnected = QStringLiteral("Desconectado");
 
 // The link failed during the current attempt; never leaves the retry loops.
 struct BleLinkDown {};
-
-QByteArray payloadOf(const BleCommandChannel::Request &request)
-{
-    return QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 QString decodeUtf8Lenient(const QByteArray &bytes)
 {
@@ -303,7 +299,7 @@ QCoro::Task<void> BleCommandChannel::writeRequest(Request request, bool raw)
 
     std::optional<QString> writeFailure;
     try {
-        co_await writeCommand(payloadOf(request));
+        co_await writeCommand(jsonBytes(request));
     } catch (...) {
         writeFailure = withoutExceptionPrefix(failureText(std::current_exception()));
     }
