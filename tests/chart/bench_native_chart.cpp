@@ -16,6 +16,20 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -43,26 +57,31 @@ int main(int argc, char **argv)
     }
     // Zoom and pan never animate: the animate-in is over by now.
     chart.finishAnimation();
+    QCoreApplication::processEvents();
 
     FlightPlot *plot = chart.plot();
+    // A step is what the user waits for: the wheel event replots the chart
+    // and paints it; any queued work is run before the clock stops.
+    PaintCounter paints;
+    plot->installEventFilter(&paints);
     const QPointF at(plot->axisRect()->center());
     qint64 total = 0;
     qint64 worst = 0;
     for (int i = 0; i < 50; ++i) {
         // In for 25 steps, out for 25.
         const int delta = i < 25 ? 120 : -120;
+        const int paintsBefore = paints.count;
         QElapsedTimer timer;
         timer.start();
         QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(plot, &wheel);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
-        const qint64 replotNs = timer.nsecsElapsed();
-        plot->repaint();
+        QCoreApplication::processEvents();
+        if (paints.count == paintsBefore)
+            plot->repaint();
         const qint64 ns = timer.nsecsElapsed();
         if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
-            std::printf("  step %d: replot %.2f ms, paint %.2f ms, span %.1f s\n", i, replotNs / 1e6,
-                        (ns - replotNs) / 1e6, plot->xAxis->range().size());
+            std::printf("  step %d: %.2f ms, span %.1f s\n", i, ns / 1e6, plot->xAxis->range().size());
         total += ns;
         worst = std::max(worst, ns);
     }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -160,6 +161,103 @@ void ChartLabelItem::draw(QCPPainter *painter)
     painter->drawText(box.marginsRemoved(m_padding), Qt::AlignLeft | Qt::AlignTop, m_text);
 }
 
+// --- SummarisedGraph
+
+void SummarisedGraph::setSamples(const QVector<QCPGraphData> &samples)
+{
+    data()->set(samples, true);
+    m_blockLow.clear();
+    m_blockHigh.clear();
+    const qsizetype n = samples.size();
+    if (n < 4 * kBlock)
+        return; // short series sample quickly as they are
+    m_blockLow.reserve(n / kBlock + 1);
+    m_blockHigh.reserve(n / kBlock + 1);
+    for (qsizetype start = 0; start < n; start += kBlock) {
+        double low = samples[start].value;
+        double high = low;
+        for (qsizetype i = start + 1; i < std::min(start + kBlock, n); ++i) {
+            low = std::min(low, samples[i].value);
+            high = std::max(high, samples[i].value);
+        }
+        m_blockLow << low;
+        m_blockHigh << high;
+    }
+}
+
+std::pair<double, double> SummarisedGraph::valueRange(qsizetype first, qsizetype end) const
+{
+    const auto all = data()->constBegin();
+    double low = all[first].value;
+    double high = low;
+    qsizetype i = first + 1;
+    const qsizetype wholeFrom = std::min(end, (i + kBlock - 1) / kBlock * kBlock);
+    for (; i < wholeFrom; ++i) {
+        low = std::min(low, all[i].value);
+        high = std::max(high, all[i].value);
+    }
+    for (; i + kBlock <= end; i += kBlock) {
+        low = std::min(low, m_blockLow[i / kBlock]);
+        high = std::max(high, m_blockHigh[i / kBlock]);
+    }
+    for (; i < end; ++i) {
+        low = std::min(low, all[i].value);
+        high = std::max(high, all[i].value);
+    }
+    return {low, high};
+}
+
+// The plot's own clusters: per pixel of the key axis, the lowest and highest
+// value, with a cluster's first and last sample where a gap lies beside it.
+void SummarisedGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
+                                           const QCPGraphDataContainer::const_iterator &begin,
+                                           const QCPGraphDataContainer::const_iterator &end) const
+{
+    QCPAxis *keys = keyAxis();
+    if (!lineData || !keys || !valueAxis() || m_blockLow.isEmpty() || !adaptiveSampling()
+        || keys->scaleType() != QCPAxis::stLinear || begin == end) {
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+    const double pixelSpan = std::abs(keys->coordToPixel(begin->key) - keys->coordToPixel((end - 1)->key));
+    // A few samples to a pixel: walking them is as quick.
+    if (double(end - begin) < 2 * kBlock * (pixelSpan + 1)) {
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+    const auto all = data()->constBegin();
+    const int reversedFactor = keys->pixelOrientation();
+    const int reversedRound = reversedFactor == -1 ? 1 : 0;
+    const auto intervalStart = [&](double key) { return keys->pixelToCoord(int(keys->coordToPixel(key) + reversedRound)); };
+    qsizetype first = begin - all;
+    const qsizetype stop = end - all;
+    double start = intervalStart(begin->key);
+    double lastIntervalEnd = start;
+    const double epsilon = std::abs(start - keys->pixelToCoord(keys->coordToPixel(start) + 1.0 * reversedFactor));
+    while (true) {
+        const double limit = start + epsilon;
+        const auto next = std::lower_bound(all + first + 1, end, limit,
+                                           [](const QCPGraphData &d, double key) { return d.key < key; });
+        const qsizetype after = next - all;
+        if (after - first >= 2) {
+            const auto [low, high] = valueRange(first, after);
+            if (lastIntervalEnd < start - epsilon)
+                lineData->append(QCPGraphData(start + epsilon * 0.2, all[first].value));
+            lineData->append(QCPGraphData(start + epsilon * 0.25, low));
+            lineData->append(QCPGraphData(start + epsilon * 0.75, high));
+            if (after < stop && next->key > start + epsilon * 2)
+                lineData->append(QCPGraphData(start + epsilon * 0.8, all[after - 1].value));
+        } else {
+            lineData->append(QCPGraphData(all[first].key, all[first].value));
+        }
+        if (after >= stop)
+            break;
+        lastIntervalEnd = all[after - 1].key;
+        first = after;
+        start = intervalStart(next->key);
+    }
+}
+
 // --- FlightPlot
 
 FlightPlot::FlightPlot(Clock &clock, QWidget *parent) : QCustomPlot(parent), m_clock(clock)
@@ -280,7 +378,10 @@ FlightChart::FlightChart(Clock &clock, QWidget *parent)
     // Solid series lines as one polyline each: a 100,000-sample flight zooms smoothly.
     m_plot->setPlottingHint(QCP::phFastPolylines, true);
     m_plot->addLayer(QStringLiteral("marks"), m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
-    m_plot->addLayer(QStringLiteral("trackball"), m_plot->layer(QStringLiteral("marks")), QCustomPlot::limAbove);
+    // Two paint buffers, each cleared and composed on every replot: the chart,
+    // and the trackball on top so that a pointer move redraws only its own.
+    m_plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    m_plot->addLayer(QStringLiteral("trackball"), m_plot->layer(QStringLiteral("overlay")), QCustomPlot::limAbove);
     m_marksLayer = m_plot->layer(QStringLiteral("marks"));
     m_trackLayer = m_plot->layer(QStringLiteral("trackball"));
     m_trackLayer->setMode(QCPLayer::lmBuffered);
@@ -389,12 +490,12 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         QCPAxis *valueAxis = m_axes.value(QString::fromUtf8(def.axis));
         QCPAbstractPlottable *plottable = nullptr;
         if (FlightChartData::isTimeOrdered(samples)) {
-            auto *graph = new Revealing<QCPGraph>(m_plot->xAxis, valueAxis, &m_reveal);
+            auto *graph = new Revealing<SummarisedGraph>(m_plot->xAxis, valueAxis, &m_reveal);
             QVector<QCPGraphData> data;
             data.reserve(samples.size());
             for (const FlightPoint &p : samples)
                 data.append({p.time, p.value});
-            graph->data()->set(data, true);
+            graph->setSamples(data);
             plottable = graph;
         } else {
             // Times that go back: a curve keeps the record order.
