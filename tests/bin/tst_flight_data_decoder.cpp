@@ -276,10 +276,15 @@ void TestFlightDataDecoder::dataVersion()
         DecodedFlightFile::fromBytes(Image(1).slot(0, s).blocks(0, plainBlocks(1, 3)).bytes());
     QCOMPARE(file.flights.size(), listed ? 1 : 0);
     QVERIFY(file.deletedFlights.isEmpty());
-    // decodeFlight of a slot of another version gives its metadata and no samples.
-    FlightMetadata m = file.flights.value(0);
+    // decodeFlight of a slot of another version gives its metadata and no samples,
+    // even with the flight's blocks in place at its page.
+    s.dataVer = 300;
+    const DecodedFlightFile decodable =
+        DecodedFlightFile::fromBytes(Image(1).slot(0, s).blocks(0, plainBlocks(1, 3)).bytes());
+    FlightMetadata m = decodable.flights.value(0);
+    QCOMPARE(m.fltNum, 1);
     m.dataVer = dataVer;
-    const DecodedFlight flight = file.decodeFlight(m);
+    const DecodedFlight flight = decodable.decodeFlight(m);
     QCOMPARE(flight.metadata, m);
     QCOMPARE(flight.records.size(), listed ? 3 : 0);
 }
