@@ -90,6 +90,12 @@ private slots:
         QTest::newRow("slow drip") << r << text;
         QTest::newRow("204") << FakeLoggerHttp::text("", 204) << QByteArray();
         QTest::newRow("utf-8 body") << FakeLoggerHttp::text("Žluťoučký kůň") << QByteArray("Žluťoučký kůň");
+        // Whatever follows a complete reply on the socket is not part of it.
+        r = Reply();
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nokok\r\n\r\n";
+        QTest::newRow("bytes after a length-framed reply") << r << QByteArray("okok");
+        r.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nokok\r\n0\r\n\r\ntrailing";
+        QTest::newRow("bytes after the last chunk") << r << QByteArray("okok");
     }
 
     void bodyFramings()
