@@ -183,6 +183,10 @@ private slots:
         QTest::newRow("flights csv, no blank line after the head")
             << TextOp::flightsCsv << "/FLT_records.txt" << rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Type: text")
             << "!Exception: Network error (Raw Socket Fallback CSV): Exception: Invalid HTTP response";
+        QTest::newRow("flights csv, fallback reads no further than the announced length")
+            << TextOp::flightsCsv << "/FLT_records.txt"
+            << rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 7\r\n\r\nx;y\n1;2\r\n3;4")
+            << "x;y\n1;2";
         QTest::newRow("flights csv, Latin-1 bytes in the fallback")
             << TextOp::flightsCsv << "/FLT_records.txt" << padded("Pil\xf3t;1") << QStringLiteral("Pilót;1");
         QTest::newRow("flights csv, UTF-8 bytes in the fallback")
@@ -265,6 +269,9 @@ private slots:
         r = rawReply("HTTP/1.1 200 OK\r\nServer AV\r\nContent-Length: 7\r\n\r\nx;y\n1;2");
         r.noClose = true;
         QTest::newRow("flights list, length") << Row::flightsCsv << r << "x;y\n1;2";
+        r = rawReply("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nServer AV\r\n\r\nx;y\n1;2");
+        r.noClose = true;
+        QTest::newRow("flights list, length as the first head line") << Row::flightsCsv << r << "x;y\n1;2";
         r = padded(QByteArray(3000, 'f'), 512);
         r.noClose = true;
         QTest::newRow("flash image, chunks") << Row::flash << r << "3000 bytes";
@@ -443,6 +450,8 @@ private slots:
                                                     << true;
         QTest::newRow("empty size lines skipped") << QByteArray("\r\n\r\n2\r\nab\r\n\r\n2\r\ncd\r\n0\r\n")
                                                   << QByteArray("abcd") << true;
+        QTest::newRow("blank-only size lines skipped") << QByteArray(" \r\n2\r\nab\r\n\t \r\n2\r\ncd\r\n0\r\n")
+                                                       << QByteArray("abcd") << true;
         QTest::newRow("last chunk shorter than announced") << QByteArray("a\r\nabc") << QByteArray("abc") << false;
         QTest::newRow("no size line after the last chunk") << QByteArray("3\r\nabc\r\n") << QByteArray("abc") << false;
         QTest::newRow("size line near 2^63") << QByteArray("7fffffffffffffff\r\nabc\r\n1\r\nz\r\n")
