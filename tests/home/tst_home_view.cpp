@@ -250,11 +250,14 @@ private slots:
     void secondConnectWhileBusyDoesNothing();
     void connectDuringTheSearchKeepsTheLogger();
     void competitionWithoutPilotOpensTheDialogFirst();
+    void pilotDialogOnlyForAnUnassignedLoggerInCompetition_data();
+    void pilotDialogOnlyForAnUnassignedLoggerInCompetition();
 
     // Bluetooth
     void bleConnect();
     void bleRefusedOnceRetriesOnTheRescannedEntry();
     void bleRefusedTwiceShowsTheLastError();
+    void bleStatusLimitsAreFourThenSixSeconds();
     void bleClockSetShowsTheSnackBar();
     void bleViewLeftDuringAnAttempt();
 
@@ -556,6 +559,7 @@ void TstHomeView::wifiConnect()
     // A tap on the LAN row: the address goes into the field and the row leaves.
     f.tapRow(0);
     QCOMPARE(f.view->addressText(), f.wifi.address());
+    QVERIFY(f.discovery().devices().isEmpty());
     QVERIFY(f.view->isBusy());
     QVERIFY(f.connectRingShown());
     QTRY_COMPARE(f.connectedCalls, 1);
@@ -610,9 +614,12 @@ void TstHomeView::wifiRefused()
     HomeFixture f;
     f.show();
     f.finishSearch();
+    LoggerOnLoopback before; // the logger connected before is dropped, not kept
+    before.connect(f.api());
     const QString address = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
     f.typeAddress(address);
     f.clickConnect();
+    QVERIFY(!f.api().serialId());
     QVERIFY(f.connectRingShown());
     QVERIFY(f.runUntil([&] { return !f.view->isBusy(); }));
     QCOMPARE(f.snackShows.shows, 1);
@@ -623,6 +630,7 @@ void TstHomeView::wifiRefused()
     QCOMPARE(f.connectedCalls, 0);
     QCOMPARE(f.view->addressText(), address);
     QCOMPARE(f.api().deviceIp(), std::optional<QString>(address));
+    QVERIFY(!f.api().serialId());
     f.runFor(5s);
     QCOMPARE(f.snackShows.shows, 1);
 }
@@ -717,21 +725,63 @@ void TstHomeView::competitionWithoutPilotOpensTheDialogFirst()
     QVERIFY(!f.view->isBusy());
 }
 
+void TstHomeView::pilotDialogOnlyForAnUnassignedLoggerInCompetition_data()
+{
+    QTest::addColumn<bool>("competitionMode");
+    QTest::addColumn<bool>("competitionChosen");
+    QTest::addColumn<QByteArray>("pilots");
+    QTest::addColumn<QString>("pilotNumber");
+    QTest::addColumn<bool>("pilotsLoaded");
+    const QByteArray unassigned = R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])";
+    QTest::newRow("normal mode, competition chosen") << false << true << unassigned << QString() << false;
+    QTest::newRow("competition mode, none chosen") << true << false << unassigned << QString() << false;
+    QTest::newRow("competition mode, logger assigned")
+        << true << true << QByteArray(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]}])")
+        << QStringLiteral("4") << true;
+}
+
+void TstHomeView::pilotDialogOnlyForAnUnassignedLoggerInCompetition()
+{
+    QFETCH(bool, competitionMode);
+    QFETCH(bool, competitionChosen);
+    QFETCH(QByteArray, pilots);
+    QFETCH(QString, pilotNumber);
+    QFETCH(bool, pilotsLoaded);
+    HomeFixture f;
+    if (competitionMode)
+        blockingWait(f.settings().updateCompetitionMode(true));
+    if (competitionChosen)
+        blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
+                                                    QStringLiteral("u-17")));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(pilots));
+    f.serveLan();
+    f.show();
+    f.finishSearch();
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QTRY_COMPARE(f.connectedCalls, 1);
+    QVERIFY(!f.openDialog<PilotAssignmentDialog>(QStringLiteral("pilotAssignmentDialog")));
+    QCOMPARE(f.api().pilotNumber().value_or(QString()), pilotNumber);
+    QCOMPARE(!f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).isEmpty(), pilotsLoaded);
+}
+
 // --- Bluetooth
 
 void TstHomeView::bleConnect()
 {
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
+    f.serveLan(); // a logger on the network too: its row goes once connected
     f.show();
     f.finishSearch();
     QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
     f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 2; }));
     f.central->connectDelayMs = 100;
-    f.tapRow(0);
+    f.tapRow(1); // LAN rows come first
     QCOMPARE(f.view->statusText(), std::optional<QString>("Connecting\u2026"));
     QVERIFY(f.ble().devices().isEmpty()); // the row left the list
+    QCOMPARE(f.discovery().devices().size(), 1);
     QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     QVERIFY(!f.view->isBusy());
     QVERIFY(!f.view->statusText());
@@ -741,6 +791,7 @@ void TstHomeView::bleConnect()
     QCOMPARE(kestrel.commands().mid(0, 2), (QStringList{"flash_status", "last_flight"}));
     QCOMPARE(f.snackShows.shows, 0); // the logger did not ask for its clock
     QVERIFY(!f.ble().isScanning());
+    QVERIFY(f.discovery().devices().isEmpty());
 }
 
 void TstHomeView::bleRefusedOnceRetriesOnTheRescannedEntry()
@@ -778,6 +829,34 @@ void TstHomeView::bleRefusedOnceRetriesOnTheRescannedEntry()
     QCOMPARE(kestrel.commands().count(QStringLiteral("flash_status")), 1); // no time-out at 6 s
     QCOMPARE(f.ble().connectedDevice()->name, QStringLiteral("Kestrel II"));
     QCOMPARE(f.snackShows.shows, 0);
+}
+
+void TstHomeView::bleStatusLimitsAreFourThenSixSeconds()
+{
+    HomeFixture f;
+    FakeBleLogger &kestrel = f.addBleLogger();
+    kestrel.silent = true; // the status command never gets an answer
+    f.show();
+    f.finishSearch();
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    f.central->advertise(kestrel);
+    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    f.tapRow(0);
+    QVERIFY(f.runUntil([&] { return !f.view->isBusy(); }, 120s));
+    QCOMPARE(f.central->connectCalls, 2);
+    QCOMPARE(f.snackShows.shows, 1);
+    // Each attempt's status command is asked twice by the channel; the second
+    // ask follows the first one's time-out: 4 s on attempt 1, 6 s on attempt 2.
+    QList<qint64> asked;
+    for (qsizetype i = 0; i < kestrel.writes.size(); ++i) {
+        if (kestrel.writes.at(i).contains("flash_status"))
+            asked << kestrel.writeTimes.at(i);
+    }
+    QCOMPARE(asked.size(), 4);
+    const qint64 first = asked[1] - asked[0];
+    const qint64 second = asked[3] - asked[2];
+    QVERIFY2(first >= 4000 && first < 5000, qPrintable(QString::number(first)));
+    QVERIFY2(second >= 6000 && second < 7000, qPrintable(QString::number(second)));
 }
 
 void TstHomeView::bleRefusedTwiceShowsTheLastError()
