@@ -269,6 +269,7 @@ void MainScreenTest::flightReturnHomeDisconnectsBluetoothAndClears()
     s.screen->selectDestination(1);
     s.callbacksOf(MainViewKind::flight).onReturnHome();
     QVERIFY(idle.commands.isEmpty());
+    QVERIFY(!s.api().ble()); // cleared all the same
 }
 
 void MainScreenTest::returnHomeClosesDialogsAndPagesAndShowsAFreshHome()
@@ -300,10 +301,15 @@ void MainScreenTest::returnHomeClosesDialogsAndPagesAndShowsAFreshHome()
     dropDeletedViews();
     QVERIFY(!pageGuard);
 
-    // Already on Home: the request still starts a new home view (and so a new search).
+    // Already on Home: the request still starts a new home view (and so a new
+    // search), and clears the device data also when no link was up.
+    LoggerOnLoopback logger;
+    logger.connect(s.api());
+    QVERIFY(s.api().serialId());
     const int homes = int(s.views.created.count(MainViewKind::home));
     s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
     QCOMPARE(s.views.created.count(MainViewKind::home), homes + 1);
+    QVERIFY(!s.api().serialId());
 }
 
 void MainScreenTest::returnHomeFollowsTheMessageDelay()
