@@ -47,6 +47,7 @@ private slots:
     void telemetryFallback();
     void lastFlight_data();
     void lastFlight();
+    void flightsListWaitsOutLongSilences();
     void flashStatusLearnsShortId();
     void flashStatusNotAnObject();
 };
@@ -194,6 +195,10 @@ void TstBleCommands::telemetryFallback_data()
     QTest::newRow("bin with bad Base64")
         << "badBase64" << "FormatException: flight_telemetry: Base64 inválido" << QStringList{"cobs", "cobs", "bin"};
     QTest::newRow("undecodable blob") << "undecodable" << "FormatException" << QStringList{"cobs"};
+    QTest::newRow("bin with a line end") << "base64Crlf" << "" << QStringList{"cobs", "cobs", "bin"};
+    QTest::newRow("bin silent: two attempts of 10 s")
+        << "binSilent" << "TimeoutException: Sin respuesta a flight_telemetry"
+        << QStringList{"cobs", "cobs", "bin", "bin"};
 }
 
 void TstBleCommands::telemetryFallback()
@@ -209,12 +214,19 @@ void TstBleCommands::telemetryFallback()
     f.logger->setFlightBlob(7, blob);
     if (fault == "silent") {
         f.logger->silentRequests = 2;
-    } else if (fault == "lost" || fault == "badBase64") {
+    } else if (fault == "lost" || fault == "badBase64" || fault == "base64Crlf" || fault == "binSilent") {
         f.logger->linkLossReplies = 2;
         f.logger->linkLossAfterBytes = 40;
         if (fault == "badBase64") {
             f.logger->base64Override = "AAAA*AAA";
             f.logger->frameShortReplies = true;
+        } else if (fault == "base64Crlf") {
+            f.logger->base64Override = blob.toBase64() + "\r\n";
+        } else if (fault == "binSilent") {
+            f.logger->handler = [blob](const QJsonObject &request, const QByteArray &) {
+                return request.value("fmt").toString() == "bin" ? FakeBleLogger::Reply::silence()
+                                                                 : FakeBleLogger::Reply::ofBinary(blob);
+            };
         }
     }
 
@@ -236,6 +248,8 @@ void TstBleCommands::telemetryFallback()
     } else {
         QVERIFY2(text.startsWith(failure), qPrintable(text));
     }
+    if (fault == "binSilent") // one request a write: 10 s idle, then the 500 ms pause
+        QCOMPARE(f.logger->writeTimes.at(3) - f.logger->writeTimes.at(2), qint64(10500));
 }
 
 void TstBleCommands::lastFlight_data()
@@ -265,6 +279,18 @@ void TstBleCommands::lastFlight()
     f.logger->setTextReply("last_flight", reply.toUtf8());
     QCOMPARE(drive(*f.clock, ble.lastFlight()), map);
     QCOMPARE(ble.connState(), BleConnState::connected);
+}
+
+void TstBleCommands::flightsListWaitsOutLongSilences()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->frameShortReplies = true;
+    f.logger->setTextReply("flights_list", "1;F5J\n");
+    f.logger->replyDelayMs = 29000; // the logger reads its flash before it answers
+    QCOMPARE(drive(*f.clock, ble.flightsList()), QStringLiteral("1;F5J\n"));
+    QCOMPARE(f.logger->requests.size(), 1);
 }
 
 void TstBleCommands::flashStatusLearnsShortId()

@@ -88,6 +88,7 @@ private slots:
     void rawReplyPendingAtLossFailsAtOnce();
     void rejectedWriteCountsAsLinkDown();
     void keepaliveReadsDoNotPileUp();
+    void rxProgressStartsAtZero();
     void ensureConnectedJoinsAttemptInProgress();
     void userConnectDuringReconnect();
     void replacedConnectChangesNothing();
@@ -838,6 +839,32 @@ void TstBleService::keepaliveReadsDoNotPileUp()
     central->readsHang = true;
     clock->advance(21s);
     QCOMPARE(logger->keepaliveReads, 1);
+}
+
+// The reply counter starts again at every request and at a link clean-up.
+void TstBleService::rxProgressStartsAtZero()
+{
+    QVERIFY(connectLogger());
+    logger->setTextReply(QStringLiteral("flights_list"), filler(1000));
+    logger->setTextReply(QStringLiteral("version"), filler(1000));
+    logger->stallAfterBytes = 501; // STX + 500
+    DrivenTask<QString> first(service->channel().sendCommand(cmd("flights_list"), 1));
+    QVERIFY(first.run(*clock));
+    QVERIFY(first.failed());
+    QCOMPARE(service->rxProgress(), 500); // the cut reply stays counted
+
+    logger->stallAfterBytes = 201;
+    logger->replyDelayMs = 100;
+    DrivenTask<QString> second(service->channel().sendCommand(cmd("version"), 1));
+    clock->advance(50ms);
+    QCOMPARE(logger->requests.size(), 2);
+    QCOMPARE(service->rxProgress(), 0);
+    clock->advance(100ms);
+    QCOMPARE(service->rxProgress(), 200);
+    central->loseLink(kAddress);
+    QVERIFY(second.run(*clock));
+    QVERIFY(second.failed());
+    QCOMPARE(service->rxProgress(), 0);
 }
 
 void TstBleService::ensureConnectedJoinsAttemptInProgress()
