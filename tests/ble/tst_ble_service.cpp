@@ -94,6 +94,7 @@ private slots:
     void replacedConnectChangesNothing();
     void lossWhileConnectingEndsTheSequence();
     void connectMarksTheUserConnection();
+    void disconnectEndsAConnectInProgress();
 
     // commands
     void readersParseJsonObjects_data();
@@ -257,6 +258,12 @@ void TstBleService::ensureConnectedPausesThenReconnects()
     } catch (const StateError &e) {
         QCOMPARE(e.message(), QStringLiteral("No se pudo reconectar"));
     }
+    QVERIFY(service->lastError());
+    // The next attempt starts without the old error.
+    central->connectFailure.reset();
+    drive(*clock, service->ensureConnected());
+    QCOMPARE(service->connState(), BleConnState::connected);
+    QCOMPARE(service->lastError(), std::nullopt);
 }
 
 void TstBleService::shortLossIsInvisible()
@@ -944,6 +951,21 @@ void TstBleService::connectMarksTheUserConnection()
     DrivenTask<bool> connecting(service->connect(device));
     QVERIFY(service->link().userConnecting());
     QVERIFY(connecting.run(*clock));
+}
+
+void TstBleService::disconnectEndsAConnectInProgress()
+{
+    central->connectDelayMs = 1000;
+    DrivenTask<bool> connecting(service->connect(device));
+    clock->advance(300ms);
+    drive(*clock, service->disconnect());
+    QVERIFY(connecting.run(*clock));
+    QVERIFY(!connecting.result());
+    clock->advance(5s);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY(!service->connectedDevice());
+    QVERIFY(!service->canReconnect());
+    QVERIFY(!central->isConnected(kAddress));
 }
 
 void TstBleService::readersParseJsonObjects_data()
