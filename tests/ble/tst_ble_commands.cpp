@@ -42,6 +42,8 @@ private slots:
     void requestBytes();
     void okReplies_data();
     void okReplies();
+    void attemptsAndIdleTimeouts_data();
+    void attemptsAndIdleTimeouts();
     void eraseWithoutLogger();
     void telemetryFallback_data();
     void telemetryFallback();
@@ -172,6 +174,74 @@ void TstBleCommands::okReplies()
     QCOMPARE(f.logger->requests.size(), requests);
     if (command == "erase" && reply.isEmpty())
         QCOMPARE(f.clock->elapsedMs() - started, qint64(4000)); // one attempt of 4 s
+    if (!remembered && ble.connState() == BleConnState::connected) {
+        // The logger goes away now: the keepalive has stopped.
+        const int reads = f.logger->keepaliveReads;
+        f.clock->advance(10s);
+        QCOMPARE(f.logger->keepaliveReads, reads);
+    }
+}
+
+// Each command's attempts and idle time-out against a silent logger.
+void TstBleCommands::attemptsAndIdleTimeouts_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("idleMs");
+    QTest::newRow("flights_list") << "flightsList" << 3 << qint64(30000);
+    QTest::newRow("config_get") << "configGet" << 3 << qint64(8000);
+    QTest::newRow("config_set") << "configSet" << 3 << qint64(8000);
+    QTest::newRow("hwstatus") << "hwStatus" << 3 << qint64(8000);
+    QTest::newRow("rtc_status") << "rtcStatus" << 3 << qint64(8000);
+    QTest::newRow("set_time") << "setTime" << 3 << qint64(8000);
+    QTest::newRow("version") << "version" << 3 << qint64(8000);
+    QTest::newRow("last_flight") << "lastFlight" << 3 << qint64(8000);
+    QTest::newRow("sleep") << "sleep" << 3 << qint64(8000);
+    QTest::newRow("wifi_set") << "wifiSet" << 3 << qint64(8000);
+    QTest::newRow("flash_status") << "flashStatus" << 2 << qint64(6000);
+}
+
+void TstBleCommands::attemptsAndIdleTimeouts()
+{
+    QFETCH(QString, command);
+    QFETCH(int, attempts);
+    QFETCH(qint64, idleMs);
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->silent = true;
+    const qint64 started = f.clock->elapsedMs();
+    QString text;
+    if (command == "flightsList")
+        text = failureOf(*f.clock, ble.flightsList());
+    else if (command == "configGet")
+        text = failureOf(*f.clock, ble.configGet());
+    else if (command == "configSet")
+        text = failureOf(*f.clock, ble.configSet(Fields::object()));
+    else if (command == "hwStatus")
+        text = failureOf(*f.clock, ble.hwStatus());
+    else if (command == "rtcStatus")
+        text = failureOf(*f.clock, ble.rtcStatus());
+    else if (command == "setTime")
+        text = failureOf(*f.clock, ble.setTime());
+    else if (command == "version")
+        text = failureOf(*f.clock, ble.version());
+    else if (command == "lastFlight")
+        text = failureOf(*f.clock, ble.lastFlight());
+    else if (command == "sleep")
+        text = failureOf(*f.clock, ble.sleep());
+    else if (command == "wifiSet")
+        text = failureOf(*f.clock, ble.wifiSet(Fields::object()));
+    else
+        text = failureOf(*f.clock, ble.flashStatus());
+    QVERIFY2(text.startsWith(QStringLiteral("TimeoutException: Sin respuesta a ")), qPrintable(text));
+    QCOMPARE(f.logger->requests.size(), attempts);
+    // i x 500 ms after time-out i; nothing was received, so the link stays.
+    qint64 pauses = 0;
+    for (int i = 1; i < attempts; ++i)
+        pauses += i * 500;
+    QCOMPARE(f.clock->elapsedMs() - started, attempts * idleMs + pauses);
+    QCOMPARE(ble.connState(), BleConnState::connected);
 }
 
 void TstBleCommands::eraseWithoutLogger()

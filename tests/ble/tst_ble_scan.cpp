@@ -345,12 +345,15 @@ void TstBleScan::cacheEdgeCases()
     QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
     QCOMPARE(storedObject(*f.store, "ble_macid_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", " AV-1 "}}));
 
-    // The same name again neither writes the store nor notifies.
+    // The same name or short id again neither writes the store nor notifies.
     storeValue(*f.store, "ble_name_cache", QStringLiteral("{}"));
+    storeValue(*f.store, "ble_macid_cache", QStringLiteral("{}"));
     ble.cacheDeviceName("aa:bb:cc:dd:ee:01", "Alpha");
+    ble.cacheMacId("AA:BB:CC:DD:EE:01", " AV-1 ");
     f.clock->runDue();
     QCOMPARE(notices, 2);
     QCOMPARE(storedString(*f.store, "ble_name_cache"), std::optional<QString>(QStringLiteral("{}")));
+    QCOMPARE(storedString(*f.store, "ble_macid_cache"), std::optional<QString>(QStringLiteral("{}")));
 
     // A listed logger takes the learned name at once.
     f.logger->silent = true;

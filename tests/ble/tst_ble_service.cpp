@@ -955,12 +955,14 @@ void TstBleService::connectMarksTheUserConnection()
 
 void TstBleService::disconnectEndsAConnectInProgress()
 {
-    central->connectDelayMs = 1000;
+    central->subscribeHangs = true;
     DrivenTask<bool> connecting(service->connect(device));
     clock->advance(300ms);
+    QCOMPARE(service->connState(), BleConnState::connecting);
     drive(*clock, service->disconnect());
-    QVERIFY(connecting.run(*clock));
+    QVERIFY(connecting.run(*clock, 100ms)); // at once, not at the connection's time limit
     QVERIFY(!connecting.result());
+    QCOMPARE(service->lastError(), std::nullopt); // the user's own ending is no connection error
     clock->advance(5s);
     QCOMPARE(service->connState(), BleConnState::disconnected);
     QVERIFY(!service->connectedDevice());

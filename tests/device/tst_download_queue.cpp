@@ -207,6 +207,9 @@ private slots:
             << QStringList{"A=f1", "B=!Bad state: Dispositivo desconectado",
                            "C=!Bad state: Dispositivo desconectado"};
         // A transfer that outlives its session must not fill the next one's cache.
+        QTest::newRow("a late list stays out of the next session's cache")
+            << QStringList{"A: list", "clear", "attach", "release", "B: list", "release"} << "list list"
+            << QStringList{"A=csv", "B=csv"};
         QTest::newRow("a late transfer stays out of the next session's cache")
             << QStringList{"A: flight 1", "B: list", "clear", "attach", "release", "C: flight 1", "release",
                            "D: list", "release"}
