@@ -304,6 +304,10 @@ private slots:
         link->setProgress(700); // detached: no longer followed
         QCOMPARE(ble->value(), 512);
         QCOMPARE(spy.count(), 1);
+        // Attached again: it starts from the link's count.
+        api->attachBleForOta(link.get());
+        QCOMPARE(api->fetchProgressNotifier(), ble);
+        QCOMPARE(ble->value(), 700);
     }
 
     void wifiListCachedPerAddress()
