@@ -42,11 +42,14 @@ private slots:
     void requestBytes();
     void okReplies_data();
     void okReplies();
+    void attemptsAndIdleTimeouts_data();
+    void attemptsAndIdleTimeouts();
     void eraseWithoutLogger();
     void telemetryFallback_data();
     void telemetryFallback();
     void lastFlight_data();
     void lastFlight();
+    void flightsListWaitsOutLongSilences();
     void flashStatusLearnsShortId();
     void flashStatusNotAnObject();
 };
@@ -171,6 +174,74 @@ void TstBleCommands::okReplies()
     QCOMPARE(f.logger->requests.size(), requests);
     if (command == "erase" && reply.isEmpty())
         QCOMPARE(f.clock->elapsedMs() - started, qint64(4000)); // one attempt of 4 s
+    if (!remembered && ble.connState() == BleConnState::connected) {
+        // The logger goes away now: the keepalive has stopped.
+        const int reads = f.logger->keepaliveReads;
+        f.clock->advance(10s);
+        QCOMPARE(f.logger->keepaliveReads, reads);
+    }
+}
+
+// Each command's attempts and idle time-out against a silent logger.
+void TstBleCommands::attemptsAndIdleTimeouts_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("idleMs");
+    QTest::newRow("flights_list") << "flightsList" << 3 << qint64(30000);
+    QTest::newRow("config_get") << "configGet" << 3 << qint64(8000);
+    QTest::newRow("config_set") << "configSet" << 3 << qint64(8000);
+    QTest::newRow("hwstatus") << "hwStatus" << 3 << qint64(8000);
+    QTest::newRow("rtc_status") << "rtcStatus" << 3 << qint64(8000);
+    QTest::newRow("set_time") << "setTime" << 3 << qint64(8000);
+    QTest::newRow("version") << "version" << 3 << qint64(8000);
+    QTest::newRow("last_flight") << "lastFlight" << 3 << qint64(8000);
+    QTest::newRow("sleep") << "sleep" << 3 << qint64(8000);
+    QTest::newRow("wifi_set") << "wifiSet" << 3 << qint64(8000);
+    QTest::newRow("flash_status") << "flashStatus" << 2 << qint64(6000);
+}
+
+void TstBleCommands::attemptsAndIdleTimeouts()
+{
+    QFETCH(QString, command);
+    QFETCH(int, attempts);
+    QFETCH(qint64, idleMs);
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->silent = true;
+    const qint64 started = f.clock->elapsedMs();
+    QString text;
+    if (command == "flightsList")
+        text = failureOf(*f.clock, ble.flightsList());
+    else if (command == "configGet")
+        text = failureOf(*f.clock, ble.configGet());
+    else if (command == "configSet")
+        text = failureOf(*f.clock, ble.configSet(Fields::object()));
+    else if (command == "hwStatus")
+        text = failureOf(*f.clock, ble.hwStatus());
+    else if (command == "rtcStatus")
+        text = failureOf(*f.clock, ble.rtcStatus());
+    else if (command == "setTime")
+        text = failureOf(*f.clock, ble.setTime());
+    else if (command == "version")
+        text = failureOf(*f.clock, ble.version());
+    else if (command == "lastFlight")
+        text = failureOf(*f.clock, ble.lastFlight());
+    else if (command == "sleep")
+        text = failureOf(*f.clock, ble.sleep());
+    else if (command == "wifiSet")
+        text = failureOf(*f.clock, ble.wifiSet(Fields::object()));
+    else
+        text = failureOf(*f.clock, ble.flashStatus());
+    QVERIFY2(text.startsWith(QStringLiteral("TimeoutException: Sin respuesta a ")), qPrintable(text));
+    QCOMPARE(f.logger->requests.size(), attempts);
+    // i x 500 ms after time-out i; nothing was received, so the link stays.
+    qint64 pauses = 0;
+    for (int i = 1; i < attempts; ++i)
+        pauses += i * 500;
+    QCOMPARE(f.clock->elapsedMs() - started, attempts * idleMs + pauses);
+    QCOMPARE(ble.connState(), BleConnState::connected);
 }
 
 void TstBleCommands::eraseWithoutLogger()
@@ -194,6 +265,10 @@ void TstBleCommands::telemetryFallback_data()
     QTest::newRow("bin with bad Base64")
         << "badBase64" << "FormatException: flight_telemetry: Base64 inválido" << QStringList{"cobs", "cobs", "bin"};
     QTest::newRow("undecodable blob") << "undecodable" << "FormatException" << QStringList{"cobs"};
+    QTest::newRow("bin with a line end") << "base64Crlf" << "" << QStringList{"cobs", "cobs", "bin"};
+    QTest::newRow("bin silent: two attempts of 10 s")
+        << "binSilent" << "TimeoutException: Sin respuesta a flight_telemetry"
+        << QStringList{"cobs", "cobs", "bin", "bin"};
 }
 
 void TstBleCommands::telemetryFallback()
@@ -209,12 +284,19 @@ void TstBleCommands::telemetryFallback()
     f.logger->setFlightBlob(7, blob);
     if (fault == "silent") {
         f.logger->silentRequests = 2;
-    } else if (fault == "lost" || fault == "badBase64") {
+    } else if (fault == "lost" || fault == "badBase64" || fault == "base64Crlf" || fault == "binSilent") {
         f.logger->linkLossReplies = 2;
         f.logger->linkLossAfterBytes = 40;
         if (fault == "badBase64") {
             f.logger->base64Override = "AAAA*AAA";
             f.logger->frameShortReplies = true;
+        } else if (fault == "base64Crlf") {
+            f.logger->base64Override = blob.toBase64() + "\r\n";
+        } else if (fault == "binSilent") {
+            f.logger->handler = [blob](const QJsonObject &request, const QByteArray &) {
+                return request.value("fmt").toString() == "bin" ? FakeBleLogger::Reply::silence()
+                                                                 : FakeBleLogger::Reply::ofBinary(blob);
+            };
         }
     }
 
@@ -236,6 +318,8 @@ void TstBleCommands::telemetryFallback()
     } else {
         QVERIFY2(text.startsWith(failure), qPrintable(text));
     }
+    if (fault == "binSilent") // one request a write: 10 s idle, then the 500 ms pause
+        QCOMPARE(f.logger->writeTimes.at(3) - f.logger->writeTimes.at(2), qint64(10500));
 }
 
 void TstBleCommands::lastFlight_data()
@@ -265,6 +349,18 @@ void TstBleCommands::lastFlight()
     f.logger->setTextReply("last_flight", reply.toUtf8());
     QCOMPARE(drive(*f.clock, ble.lastFlight()), map);
     QCOMPARE(ble.connState(), BleConnState::connected);
+}
+
+void TstBleCommands::flightsListWaitsOutLongSilences()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->frameShortReplies = true;
+    f.logger->setTextReply("flights_list", "1;F5J\n");
+    f.logger->replyDelayMs = 29000; // the logger reads its flash before it answers
+    QCOMPARE(drive(*f.clock, ble.flightsList()), QStringLiteral("1;F5J\n"));
+    QCOMPARE(f.logger->requests.size(), 1);
 }
 
 void TstBleCommands::flashStatusLearnsShortId()

@@ -58,6 +58,7 @@ private slots:
     void failures_data();
     void failures();
     void ackTimeoutAfter15s();
+    void writeFailureInDataPhase();
     void linkLossInDataPhase();
     void otaEndRestart_data();
     void otaEndRestart();
@@ -190,6 +191,23 @@ void TstBleOta::ackTimeoutAfter15s()
     QCOMPARE(f.clock->elapsedMs() - written, qint64(15000));
     QCOMPARE(failureText(*up, *f.clock), QStringLiteral("TimeoutException: OTA ack timeout at offset 4096"));
     QCOMPARE(ble.connState(), BleConnState::connected);
+    QVERIFY(ble.channel().isIdle()); // the next command is not refused as "Otro comando en curso"
+}
+
+void TstBleOta::writeFailureInDataPhase()
+{
+    BleFixture f;
+    BleService &ble = f.start();
+    QVERIFY(f.connectLogger());
+    f.logger->replyDelayMs = 50;
+    auto up = startUpload(ble, imageOf(10000));
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->inOtaData(); }));
+    f.central->writesFail = true; // the platform refuses the first block, the link stays
+    QCOMPARE(failureText(*up, *f.clock), QStringLiteral("Exception: write failed"));
+    QCOMPARE(ble.connState(), BleConnState::connected);
+    QVERIFY(f.logger->ota.image.isEmpty());
+    // The acknowledgement of a block that never went out is awaited no more.
+    QVERIFY(ble.channel().isIdle());
 }
 
 void TstBleOta::linkLossInDataPhase()

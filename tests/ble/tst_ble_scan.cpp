@@ -50,6 +50,7 @@ private slots:
     void results_data();
     void results();
     void unnamedLoggersResolvedInOrder();
+    void resolutionAsksOnlyWhatIsMissing();
     void failedLoggerNeverRetried();
     void connectDuringResolution();
     void noResolutionDuringReconnection();
@@ -182,6 +183,26 @@ void TstBleScan::unnamedLoggersResolvedInOrder()
     f.central->advertise(b);
     f.clock->advance(5s);
     QCOMPARE(f.central->connectCalls, connects);
+}
+
+void TstBleScan::resolutionAsksOnlyWhatIsMissing()
+{
+    BleFixture f;
+    FakeBleLogger &named = *f.logger; // advertises its name, short id unknown
+    answersResolution(named, "1a:2b:3c:4d", "Alpha");
+    named.name = QStringLiteral("Alpha");
+    FakeBleLogger &known = f.central->addLogger(kB); // short id cached, no name
+    answersResolution(known, "0000beef", "Bravo");
+    storeValue(*f.store, "ble_macid_cache", QString(R"({"aa:bb:cc:dd:ee:02":"AV-0000BEEF"})"));
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(named);
+    QVERIFY(advanceUntil(*f.clock, [&] { return !named.requests.isEmpty() && ble.isScanning(); }));
+    f.central->advertise(known);
+    QVERIFY(advanceUntil(*f.clock, [&] { return !known.requests.isEmpty() && ble.isScanning(); }));
+    QCOMPARE(named.commands(), QStringList{"flash_status"});
+    QCOMPARE(known.commands(), QStringList{"config_get"});
+    QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:02", "Bravo"}}));
 }
 
 void TstBleScan::failedLoggerNeverRetried()
@@ -324,12 +345,15 @@ void TstBleScan::cacheEdgeCases()
     QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
     QCOMPARE(storedObject(*f.store, "ble_macid_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", " AV-1 "}}));
 
-    // The same name again neither writes the store nor notifies.
+    // The same name or short id again neither writes the store nor notifies.
     storeValue(*f.store, "ble_name_cache", QStringLiteral("{}"));
+    storeValue(*f.store, "ble_macid_cache", QStringLiteral("{}"));
     ble.cacheDeviceName("aa:bb:cc:dd:ee:01", "Alpha");
+    ble.cacheMacId("AA:BB:CC:DD:EE:01", " AV-1 ");
     f.clock->runDue();
     QCOMPARE(notices, 2);
     QCOMPARE(storedString(*f.store, "ble_name_cache"), std::optional<QString>(QStringLiteral("{}")));
+    QCOMPARE(storedString(*f.store, "ble_macid_cache"), std::optional<QString>(QStringLiteral("{}")));
 
     // A listed logger takes the learned name at once.
     f.logger->silent = true;

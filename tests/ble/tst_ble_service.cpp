@@ -88,11 +88,13 @@ private slots:
     void rawReplyPendingAtLossFailsAtOnce();
     void rejectedWriteCountsAsLinkDown();
     void keepaliveReadsDoNotPileUp();
+    void rxProgressStartsAtZero();
     void ensureConnectedJoinsAttemptInProgress();
     void userConnectDuringReconnect();
     void replacedConnectChangesNothing();
     void lossWhileConnectingEndsTheSequence();
     void connectMarksTheUserConnection();
+    void disconnectEndsAConnectInProgress();
 
     // commands
     void readersParseJsonObjects_data();
@@ -256,6 +258,12 @@ void TstBleService::ensureConnectedPausesThenReconnects()
     } catch (const StateError &e) {
         QCOMPARE(e.message(), QStringLiteral("No se pudo reconectar"));
     }
+    QVERIFY(service->lastError());
+    // The next attempt starts without the old error.
+    central->connectFailure.reset();
+    drive(*clock, service->ensureConnected());
+    QCOMPARE(service->connState(), BleConnState::connected);
+    QCOMPARE(service->lastError(), std::nullopt);
 }
 
 void TstBleService::shortLossIsInvisible()
@@ -840,6 +848,32 @@ void TstBleService::keepaliveReadsDoNotPileUp()
     QCOMPARE(logger->keepaliveReads, 1);
 }
 
+// The reply counter starts again at every request and at a link clean-up.
+void TstBleService::rxProgressStartsAtZero()
+{
+    QVERIFY(connectLogger());
+    logger->setTextReply(QStringLiteral("flights_list"), filler(1000));
+    logger->setTextReply(QStringLiteral("version"), filler(1000));
+    logger->stallAfterBytes = 501; // STX + 500
+    DrivenTask<QString> first(service->channel().sendCommand(cmd("flights_list"), 1));
+    QVERIFY(first.run(*clock));
+    QVERIFY(first.failed());
+    QCOMPARE(service->rxProgress(), 500); // the cut reply stays counted
+
+    logger->stallAfterBytes = 201;
+    logger->replyDelayMs = 100;
+    DrivenTask<QString> second(service->channel().sendCommand(cmd("version"), 1));
+    clock->advance(50ms);
+    QCOMPARE(logger->requests.size(), 2);
+    QCOMPARE(service->rxProgress(), 0);
+    clock->advance(100ms);
+    QCOMPARE(service->rxProgress(), 200);
+    central->loseLink(kAddress);
+    QVERIFY(second.run(*clock));
+    QVERIFY(second.failed());
+    QCOMPARE(service->rxProgress(), 0);
+}
+
 void TstBleService::ensureConnectedJoinsAttemptInProgress()
 {
     QVERIFY(connectLogger());
@@ -917,6 +951,23 @@ void TstBleService::connectMarksTheUserConnection()
     DrivenTask<bool> connecting(service->connect(device));
     QVERIFY(service->link().userConnecting());
     QVERIFY(connecting.run(*clock));
+}
+
+void TstBleService::disconnectEndsAConnectInProgress()
+{
+    central->subscribeHangs = true;
+    DrivenTask<bool> connecting(service->connect(device));
+    clock->advance(300ms);
+    QCOMPARE(service->connState(), BleConnState::connecting);
+    drive(*clock, service->disconnect());
+    QVERIFY(connecting.run(*clock, 100ms)); // at once, not at the connection's time limit
+    QVERIFY(!connecting.result());
+    QCOMPARE(service->lastError(), std::nullopt); // the user's own ending is no connection error
+    clock->advance(5s);
+    QCOMPARE(service->connState(), BleConnState::disconnected);
+    QVERIFY(!service->connectedDevice());
+    QVERIFY(!service->canReconnect());
+    QVERIFY(!central->isConnected(kAddress));
 }
 
 void TstBleService::readersParseJsonObjects_data()

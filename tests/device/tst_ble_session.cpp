@@ -67,6 +67,13 @@ public:
     static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
     static const QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
     static const std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
+    // Fields of an earlier session, so that a load must set or clear each one.
+    static void presetFields(ApiService &api)
+    {
+        const QString old = QStringLiteral("old");
+        api.m_firmwareVersion = api.m_fwType = api.m_uiVersion = api.m_serialId = old;
+        api.m_deviceName = api.m_rtcStatus = old;
+    }
 };
 using Access = ApiServiceTestAccess;
 
@@ -186,6 +193,7 @@ private slots:
         f->logger->setTextReply("version", version);
         f->logger->setTextReply("rtc_status", rtc);
         api->setDeviceIp(QStringLiteral("127.0.0.1:9"));
+        Access::presetFields(*api);
         const QJsonObject reply = object(status);
 
         QSignalSpy changed(api, &Notifier::changed);

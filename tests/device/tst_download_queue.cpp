@@ -116,6 +116,8 @@ class DownloadQueueTest : public QObject {
             api->clearDeviceData();
         } else if (step == QLatin1String("attach")) {
             api->attachBleForOta(link.get());
+        } else if (step.startsWith(QLatin1String("queued "))) {
+            QCOMPARE(int(Access::queue(*api).size()), step.mid(7).toInt());
         } else if (step.startsWith(QLatin1String("= "))) {
             QCOMPARE(transfers(link->commands).join(' '), step.mid(2));
         } else {
@@ -154,7 +156,8 @@ private slots:
     // A Bluetooth-only session. Steps: "A: flight 7" / "A: flight" (the latest) /
     // "A: list" / "A: list!" (forced) start caller A; "release" lets the oldest
     // held transfer answer; "wait N" moves the clock N ms; "= ..." checks the
-    // transfers so far; prefetch, abort, resume, clear, attach.
+    // transfers so far; "queued N" the queue's length; prefetch, abort, resume,
+    // clear, attach.
     void queueScenarios_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -179,9 +182,12 @@ private slots:
             << QStringList{"A: flight 3", "B: list", "C: list", "release", "release"} << "f3 list"
             << QStringList{"A=f3", "B=csv", "C=csv"};
         QTest::newRow("cached, queued and empty ids add nothing")
-            << QStringList{"A: flight 3", "release", "prefetch 3,,", "= f3", "prefetch 1,2", "prefetch 2,3,1,",
-                           "release", "wait 300", "release", "wait 300"}
+            << QStringList{"A: flight 3", "release", "prefetch 3,,", "= f3", "queued 0", "prefetch 1,2", "queued 1",
+                           "prefetch 2,3,", "queued 1", "release", "wait 300", "release", "wait 300"}
             << "f3 f1 f2" << QStringList{"A=f3"};
+        QTest::newRow("a user list keeps the queued flight prefetches")
+            << QStringList{"prefetch 1,2", "A: list", "queued 2", "release", "wait 300", "release", "release"}
+            << "f1 list f2" << QStringList{"A=csv"};
         QTest::newRow("abort during a prefetch: it ends and fills the cache; users still served")
             << QStringList{"prefetch 1,2,3", "abort", "release", "wait 600", "= f1", "prefetch 4", "A: flight 1",
                            "B: flight 5", "release", "= f1 f5", "resume", "release", "wait 600"}
@@ -201,6 +207,9 @@ private slots:
             << QStringList{"A=f1", "B=!Bad state: Dispositivo desconectado",
                            "C=!Bad state: Dispositivo desconectado"};
         // A transfer that outlives its session must not fill the next one's cache.
+        QTest::newRow("a late list stays out of the next session's cache")
+            << QStringList{"A: list", "clear", "attach", "release", "B: list", "release"} << "list list"
+            << QStringList{"A=csv", "B=csv"};
         QTest::newRow("a late transfer stays out of the next session's cache")
             << QStringList{"A: flight 1", "B: list", "clear", "attach", "release", "C: flight 1", "release",
                            "D: list", "release"}
@@ -224,6 +233,42 @@ private slots:
         QCOMPARE(got, received);
         QCOMPARE(link->heldTransfers(), 0);
         QVERIFY(!Access::queueRunning(*api));
+        QVERIFY(Access::queue(*api).empty());
+    }
+
+    // The background prefetch of a session: the list, then the last flight when
+    // it has a number above 0; a pause only lifted by a new session or resume.
+    void sessionPrefetchRules()
+    {
+        link->holdTransfers = false;
+        const auto fetched = [&] {
+            QStringList out;
+            for (const QString &t : ::transfers(link->commands)) {
+                if (t == QLatin1String("list") || t.startsWith(QLatin1Char('f')))
+                    out << t;
+            }
+            return out.join(' ');
+        };
+        blockingWait(api->loadFromBle(link.get(), {}, {{"FLTnum", "0"}}, {}));
+        settle();
+        QCOMPARE(fetched(), QStringLiteral("list"));
+
+        api->abortPrefetch();
+        blockingWait(api->loadFromBle(link.get(), {}, {{"FLTnum", "5"}}, {}));
+        settle();
+        QCOMPARE(fetched(), QStringLiteral("list list f5"));
+
+        // Resumed while the link is down: nothing is queued.
+        api->abortPrefetch();
+        link->setState(BleConnState::disconnected, true);
+        api->resumePrefetch();
+        settle();
+        QVERIFY(Access::queue(*api).empty());
+        // Resumed without a pause: nothing either.
+        link->setState(BleConnState::connected, true);
+        api->resumePrefetch();
+        settle();
+        QCOMPARE(fetched(), QStringLiteral("list list f5"));
         QVERIFY(Access::queue(*api).empty());
     }
 
@@ -259,6 +304,10 @@ private slots:
         link->setProgress(700); // detached: no longer followed
         QCOMPARE(ble->value(), 512);
         QCOMPARE(spy.count(), 1);
+        // Attached again: it starts from the link's count.
+        api->attachBleForOta(link.get());
+        QCOMPARE(api->fetchProgressNotifier(), ble);
+        QCOMPARE(ble->value(), 700);
     }
 
     void wifiListCachedPerAddress()

@@ -705,7 +705,14 @@ QCoro::Task<void> BleService::uploadBlocks(QByteArray image, Progress onProgress
         // Armed before the first write: an acknowledgement may arrive during the writes.
         if (end < size)
             ack = m_channel->expectTextReply();
-        co_await m_channel->writeRaw(image.mid(offset, end - offset));
+        try {
+            co_await m_channel->writeRaw(image.mid(offset, end - offset));
+        } catch (...) {
+            // A block that did not go out is never acknowledged: free the channel.
+            if (self && ack)
+                m_channel->dropTextReply();
+            throw;
+        }
         if (!self || m_disposed)
             throw StateError(QStringLiteral("Desconectado"));
         offset = end;
