@@ -132,6 +132,9 @@ RomPersonality RomPersonality::esp32(double romCrystalHz)
     p.stubFile = QStringLiteral("esp32.json");
     p.spiBase = 0x3FF42000;
     p.spiW0Offset = 0x80;
+    p.spiUsrOffset = 0x1C;
+    p.spiUsr2Offset = 0x24;
+    p.spiMisoDlenOffset = 0x2C;
     // eFuse word 4's low byte and the ROM's calibration register give the
     // crystal the ROM believes in: cal * 15625 * ck / 40.
     const quint32 ck = 40;
@@ -140,7 +143,7 @@ RomPersonality RomPersonality::esp32(double romCrystalHz)
     p.registers[0x3FF5F06C] = cal << 7;
     p.registers[0x3FF5A004] = 0x33445566; // MAC, last four bytes
     p.registers[0x3FF5A008] = 0x00001122; // MAC, first two bytes
-    p.registers[0x3FF40014] = 347;        // UART divider at 40 MHz
+    p.registers[0x3FF40014] = (5u << 20) | 347; // UART divider at 40 MHz, fraction in bits 20-23
     return p;
 }
 
@@ -300,6 +303,10 @@ void RomSimulator::answer(quint8 opcode, quint32 value, const QByteArray &payloa
 {
     if (m_knobs.silent || m_silenced || m_knobs.unanswered == opcode)
         return;
+    if (m_knobs.failOpcode == opcode && error == 0)
+        error = kFailedToAct;
+    if (m_knobs.slowOpcode == opcode)
+        at = std::max(at, m_txFree) + m_knobs.slowBy;
     QByteArray data = payload;
     data.append(char(error ? 1 : 0));
     data.append(char(error));
@@ -453,7 +460,7 @@ quint32 RomSimulator::readRegister(quint32 address)
     // The SPI user command stays busy for a few polls, then W0 holds the JEDEC id.
     if (m_personality.spiBase && address == m_personality.spiBase && m_spiBusyLeft > 0) {
         if (--m_spiBusyLeft == 0) {
-            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_personality.jedecId;
+            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_spiResult;
             m_writtenRegs[address] &= ~0x40000u;
         }
         return peekRegister(address) | 0x40000u;
@@ -466,9 +473,22 @@ void RomSimulator::writeRegister(quint32 address, quint32 value)
     m_writtenRegs[address] = value;
     // A user command on the SPI controller: RDID answers with the JEDEC id.
     if (m_personality.spiBase && address == m_personality.spiBase && (value & 0x40000)) {
+        // Only RDID as the flash understands it gets the id: command and
+        // data-in phases, opcode 0x9F in 8 bits, 24 bits read.
+        const quint32 b = m_personality.spiBase;
+        const bool rdid = (peekRegister(b + m_personality.spiUsrOffset) & 0x90000000u) == 0x90000000u
+            && peekRegister(b + m_personality.spiUsr2Offset) == 0x7000009Fu
+            && peekRegister(b + m_personality.spiMisoDlenOffset) == 23;
+        if (!rdid)
+            violation(QStringLiteral("SPI user command that is not a 24-bit RDID"));
+        // The ROM leaves the flash's pins alone until SPI_ATTACH; the stub attaches by itself.
+        const bool attached = m_mode == Mode::stub || m_spiAttached;
+        if (!attached)
+            violation(QStringLiteral("SPI user command before SPI_ATTACH"));
+        m_spiResult = rdid && attached ? m_personality.jedecId : 0;
         m_spiBusyLeft = m_knobs.spiBusyPolls;
         if (m_spiBusyLeft <= 0) {
-            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_personality.jedecId;
+            m_writtenRegs[m_personality.spiBase + m_personality.spiW0Offset] = m_spiResult;
             m_writtenRegs[address] = value & ~0x40000u;
         }
     }
@@ -532,6 +552,8 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
             QByteArray payload = words({0});
             payload.append(8, char(0));
             payload.append(words({*m_personality.chipId, 1}));
+            if (m_knobs.securityInfoBytes >= 0)
+                payload.truncate(m_knobs.securityInfoBytes);
             ok(payload);
         }
         return;
@@ -648,7 +670,10 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
         QByteArray digest = QCryptographicHash::hash(flash(word(data, 0), word(data, 1)), QCryptographicHash::Md5);
         if (m_knobs.wrongMd5)
             digest[0] = char(digest.at(0) ^ 0x01);
-        ok(stub ? digest : (m_knobs.upperCaseMd5 ? digest.toHex().toUpper() : digest.toHex()));
+        QByteArray shown = stub ? digest : (m_knobs.upperCaseMd5 ? digest.toHex().toUpper() : digest.toHex());
+        if (m_knobs.md5Bytes >= 0)
+            shown.truncate(m_knobs.md5Bytes);
+        ok(shown);
         return;
     }
     case FlashEnd:
@@ -724,7 +749,7 @@ void RomSimulator::handleCommand(quint8 opcode, const QByteArray &data, quint32 
             fail(kInvalidMessage, QStringLiteral("READ_FLASH_SLOW of %1 bytes").arg(size));
             return;
         }
-        ok(flash(address, size));
+        ok(m_knobs.readFlashSlowBytes >= 0 ? flash(address, size).left(m_knobs.readFlashSlowBytes) : flash(address, size));
         return;
     }
     case ReadFlash: {
@@ -772,7 +797,7 @@ void RomSimulator::startStubIfGood(quint32 entry, Duration at)
     m_mode = Mode::stub;
     m_events.append(QStringLiteral("stub running"));
     if (!m_knobs.silent)
-        emitFrame(m_knobs.greeting, at);
+        emitFrame(m_knobs.greeting, at + m_knobs.greetingDelay);
     if (m_knobs.earlyGreeting)
         answer(MemEnd, 0, {}, 0, m_txFree);
 }

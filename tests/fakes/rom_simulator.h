@@ -22,6 +22,9 @@ struct RomPersonality {
     QString stubFile;                   // the published stub image this chip runs
     quint32 spiBase = 0;                // SPI controller (0: none simulated)
     quint32 spiW0Offset = 0;
+    quint32 spiUsrOffset = 0x18;        // newer chips; the classic ESP32 has 0x1C, 0x24, 0x2C
+    quint32 spiUsr2Offset = 0x20;
+    quint32 spiMisoDlenOffset = 0x28;
     quint32 jedecId = 0x1640EF;         // 4 MB, vendor 0xEF
     quint32 flashSize = 4 * 1024 * 1024;
     bool romReadsFlashSlow = true;      // the S3 and C3 ROMs refuse READ_FLASH_SLOW
@@ -55,8 +58,8 @@ public:
         std::optional<quint8> silentFrom;       // from this opcode on, nothing is answered
         bool silent = false;                    // nothing is ever answered
         std::optional<quint8> unanswered;       // this opcode is acted on but never answered
-        bool upperCaseMd5 = false;
-        bool baudSwitchGlitch = true;           // C0 DB on the line 10 ms after a rate change              // the ROM writes its digest in capitals
+        bool upperCaseMd5 = false;              // the ROM writes its digest in capitals
+        bool baudSwitchGlitch = true;           // C0 DB on the line 10 ms after a rate change
         bool earlyGreeting = false;             // the stub greets before MEM_END is answered
         QByteArray greeting = "OHAI";
         QByteArray noiseBeforeFirstAnswer;      // bytes outside frames before the first answer
@@ -66,6 +69,13 @@ public:
         int spiBusyPolls = 1;                   // reads of the SPI command register that still show it busy
         bool wallClockSilence = false;          // once silent, a read that finds nothing waits its time-out for real
         int silentAfterBlocks = -1;             // >= 0: silent once this many FLASH_DATA blocks are written
+        std::optional<quint8> failOpcode;       // answers to this opcode report failure 0x06, results kept
+        int securityInfoBytes = -1;             // >= 0: GET_SECURITY_INFO results cut to this many bytes
+        int md5Bytes = -1;                      // >= 0: the SPI_FLASH_MD5 digest cut to this many bytes
+        int readFlashSlowBytes = -1;            // >= 0: READ_FLASH_SLOW answers this many bytes only
+        std::optional<quint8> slowOpcode;       // answers to this opcode leave slowBy later (an erase, a digest)
+        Duration slowBy{0};
+        Duration greetingDelay{0};              // the stub greets this long after it starts
     };
 
     struct Exchange {
@@ -180,6 +190,7 @@ private:
     QMap<quint32, quint32> m_writtenRegs;
     QMap<quint8, bool> m_knobUsed;
     int m_spiBusyLeft = 0;
+    quint32 m_spiResult = 0; // what W0 holds once the user command is done
     QList<quint32> m_readFlashAcks;
 
     // Flash write in progress.

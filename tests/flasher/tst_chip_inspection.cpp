@@ -158,6 +158,8 @@ private slots:
                                                      << std::optional<qint64>(8388608) << "0x1f";
         QTest::newRow("vendor 0x1F, density 3") << 0x16031Fu << 0x1F << 0x0316 << std::optional<QString>()
                                                 << std::optional<qint64>() << "0x1f";
+        QTest::newRow("vendor 0x1F, bit 12 set") << 0x00181Fu << 0x1F << 0x1800 << std::optional<QString>()
+                                                 << std::optional<qint64>() << "0x1f";
         QTest::newRow("capacity 32") << 0x2040EFu << 0xEF << 0x4020 << std::optional<QString>()
                                      << std::optional<qint64>() << "0xef";
         QTest::newRow("capacity 17") << 0x1140EFu << 0xEF << 0x4011 << std::optional<QString>()
@@ -241,6 +243,10 @@ private slots:
                                                 << "ESP32-D2WD (revision v0.0)" << 0 << 0
                                                 << QStringList{"Wi-Fi", "BT", "Dual Core + LP Core", "240MHz",
                                                                "Embedded Flash", "Coding Scheme Repeat (UNSUPPORTED)"};
+        QTest::newRow("PICO v3 at 240 MHz") << ((5u << 9) | (1u << 13) | (1u << 15)) << 0u << (1u << 20) << 0u
+                                            << (1u << 31) << "ESP32-PICO-V3 (revision v3.0)" << 3 << 0
+                                            << QStringList{"Wi-Fi", "BT", "Dual Core + LP Core", "240MHz",
+                                                           "Embedded Flash", "Coding Scheme None"};
         QTest::newRow("bit 2 adds 8 to the package") << 4u << 0u << 0u << 3u << 0u << "Unknown ESP32 (revision v0.0)"
                                                      << 0 << 0
                                                      << QStringList{"Wi-Fi", "BT", "Dual Core + LP Core",
@@ -275,7 +281,7 @@ private slots:
         report.mac = QByteArray::fromHex("112233445566");
         report.revisionMajor = 3;
         report.features = {"Wi-Fi", "BT"};
-        report.crystalMhz = 40;
+        report.crystalMhz = 26;
         report.flash = FlashInfo{0xEF, 0x4016, QString("4MB"), 4194304};
         report.partitions = typicalEntries();
         const ChipReport back = ChipReport::fromMap(report.toMap());
@@ -297,14 +303,23 @@ private slots:
 
     void inspectWithTheRom()
     {
-        SimulatedBoard board(RomPersonality::esp32());
+        RomPersonality esp32 = RomPersonality::esp32();
+        // Word 4 keeps only the crystal byte: no Vref calibration, although word 3 has bit 9 set.
+        esp32.registers[0x3FF5A00C] = (1u << 9) | (1u << 13) | (1u << 15); // word 3: package 1, 240 MHz
+        esp32.registers[0x3FF5A014] = (1u << 20) | (1u << 24);            // word 5: revision bits, no pins
+        esp32.registers[0x3FF5A018] = 1;                                  // word 6: coding scheme 3/4
+        esp32.registers[0x3FF6607C] = 1u << 31;                           // APB date: revision 3
+        SimulatedBoard board(esp32);
         board.chip.writeFlash(PartitionTable::flashOffset, typicalTable());
         const ChipDefinition &chip = board.connectAndDetect();
         board.log.clear();
         const ChipReport report = ChipInspector(board.loader, [&](const QString &l) { board.log << l; }).inspect(chip);
 
         QCOMPARE(report.chipName, QStringLiteral("ESP32"));
-        QCOMPARE(report.description, QStringLiteral("ESP32-D0WDQ6 (revision v0.0)"));
+        QCOMPARE(report.description, QStringLiteral("ESP32-D0WD-V3 (revision v3.1)"));
+        QCOMPARE(report.revisionMajor, 3);
+        QCOMPARE(report.revisionMinor, 1);
+        QCOMPARE(report.features, (QStringList{"Wi-Fi", "BT", "Dual Core + LP Core", "240MHz", "Coding Scheme 3/4"}));
         QCOMPARE(report.magicValue, 0x00F01D83u);
         QCOMPARE(report.mac, QByteArray::fromHex("112233445566"));
         QCOMPARE(report.crystalMhz, std::optional<int>(40));
@@ -327,7 +342,7 @@ private slots:
         QCOMPARE(progress, (QStringList{"  leídos 512/3072 bytes...", "  leídos 1024/3072 bytes...",
                                         "  leídos 1536/3072 bytes...", "  leídos 2048/3072 bytes...",
                                         "  leídos 2560/3072 bytes...", "  leídos 3072/3072 bytes..."}));
-        for (const char *line : {"Descripción: ESP32-D0WDQ6 (revision v0.0)", "Cristal: 40 MHz",
+        for (const char *line : {"Descripción: ESP32-D0WD-V3 (revision v3.1)", "Cristal: 40 MHz",
                                  "Conectando a la flash SPI (SPI_ATTACH)...", "Flash: vendor 0xef, tamaño 4MB",
                                  "Parámetros de flash configurados (4MB).",
                                  "Leyendo tabla de particiones en 0x8000 (lectura lenta por ROM)...",
@@ -346,6 +361,8 @@ private slots:
         const ChipReport report = ChipInspector(board.loader, [&](const QString &l) { board.log << l; }).inspect(chip);
 
         QCOMPARE(report.description, QStringLiteral("ESP32-S3"));
+        // Read from the register, although the catalog knows the S3 by its chip id alone.
+        QCOMPARE(report.magicValue, 0x00000009u);
         QVERIFY(report.features.isEmpty());
         QCOMPARE(report.flash->sizeLabel, std::optional<QString>("16MB"));
         QCOMPARE(report.partitions, typicalEntries());
@@ -397,35 +414,60 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::addColumn<bool>("hasFlash");
         QTest::addColumn<quint32>("announcedSize");
+        QTest::addColumn<bool>("stub");
+        QTest::addColumn<int>("failOpcode");
+        QTest::addColumn<int>("slowReadBytes");
 
         QTest::newRow("S3 ROM refuses slow reads")
             << RomPersonality::esp32s3() << 1
             << "No se pudo leer la tabla de particiones: LoaderException: READ_FLASH_SLOW falló (código 5). Quizá "
                "la flash no está accesible."
-            << true << 16u * 1024 * 1024;
+            << true << 16u * 1024 * 1024 << false << -1 << -1;
         QTest::newRow("SPI command never completes")
             << RomPersonality::esp32() << 10
             << "No se pudo leer el ID de la flash: LoaderException: El comando SPI no completó a tiempo." << false
-            << 0x400000u;
+            << 0x400000u << false << -1 << -1;
         RomPersonality huge = RomPersonality::esp32();
         huge.jedecId = 0x2040EF; // capacity 32
         QTest::newRow("capacity 32 falls back to 4 MiB")
-            << huge << 1 << "Flash: vendor 0xef, tamaño desconocido" << true << 0x400000u;
+            << huge << 1 << "Flash: vendor 0xef, tamaño desconocido" << true << 0x400000u << false << -1 << -1;
+        QTest::newRow("stub refuses READ_FLASH")
+            << RomPersonality::esp32s3() << 1
+            << "No se pudo leer la tabla de particiones: LoaderException: READ_FLASH falló (código 6)." << true
+            << 16u * 1024 * 1024 << true << 0xD2 << -1;
+        // 30 bytes and the four status bytes: no room for the 64 asked for.
+        QTest::newRow("ROM answers a short piece")
+            << RomPersonality::esp32() << 1
+            << "No se pudo leer la tabla de particiones: LoaderException: Bloque corto: esperaba 64, recibí 34." << true
+            << 0x400000u << false << -1 << 30;
     }
     void flashStepsThatFail()
     {
         QFETCH(RomPersonality, personality);
         QFETCH(int, spiBusyPolls);
         QFETCH(QString, logged);
+        QFETCH(bool, stub);
+        QFETCH(int, failOpcode);
+        QFETCH(int, slowReadBytes);
         Knobs knobs;
         knobs.spiBusyPolls = spiBusyPolls;
+        knobs.readFlashSlowBytes = slowReadBytes;
         SimulatedBoard board(personality, knobs);
+        board.chip.writeFlash(PartitionTable::flashOffset, typicalTable());
         const ChipDefinition &chip = board.connectAndDetect();
+        if (stub)
+            board.loader.runStub(*findStubFlasher(chip.name));
+        if (failOpcode >= 0)
+            board.chip.knobs().failOpcode = quint8(failOpcode);
         const ChipReport report = ChipInspector(board.loader, [&](const QString &l) { board.log << l; }).inspect(chip);
         QVERIFY2(board.log.contains(logged), qPrintable(board.log.join('\n')));
         QTEST(report.flash.has_value(), "hasFlash");
         QTEST(readLe32(board.chip.requests(kSpiSetParams).last().data, 4), "announcedSize");
-        QVERIFY(report.partitions.isEmpty());
+        // A failed step leaves out what it reads, and only that.
+        if (logged.startsWith("No se pudo leer la tabla de particiones"))
+            QVERIFY(report.partitions.isEmpty());
+        else
+            QCOMPARE(report.partitions, typicalEntries());
     }
 
     void spiCommandThatTakesNinePolls()
@@ -437,7 +479,9 @@ private slots:
         esp32.registers[0x3FF42000 + 0x24] = 0x70000003; // usr2
         SimulatedBoard board(esp32, knobs);
         const ChipDefinition &chip = board.connectAndDetect();
+        board.loader.attachFlash(chip);
         QCOMPARE(board.loader.runSpiflashCommand(*chip.spiRegisters), 0x1640EFu);
+        QCOMPARE(board.chip.violations(), QStringList());
         // The controller's user registers are as they were.
         QCOMPARE(board.chip.peekRegister(0x3FF42000 + 0x1C), 0x80000040u);
         QCOMPARE(board.chip.peekRegister(0x3FF42000 + 0x24), 0x70000003u);

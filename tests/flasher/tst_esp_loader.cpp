@@ -62,8 +62,9 @@ private slots:
         QCOMPARE(board.log, QStringList{"Sincronizado con el bootloader (intento 1)."});
         QCOMPARE(board.chip.romBoots(), 1);
         QCOMPARE(board.chip.mode(), RomSimulator::Mode::rom);
-        // The seven further SYNC answers were drained: the next command gets its own answer.
-        QCOMPARE(board.loader.readReg(0x40001000), 0x00F01D83u);
+        // The seven further SYNC answers were drained: the next command's first frame is its own answer.
+        QCOMPARE(board.transport.queuedFrames(), 0);
+        QCOMPARE(board.loader.command(EspCommand::readReg, le32Words({0x40001000}), 0, 3000ms, 1).value, 0x00F01D83u);
     }
 
     void syncAtTheThirdAttempt()
@@ -196,6 +197,7 @@ private slots:
         QTest::newRow("ROM, before detection: 01 05 00 00 fails") << "rom" << QByteArray::fromHex("01050000") << true << 5;
         QTest::newRow("ROM: status at n-4 with results in front")
             << "rom" << QByteArray::fromHex("aabb00000105") << false << 0;
+        QTest::newRow("ROM: flag without an error code") << "rom" << QByteArray::fromHex("01000000") << true << 0;
         QTest::newRow("ROM: two bytes only") << "rom" << QByteArray::fromHex("0107") << true << 7;
         QTest::newRow("ROM: one byte is success") << "rom" << QByteArray::fromHex("01") << false << 0;
         QTest::newRow("ESP8266 ROM: last two") << "esp8266" << QByteArray::fromHex("00000106") << true << 6;
@@ -218,6 +220,38 @@ private slots:
         const EspLoader::Status status = board.loader.statusOf(response);
         QCOMPARE(status.failed, failed);
         QCOMPARE(status.error, error);
+    }
+
+    // GET_SECURITY_INFO that reports a failure, or whose results are cut short,
+    // names no chip: detection goes on with the magic register (unknown for an S3).
+    void securityInfoWithoutAChipId_data()
+    {
+        QTest::addColumn<int>("failOpcode");
+        QTest::addColumn<int>("resultBytes");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("failed status, full results") << int(kSecurityInfo) << -1 << QString();
+        QTest::newRow("17 data bytes") << -1 << 13 << QString();
+        QTest::newRow("18 data bytes") << -1 << 14 << "ESP32-S3";
+    }
+    void securityInfoWithoutAChipId()
+    {
+        QFETCH(int, failOpcode);
+        QFETCH(int, resultBytes);
+        QFETCH(QString, chip);
+        Knobs knobs;
+        if (failOpcode >= 0)
+            knobs.failOpcode = quint8(failOpcode);
+        knobs.securityInfoBytes = resultBytes;
+        SimulatedBoard board(RomPersonality::esp32s3(), knobs);
+        board.loader.connect();
+        board.log.clear();
+        if (chip.isEmpty()) {
+            QCOMPARE(SimulatedBoard::failure([&] { board.loader.detectChip(); }),
+                     QStringLiteral("LoaderException: Chip no reconocido (magic 0x9, sin chip_id válido)."));
+            QCOMPARE(board.log, QStringList{"Magic value leído: 0x00000009"});
+        } else {
+            QCOMPARE(board.loader.detectChip().name, chip);
+        }
     }
 
     void romFailureReachesTheCaller()
@@ -359,6 +393,98 @@ private slots:
         QCOMPARE(board.chip.flash(0x1000, 2048), image);
     }
 
+    // A command whose answer reports a failure ends with the command's own text.
+    void failedStatus_data()
+    {
+        QTest::addColumn<int>("opcode");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("SYNC") << int(kSync) << "connect"
+                              << "LoaderException: No se pudo sincronizar con el chip: LoaderException: SYNC devolvió "
+                                 "error (código 6).";
+        QTest::newRow("WRITE_REG") << 0x09 << "writeReg" << "LoaderException: WRITE_REG falló (código 6).";
+        QTest::newRow("SPI_ATTACH") << int(kSpiAttach) << "write" << "LoaderException: SPI_ATTACH falló (código 6).";
+        QTest::newRow("SPI_SET_PARAMS") << int(kSpiSetParams) << "write"
+                                        << "LoaderException: SPI_SET_PARAMS falló (código 6).";
+        QTest::newRow("FLASH_BEGIN") << int(kFlashBegin) << "write" << "LoaderException: FLASH_BEGIN falló (código 6).";
+        QTest::newRow("SPI_FLASH_MD5") << 0x13 << "write" << "LoaderException: SPI_FLASH_MD5 falló (código 6).";
+        QTest::newRow("SPI_FLASH_MD5 of the stub") << 0x13 << "stub write"
+                                                   << "LoaderException: SPI_FLASH_MD5 falló (código 6).";
+        // The image is verified by then, but the chip says the write did not end well.
+        QTest::newRow("FLASH_END") << int(kFlashEnd) << "write" << "LoaderException: FLASH_END falló (código 6).";
+        QTest::newRow("MEM_BEGIN") << int(kMemBegin) << "runStub" << "LoaderException: MEM_BEGIN falló (código 6).";
+        QTest::newRow("MEM_DATA") << int(kMemData) << "runStub" << "LoaderException: MEM_DATA seq 0 falló (código 6).";
+    }
+    void failedStatus()
+    {
+        QFETCH(int, opcode);
+        QFETCH(QString, call);
+        QFETCH(QString, error);
+        Knobs knobs;
+        if (call != "stub write")
+            knobs.failOpcode = quint8(opcode);
+        SimulatedBoard board(RomPersonality::esp32(), knobs);
+        QString text;
+        if (call == "connect") {
+            text = SimulatedBoard::failure([&] { board.loader.connect(); });
+        } else {
+            const ChipDefinition &chip = board.connectAndDetect();
+            if (call == "stub write") {
+                board.loader.runStub(*findStubFlasher(chip.name));
+                board.chip.knobs().failOpcode = quint8(opcode);
+            }
+            text = SimulatedBoard::failure([&] {
+                if (call == "writeReg")
+                    board.loader.writeReg(0x3FF42000 + 0x80, 1);
+                else if (call == "runStub")
+                    board.loader.runStub(*findStubFlasher(chip.name));
+                else
+                    board.loader.writeFlash(chip, randomImage(100, 6), 0x1000, std::nullopt, {});
+            });
+        }
+        QCOMPARE(text, error);
+        QVERIFY(!board.loader.stubRunning() || call == "stub write");
+    }
+
+    // Erasing and hashing a large region take longer than the default 3 s.
+    void slowAnswersWithinTheirTimeOut_data()
+    {
+        QTest::addColumn<bool>("stub");
+        QTest::addColumn<int>("opcode");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("stub FLASH_BEGIN within 10 s") << true << int(kFlashBegin) << 9500 << 5000 << QString();
+        QTest::newRow("stub FLASH_BEGIN after 10 s")
+            << true << int(kFlashBegin) << 10500 << 5000 << "LoaderException: Sin respuesta al comando flashBegin.";
+        QTest::newRow("ROM FLASH_BEGIN of 1 MiB within 30 s per MB")
+            << false << int(kFlashBegin) << 31000 << 1048576 << QString();
+        QTest::newRow("ROM FLASH_BEGIN of 1 MiB after 30 s per MB")
+            << false << int(kFlashBegin) << 31600 << 1048576 << "LoaderException: Sin respuesta al comando flashBegin.";
+        QTest::newRow("SPI_FLASH_MD5 of 1 MiB within 8 s per MB") << true << 0x13 << 8300 << 1048576 << QString();
+        QTest::newRow("SPI_FLASH_MD5 of 1 MiB after 8 s per MB")
+            << true << 0x13 << 8500 << 1048576 << "LoaderException: Sin respuesta al comando spiFlashMd5.";
+    }
+    void slowAnswersWithinTheirTimeOut()
+    {
+        QFETCH(bool, stub);
+        QFETCH(int, opcode);
+        QFETCH(int, delayMs);
+        QFETCH(int, size);
+        QFETCH(QString, error);
+        SimulatedBoard board(RomPersonality::esp32());
+        const ChipDefinition &chip = board.connectAndDetect();
+        if (stub)
+            board.loader.runStub(*findStubFlasher(chip.name));
+        board.chip.knobs().slowOpcode = quint8(opcode);
+        board.chip.knobs().slowBy = std::chrono::milliseconds(delayMs);
+        const QByteArray image = randomImage(size, 12);
+        QCOMPARE(SimulatedBoard::failure([&] { board.loader.writeFlash(chip, image, 0x1000, std::nullopt, {}); }),
+                 error);
+        if (error.isEmpty())
+            QCOMPARE(board.chip.flash(0x1000, quint32(size)), image);
+    }
+
     void md5Mismatch()
     {
         Knobs knobs;
@@ -371,6 +497,29 @@ private slots:
         device[1] = QChar(QString::number(QString(local[1]).toInt(nullptr, 16) ^ 1, 16).at(0));
         QCOMPARE(SimulatedBoard::failure([&] { board.loader.writeFlash(chip, image, 0x1000, std::nullopt, {}); }),
                  "LoaderException: MD5 no coincide: dispositivo=" + device + ", local=" + local + ".");
+        QCOMPARE(board.chip.requests(kFlashEnd).size(), 0);
+    }
+
+    // The length counts the status bytes: 16 hexadecimal digits and four, eight raw bytes and two.
+    void shortDigest_data()
+    {
+        QTest::addColumn<bool>("stub");
+        QTest::addColumn<int>("digestBytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ROM") << false << 16 << "LoaderException: Respuesta MD5 corta (20).";
+        QTest::newRow("stub") << true << 8 << "LoaderException: Respuesta MD5 corta (10).";
+    }
+    void shortDigest()
+    {
+        QFETCH(bool, stub);
+        QFETCH(int, digestBytes);
+        SimulatedBoard board(RomPersonality::esp32());
+        const ChipDefinition &chip = board.connectAndDetect();
+        if (stub)
+            board.loader.runStub(*findStubFlasher(chip.name));
+        board.chip.knobs().md5Bytes = digestBytes;
+        QTEST(SimulatedBoard::failure([&] { board.loader.writeFlash(chip, randomImage(100, 4), 0x1000, std::nullopt, {}); }),
+              "error");
         QCOMPARE(board.chip.requests(kFlashEnd).size(), 0);
     }
 
@@ -405,15 +554,28 @@ private slots:
         QCOMPARE(board.chip.requests(kSpiAttach).size(), 0);
     }
 
+    void spiPinsFromEfuse_data()
+    {
+        QTest::addColumn<quint32>("word5");
+        QTest::addColumn<quint32>("word3");
+        QTest::addColumn<quint32>("config");
+        QTest::newRow("all five pins") << quint32(6 | (17 << 5) | (8 << 10) | (11 << 15)) << quint32(16 << 4)
+                                       << quint32(6 | (17 << 6) | (8 << 12) | (11 << 18) | (16u << 24));
+        // A pin numbered 0 is a pin like any other once another one is burnt.
+        QTest::newRow("clock on pin 0") << quint32(7 << 5) << 0u << quint32(7 << 6);
+        QTest::newRow("only HD burnt") << 0u << quint32(9 << 4) << quint32(9u << 24);
+    }
     void spiPinsFromEfuse()
     {
+        QFETCH(quint32, word5);
+        QFETCH(quint32, word3);
+        QFETCH(quint32, config);
         RomPersonality esp32 = RomPersonality::esp32();
-        esp32.registers[0x3FF5A014] = 6 | (17 << 5) | (8 << 10) | (11 << 15);
-        esp32.registers[0x3FF5A00C] = 16 << 4;
+        esp32.registers[0x3FF5A014] = word5;
+        esp32.registers[0x3FF5A00C] = word3;
         SimulatedBoard board(esp32);
         const ChipDefinition &chip = board.connectAndDetect();
         board.loader.attachFlash(chip);
-        const quint32 config = 6 | (17 << 6) | (8 << 12) | (11 << 18) | (16u << 24);
         QCOMPARE(board.log.last(), QStringLiteral("Adjuntando flash con pines SPI de eFuse (0x%1).").arg(config, 0, 16));
         QCOMPARE(board.chip.requests(kSpiAttach).last().data, le32Words({config, 0}));
     }
@@ -492,23 +654,31 @@ private slots:
         QCOMPARE(board.chip.violations(), QStringList());
     }
 
+    // A segment without a data segment, in blocks of 6144 bytes; the last one is not filled up.
+    void segmentBlocks_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("13000 bytes") << 13000 << QList<int>{6144, 6144, 712};
+        QTest::newRow("exactly two blocks") << 12288 << QList<int>{6144, 6144};
+    }
     void segmentBlocks()
     {
-        // A segment of 13,000 bytes and no data segment: blocks of 6144, 6144 and 712.
+        QFETCH(int, length);
+        QFETCH(QList<int>, sizes);
         SimulatedBoard board(RomPersonality::esp32());
         board.connectAndDetect();
         board.log.clear();
-        const QByteArray text = randomImage(13000, 4);
+        const QByteArray text = randomImage(length, 4);
         const QString error = SimulatedBoard::failure([&] { board.loader.runStub(0x400BE658, 0x400BE000, text, 0x3FFDEBAC, {}); });
         QCOMPARE(error, QStringLiteral("LoaderException: El stub no respondió (sin \"OHAI\")."));
-        QCOMPARE(board.log.first(), "Subiendo stub flasher (13000+0 bytes)...");
+        QCOMPARE(board.log.first(), QStringLiteral("Subiendo stub flasher (%1+0 bytes)...").arg(length));
         const auto begins = board.chip.requests(kMemBegin);
         QCOMPARE(begins.size(), 1);
-        QCOMPARE(begins.first().data, le32Words({13000, 3, 0x1800, 0x400BE000}));
+        QCOMPARE(begins.first().data, le32Words({quint32(length), quint32(sizes.size()), 0x1800, 0x400BE000}));
         const auto blocks = board.chip.requests(kMemData);
-        QCOMPARE(blocks.size(), 3);
-        const int sizes[] = {6144, 6144, 712};
-        for (int i = 0; i < 3; ++i) {
+        QCOMPARE(blocks.size(), sizes.size());
+        for (int i = 0; i < sizes.size(); ++i) {
             QCOMPARE(word(blocks.at(i).data, 0), quint32(sizes[i]));
             QCOMPARE(word(blocks.at(i).data, 1), quint32(i));
             QCOMPARE(blocks.at(i).data.mid(16), text.mid(i * 6144, sizes[i]));
@@ -555,6 +725,37 @@ private slots:
             board.loader.writeFlash(chip, QByteArray(100, 'z'), 0x1000, std::nullopt, {});
             QCOMPARE(board.chip.flash(0x1000, 100), QByteArray(100, 'z'));
         }
+    }
+
+    // MEM_END's answer may take a while, and the greeting longer.
+    void slowStubStart_data()
+    {
+        QTest::addColumn<int>("memEndMs");
+        QTest::addColumn<int>("greetingMs");
+        QTest::addColumn<bool>("foreignFrame");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("MEM_END answered after 400 ms") << 400 << 0 << false << QString();
+        QTest::newRow("another answer before MEM_END's") << 0 << 0 << true << QString();
+        QTest::newRow("greeting 2.8 s after the answer") << 0 << 2800 << false << QString();
+        QTest::newRow("greeting 3.2 s after the answer")
+            << 0 << 3200 << false << "LoaderException: El stub no respondió (sin \"OHAI\").";
+    }
+    void slowStubStart()
+    {
+        QFETCH(int, memEndMs);
+        QFETCH(int, greetingMs);
+        QFETCH(bool, foreignFrame);
+        QFETCH(QString, error);
+        Knobs knobs;
+        if (foreignFrame)
+            knobs.foreignFrameBefore = kMemEnd;
+        knobs.slowOpcode = kMemEnd;
+        knobs.slowBy = std::chrono::milliseconds(memEndMs);
+        knobs.greetingDelay = std::chrono::milliseconds(greetingMs);
+        SimulatedBoard board(RomPersonality::esp32(), knobs);
+        const ChipDefinition &chip = board.connectAndDetect();
+        QCOMPARE(SimulatedBoard::failure([&] { board.loader.runStub(*findStubFlasher(chip.name)); }), error);
+        QCOMPARE(board.loader.stubRunning(), error.isEmpty());
     }
 
     void answersInSmallPieces()

@@ -204,6 +204,9 @@ private slots:
         EsptoolService service(nullptr, scriptedEntry(script));
         blockingWait(service.start());
         blockingWait(service.start(), std::chrono::seconds(1));
+        // Once the retired worker has ended, any thread the second call spawned has run.
+        service.dispose();
+        QTRY_COMPARE_WITH_TIMEOUT(runningRetiredWorkerThreads(), 0, 5000);
         QCOMPARE(script->entryCount(), 1);
     }
 

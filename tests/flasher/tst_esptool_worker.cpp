@@ -203,6 +203,23 @@ private slots:
                                           "  COM7 → ESP32-S3 ✓ (parado)", "ESP encontrado en: COM7"}));
     }
 
+    // Three SYNC attempts per port: a board that needs a fourth counts as no answer.
+    void scanTriesThreeSyncs()
+    {
+        WorkerRun run;
+        Knobs slow, slower;
+        slow.lostSyncs = 2;
+        slower.lostSyncs = 3;
+        run.ports->addBoard("COM2", RomPersonality::esp32(), slow);
+        run.ports->addBoard("COM5", RomPersonality::esp32(), slower);
+        QVERIFY(run.start());
+        run.post(scan(0));
+        QVERIFY(QTest::qWaitFor([&] { return !run.replies(0).isEmpty(); }, 20000));
+        QCOMPARE(run.only<ScanPortsResponse>(0).detected, (DetectedPorts{{"COM2", "ESP32"}}));
+        QCOMPARE(run.ports->board("COM5")->requests(0x08).size(), 3);
+        QCOMPARE(run.log(0).at(1), QStringLiteral("  COM5 → sin respuesta"));
+    }
+
     void scanWithoutPorts()
     {
         WorkerRun run;
@@ -307,7 +324,8 @@ private slots:
         QCOMPARE(run.only<EfuseBlockResponse>(0).words, (QList<quint32>{0xCAFE0001, 0xCAFE0002}));
         QVERIFY(run.log(0).contains("eFuse BLK0 leído (2 words)."));
         QCOMPARE(board.mode(), RomSimulator::Mode::application); // hard reset after the reply
-        QVERIFY(!run.log(0).contains("Subiendo stub flasher (3540+156 bytes)..."));
+        for (const QString &line : run.log(0))
+            QVERIFY2(!line.startsWith("Subiendo stub flasher"), qPrintable(line)); // no stub for two words
     }
 
     void writeToAnEsp8266IsRefused()

@@ -158,6 +158,7 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("7 bytes") << hex("01080400000000") << false << 0 << 0u << QByteArray();
         QTest::newRow("request direction") << hex("0008000000000000") << false << 0 << 0u << QByteArray();
+        QTest::newRow("stub greeting") << QByteArray("OHAI\x01\x08\x00\x00", 8) << false << 0 << 0u << QByteArray();
         QTest::newRow("data cut short") << hex("01080400000000000000") << true << 0x08 << 0u << hex("0000");
         QTest::newRow("value and trailing bytes beyond size")
             << hex("010a020078563412" "0000ffff") << true << 0x0A << 0x12345678u << hex("0000");
