@@ -182,6 +182,18 @@ struct HomeFixture {
         QVERIFY(QTest::qWaitFor([this] { return !discovery().isSearching() && discovery().pendingIps().isEmpty(); }, 10000));
     }
 
+    // Shows the view, ends the search, and lets the scan list the logger
+    // (rows: the list's length once it is there).
+    bool listAdvertised(const FakeBleLogger &logger, int rows)
+    {
+        show();
+        finishSearch();
+        if (!runUntil([this] { return ble().isScanning(); }))
+            return false;
+        central->advertise(logger);
+        return runUntil([this, rows] { return view->deviceModel()->rowCount() == rows; });
+    }
+
     void typeAddress(const QString &text) { view->addressField()->lineEdit()->setText(text); }
     void clickConnect() { QTest::mouseClick(view->connectButton(), Qt::LeftButton); }
 
@@ -330,11 +342,7 @@ void TstHomeView::searchDisconnectsBluetoothBeforeTheScan()
 {
     HomeFixture f;
     f.addBleLogger();
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(*f.central->logger(kBleAddress));
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(*f.central->logger(kBleAddress), 1));
     f.tapRow(0);
     QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     QCOMPARE(f.ble().connState(), BleConnState::connected);
@@ -451,11 +459,7 @@ void TstHomeView::rowsReplacedUnderTheMouseStillTakeTheTap()
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
     f.addBleLogger(QStringLiteral("AA:BB:CC:DD:EE:02"), QStringLiteral("Falco"));
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
 
     // Pressed on Kestrel; a scan result rebuilds the list before the release.
     QWidget *viewport = f.view->deviceList()->viewport();
@@ -772,11 +776,7 @@ void TstHomeView::bleConnect()
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
     f.serveLan(); // a logger on the network too: its row goes once connected
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 2; }));
+    QVERIFY(f.listAdvertised(kestrel, 2));
     f.central->connectDelayMs = 100;
     f.tapRow(1); // LAN rows come first
     QCOMPARE(f.view->statusText(), std::optional<QString>("Connecting\u2026"));
@@ -800,11 +800,7 @@ void TstHomeView::bleRefusedOnceRetriesOnTheRescannedEntry()
     FakeBleLogger &kestrel = f.addBleLogger();
     // Every reply takes 5 s: within the second attempt's 6 s limit.
     kestrel.replyDelayMs = 5000;
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
     f.central->connectFailures = 1;
     f.tapRow(0);
 
@@ -836,11 +832,7 @@ void TstHomeView::bleStatusLimitsAreFourThenSixSeconds()
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
     kestrel.silent = true; // the status command never gets an answer
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
     f.tapRow(0);
     QVERIFY(f.runUntil([&] { return !f.view->isBusy(); }, 120s));
     QCOMPARE(f.central->connectCalls, 2);
@@ -863,11 +855,7 @@ void TstHomeView::bleRefusedTwiceShowsTheLastError()
 {
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
     f.central->connectFailures = 2;
     f.tapRow(0);
     // Not found by the rescan: the tapped entry is tried again after 10 passes.
@@ -887,11 +875,7 @@ void TstHomeView::bleClockSetShowsTheSnackBar()
     HomeFixture f;
     FakeBleLogger &kestrel =
         f.addBleLogger(kBleAddress, QStringLiteral("Kestrel"), 5, "flight_mins=3&from_NVS=1&RTCtimed=0");
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
     f.tapRow(0);
     QVERIFY(f.runUntil([&] { return f.snackShows.shows == 1; }));
     QCOMPARE(f.snack()->text(), QStringLiteral("Device connected"));
@@ -904,11 +888,7 @@ void TstHomeView::bleViewLeftDuringAnAttempt()
 {
     HomeFixture f;
     FakeBleLogger &kestrel = f.addBleLogger();
-    f.show();
-    f.finishSearch();
-    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
-    f.central->advertise(kestrel);
-    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == 1; }));
+    QVERIFY(f.listAdvertised(kestrel, 1));
     f.central->connectFailures = 2;
     f.central->connectDelayMs = 1000;
     f.tapRow(0);

@@ -375,7 +375,7 @@ FlightChart::FlightChart(Clock &clock, QWidget *parent)
 
     m_plot->setNoAntialiasingOnDrag(true);
     m_plot->setPlottingHint(QCP::phCacheLabels, true);
-    // Solid series lines as one polyline each: a 100,000-sample flight zooms smoothly.
+    // Solid series lines segment by segment, not as one stroked polyline: far quicker on long flights.
     m_plot->setPlottingHint(QCP::phFastPolylines, true);
     m_plot->addLayer(QStringLiteral("marks"), m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     // Two paint buffers, each cleared and composed on every replot: the chart,
