@@ -29,6 +29,11 @@
 
 using namespace std::chrono_literals;
 
+class ApiServiceTestAccess {
+public:
+    static bool hasCached(const ApiService &api, const QString &id) { return api.m_flightCache.contains(id); }
+};
+
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
@@ -388,7 +393,7 @@ void TestGrafinoPlotlyView::pageClosedWhileFetching()
     QTRY_VERIFY(!view);
     f.http.release();
     // The fetch ends inside the service, which caches it; nothing else happens.
-    QTRY_VERIFY(f.http.allWritten());
+    QTRY_VERIFY(ApiServiceTestAccess::hasCached(*f.api, QStringLiteral("12")));
     auto *again = f.open(std::nullopt, QStringLiteral("12"));
     QTRY_VERIFY(loaded(again));
     QVERIFY(!again->error());
