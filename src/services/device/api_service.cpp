@@ -78,6 +78,12 @@ bool ApiService::usesBle() const
     return isBleConnected();
 }
 
+ApiService::SessionToken ApiService::startSession()
+{
+    ++m_generation;
+    return session();
+}
+
 void ApiService::setDeviceIp(const QString &address)
 {
     ++m_generation;

@@ -58,6 +58,24 @@ public:
     HttpClient &httpClient() { return m_http.httpClient(); }
 
     // --- session
+    // One logger over one link. A new session starts at every change of logger
+    // or link; a flow that waits keeps the token it started with and checks it
+    // after every wait before it touches the logger's state or its link.
+    class SessionToken {
+    public:
+        SessionToken() = default;
+        bool operator==(const SessionToken &) const = default;
+
+    private:
+        friend class ApiService;
+        explicit SessionToken(quint64 id) : m_id(id) {}
+        quint64 m_id = 0;
+    };
+    SessionToken session() const { return SessionToken(m_generation); }
+    bool isCurrent(SessionToken token) const { return token.m_id == m_generation; }
+    // A connection started from a view: earlier flows stop at their next check.
+    SessionToken startSession();
+
     bool isBleConnected() const;
     bool hasBleSession() const;
     bool hasDeviceSession() const;

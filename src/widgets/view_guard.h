@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+// What every view flow checks after a wait before it touches the view: the
+// widget still exists and is still shown. Take it before the first wait.
+class ViewGuard {
+public:
+    explicit ViewGuard(QWidget *view) : m_view(view) {}
+
+    bool stillShown() const { return m_view && m_view->isVisible(); }
+    explicit operator bool() const { return stillShown(); }
+    // Alive but possibly hidden, for the few steps the Parts run after a view
+    // was left (a result that must still be delivered).
+    bool exists() const { return !m_view.isNull(); }
+
+private:
+    QPointer<QWidget> m_view;
+};
