@@ -1039,6 +1039,8 @@ void MaintenanceViewTest::screenshots()
                                      window->findChild<AppDialog *>(expectDialog)->isVisible(),
                                  10000);
     QTest::qWait(80);
+    if (expectDialog.isEmpty() && window->focusWidget())
+        window->focusWidget()->clearFocus();
     const QString dir = QDir::tempPath() + QStringLiteral("/maintenance-shots");
     QDir().mkpath(dir);
     const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");

@@ -96,7 +96,7 @@ void ActionCard::setActive(bool active)
 {
     m_active = active;
     setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
     if (!active)
         m_hover = false;
     refresh();
@@ -177,7 +177,7 @@ void SubActionTile::setActionEnabled(bool enabled)
 {
     m_enabled = enabled;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
     if (!enabled) {
         m_hover = false;
         if (hasFocus())
@@ -286,12 +286,14 @@ ExpandableCard::ExpandableCard(QString iconName, QWidget *parent) : QWidget(pare
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("expandHeader"));
     m_header->setCursor(Qt::PointingHandCursor);
-    m_header->setFocusPolicy(Qt::StrongFocus);
+    // The focus ring is for keyboard navigation; a click does not take focus.
+    m_header->setFocusPolicy(Qt::TabFocus);
     m_header->setAttribute(Qt::WA_Hover);
     m_header->installEventFilter(this);
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(20, 16, 16, 16);
     row->setSpacing(16);
+    m_header->setMinimumHeight(64);
     m_icon = new QLabel(m_header);
     m_icon->setFixedSize(kIconSize, kIconSize);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);

@@ -163,13 +163,13 @@ QCoro::Task<std::optional<QString>> AppMaintenanceDialogs::openFile(QWidget *con
     co_return co_await chosenFile(dialog);
 }
 
-ProgressDialog::ProgressDialog(QWidget *context, const QString &text) : AppDialog(context)
+ProgressDialog::ProgressDialog(QWidget *context, const QString &text, int spinnerSize) : AppDialog(context)
 {
     setBarrierDismissible(false);
     setMaximumCardWidth(kQuestionWidth);
     auto *row = new QHBoxLayout;
     row->setSpacing(18);
-    m_spinner = new CircularProgress(card(), 32);
+    m_spinner = new CircularProgress(card(), spinnerSize);
     m_spinner->setObjectName(QStringLiteral("spinner"));
     row->addWidget(m_spinner, 0, Qt::AlignVCenter);
     m_text = new PlainLabel(text, card());
@@ -207,11 +207,11 @@ void ProgressDialog::mousePressEvent(QMouseEvent *event)
 }
 
 EraseDialog::EraseDialog(QWidget *context)
-    : ProgressDialog(context, AppLocalizations::of(context).deletingFlightDataWait())
+    : ProgressDialog(context, AppLocalizations::of(context).deletingFlightDataWait(), 24)
 {
     setObjectName(QStringLiteral("eraseDialog"));
     setTitle(AppLocalizations::of(context).deleteFlightData());
-    m_spinner->setFixedSize(24, 24);
+    m_spinner->setStrokeWidth(3);
 }
 
 void EraseDialog::showDone()
@@ -275,6 +275,8 @@ AppDialog *makeAvailabilityDialog(QWidget *context, const QList<FwAvailabilityRo
     }
     column->addStretch(1);
     scroll->setWidget(content);
+    // setWidget fills the content with the window colour; the card's shows through instead.
+    content->setAutoFillBackground(false);
     // Tall enough for both families without a scroll bar, scrolling beyond that.
     scroll->setMinimumHeight(std::min(content->sizeHint().height(), 360));
     dialog->contentLayout()->addWidget(scroll);

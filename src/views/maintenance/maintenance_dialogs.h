@@ -58,7 +58,7 @@ AppDialog *makeMessageDialog(QWidget *context, const QString &objectName, const 
 class ProgressDialog : public AppDialog {
     Q_OBJECT
 public:
-    ProgressDialog(QWidget *context, const QString &text);
+    ProgressDialog(QWidget *context, const QString &text, int spinnerSize = 32);
 
     QString text() const;
     // Whether a back request closes it (off while work runs).

@@ -47,10 +47,12 @@ public:
     {
         setObjectName(QStringLiteral("backRequestScope"));
         setFocusPolicy(Qt::StrongFocus);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        // In the list's column.
+        auto *centering = new QHBoxLayout(this);
+        centering->setContentsMargins(20, 12, 20, 16);
         content->setParent(this);
-        layout->addWidget(content);
+        content->setMaximumWidth(kColumnMaxWidth);
+        centering->addWidget(content, 1);
     }
 
 protected:
@@ -182,6 +184,7 @@ void SystemConfigurationTab::buildList()
     column->setSpacing(12);
     centering->addWidget(columnWidget, 1);
     scroll->setWidget(page);
+    page->setAutoFillBackground(false);
 
     const auto card = [&](const char *name, const char *icon, QCoro::Task<void> (SystemConfigurationTab::*flow)()) {
         auto *c = new ActionCard(QString::fromLatin1(icon), columnWidget);
