@@ -80,10 +80,15 @@ public:
         return names;
     }
 
+    // Runs while a question is open (the logger may change meanwhile).
+    std::function<void()> whileAsking;
+
     QCoro::Task<bool> confirm(QWidget *, ConfirmRequest request) override
     {
         questions << request;
-        co_return answer;
+        if (whileAsking)
+            whileAsking();
+        co_return bool(answer);
     }
     QCoro::Task<std::optional<QString>> saveFile(QWidget *, QString name, QString folder, FileTypeGroup type) override
     {
@@ -307,6 +312,9 @@ private slots:
     void flashDownload();
     void saveDialogOpensInLastFolder();
     void largeFlashImage();
+    void writeFailureIsReported();
+    void downloadOutlivesTheTab();
+    void sessionReplacedWhileAsking();
     void erase_data();
     void erase();
     void eraseDialogRefusesBackWhileBusy();
@@ -433,16 +441,87 @@ void MaintenanceViewTest::largeFlashImage()
         image[i] = char((i * 131 + (i >> 12)) & 0xff);
     FakeLoggerHttp::Reply reply = FakeLoggerHttp::text(image, 200, "application/octet-stream");
     reply.framing = FakeLoggerHttp::Framing::closeDelimited;
+    reply.holdAfterBytes = 100000;
     f.logger.on(QStringLiteral("downloadFlash"), reply);
     f.dialogs->savePath = f.files.filePath(QStringLiteral("flash.bin"));
     f.open();
     f.activate(QStringLiteral("downloadFlightDataCard"));
+    // While it runs: the folder is already kept, and the busy dialog cannot be closed.
+    QTRY_COMPARE(f.logger.lastRequest().path, QByteArray("/downloadFlash"));
+    QCOMPARE(blockingWait(f.store().getString(SystemConfigurationTab::kLastDirKey)),
+             std::optional<QString>(f.files.path()));
+    auto *busy = qobject_cast<ProgressDialog *>(f.dialog(QStringLiteral("flashDownloadDialog")));
+    QVERIFY(busy);
+    QCOMPARE(busy->text(), QStringLiteral("Download Flight data..."));
+    QTest::keyClick(busy, Qt::Key_Escape);
+    QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(3, 3));
+    QVERIFY(busy->isVisible());
+    f.logger.release();
     QTRY_VERIFY_WITH_TIMEOUT(!f.snackText().isEmpty() || f.dialog(QStringLiteral("flashDownloadErrorDialog")), 20000);
     QVERIFY2(f.snackText().startsWith(QStringLiteral("Save: ")),
              qPrintable(Fixture::textOf(f.dialog(QStringLiteral("flashDownloadErrorDialog")))));
     QFile file(*f.dialogs->savePath);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName() + u' ' + file.errorString()));
     QVERIFY(file.readAll() == image);
+}
+
+void MaintenanceViewTest::writeFailureIsReported()
+{
+    Fixture f;
+    f.connectWifi();
+    f.logger.on(QStringLiteral("downloadFlash"), FakeLoggerHttp::text("image", 200, "application/octet-stream"));
+    const QString path = f.files.filePath(QStringLiteral("gone/FlightData.bin"));
+    f.dialogs->savePath = path;
+    f.open();
+    f.activate(QStringLiteral("downloadFlightDataCard"));
+    QTRY_VERIFY(f.dialog(QStringLiteral("flashDownloadErrorDialog")));
+    AppDialog *d = f.dialog(QStringLiteral("flashDownloadErrorDialog"));
+    QVERIFY2(Fixture::textOf(d).startsWith(QStringLiteral("Error: Exception: ") + QDir::toNativeSeparators(path) + u':'),
+             qPrintable(Fixture::textOf(d)));
+    QCOMPARE(f.snackText(), QString());
+    QVERIFY(!QFile::exists(path));
+}
+
+void MaintenanceViewTest::downloadOutlivesTheTab()
+{
+    Fixture f;
+    f.connectWifi();
+    FakeLoggerHttp::Reply reply = FakeLoggerHttp::text("whole image", 200, "application/octet-stream");
+    reply.hold = true;
+    f.logger.on(QStringLiteral("downloadFlash"), reply);
+    f.dialogs->savePath = f.files.filePath(QStringLiteral("kept.bin"));
+    f.open();
+    f.activate(QStringLiteral("downloadFlightDataCard"));
+    QTRY_COMPARE(f.logger.lastRequest().path, QByteArray("/downloadFlash"));
+    QPointer<SystemConfigurationTab> left = f.tab();
+    f.view->showTab(MaintenanceView::Tab::settings);
+    QTRY_VERIFY(!left);
+    f.logger.release();
+    // The file is written, the busy dialog goes, and nothing is shown over the other tab.
+    QTRY_VERIFY(QFile::exists(*f.dialogs->savePath));
+    QTRY_COMPARE(f.openDialogs(), 0);
+    QTest::qWait(20);
+    QCOMPARE(f.snackText(), QString());
+    QFile file(*f.dialogs->savePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("whole image"));
+}
+
+void MaintenanceViewTest::sessionReplacedWhileAsking()
+{
+    // The logger asked about is gone by the answer: nothing is sent to whatever is connected now.
+    Fixture f;
+    f.connectBle();
+    f.dialogs->whileAsking = [&] { f.api().startSession(); };
+    f.open();
+    f.activate(QStringLiteral("hibernateCard"));
+    QTRY_COMPARE(f.snackText(), QStringLiteral("Error: DeviceDisconnectedException: no WiFi IP and no BLE link"));
+    f.activate(QStringLiteral("deleteFlightDataCard"));
+    QTRY_VERIFY(f.dialog(QStringLiteral("eraseDialog")));
+    auto *d = qobject_cast<EraseDialog *>(f.dialog(QStringLiteral("eraseDialog")));
+    QTRY_COMPARE(d->state(), EraseDialog::State::failed);
+    QVERIFY(!f.ble.commands.contains(QStringLiteral("sleep")));
+    QVERIFY(!f.ble.commands.contains(QStringLiteral("erase")));
 }
 
 void MaintenanceViewTest::erase_data()
