@@ -7,6 +7,7 @@
 #include "fakes/manual_clock.h"
 #include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/window_dialogs.h"
 
 #include "app/altrova_app.h"
 #include "l10n/app_localizations.h"
@@ -235,21 +236,8 @@ struct Fixture {
                 return w;
         return all.value(0);
     }
-    // The visible dialog with the object name, or null.
-    AppDialog *dialog(const QString &name) const
-    {
-        for (AppDialog *d : window->findChildren<AppDialog *>(name))
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
-    int openDialogs() const
-    {
-        int n = 0;
-        for (AppDialog *d : window->findChildren<AppDialog *>())
-            n += d->isVisible() ? 1 : 0;
-        return n;
-    }
+    AppDialog *dialog(const QString &name) const { return visibleDialog(window.get(), name); }
+    int openDialogs() const { return openDialogCount(window.get()); }
     QString snackText() const
     {
         SnackBarHost *host = SnackBarHost::of(window.get());

@@ -17,6 +17,7 @@
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/maintenance_rules.h"
 #include "widgets/app_theme.h"
+#include "widgets/page_column.h"
 #include "widgets/snack_bar.h"
 #include "widgets/view_guard.h"
 
@@ -164,27 +165,11 @@ SystemConfigurationTab::~SystemConfigurationTab() = default;
 
 void SystemConfigurationTab::buildList()
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("systemListScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_listPage = scroll;
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *centering = new QHBoxLayout(page);
-    centering->setContentsMargins(20, 16, 20, 32);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    centering->addWidget(columnWidget, 1);
-    scroll->setWidget(page);
-    page->setAutoFillBackground(false);
+    const PageColumn page = makePageColumn(this, kColumnMaxWidth, QMargins(20, 16, 20, 32), 12);
+    page.scroll->setObjectName(QStringLiteral("systemListScroll"));
+    m_listPage = page.scroll;
+    QWidget *columnWidget = page.column;
+    QVBoxLayout *column = page.layout;
 
     const auto card = [&](const char *name, const char *icon, QCoro::Task<void> (SystemConfigurationTab::*flow)()) {
         auto *c = new ActionCard(QString::fromLatin1(icon), columnWidget);
