@@ -66,11 +66,12 @@ BottomSheet::BottomSheet(QWidget *anyWidget)
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);
     m_scroll->setWidget(content);
+    // The scroll area fills its widget by default; the panel's colour shows instead.
+    content->setAutoFillBackground(false);
     panelLayout->addWidget(m_scroll);
 
     if (m_host)

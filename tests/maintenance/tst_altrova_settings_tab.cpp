@@ -300,6 +300,21 @@ private slots:
         QVERIFY(!f.tab->saveButton()->isEnabled());
     }
 
+    void anotherLoggerBeforeSave()
+    {
+        TabFixture f;
+        f.serve("\"STD__\"", "1", "Training: y\n");
+        f.useWifi();
+        QVERIFY(f.open());
+        // The values on screen were read from the logger before this one.
+        f.api().startSession();
+        f.tap(f.tab->saveButton());
+        QCOMPARE(f.snack(), QStringLiteral("Error: Bad state: The connected logger changed"));
+        QCoreApplication::processEvents();
+        QVERIFY(!f.saveSent());
+        QCOMPARE(f.saved, 0);
+    }
+
     void prefetchPausedWhileOpen()
     {
         TabFixture f;

@@ -263,6 +263,21 @@ private slots:
                                 R"("time_for_connect":20})"));
     }
 
+    void anotherLoggerBeforeSave()
+    {
+        FormFixture f;
+        f.serve();
+        f.useWifi();
+        QVERIFY(f.open());
+        // The fields hold the previous logger's networks and passwords.
+        f.api().startSession();
+        f.tap(f.form->saveButton());
+        QCOMPARE(f.snack(), QStringLiteral("Error saving WiFi: Bad state: The connected logger changed"));
+        QCoreApplication::processEvents();
+        QVERIFY(!f.paths().contains(QStringLiteral("POST /saveWifi")));
+        QVERIFY(f.form->saveButton()->isEnabled());
+    }
+
     void loadFailureLeaves_data()
     {
         QTest::addColumn<bool>("connected");
