@@ -315,6 +315,27 @@ private slots:
         QCOMPARE(f.saved, 0);
     }
 
+    void tabLeftWhileSaving()
+    {
+        TabFixture f;
+        f.serve("\"STD__\"", "1", "Training: y\n");
+        f.http.on(QStringLiteral("saveKestoConfig"), [](const FakeLoggerHttp::Request &) {
+            FakeLoggerHttp::Reply reply = FakeLoggerHttp::text("OK");
+            reply.hold = true;
+            return reply;
+        });
+        f.useWifi();
+        QVERIFY(f.open());
+        f.tap(f.tab->saveButton());
+        QVERIFY(f.waitFor([&] { return f.saveSent(); }));
+        f.close();
+        f.http.release();
+        QTest::qWait(50);
+        // The save went out; nothing is shown and the host is not called for a tab that is gone.
+        QCOMPARE(f.saved, 0);
+        QCOMPARE(f.snack(), QString());
+    }
+
     void prefetchPausedWhileOpen()
     {
         TabFixture f;

@@ -204,10 +204,9 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     auto *failureLayout = new QVBoxLayout(failure);
     failureLayout->setContentsMargins(0, 32, 0, 0);
     failureLayout->setSpacing(12);
-    auto *failureIcon = new QLabel(failure);
-    failureIcon->setObjectName(QStringLiteral("failureIcon"));
-    failureIcon->setFixedSize(40, 40);
-    failureLayout->addWidget(failureIcon, 0, Qt::AlignHCenter);
+    m_failureIcon = new QLabel(failure);
+    m_failureIcon->setFixedSize(40, 40);
+    failureLayout->addWidget(m_failureIcon, 0, Qt::AlignHCenter);
     m_failureText = PlainLabel::centred(failure, 15);
     m_failureText->setObjectName(QStringLiteral("failureText"));
     failureLayout->addWidget(m_failureText);
@@ -331,10 +330,9 @@ QWidget *AltrovaSettingsTab::buildForm(QWidget *parent)
     ledLayout->setSpacing(4);
     auto *ledHeader = new QHBoxLayout;
     ledHeader->setSpacing(10);
-    auto *ledIcon = new QLabel(m_ledRow);
-    ledIcon->setFixedSize(24, 24);
-    m_ledIcon = ledIcon;
-    ledHeader->addWidget(ledIcon);
+    m_ledIcon = new QLabel(m_ledRow);
+    m_ledIcon->setFixedSize(24, 24);
+    ledHeader->addWidget(m_ledIcon);
     m_ledLabel = new PlainLabel(m_ledRow);
     m_ledLabel->setFont(AppTheme::font(15));
     ledHeader->addWidget(m_ledLabel, 1);
@@ -374,10 +372,8 @@ void AltrovaSettingsTab::refresh()
     m_sectionTitles.value(QStringLiteral("competition"))->setText(t.compSettings());
     m_sectionTitles.value(QStringLiteral("logging"))->setText(t.loggingSettings());
     m_sectionTitles.value(QStringLiteral("device"))->setText(t.altrovaSettings());
-    if (auto *icon = findChild<QLabel *>(QStringLiteral("failureIcon")))
-        icon->setPixmap(Icons::pixmap(QStringLiteral("error"), c.error, 40, devicePixelRatioF()));
-    static_cast<QLabel *>(m_ledIcon)->setPixmap(
-        Icons::pixmap(QStringLiteral("brightness_6"), c.onSurfaceVariant, 24, devicePixelRatioF()));
+    m_failureIcon->setPixmap(Icons::pixmap(QStringLiteral("error"), c.error, 40, devicePixelRatioF()));
+    m_ledIcon->setPixmap(Icons::pixmap(QStringLiteral("brightness_6"), c.onSurfaceVariant, 24, devicePixelRatioF()));
 
     m_pages->setCurrentIndex(m_isLoading ? 0 : 1);
     m_saveButton->setEnabled(!m_isLoading && !m_loadFailure);

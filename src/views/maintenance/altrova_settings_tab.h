@@ -14,6 +14,7 @@
 class AppButton;
 class CircularProgress;
 class PlainLabel;
+class QLabel;
 class QLineEdit;
 class QStackedLayout;
 class ServiceRegistry;
@@ -84,7 +85,8 @@ private:
     QWidget *m_ledRow = nullptr;
     PlainLabel *m_ledLabel = nullptr;
     PlainLabel *m_ledValue = nullptr;
-    QWidget *m_ledIcon = nullptr;
+    QLabel *m_ledIcon = nullptr;
+    QLabel *m_failureIcon = nullptr;
     StepSlider *m_ledSlider = nullptr;
     QWidget *m_darkModeRow = nullptr;
     PlainLabel *m_darkModeLabel = nullptr;

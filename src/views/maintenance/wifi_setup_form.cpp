@@ -142,11 +142,10 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
             m_onBack();
     });
     header->addWidget(m_backButton, 0, Qt::AlignVCenter);
-    auto *title = new PlainLabel(content);
-    title->setObjectName(QStringLiteral("wifiSetupTitle"));
-    title->setFont(AppTheme::font(22, QFont::Bold));
-    m_title = title;
-    header->addWidget(title, 1, Qt::AlignVCenter);
+    m_title = new PlainLabel(content);
+    m_title->setObjectName(QStringLiteral("wifiSetupTitle"));
+    m_title->setFont(AppTheme::font(22, QFont::Bold));
+    header->addWidget(m_title, 1, Qt::AlignVCenter);
     m_saveButton = new AppButton(QString(), AppButton::Variant::filled, content);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     connect(m_saveButton, &AppButton::clicked, this, [this] { handleSave(); });
@@ -166,7 +165,7 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
         column->addWidget(card);
         return std::pair{card, inner};
     };
-    const auto hint = [this](QWidget *parent, QVBoxLayout *layout) {
+    const auto hint = [](QWidget *parent, QVBoxLayout *layout) {
         auto *label = new PlainLabel(parent);
         label->setObjectName(QStringLiteral("fieldHint"));
         label->setFont(AppTheme::font(12));
@@ -174,7 +173,6 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
         label->setContentsMargins(14, 0, 14, 0);
         label->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(label);
-        m_hints << label;
         return label;
     };
 
@@ -182,10 +180,10 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     m_nameSection = names;
     m_name = buildTextField(QStringLiteral("nameField"), kDeviceNameMaxLength, names);
     namesLayout->addWidget(m_name);
-    hint(names, namesLayout);
+    m_asciiHints << hint(names, namesLayout);
     m_initials = buildTextField(QStringLiteral("initialsField"), kInitialsMaxLength, names);
     namesLayout->addWidget(m_initials);
-    hint(names, namesLayout);
+    m_asciiHints << hint(names, namesLayout);
 
     auto [wifi, wifiLayout] = section("wifiSection");
     m_wifiSection = wifi;
@@ -202,7 +200,8 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     m_connectTime->lineEdit()->setObjectName(QStringLiteral("connectTimeField"));
     m_connectTime->lineEdit()->setInputMethodHints(Qt::ImhPreferNumbers);
     timeLayout->addWidget(m_connectTime);
-    hint(time, timeLayout)->setObjectName(QStringLiteral("connectTimeHint"));
+    m_connectTimeHint = hint(time, timeLayout);
+    m_connectTimeHint->setObjectName(QStringLiteral("connectTimeHint"));
     column->addStretch(1);
     m_pages->addWidget(scroll);
 
@@ -261,7 +260,7 @@ void WifiSetupForm::refreshPasswordField(TextField *field, bool obscure)
 void WifiSetupForm::retranslate()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    static_cast<PlainLabel *>(m_title)->setText(t.deviceConfiguration());
+    m_title->setText(t.deviceConfiguration());
     m_nameSection->findChild<PlainLabel *>(QStringLiteral("sectionTitle"))->setText(t.deviceName());
     m_wifiSection->findChild<PlainLabel *>(QStringLiteral("sectionTitle"))->setText(t.wifiSetup());
     m_timeSection->findChild<PlainLabel *>(QStringLiteral("sectionTitle"))->setText(t.timeToAttemptConnection());
@@ -272,10 +271,10 @@ void WifiSetupForm::retranslate()
     m_ssid2->setLabel(t.ssid2());
     m_password2->setLabel(t.wifiPassword2());
     m_connectTime->setLabel(t.timeToAttemptConnection());
-    for (QWidget *h : m_hints)
-        static_cast<PlainLabel *>(h)->setText(t.asciiOnlyHint());
+    for (PlainLabel *h : m_asciiHints)
+        h->setText(t.asciiOnlyHint());
     // The same in every language.
-    static_cast<PlainLabel *>(m_hints.last())->setText(QStringLiteral("5-30 seconds"));
+    m_connectTimeHint->setText(QStringLiteral("5-30 seconds"));
     refreshSaveButton();
 }
 

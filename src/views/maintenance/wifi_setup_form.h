@@ -11,6 +11,7 @@
 
 class AppButton;
 class IconButton;
+class PlainLabel;
 class QLineEdit;
 class QStackedLayout;
 class ServiceRegistry;
@@ -78,7 +79,7 @@ private:
 
     QStackedLayout *m_pages = nullptr;
     IconButton *m_backButton = nullptr;
-    QWidget *m_title = nullptr;
+    PlainLabel *m_title = nullptr;
     AppButton *m_saveButton = nullptr;
     QWidget *m_nameSection = nullptr;
     QWidget *m_wifiSection = nullptr;
@@ -90,6 +91,7 @@ private:
     TextField *m_ssid2 = nullptr;
     TextField *m_password2 = nullptr;
     TextField *m_connectTime = nullptr;
-    QList<QWidget *> m_hints;
+    QList<PlainLabel *> m_asciiHints;
+    PlainLabel *m_connectTimeHint = nullptr;
     QList<IconButton *> m_scanButtons;
 };
