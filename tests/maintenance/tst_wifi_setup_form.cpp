@@ -435,6 +435,7 @@ private slots:
             return reply;
         });
         f.tap(f.form->saveButton());
+        QVERIFY(f.waitFor([&] { return f.paths().contains(QStringLiteral("POST /saveWifi")); }));
         QTest::qWait(50);
         QVERIFY(f.window->grab().save(base + "-saving.png"));
         f.http.release();
