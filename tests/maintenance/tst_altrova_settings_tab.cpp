@@ -375,6 +375,7 @@ private slots:
         QTest::newRow("settings-tab-f3k-dark") << true << QByteArray("\"F3K_6\"") << 900;
         QTest::newRow("settings-tab-f5k-light-narrow") << false << QByteArray("\"F5K_\"") << 460;
         QTest::newRow("settings-tab-k4k6-dark-narrow") << true << QByteArray("\"K4-K6\"") << 460;
+        QTest::newRow("settings-tab-failed-dark") << true << QByteArray("7") << 900;
     }
     void screenshots()
     {
