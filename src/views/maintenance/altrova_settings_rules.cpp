@@ -123,10 +123,10 @@ AltrovaSettings parseAltrovaConfig(const QString &configText)
     for (const QString &line : configLines(configText)) {
         if (line.trimmed().isEmpty())
             continue;
-        const QStringList pieces = line.split(u':');
-        if (pieces.size() < 2)
+        const QStringList fields = line.split(u':');
+        if (fields.size() < 2)
             continue;
-        values.insert(pieces[0].trimmed(), pieces[1].trimmed());
+        values.insert(fields[0].trimmed(), fields[1].trimmed());
     }
 
     AltrovaSettings s;

@@ -4,7 +4,7 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
-#include "views/maintenance/device_form_parts.h"
+#include "views/maintenance/device_form_widgets.h"
 #include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
@@ -25,7 +25,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-using namespace DeviceFormParts;
+using namespace DeviceFormWidgets;
 
 namespace {
 

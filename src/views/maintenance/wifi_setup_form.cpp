@@ -6,7 +6,7 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
-#include "views/maintenance/device_form_parts.h"
+#include "views/maintenance/device_form_widgets.h"
 #include "views/maintenance/wifi_setup_rules.h"
 #include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
@@ -31,7 +31,7 @@
 
 #include <memory>
 
-using namespace DeviceFormParts;
+using namespace DeviceFormWidgets;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "views/maintenance/device_form_parts.h"
+#include "views/maintenance/device_form_widgets.h"
 
 #include "widgets/app_theme.h"
 #include "widgets/plain_label.h"
@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace DeviceFormParts {
+namespace DeviceFormWidgets {
 
 void showSuccess(QWidget *anyWidget, const QString &text)
 {
@@ -69,7 +69,7 @@ PlainLabel *sectionTitle(QWidget *parent)
     return label;
 }
 
-} // namespace DeviceFormParts
+} // namespace DeviceFormWidgets
 
 FlowLayout::FlowLayout(QWidget *parent, int spacing) : QLayout(parent), m_gap(spacing)
 {

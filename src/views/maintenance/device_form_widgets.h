@@ -10,8 +10,8 @@ class PlainLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-// Pieces shared by the device settings tab and the Wi-Fi setup form.
-namespace DeviceFormParts {
+// Widgets shared by the device settings tab and the Wi-Fi setup form.
+namespace DeviceFormWidgets {
 
 // Snack bars of a success and of a failure.
 inline QColor successColor()
@@ -30,7 +30,7 @@ QWidget *scrollingPage(QWidget *parent, const QString &objectName, QVBoxLayout *
 // A section title in bold.
 PlainLabel *sectionTitle(QWidget *parent);
 
-} // namespace DeviceFormParts
+} // namespace DeviceFormWidgets
 
 // Lays its items out left to right and wraps onto further lines when the
 // width is short.
