@@ -1,6 +1,8 @@
 #include "views/maintenance/maintenance_sub_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/maintenance/altrova_settings_tab.h"
+#include "views/maintenance/wifi_setup_form.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/placeholder_page.h"
@@ -38,16 +40,15 @@ QWidget *emptyPage(const QString &objectName, const QString &icon, std::function
 }
 } // namespace
 
-QWidget *createAltrovaSettingsTab(ServiceRegistry &, std::function<void()>, QWidget *parent)
+QWidget *createAltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved, QWidget *parent)
 {
-    return emptyPage(QStringLiteral("altrovaSettingsTab"), QStringLiteral("settings"),
-                     [] { return AppLocalizations::of().altrovaSettings(); }, {}, parent);
+    return new AltrovaSettingsTab(registry, std::move(onSettingsSaved), parent);
 }
 
-QWidget *createWifiSetupForm(ServiceRegistry &, std::function<void()> onBack, std::function<void()>, QWidget *parent)
+QWidget *createWifiSetupForm(ServiceRegistry &registry, std::function<void()> onBack, std::function<void()> onDone,
+                             QWidget *parent)
 {
-    return emptyPage(QStringLiteral("wifiSetupForm"), QStringLiteral("wifi"),
-                     [] { return AppLocalizations::of().wifiSetup(); }, std::move(onBack), parent);
+    return new WifiSetupForm(registry, std::move(onBack), std::move(onDone), parent);
 }
 
 QWidget *createFirmwareUpdateFlow(ServiceRegistry &, FirmwareFlowRequest request, QWidget *parent)
