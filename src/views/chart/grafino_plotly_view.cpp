@@ -100,6 +100,7 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     row->setContentsMargins(4, 0, 8, 1);
     row->setSpacing(2);
     m_back = new IconButton(QStringLiteral("arrow_back"), bar);
+    m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setIconSize(22);
     m_back->setFixedSize(36, 36);
     m_back->setToolTip(tr("Back"));
@@ -170,13 +171,8 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     connect(m_chart, &FlightChart::longPressed, this, &GrafinoPlotlyView::measureAt);
 
     connect(m_back, &QAbstractButton::clicked, this, [this] {
-        // The page on the stack is the one that holds this screen.
-        QWidget *page = this;
-        PageStack *stack = PageStack::of(this);
-        while (stack && page->parentWidget() && page->parentWidget() != stack)
-            page = page->parentWidget();
-        if (stack)
-            stack->popPage(page);
+        // The page on the stack is the chart screen that holds this renderer.
+        PageStack::popPageHolding(this);
     });
     connect(m_prevArrow, &QAbstractButton::clicked, this, [this] {
         runLogged(goTo(navIndex() + 1), QStringLiteral("goTo"));

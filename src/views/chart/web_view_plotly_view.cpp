@@ -152,9 +152,8 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
     back->setObjectName(QStringLiteral("backButton"));
     back->setIconSize(20);
     connect(back, &QAbstractButton::clicked, this, [this] {
-        if (PageStack *stack = PageStack::of(this))
-            stack->popPage(this);
-        else
+        // The page on the stack is the chart screen that holds this renderer.
+        if (!PageStack::popPageHolding(this))
             close();
     });
     row->addWidget(back);
