@@ -6,6 +6,7 @@
 #include "support/shell_fixture.h"
 
 #include "services/prefs/settings_service.h"
+#include "views/chart/common_web_view.h"
 #include "views/chart/flight_chart.h"
 #include "views/chart/grafino_plotly_view.h"
 #include "views/chart/plotly_view.h"
@@ -73,6 +74,8 @@ private slots:
     void everyWayBackLeavesTheChart();
     void escapeInADialogOverTheChartClosesOnlyTheDialog_data();
     void escapeInADialogOverTheChartClosesOnlyTheDialog();
+    void webChartOpensUnderItsCoverOnTheThemeBackground_data();
+    void webChartOpensUnderItsCoverOnTheThemeBackground();
 };
 
 void PlotlyViewTest::everyWayBackLeavesTheChart_data()
@@ -143,6 +146,38 @@ void PlotlyViewTest::escapeInADialogOverTheChartClosesOnlyTheDialog()
     QTRY_VERIFY(!dialog);
     QCOMPARE(f.stack->pushedCount(), 1);
     QVERIFY(f.page);
+}
+
+void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground()
+{
+    QFETCH(bool, dark);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    const QColor background = AppTheme::colors().background;
+    ChartPage f(true);
+    auto *renderer = qobject_cast<WebViewPlotlyView *>(f.page->renderer());
+    QVERIFY(renderer);
+    auto *web = renderer->findChild<CommonWebView *>();
+    QVERIFY(web);
+
+    // The first frame: the cover over the body, and whatever the engine shows
+    // of the page before it has drawn is the theme's background.
+    QVERIFY(renderer->coverShown());
+    QCOMPARE(web->impl()->page()->backgroundColor(), background);
+    const QImage first = renderer->body()->parentWidget()->grab().toImage();
+    QCOMPARE(first.pixelColor(8, 8), background);
+    QCOMPARE(first.pixelColor(first.width() - 8, first.height() - 8), background);
+
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady(), 20000);
+    QCOMPARE(web->impl()->page()->backgroundColor(), background);
 }
 
 QTEST_MAIN(PlotlyViewTest)
