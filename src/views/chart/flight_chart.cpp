@@ -139,6 +139,11 @@ QRectF ChartLabelItem::boxRect() const
     else if (m_alignment & Qt::AlignBottom)
         y = anchor.y() - box.height();
     box.moveTopLeft({x, y});
+    const QRectF area = clipRect();
+    if (m_keepInside && area.contains(position->pixelPosition())) {
+        box.moveLeft(std::max(area.left(), std::min(box.left(), area.right() - box.width())));
+        box.moveTop(std::max(area.top(), std::min(box.top(), area.bottom() - box.height())));
+    }
     return box;
 }
 
@@ -642,6 +647,7 @@ void FlightChart::updateMarks(bool showLabels, const MeasureState &measure)
         label->setColor(kLabelText);
         label->setBox(QColor(255, 255, 255, 191), QPen(QColor(0xFFCFCFCF), 0.8), 4);
         label->setOffset(offset);
+        label->setKeepInside(true);
     };
     if (showLabels) {
         const ParsedFlight &f = m_flight;

@@ -35,6 +35,9 @@ public:
     void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; }
     Qt::Alignment alignment() const { return m_alignment; }
     void setPadding(QMarginsF padding) { m_padding = padding; }
+    // While its anchor lies in the plot area, the box is moved inwards as far
+    // as it would reach past the area's edges.
+    void setKeepInside(bool keepInside) { m_keepInside = keepInside; }
     bool isBoxed() const { return m_border.style() != Qt::NoPen; }
     // The box in widget pixels as drawn.
     QRectF boxRect() const;
@@ -54,6 +57,7 @@ private:
     QPointF m_offset;
     Qt::Alignment m_alignment = Qt::AlignCenter;
     QMarginsF m_padding{6, 3, 6, 3};
+    bool m_keepInside = false;
 };
 
 // A time-ordered series that keeps the lowest and highest value of every
