@@ -15,6 +15,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -206,10 +207,8 @@ void GrafinoPlotlyView::startLoad()
 
 QCoro::Task<void> GrafinoPlotlyView::load()
 {
-    QPointer<GrafinoPlotlyView> self(this);
+    ViewGuard guard(this);
     const std::optional<QString> flightId = m_flightId;
-    // A result for a flight that is no longer the one asked for is dropped.
-    const auto stillWanted = [self, flightId] { return self && self->m_loading && self->m_flightId == flightId; };
     try {
         std::optional<QJsonObject> map;
         if (m_flightId == m_pageFlightId)
@@ -225,7 +224,8 @@ QCoro::Task<void> GrafinoPlotlyView::load()
                 connect(m_progress, &IntValueNotifier::valueChanged, this, &GrafinoPlotlyView::updateByteLabel);
             rebuild();
             QJsonObject data = co_await m_api.getFlightData(flightId);
-            if (!stillWanted())
+            // A result for a flight that is no longer the one asked for is dropped.
+            if (!guard || !m_loading || m_flightId != flightId)
                 co_return;
             map = std::move(data);
         }
@@ -246,7 +246,7 @@ QCoro::Task<void> GrafinoPlotlyView::load()
         prefetchNeighbors();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!stillWanted())
+        if (!guard || !m_loading || m_flightId != flightId)
             co_return;
         const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
         m_error = friendly ? *friendly : withoutExceptionPrefix(failureText(failure));

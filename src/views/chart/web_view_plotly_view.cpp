@@ -15,6 +15,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -313,7 +314,7 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
         co_return;
     }
 
-    QPointer<WebViewPlotlyView> self(this);
+    ViewGuard guard(this);
     m_loading = true;
     setProgress(m_api.fetchProgressNotifier());
     refresh();
@@ -324,7 +325,7 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard.exists())
         co_return;
     m_loading = false;
     setProgress(nullptr);

@@ -15,6 +15,7 @@
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
+#include "widgets/view_guard.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -399,14 +400,14 @@ QString FlightListView::subtitle(const FlightListRow &row)
 
 QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
 {
-    const int generation = ++m_generation;
     m_loading = true;
     m_error.reset();
     m_noDevice = false;
     refreshView();
 
-    QPointer<FlightListView> self(this);
+    ViewGuard guard(this);
     ApiService &api = m_api;
+    const ApiService::SessionToken session = api.session();
     QList<FlightListRow> rows;
     std::exception_ptr failure;
     try {
@@ -415,9 +416,14 @@ QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
     } catch (...) {
         failure = std::current_exception();
     }
-    // A result that a later fetch or file load has overtaken is dropped.
-    if (!self || generation != m_generation)
+    // The first fetch starts before the view is shown. A file opened meanwhile keeps its rows.
+    if (!guard.exists() || isFileMode())
         co_return;
+    // Another logger's list is not this one's: the list of the logger now connected is fetched.
+    if (!api.isCurrent(session)) {
+        fetchFlights();
+        co_return;
+    }
 
     if (!failure) {
         std::reverse(rows.begin(), rows.end()); // the logger's last line first
@@ -447,19 +453,19 @@ QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
 
 QCoro::Task<void> FlightListView::openBinFile()
 {
-    QPointer<FlightListView> self(this);
+    ViewGuard guard(this);
     std::optional<QString> path;
     try {
         path = co_await m_seams.pickBinFile(this);
     } catch (...) {
-        if (self)
+        if (guard)
             SnackBarHost::show(this, AppLocalizations::of(this).binFileError(errorTextOf(std::current_exception())));
         co_return;
     }
-    if (!self || !path)
+    if (!guard || !path)
         co_return;
 
-    const int generation = ++m_generation;
+    // From here on nothing waits: the file is read and decoded in one go.
     m_loading = true;
     m_error.reset();
     refreshView();
@@ -482,8 +488,6 @@ QCoro::Task<void> FlightListView::openBinFile()
             rows.append(flight.toCsvRow());
             byNumber.insert(QString::number(flight.fltNum), flight); // a later equal number wins
         }
-        if (!self || generation != m_generation)
-            co_return;
         std::reverse(rows.begin(), rows.end()); // highest flight number first
         m_binFlights = std::move(byNumber);
         m_binFile = std::move(decoded);
@@ -496,8 +500,6 @@ QCoro::Task<void> FlightListView::openBinFile()
         SnackBarHost::show(this, AppLocalizations::of(this).binFileLoaded(QString::number(m_flights.size()),
                                                                         *m_binFileName));
     } catch (...) {
-        if (!self || generation != m_generation)
-            co_return;
         const QString text = errorTextOf(std::current_exception());
         debugPrint(QStringLiteral("Error in openBinFile: ") + text);
         m_error = text;
@@ -510,7 +512,6 @@ QCoro::Task<void> FlightListView::openBinFile()
 
 void FlightListView::closeBinFile()
 {
-    ++m_generation; // a file load still on its way no longer applies
     m_binFile.reset();
     m_binFileName.reset();
     m_binFlights.clear();

@@ -93,8 +93,6 @@ private:
     std::optional<QString> m_binFileName;
     QMap<QString, FlightMetadata> m_binFlights;
     bool m_noDevice = false;
-    // Every fetch and file load takes the next number; only the newest applies its result.
-    int m_generation = 0;
     Page m_page = Page::loading;
 
     // Header.
