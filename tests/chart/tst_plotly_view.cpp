@@ -7,7 +7,7 @@
 
 #include "services/prefs/settings_service.h"
 #include "views/chart/common_web_view.h"
-#include "views/chart/flight_chart.h"
+#include "views/chart/flight_plot.h"
 #include "views/chart/grafino_plotly_view.h"
 #include "views/chart/plotly_view.h"
 #include "views/chart/web_view_plotly_view.h"
