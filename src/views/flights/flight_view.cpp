@@ -61,14 +61,6 @@ void setTextColor(QWidget *label, const QColor &color)
     label->setPalette(palette);
 }
 
-QLabel *iconLabel(QWidget *parent, const QString &icon, const QColor &color, int size)
-{
-    auto *label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
-    return label;
-}
-
 PlainLabel *caption(QWidget *parent)
 {
     auto *label = new PlainLabel(parent);
