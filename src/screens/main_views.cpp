@@ -5,6 +5,7 @@
 #include "views/flights/flight_view.h"
 #include "views/home/home_view.h"
 #include "views/settings/settings_view.h"
+#include "views/usb/usb_view.h"
 #include "widgets/placeholder_page.h"
 
 #include <optional>
@@ -111,7 +112,10 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
         break;
     case MainViewKind::competition:
     case MainViewKind::maintenance:
+        break;
     case MainViewKind::usb:
+        // Made only when shown: the view starts the flasher's worker.
+        view = new UsbView(registry);
         break;
     case MainViewKind::settings:
         view = new SettingsView(registry);
