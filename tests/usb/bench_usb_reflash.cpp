@@ -12,7 +12,7 @@
 #include "support/shell_fixture.h"
 #include "support/simulated_board.h"
 #include "support/usb_boot_assets.h"
-#include "support/zip_maker.h"
+#include "support/usb_cached_archive.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     UsbBootAssets assets;
     QTemporaryDir archives;
     const QString zip = archives.filePath(QStringLiteral("altrova_fw.zip"));
-    if (!makeZip(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}}))
+    if (!writeZipFile(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}}))
         return 1;
     blockingWait(shell.store->setString(QStringLiteral("downloaded_fw_path"), zip));
 

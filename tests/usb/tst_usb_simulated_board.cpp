@@ -9,7 +9,7 @@
 #include "support/partition_records.h"
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
-#include "support/zip_maker.h"
+#include "support/usb_cached_archive.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
@@ -71,7 +71,7 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
         b = char(random.bounded(256));
     QTemporaryDir archives;
     const QString zip = archives.filePath(QStringLiteral("altrova_fw.zip"));
-    QVERIFY(makeZip(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}, {"UI/AV_UI_2.3.bin", "ui"}}));
+    QVERIFY(writeZipFile(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}, {"UI/AV_UI_2.3.bin", "ui"}}));
     blockingWait(shell.store->setString(QStringLiteral("downloaded_fw_path"), zip));
 
     QWidget window;

@@ -9,7 +9,7 @@
 #include "support/scripted_usb_flasher.h"
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
-#include "support/zip_maker.h"
+#include "support/usb_cached_archive.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
@@ -169,7 +169,7 @@ struct UsbScreen {
     QString cacheArchive(const QString &key, const QList<std::pair<QString, QByteArray>> &entries)
     {
         const QString path = archives.filePath(key + QStringLiteral(".zip"));
-        if (!makeZip(path, entries))
+        if (!writeZipFile(path, entries))
             qWarning("archive not made");
         blockingWait(shell.store->setString(key, path));
         return path;
@@ -241,6 +241,7 @@ private slots:
     void reflashNeedsAClassicEsp32();
     void cachePick_data();
     void cachePick();
+    void unreadableImageEndsTheFlow();
     void waitDialogWhileTheCloudCheckRuns();
     void flashToTheEnd_data();
     void flashToTheEnd();
@@ -564,7 +565,8 @@ void TstUsbView::cachePick_data()
     QTest::newRow("a folder without image") << Entries{{"F5J/desc.en.txt", "d"}, {"F5J/AV.BIN", "x"}} << false
                                             << QStringList() << QStringList() << none;
     QTest::newRow("nothing cached") << Entries() << false << QStringList() << QStringList() << none;
-    QTest::newRow("not a zip") << Entries() << true << QStringList() << QStringList() << "Error leyendo ZIP: ";
+    QTest::newRow("not a zip") << Entries() << true << QStringList() << QStringList()
+                               << "Error leyendo ZIP: ArchiveException: ";
 }
 
 void TstUsbView::cachePick()
@@ -615,6 +617,32 @@ void TstUsbView::cachePick()
             break;
         }
     QCOMPARE(s.flasher->callsOf("write").first().image.mid(0xF000), expected);
+}
+
+void TstUsbView::unreadableImageEndsTheFlow()
+{
+    UsbScreen s;
+    const QByteArray good = makeZip({{"F5J/AV_Fw_F5J_2.31.bin", firmwareLikeBytes(40000, 5)}}, "zip", {});
+    const QByteArray damaged = withFlippedDataByte(good, "F5J/AV_Fw_F5J_2.31.bin");
+    QVERIFY(!damaged.isEmpty());
+    const QString path = s.archives.filePath("damaged.zip");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(damaged);
+    f.close();
+    blockingWait(s.shell.store->setString(QStringLiteral("downloaded_fw_path"), path));
+    s.reachChipCard(esp32Report(16 * kMiB, 0x140000));
+    s.startReflashToChoice();
+    // The listing is whole; the image itself fails its check when read.
+    QTRY_COMPARE(s.choiceTitles(), QStringList{"F5J"});
+    s.chooseFirmware("F5J");
+    QTRY_VERIFY(s.snack()->isShowing());
+    QVERIFY2(s.snack()->text().startsWith(QStringLiteral("Error leyendo ZIP: ArchiveException: ")),
+             qPrintable(s.snack()->text()));
+    settleEvents();
+    QVERIFY(!s.dialog<FlashProgressDialog>());
+    QVERIFY(s.flasher->callsOf("write").isEmpty());
+    QCOMPARE(s.view->state(), UsbView::ScanState::found);
 }
 
 void TstUsbView::waitDialogWhileTheCloudCheckRuns()

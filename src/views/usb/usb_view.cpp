@@ -366,7 +366,7 @@ QCoro::Task<std::optional<UsbView::PickedFirmware>> UsbView::pickFirmwareFromCac
         co_return std::nullopt;
     }
 
-    std::unique_ptr<CachedFirmwareArchive> archive;
+    std::optional<CachedFirmwareArchive> archive;
     QList<FirmwareChoice> choices;
     try {
         archive = CachedFirmwareArchive::open(*path);
