@@ -10,12 +10,17 @@
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
 #include "support/usb_cached_archive.h"
+#include "screens/main_screen.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
 #include "widgets/app_theme.h"
+#include "widgets/page_stack.h"
 #include "widgets/snack_bar.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -46,6 +51,7 @@ class TstUsbSimulatedBoard : public QObject {
 private slots:
     void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(runningRetiredWorkerThreads(), 0, 5000); }
     void findsNamesAndReflashesTheBoard();
+    void leavingTheScreenEndsItsWorker();
 };
 
 void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
@@ -115,6 +121,53 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     progress->okButton()->click();
     QTRY_COMPARE(view->state(), UsbView::ScanState::idle);
     QVERIFY(!view->chipReport());
+}
+
+void TstUsbSimulatedBoard::leavingTheScreenEndsItsWorker()
+{
+    ShellRegistry shell;
+    shell.loadedSettings();
+    auto ports = std::make_shared<SimulatedPortProvider>();
+    RomSimulator::Knobs knobs;
+    knobs.silent = true;
+    knobs.wallClockSilence = true; // the worker waits out each read for real
+    ports->addBoard(QStringLiteral("COM4"), RomPersonality::esp32(), knobs);
+    QList<QPointer<UsbView>> made;
+    ViewRecorder others;
+    const MainViewFactory factory = [&](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
+        if (kind != MainViewKind::usb)
+            return others.factory()(kind, cb, r);
+        auto *view = new UsbView(r, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
+        made << view;
+        return view;
+    };
+    auto *screen = new MainScreen(shell.registry, factory);
+    PageStack window(screen);
+    window.resize(1000, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(made.isEmpty()); // not made before it is shown
+
+    const int usb = int(screen->viewKinds().indexOf(MainViewKind::usb));
+    screen->selectDestination(usb);
+    QCOMPARE(made.size(), 1);
+    made.first()->scanButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ports->isOpen(QStringLiteral("COM4")), 5000);
+
+    // Leaving during the scan: the view goes, its worker stops and lets go of the port.
+    QElapsedTimer timer;
+    timer.start();
+    screen->selectDestination(0);
+    QTRY_VERIFY_WITH_TIMEOUT(made.first().isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ports->isOpen(QStringLiteral("COM4")), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(runningRetiredWorkerThreads(), 0, 2000);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+
+    // Back again: a new view with a worker of its own, nothing scanned yet.
+    screen->selectDestination(usb);
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(made.last()->state(), UsbView::ScanState::idle);
+    QVERIFY(made.last()->ports().isEmpty());
 }
 
 QTEST_MAIN(TstUsbSimulatedBoard)
