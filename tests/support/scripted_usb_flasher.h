@@ -74,8 +74,7 @@ public:
         return std::make_exception_ptr(FlasherCallError(message));
     }
 
-    template <class T>
-    static Completer<T> take(std::deque<Completer<T>> &queue, qsizetype at = 0)
+    template <class T> static Completer<T> take(std::deque<Completer<T>> &queue, qsizetype at = 0)
     {
         Completer<T> c = queue.at(size_t(at));
         queue.erase(queue.begin() + at);

@@ -13,6 +13,7 @@
 #include "support/simulated_board.h"
 #include "support/usb_boot_assets.h"
 #include "support/usb_cached_archive.h"
+#include "support/usb_screen_helpers.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,24 +30,6 @@
 namespace {
 // The rate the service asks for its flash writes.
 constexpr int kWriteBaud = 460800;
-
-class OfflineCheck : public NimbraService {
-public:
-    using NimbraService::NimbraService;
-    QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
-    {
-        co_return QStringLiteral("Actualizado");
-    }
-};
-
-template <class D>
-D *shownDialog(QWidget *window)
-{
-    for (D *d : window->findChildren<D *>())
-        if (d->isVisible())
-            return d;
-    return nullptr;
-}
 
 double seconds(FlasherClock::Duration d)
 {
@@ -74,14 +56,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const qsizetype firmwareSize = app.arguments().size() > 1 ? app.arguments().at(1).toLongLong() : 1'300'000;
 
-    QByteArray firmware(firmwareSize, Qt::Uninitialized);
-    QRandomGenerator random(2026);
-    for (char &b : firmware)
-        b = char(random.bounded(256));
+    const QByteArray firmware = firmwareLikeBytes(int(firmwareSize), 2026);
 
     ShellRegistry shell;
     shell.loadedSettings();
-    shell.registry.set<NimbraService>(std::make_unique<OfflineCheck>(shell.registry));
+    shell.registry.set<NimbraService>(std::make_unique<OfflineFirmwareCheck>(shell.registry));
     UsbBootAssets assets;
     QTemporaryDir archives;
     const QString zip = archives.filePath(QStringLiteral("altrova_fw.zip"));
@@ -103,8 +82,8 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(900, 900);
     auto *layout = new QVBoxLayout(&window);
-    auto *view = new UsbView(shell.registry,
-                             std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
+    auto *view
+        = new UsbView(shell.registry, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
     layout->addWidget(view);
     SnackBarHost::of(&window);
     window.show();
@@ -147,9 +126,9 @@ int main(int argc, char **argv)
     const double screenSim = seconds(board.clock().now() - simStart);
     autopilot.stop();
 
-    const QByteArray image = UsbBoard::mergeFlashImage(assets.files["boot_app0.bin"],
-                                                       assets.files["bootloader_16m.bin"], firmware,
-                                                       assets.files["legacy_16m.partitions.bin"]);
+    const QByteArray image
+        = UsbBoard::mergeFlashImage(assets.files["boot_app0.bin"], assets.files["bootloader_16m.bin"], firmware,
+                                    assets.files["legacy_16m.partitions.bin"]);
     const bool same = board.flash(0x1000, quint32(image.size())) == image;
 
     // The bare loader: connect, stub, rate change and the same write.
@@ -168,8 +147,8 @@ int main(int argc, char **argv)
     const double bareSim = seconds(bare.chip.clock().now());
 
     std::printf("image %lld bytes at %d baud\n", static_cast<long long>(image.size()), kWriteBaud);
-    std::printf("screen + worker  %8.2f s simulated  %7lld ms wall%s\n", screenSim,
-                static_cast<long long>(screenWall), same ? "" : "  (FLASH DIFFERS)");
+    std::printf("screen + worker  %8.2f s simulated  %7lld ms wall%s\n", screenSim, static_cast<long long>(screenWall),
+                same ? "" : "  (FLASH DIFFERS)");
     std::printf("bare loader      %8.2f s simulated  %7lld ms wall\n", bareSim, static_cast<long long>(bareWall));
     std::printf("screen / bare    %8.2f %% simulated  (aim: within 3 %%)\n", 100.0 * (screenSim / bareSim - 1.0));
     return same ? 0 : 1;

@@ -4,10 +4,10 @@
 #include "flasher/loader/partition_table.h"
 #include "l10n/app_localizations.h"
 #include "support/partition_records.h"
+#include "support/zip_fixtures.h"
 #include "views/usb/usb_board.h"
 
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,15 +32,6 @@ ChipReport reportWith(std::optional<FlashInfo> flash)
     report.chipName = QStringLiteral("ESP32");
     report.flash = std::move(flash);
     return report;
-}
-
-QByteArray seeded(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
 }
 
 QString failureOf(const std::function<void()> &call)
@@ -89,7 +80,8 @@ void TstUsbBoard::decodesBlk3_data()
     QTest::newRow("blank") << QList<quint32>{0, 0} << std::optional<QString>();
     QTest::newRow("ABC") << QList<quint32>{0x00434241, 0} << std::optional<QString>("ABC");
     QTest::newRow("stops at the first zero") << QList<quint32>{0x00004241, 0x00004443} << std::optional<QString>("AB");
-    QTest::newRow("byte above 0x7F") << QList<quint32>{0x0000E941, 0} << std::optional<QString>(QStringLiteral("A\u00E9"));
+    QTest::newRow("byte above 0x7F") << QList<quint32>{0x0000E941, 0}
+                                     << std::optional<QString>(QStringLiteral("A\u00E9"));
     QTest::newRow("leading zero is no code") << QList<quint32>{0x41424300, 0} << std::optional<QString>(QString());
 }
 
@@ -104,12 +96,18 @@ void TstUsbBoard::modelDisplayNames_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ORVV2") << "ORVV2" << "Altrova Orvel v2";
-    QTest::newRow("VEXV1") << "VEXV1" << "Altrova VEX v1";
-    QTest::newRow("LUMOV1") << "LUMOV1" << "Altrova LUMO v1";
-    QTest::newRow("ORVTFTV1") << "ORVTFTV1" << "Altrova Orvel TFT v1";
-    QTest::newRow("other") << "ABC" << "Altrova ABC";
-    QTest::newRow("exact match only") << "orvv2" << "Altrova orvv2";
+    QTest::newRow("ORVV2") << "ORVV2"
+                           << "Altrova Orvel v2";
+    QTest::newRow("VEXV1") << "VEXV1"
+                           << "Altrova VEX v1";
+    QTest::newRow("LUMOV1") << "LUMOV1"
+                            << "Altrova LUMO v1";
+    QTest::newRow("ORVTFTV1") << "ORVTFTV1"
+                              << "Altrova Orvel TFT v1";
+    QTest::newRow("other") << "ABC"
+                           << "Altrova ABC";
+    QTest::newRow("exact match only") << "orvv2"
+                                      << "Altrova orvv2";
 }
 
 void TstUsbBoard::modelDisplayNames()
@@ -181,9 +179,9 @@ void TstUsbBoard::schemeFromPartitionRecords_data()
                               << PartitionScheme::unknown;
     QTest::newRow("no app0") << nvs + partitionRecord(0, 0x10, 0x10000, 0x1A0000, "factory") + md5
                              << PartitionScheme::unknown;
-    QTest::newRow("first app0 counts")
-        << nvs + partitionRecord(0, 0x10, 0x10000, 0x140000, "app0") + partitionRecord(0, 0x11, 0x150000, 0x1A0000, "app0")
-        << PartitionScheme::legacy;
+    QTest::newRow("first app0 counts") << nvs + partitionRecord(0, 0x10, 0x10000, 0x140000, "app0")
+            + partitionRecord(0, 0x11, 0x150000, 0x1A0000, "app0")
+                                       << PartitionScheme::legacy;
     QTest::newRow("app0 after the table's end")
         << nvs + md5 + partitionRecord(0, 0x10, 0x10000, 0x1A0000, "app0") << PartitionScheme::unknown;
 }
@@ -242,8 +240,9 @@ void TstUsbBoard::mergedImageLayout_data()
 void TstUsbBoard::mergedImageLayout()
 {
     QFETCH(qsizetype, firmwareSize);
-    const QByteArray bootloader = seeded(0x5123, 1), table = seeded(0xC00, 2), bootApp0 = seeded(0x1000, 3);
-    const QByteArray firmware = seeded(firmwareSize, 4);
+    const QByteArray bootloader = firmwareLikeBytes(0x5123, 1), table = firmwareLikeBytes(0xC00, 2),
+                     bootApp0 = firmwareLikeBytes(0x1000, 3);
+    const QByteArray firmware = firmwareLikeBytes(firmwareSize, 4);
     const QByteArray image = mergeFlashImage(bootApp0, bootloader, firmware, table);
     QTEST(image.size(), "imageSize");
     QCOMPARE(image.left(bootloader.size()), bootloader);
@@ -296,8 +295,9 @@ void TstUsbBoard::oversizeAssetFails()
 void TstUsbBoard::mergedImageMatchesDdReference()
 {
     QTemporaryDir dir;
-    const QByteArray bootloader = seeded(0x4E21, 7), table = seeded(0xC00, 8), bootApp0 = seeded(0x2000, 9);
-    const QByteArray firmware = seeded(300'001, 10);
+    const QByteArray bootloader = firmwareLikeBytes(0x4E21, 7), table = firmwareLikeBytes(0xC00, 8),
+                     bootApp0 = firmwareLikeBytes(0x2000, 9);
+    const QByteArray firmware = firmwareLikeBytes(300'001, 10);
     const QList<std::pair<QString, QByteArray>> parts{
         {"bootloader.bin", bootloader}, {"table.bin", table}, {"boot_app0.bin", bootApp0}, {"fw.bin", firmware}};
     for (const auto &[name, bytes] : parts) {
@@ -310,13 +310,12 @@ void TstUsbBoard::mergedImageMatchesDdReference()
     ours.write(mergeFlashImage(bootApp0, bootloader, firmware, table));
     ours.close();
     // The reference: 0xFF filler, then each piece at its offset, by dd.
-    const QString script = QStringLiteral(
-        "set -e; head -c %1 /dev/zero | tr '\\000' '\\377' > ref.bin;"
-        "dd if=bootloader.bin of=ref.bin conv=notrunc status=none;"
-        "dd if=table.bin of=ref.bin bs=4096 seek=7 conv=notrunc status=none;"
-        "dd if=boot_app0.bin of=ref.bin bs=4096 seek=13 conv=notrunc status=none;"
-        "dd if=fw.bin of=ref.bin bs=4096 seek=15 conv=notrunc status=none;"
-        "cmp ours.bin ref.bin")
+    const QString script = QStringLiteral("set -e; head -c %1 /dev/zero | tr '\\000' '\\377' > ref.bin;"
+                                          "dd if=bootloader.bin of=ref.bin conv=notrunc status=none;"
+                                          "dd if=table.bin of=ref.bin bs=4096 seek=7 conv=notrunc status=none;"
+                                          "dd if=boot_app0.bin of=ref.bin bs=4096 seek=13 conv=notrunc status=none;"
+                                          "dd if=fw.bin of=ref.bin bs=4096 seek=15 conv=notrunc status=none;"
+                                          "cmp ours.bin ref.bin")
                                .arg(0xF000 + firmware.size());
     QProcess shell;
     shell.setWorkingDirectory(dir.path());

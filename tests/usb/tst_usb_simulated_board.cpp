@@ -10,6 +10,7 @@
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
 #include "support/usb_cached_archive.h"
+#include "support/usb_screen_helpers.h"
 #include "screens/main_screen.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_flasher.h"
@@ -22,29 +23,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
-#include <QRandomGenerator>
 #include <QTest>
 #include <QVBoxLayout>
-
-namespace {
-class OfflineCheck : public NimbraService {
-public:
-    using NimbraService::NimbraService;
-    QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
-    {
-        co_return QStringLiteral("Error comprobación: offline");
-    }
-};
-
-template <class D>
-D *shownDialog(QWidget *window)
-{
-    for (D *d : window->findChildren<D *>())
-        if (d->isVisible())
-            return d;
-    return nullptr;
-}
-} // namespace
 
 class TstUsbSimulatedBoard : public QObject {
     Q_OBJECT
@@ -58,7 +38,7 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
 {
     ShellRegistry shell;
     shell.loadedSettings();
-    shell.registry.set<NimbraService>(std::make_unique<OfflineCheck>(shell.registry));
+    shell.registry.set<NimbraService>(std::make_unique<OfflineFirmwareCheck>(shell.registry));
     UsbBootAssets assets;
 
     auto ports = std::make_shared<SimulatedPortProvider>();
@@ -67,14 +47,11 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     esp32.registers[0x6001A078] = 0x4F4D554C; // "LUMO"
     esp32.registers[0x6001A07C] = 0x00003156; // "V1"
     RomSimulator &board = ports->addBoard(QStringLiteral("/dev/ttyUSB0"), esp32);
-    board.writeFlash(0x8000, partitionRecord(1, 2, 0x9000, 0x5000, "nvs")
-                                 + partitionRecord(0, 0x10, 0x10000, 0x140000, "app0")
-                                 + partitionRecord(0, 0x11, 0x150000, 0x140000, "app1"));
+    board.writeFlash(0x8000,
+                     partitionRecord(1, 2, 0x9000, 0x5000, "nvs") + partitionRecord(0, 0x10, 0x10000, 0x140000, "app0")
+                         + partitionRecord(0, 0x11, 0x150000, 0x140000, "app1"));
 
-    QByteArray firmware(300'000, Qt::Uninitialized);
-    QRandomGenerator random(34);
-    for (char &b : firmware)
-        b = char(random.bounded(256));
+    const QByteArray firmware = firmwareLikeBytes(300'000, 34);
     QTemporaryDir archives;
     const QString zip = archives.filePath(QStringLiteral("altrova_fw.zip"));
     QVERIFY(writeZipFile(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}, {"UI/AV_UI_2.3.bin", "ui"}}));
@@ -83,8 +60,8 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     QWidget window;
     window.resize(900, 900);
     auto *layout = new QVBoxLayout(&window);
-    auto *view = new UsbView(shell.registry,
-                             std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
+    auto *view
+        = new UsbView(shell.registry, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
     layout->addWidget(view);
     SnackBarHost::of(&window);
     window.show();
@@ -96,15 +73,17 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     QCOMPARE(view->selectedPort(), std::optional<QString>("/dev/ttyUSB0"));
     QCOMPARE(view->ports(), (QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}));
     QCOMPARE(view->findChild<QLabel *>(QStringLiteral("modelName"))->text(), QStringLiteral("Altrova LUMO v1"));
-    QCOMPARE(view->findChild<UsbBadge *>(QStringLiteral("schemeBadge"))->text(), QStringLiteral("Original (no Bluetooth)"));
+    QCOMPARE(view->findChild<UsbBadge *>(QStringLiteral("schemeBadge"))->text(),
+             QStringLiteral("Original (no Bluetooth)"));
 
     view->reflashButton()->click();
     QTRY_VERIFY(shownDialog<SchemePickerDialog>(&window));
     QCOMPARE(shownDialog<SchemePickerDialog>(&window)->selected(), PartitionScheme::legacy);
     shownDialog<SchemePickerDialog>(&window)->findChild<AppButton *>(QStringLiteral("selectFirmwareButton"))->click();
     QTRY_VERIFY(shownDialog<FirmwareChoiceDialog>(&window));
-    QTest::mouseClick(shownDialog<FirmwareChoiceDialog>(&window)->findChild<UsbCard *>(QStringLiteral("firmwareChoice")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        shownDialog<FirmwareChoiceDialog>(&window)->findChild<UsbCard *>(QStringLiteral("firmwareChoice")),
+        Qt::LeftButton);
     QTRY_VERIFY(shownDialog<FlashProgressDialog>(&window));
     auto *progress = shownDialog<FlashProgressDialog>(&window);
     QTRY_VERIFY_WITH_TIMEOUT(!progress->isRunning(), 120000);
@@ -112,9 +91,9 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     QCOMPARE(progress->progress(), 1.0);
 
     // The 4 MB board takes the 8 MiB assets of its scheme.
-    const QByteArray merged =
-        UsbBoard::mergeFlashImage(assets.files["boot_app0.bin"], assets.files["bootloader_8m.bin"], firmware,
-                                  assets.files["legacy_8m.partitions.bin"]);
+    const QByteArray merged
+        = UsbBoard::mergeFlashImage(assets.files["boot_app0.bin"], assets.files["bootloader_8m.bin"], firmware,
+                                    assets.files["legacy_8m.partitions.bin"]);
     QCOMPARE(board.flash(0x1000, quint32(merged.size())), merged);
     QVERIFY2(board.violations().isEmpty(), qPrintable(board.violations().join('\n')));
 
@@ -134,7 +113,8 @@ void TstUsbSimulatedBoard::leavingTheScreenEndsItsWorker()
     ports->addBoard(QStringLiteral("COM4"), RomPersonality::esp32(), knobs);
     QList<QPointer<UsbView>> made;
     ViewRecorder others;
-    const MainViewFactory factory = [&](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
+    const MainViewFactory factory
+        = [&](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
         if (kind != MainViewKind::usb)
             return others.factory()(kind, cb, r);
         auto *view = new UsbView(r, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));

@@ -10,6 +10,7 @@
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
 #include "support/usb_cached_archive.h"
+#include "support/usb_screen_helpers.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
@@ -113,11 +114,7 @@ struct UsbScreen {
             qWarning("window not exposed");
     }
 
-    template <class T = QWidget>
-    T *find(const QString &name) const
-    {
-        return view->findChild<T *>(name);
-    }
+    template <class T = QWidget> T *find(const QString &name) const { return view->findChild<T *>(name); }
     QString text(const QString &name) const { return find<QLabel>(name)->text(); }
     bool shown(const QString &name) const
     {
@@ -125,14 +122,7 @@ struct UsbScreen {
         return w && w->isVisible();
     }
 
-    template <class D>
-    D *dialog() const
-    {
-        for (D *d : window->findChildren<D *>())
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
+    template <class D> D *dialog() const { return shownDialog<D>(window.get()); }
     SnackBarHost *snack() const { return SnackBarHost::of(window.get()); }
 
     void clickScan() { view->scanButton()->click(); }
@@ -260,8 +250,8 @@ void TstUsbView::scanOutcomes_data()
     QTest::newRow("no port at all") << QStringList() << QString() << int(UsbView::ScanState::notFound) << QString();
     QTest::newRow("ports, no board") << QStringList{"a", "b"} << QString() << int(UsbView::ScanState::notFound)
                                      << "Available ports: a, b";
-    QTest::newRow("scan fails") << QStringList() << "TransportException: no port list"
-                                << int(UsbView::ScanState::error) << QString();
+    QTest::newRow("scan fails") << QStringList() << "TransportException: no port list" << int(UsbView::ScanState::error)
+                                << QString();
 }
 
 void TstUsbView::scanOutcomes()
@@ -322,25 +312,32 @@ void TstUsbView::modelOfTheBoard_data()
 {
     QTest::addColumn<std::optional<qint64>>("flash");
     QTest::addColumn<QList<quint32>>("words"); // empty: the read fails
-    QTest::addColumn<QString>("pick");         // the picker's answer; empty: no picker
+    QTest::addColumn<QString>("pick"); // the picker's answer; empty: no picker
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("logLine");
     QTest::newRow("code LUMOV1") << std::optional<qint64>(8 * kMiB) << kLumoWords << QString() << "Altrova LUMO/VEX"
-                                 << "Altrova LUMO v1" << "[USB] Model detected via eFuse BLK3: LUMOV1";
+                                 << "Altrova LUMO v1"
+                                 << "[USB] Model detected via eFuse BLK3: LUMOV1";
     QTest::newRow("blank, 16 MiB") << std::optional<qint64>(16 * kMiB) << kBlank << QString() << "Altrova Orvel"
-                                   << "Altrova Orvel v2" << "[USB] eFuse blank, flash=16 MB → assuming ORVV2";
-    QTest::newRow("blank, 8 MiB, OK as it opens")
-        << std::optional<qint64>(8 * kMiB) << kBlank << "VEXV1" << "Altrova LUMO/VEX" << "Altrova VEX v1"
-        << "[USB] Model selected by user: VEXV1";
-    QTest::newRow("blank, 8 MiB, LUMO chosen")
-        << std::optional<qint64>(8 * kMiB) << kBlank << "LUMOV1" << "Altrova LUMO/VEX" << "Altrova LUMO v1"
-        << "[USB] eFuse blank, flash=8 MB → asking user";
+                                   << "Altrova Orvel v2"
+                                   << "[USB] eFuse blank, flash=16 MB → assuming ORVV2";
+    QTest::newRow("blank, 8 MiB, OK as it opens") << std::optional<qint64>(8 * kMiB) << kBlank << "VEXV1"
+                                                  << "Altrova LUMO/VEX"
+                                                  << "Altrova VEX v1"
+                                                  << "[USB] Model selected by user: VEXV1";
+    QTest::newRow("blank, 8 MiB, LUMO chosen") << std::optional<qint64>(8 * kMiB) << kBlank << "LUMOV1"
+                                               << "Altrova LUMO/VEX"
+                                               << "Altrova LUMO v1"
+                                               << "[USB] eFuse blank, flash=8 MB → asking user";
     QTest::newRow("eFuse read fails") << std::optional<qint64>(16 * kMiB) << QList<quint32>() << QString()
-                                      << "Altrova Orvel" << "Altrova Orvel"
+                                      << "Altrova Orvel"
+                                      << "Altrova Orvel"
                                       << "[USB] eFuse read failed: Exception: TransportException: X";
     QTest::newRow("no flash, code ABC") << std::optional<qint64>() << QList<quint32>{0x00434241, 0} << QString()
-                                        << "ESP32" << "Altrova ABC" << "[USB] eFuse BLK3 @ 0x6001A078: 0x00434241 0x00000000";
+                                        << "ESP32"
+                                        << "Altrova ABC"
+                                        << "[USB] eFuse BLK3 @ 0x6001A078: 0x00434241 0x00000000";
 }
 
 void TstUsbView::modelOfTheBoard()
@@ -473,16 +470,21 @@ void TstUsbView::schemePicker_data()
     QTest::addColumn<QString>("warning"); // empty: none
     const QString toBle = QStringLiteral("You are about to load the Bluetooth-enabled version.");
     const QString toLegacy = QStringLiteral("You are about to load the non-Bluetooth version.");
-    QTest::newRow("unknown opens on Bluetooth") << 0x100000u << "Unknown" << "bluetooth_disabled"
-                                                << PartitionScheme::bluetooth << PartitionScheme::bluetooth << QString();
-    QTest::newRow("unknown, legacy chosen") << 0x100000u << "Unknown" << "bluetooth_disabled"
-                                            << PartitionScheme::bluetooth << PartitionScheme::legacy << QString();
-    QTest::newRow("legacy to Bluetooth") << 0x140000u << "Original (no Bluetooth)" << "bluetooth_disabled"
-                                         << PartitionScheme::legacy << PartitionScheme::bluetooth << toBle;
-    QTest::newRow("legacy stays") << 0x140000u << "Original (no Bluetooth)" << "bluetooth_disabled"
-                                  << PartitionScheme::legacy << PartitionScheme::legacy << QString();
-    QTest::newRow("Bluetooth to legacy") << 0x1A0000u << "Bluetooth" << "bluetooth" << PartitionScheme::bluetooth
-                                         << PartitionScheme::legacy << toLegacy;
+    QTest::newRow("unknown opens on Bluetooth")
+        << 0x100000u << "Unknown"
+        << "bluetooth_disabled" << PartitionScheme::bluetooth << PartitionScheme::bluetooth << QString();
+    QTest::newRow("unknown, legacy chosen")
+        << 0x100000u << "Unknown"
+        << "bluetooth_disabled" << PartitionScheme::bluetooth << PartitionScheme::legacy << QString();
+    QTest::newRow("legacy to Bluetooth") << 0x140000u << "Original (no Bluetooth)"
+                                         << "bluetooth_disabled" << PartitionScheme::legacy
+                                         << PartitionScheme::bluetooth << toBle;
+    QTest::newRow("legacy stays") << 0x140000u << "Original (no Bluetooth)"
+                                  << "bluetooth_disabled" << PartitionScheme::legacy << PartitionScheme::legacy
+                                  << QString();
+    QTest::newRow("Bluetooth to legacy") << 0x1A0000u << "Bluetooth"
+                                         << "bluetooth" << PartitionScheme::bluetooth << PartitionScheme::legacy
+                                         << toLegacy;
 }
 
 void TstUsbView::schemePicker()
@@ -498,7 +500,9 @@ void TstUsbView::schemePicker()
     auto *shownBadge = s.find<UsbBadge>("schemeBadge");
     QCOMPARE(shownBadge->text(), badge);
     QCOMPARE(shownBadge->iconName(), badgeIcon);
-    const QColor colour = app0 == 0x140000 ? UsbParts::orange() : app0 == 0x1A0000 ? UsbParts::blue() : UsbParts::grey();
+    const QColor colour = app0 == 0x140000 ? UsbParts::orange()
+        : app0 == 0x1A0000                 ? UsbParts::blue()
+                                           : UsbParts::grey();
     QCOMPARE(shownBadge->color(), colour);
 
     s.view->reflashButton()->click();
@@ -545,25 +549,29 @@ void TstUsbView::reflashNeedsAClassicEsp32()
 void TstUsbView::cachePick_data()
 {
     using Entries = ArchiveEntries;
-    QTest::addColumn<Entries>("entries");   // empty: no archive cached
+    QTest::addColumn<Entries>("entries"); // empty: no archive cached
     QTest::addColumn<bool>("notAZip");
     QTest::addColumn<QStringList>("titles"); // the choice dialog's rows
     QTest::addColumn<QStringList>("subtitles");
-    QTest::addColumn<QString>("snack");      // start of the snack bar text; empty: none
+    QTest::addColumn<QString>("snack"); // start of the snack bar text; empty: none
     const QString none = QStringLiteral("No firmware downloaded.");
     QTest::newRow("flavors in character-code order")
-        << Entries{{"F5J/AV_Fw_F5J_2.31.bin", "f5j"}, {"F5J/desc.en.txt", "d"}, {"ALES/AV_Fw_ALES_2.31.bin", "ales"},
-                   {"sub/F3K/AV_Fw_F3K_2.31.bin", "f3k"}, {"UI/AV_UI_1.bin", "ui"}, {".hidden/x.bin", "h"}}
+        << Entries{{"F5J/AV_Fw_F5J_2.31.bin", "f5j"},
+                   {"F5J/desc.en.txt", "d"},
+                   {"ALES/AV_Fw_ALES_2.31.bin", "ales"},
+                   {"sub/F3K/AV_Fw_F3K_2.31.bin", "f3k"},
+                   {"UI/AV_UI_1.bin", "ui"},
+                   {".hidden/x.bin", "h"}}
         << false << QStringList{"ALES", "F3K", "F5J"}
         << QStringList{"AV_Fw_ALES_2.31.bin", "AV_Fw_F3K_2.31.bin", "AV_Fw_F5J_2.31.bin"} << QString();
     QTest::newRow("two images in one folder: the earlier")
-        << Entries{{"F5J/AV_Fw_F5J_2.30.bin", "old"}, {"F5J/AV_Fw_F5J_2.31.bin", "new"}} << false
-        << QStringList{"F5J"} << QStringList{"AV_Fw_F5J_2.30.bin"} << QString();
+        << Entries{{"F5J/AV_Fw_F5J_2.30.bin", "old"}, {"F5J/AV_Fw_F5J_2.31.bin", "new"}} << false << QStringList{"F5J"}
+        << QStringList{"AV_Fw_F5J_2.30.bin"} << QString();
     QTest::newRow("only UI and root images")
         << Entries{{"UI/AV_UI_2.3.bin", "ui"}, {"UI_LUMO/AVL_UI_2.3.bin", "ui"}, {"root.bin", "r"}} << false
         << QStringList() << QStringList() << none;
-    QTest::newRow("a folder without image") << Entries{{"F5J/desc.en.txt", "d"}, {"F5J/AV.BIN", "x"}} << false
-                                            << QStringList() << QStringList() << none;
+    QTest::newRow("a folder without image")
+        << Entries{{"F5J/desc.en.txt", "d"}, {"F5J/AV.BIN", "x"}} << false << QStringList() << QStringList() << none;
     QTest::newRow("nothing cached") << Entries() << false << QStringList() << QStringList() << none;
     QTest::newRow("not a zip") << Entries() << true << QStringList() << QStringList()
                                << "Error leyendo ZIP: ArchiveException: ";
@@ -654,7 +662,8 @@ void TstUsbView::waitDialogWhileTheCloudCheckRuns()
     s.startReflashToChoice();
     QTRY_VERIFY(s.dialog<UsbWaitDialog>());
     auto *wait = s.dialog<UsbWaitDialog>();
-    QCOMPARE(wait->findChild<QLabel *>(QStringLiteral("waitText"))->text(), QStringLiteral("Check available versions..."));
+    QCOMPARE(wait->findChild<QLabel *>(QStringLiteral("waitText"))->text(),
+             QStringLiteral("Check available versions..."));
     pressEscape(wait);
     clickBeside(wait);
     QVERIFY(s.dialog<UsbWaitDialog>());
@@ -697,9 +706,9 @@ void TstUsbView::flashToTheEnd()
     // The 8 MiB Bluetooth assets and the firmware, merged, on the board's port.
     const auto write = s.flasher->callsOf("write").first();
     QCOMPARE(write.port, QStringLiteral("COM7"));
-    const QByteArray expected =
-        UsbBoard::mergeFlashImage(s.assets.files["boot_app0.bin"], s.assets.files["bootloader_8m.bin"], firmware,
-                                  s.assets.files["partitions_vex8m.bin"]);
+    const QByteArray expected
+        = UsbBoard::mergeFlashImage(s.assets.files["boot_app0.bin"], s.assets.files["bootloader_8m.bin"], firmware,
+                                    s.assets.files["partitions_vex8m.bin"]);
     QCOMPARE(write.image, expected);
 
     // Running: no button, no way out, the status line and the percentage.
@@ -748,16 +757,16 @@ void TstUsbView::flashToTheEnd()
 
 void TstUsbView::flashFailsBeforeWriting_data()
 {
-    QTest::addColumn<QString>("asset");      // replaced, or removed when its contents are empty
+    QTest::addColumn<QString>("asset"); // replaced, or removed when its contents are empty
     QTest::addColumn<qsizetype>("assetSize");
     QTest::addColumn<qsizetype>("firmwareSize");
     QTest::addColumn<QStringList>("named");
-    QTest::newRow("bootloader over its slot") << "bootloader_16m.bin" << qsizetype(0x7001) << qsizetype(1000)
-                                              << QStringList{"bootloader_16m.bin", "28673"};
+    QTest::newRow("bootloader over its slot")
+        << "bootloader_16m.bin" << qsizetype(0x7001) << qsizetype(1000) << QStringList{"bootloader_16m.bin", "28673"};
     QTest::newRow("partition table over its slot") << "legacy_16m.partitions.bin" << qsizetype(0x6001)
                                                    << qsizetype(1000) << QStringList{"legacy_16m.partitions.bin"};
-    QTest::newRow("boot_app0 over its slot") << "boot_app0.bin" << qsizetype(0x2001) << qsizetype(1000)
-                                             << QStringList{"boot_app0.bin"};
+    QTest::newRow("boot_app0 over its slot")
+        << "boot_app0.bin" << qsizetype(0x2001) << qsizetype(1000) << QStringList{"boot_app0.bin"};
     QTest::newRow("asset missing") << "bootloader_16m.bin" << qsizetype(0) << qsizetype(1000)
                                    << QStringList{"bootloader_16m.bin"};
     QTest::newRow("firmware over app0") << QString() << qsizetype(0) << qsizetype(0x140001)
@@ -777,7 +786,8 @@ void TstUsbView::flashFailsBeforeWriting()
         else
             s.assets.remove(asset);
     }
-    s.cacheArchive(QStringLiteral("downloaded_fw_path"), {{"F5J/AV_Fw_F5J_2.31.bin", firmwareBytes(firmwareSize, 'F')}});
+    s.cacheArchive(QStringLiteral("downloaded_fw_path"),
+                   {{"F5J/AV_Fw_F5J_2.31.bin", firmwareBytes(firmwareSize, 'F')}});
     s.reachChipCard(esp32Report(16 * kMiB, 0x140000));
     s.startReflashToChoice();
     s.chooseFirmware("F5J");

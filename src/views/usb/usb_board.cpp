@@ -105,7 +105,7 @@ QString efuseLogLine(quint32 address, const QList<quint32> &words)
     for (quint32 word : words)
         shown << hexWord(word);
     return QStringLiteral("[USB] eFuse BLK3 @ 0x") + QString::number(address, 16).toUpper() + QStringLiteral(": ")
-           + shown.join(QLatin1Char(' '));
+        + shown.join(QLatin1Char(' '));
 }
 
 QString flashLogText(const std::optional<FlashInfo> &flash)
@@ -151,13 +151,14 @@ BootAssets bootAssets(bool is8Mb, PartitionScheme scheme)
 {
     const bool bluetooth = scheme == PartitionScheme::bluetooth;
     BootAssets assets;
-    assets.bootloader = kBootloaderDir + (is8Mb ? QStringLiteral("bootloader_8m.bin") : QStringLiteral("bootloader_16m.bin"));
+    assets.bootloader
+        = kBootloaderDir + (is8Mb ? QStringLiteral("bootloader_8m.bin") : QStringLiteral("bootloader_16m.bin"));
     if (is8Mb)
-        assets.partitionTable = kBootloaderDir + (bluetooth ? QStringLiteral("partitions_vex8m.bin")
-                                                            : QStringLiteral("legacy_8m.partitions.bin"));
+        assets.partitionTable = kBootloaderDir
+            + (bluetooth ? QStringLiteral("partitions_vex8m.bin") : QStringLiteral("legacy_8m.partitions.bin"));
     else
-        assets.partitionTable = kBootloaderDir + (bluetooth ? QStringLiteral("partitions_vex16m.bin")
-                                                            : QStringLiteral("legacy_16m.partitions.bin"));
+        assets.partitionTable = kBootloaderDir
+            + (bluetooth ? QStringLiteral("partitions_vex16m.bin") : QStringLiteral("legacy_16m.partitions.bin"));
     assets.bootApp0 = kBootloaderDir + QStringLiteral("boot_app0.bin");
     return assets;
 }

@@ -25,6 +25,16 @@
 namespace {
 constexpr int kDialogWidth = 480;
 
+QColor brandColor()
+{
+    return AppTheme::colors().primary;
+}
+
+QColor errorColor()
+{
+    return AppTheme::colors().error;
+}
+
 QRadioButton *radio(const QString &text, QWidget *parent)
 {
     auto *button = new QRadioButton(text, parent);
@@ -37,10 +47,12 @@ QByteArray readAsset(const QString &relative)
 {
     QFile file(AssetRoot::path(relative));
     if (!file.open(QIODevice::ReadOnly))
-        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ") + file.errorString());
+        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ")
+                               + file.errorString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ") + file.errorString());
+        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ")
+                               + file.errorString());
     return bytes;
 }
 } // namespace
@@ -135,8 +147,7 @@ SchemePickerDialog::SchemePickerDialog(QWidget *anyWidget, PartitionScheme curre
         if (on)
             select(PartitionScheme::bluetooth);
     });
-    m_warning = new UsbNoteBox(QStringLiteral("warning"), &UsbParts::errorContainer,
-                               [] { return AppTheme::colors().error; }, card());
+    m_warning = new UsbNoteBox(QStringLiteral("warning"), &UsbParts::errorContainer, &errorColor, card());
     m_warning->setObjectName(QStringLiteral("schemeWarning"));
     m_warning->label()->setFont(AppTheme::font(13));
     contentLayout()->addWidget(m_warning);
@@ -210,7 +221,7 @@ FirmwareChoiceDialog::FirmwareChoiceDialog(QWidget *anyWidget, const QList<Firmw
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(14, 10, 14, 10);
         line->setSpacing(14);
-        line->addWidget(new UsbIcon(QStringLiteral("memory"), 24, [] { return AppTheme::colors().primary; }, row));
+        line->addWidget(new UsbIcon(QStringLiteral("memory"), 24, &brandColor, row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *title = new PlainLabel(choice.dirName, row);
@@ -426,7 +437,7 @@ void FlashProgressDialog::render()
         m_message->setPalette(QPalette());
     } else if (m_error) {
         m_endIcon->setIconName(QStringLiteral("error"));
-        m_endIcon->setColor([] { return AppTheme::colors().error; });
+        m_endIcon->setColor(&errorColor);
         m_message->setText(*m_error);
         m_message->setFont(AppTheme::font(13));
         QPalette red = m_message->palette();

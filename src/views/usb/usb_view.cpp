@@ -46,6 +46,11 @@ QColor primary()
     return AppTheme::colors().primary;
 }
 
+QColor errorColor()
+{
+    return AppTheme::colors().error;
+}
+
 QColor hintFill()
 {
     QColor c = AppTheme::colors().primary;
@@ -156,8 +161,7 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     auto *errorRow = new QHBoxLayout(m_errorCard);
     errorRow->setContentsMargins(16, 14, 16, 14);
     errorRow->setSpacing(14);
-    errorRow->addWidget(new UsbIcon(QStringLiteral("error"), 24, [] { return AppTheme::colors().error; }, m_errorCard),
-                        0, Qt::AlignTop);
+    errorRow->addWidget(new UsbIcon(QStringLiteral("error"), 24, &errorColor, m_errorCard), 0, Qt::AlignTop);
     m_errorText = new PlainLabel(m_errorCard);
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
