@@ -79,14 +79,9 @@ int main(int argc, char **argv)
     RomSimulator &board = ports->addBoard(QStringLiteral("COM7"), esp32, knobs);
     board.writeFlash(0x8000, partitionRecord(0, 0x10, 0x10000, 0x140000, "app0"));
 
-    QWidget window;
-    window.resize(900, 900);
-    auto *layout = new QVBoxLayout(&window);
-    auto *view
-        = new UsbView(shell.registry, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
-    layout->addWidget(view);
-    SnackBarHost::of(&window);
-    window.show();
+    UsbWindowOnPorts shown(shell.registry, ports);
+    QWidget &window = shown.window;
+    UsbView *view = shown.view;
 
     view->scanButton()->click();
     if (!waitFor([&] { return view->efuseModel().has_value(); }, 120000)) {

@@ -57,14 +57,9 @@ void TstUsbSimulatedBoard::findsNamesAndReflashesTheBoard()
     QVERIFY(writeZipFile(zip, {{"F5J/AV_Fw_F5J_2.31.bin", firmware}, {"UI/AV_UI_2.3.bin", "ui"}}));
     blockingWait(shell.store->setString(QStringLiteral("downloaded_fw_path"), zip));
 
-    QWidget window;
-    window.resize(900, 900);
-    auto *layout = new QVBoxLayout(&window);
-    auto *view
-        = new UsbView(shell.registry, std::make_unique<EsptoolUsbFlasher>(std::make_unique<EsptoolService>(ports)));
-    layout->addWidget(view);
-    SnackBarHost::of(&window);
-    window.show();
+    UsbWindowOnPorts shown(shell.registry, ports);
+    QWidget &window = shown.window;
+    UsbView *view = shown.view;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     view->scanButton()->click();
