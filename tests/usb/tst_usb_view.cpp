@@ -266,7 +266,7 @@ void TstUsbView::scanOutcomes()
     QCOMPARE(s.view->state(), UsbView::ScanState::scanning);
     QVERIFY(!s.view->scanButton()->isEnabled());
     QCOMPARE(s.view->scanButton()->text(), QStringLiteral("Scanning..."));
-    QVERIFY(s.view->findChild<CircularProgress *>()->isVisible());
+    QVERIFY(s.view->scanButton()->isBusy());
     if (failure.isEmpty()) {
         s.answerScan(scanned(ports, {}));
     } else {
@@ -275,7 +275,7 @@ void TstUsbView::scanOutcomes()
         settleEvents();
     }
     QCOMPARE(int(s.view->state()), state);
-    QVERIFY(s.view->scanButton()->isEnabled());
+    QVERIFY(s.view->scanButton()->isEnabled() && !s.view->scanButton()->isBusy());
     QCOMPARE(s.view->scanButton()->text(), QStringLiteral("SCAN COM PORTS"));
     QCOMPARE(s.shown("notFoundTitle"), failure.isEmpty());
     QCOMPARE(s.shown("programmingModeHint"), failure.isEmpty());

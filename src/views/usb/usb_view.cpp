@@ -28,7 +28,6 @@
 
 namespace {
 constexpr int kColumnMaxWidth = 720;
-constexpr int kScanSpinner = 18;
 
 QPalette withText(QPalette palette, const QColor &color)
 {
@@ -109,10 +108,7 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     m_scanButton->setObjectName(QStringLiteral("scanButton"));
     m_scanButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scanButton->setMinimumHeight(44);
-    m_scanSpinner = new CircularProgress(m_scanButton, kScanSpinner);
-    m_scanSpinner->setStrokeWidth(2.5);
-    m_scanSpinner->hide();
-    m_scanButton->installEventFilter(this);
+    m_scanButton->setIconName(QStringLiteral("usb"));
     connect(m_scanButton, &AppButton::clicked, this, [this] { detached(scan(), QStringLiteral("scan")); });
     column->addWidget(m_scanButton);
 
@@ -426,9 +422,7 @@ void UsbView::render()
     const bool scanning = m_state == ScanState::scanning;
     m_scanButton->setEnabled(!scanning);
     m_scanButton->setText(scanning ? t.usbScanning() : t.usbScanButton());
-    m_scanButton->setIconName(scanning ? QString() : QStringLiteral("usb"));
-    m_scanSpinner->setVisible(scanning);
-    placeScanSpinner();
+    m_scanButton->setBusy(scanning);
 
     m_notFound->setVisible(m_state == ScanState::notFound);
     m_notFoundTitle->setText(t.usbNoDeviceFound());
@@ -504,22 +498,6 @@ void UsbView::renderDetected()
                 [this, tapped] { detached(readChipInfo(tapped), QStringLiteral("readChipInfo")); });
         m_detectedColumn->addWidget(card);
     }
-}
-
-void UsbView::placeScanSpinner()
-{
-    // Left of the centred label, where the icon sits when idle.
-    const QFontMetrics fm(m_scanButton->font());
-    const int textWidth = fm.horizontalAdvance(m_scanButton->text());
-    const int x = (m_scanButton->width() - textWidth) / 2 - kScanSpinner - 10;
-    m_scanSpinner->move(qMax(8, x), (m_scanButton->height() - kScanSpinner) / 2);
-}
-
-bool UsbView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_scanButton && event->type() == QEvent::Resize)
-        placeScanSpinner();
-    return QWidget::eventFilter(watched, event);
 }
 
 void UsbView::changeEvent(QEvent *event)

@@ -55,7 +55,6 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct PickedFirmware {
@@ -71,7 +70,6 @@ private:
     void buildChipCard(QVBoxLayout *column);
     void render();
     void renderDetected();
-    void placeScanSpinner();
 
     ServiceRegistry &m_registry;
     std::unique_ptr<UsbFlasher> m_flasher;
@@ -90,7 +88,6 @@ private:
 
     UsbNoteBox *m_hint;
     AppButton *m_scanButton;
-    CircularProgress *m_scanSpinner;
     QWidget *m_notFound;
     UsbIcon *m_notFoundIcon;
     PlainLabel *m_notFoundTitle;
