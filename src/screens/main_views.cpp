@@ -6,6 +6,7 @@
 #include "views/home/home_view.h"
 #include "views/maintenance/maintenance_view.h"
 #include "views/settings/settings_view.h"
+#include "views/usb/usb_view.h"
 #include "widgets/placeholder_page.h"
 
 #include <optional>
@@ -114,7 +115,10 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
         view = new MaintenanceView(registry, callbacks.onGoHome, callbacks.onSettingsSaved);
         break;
     case MainViewKind::competition:
+        break;
     case MainViewKind::usb:
+        // Made only when shown: the view starts the flasher's worker.
+        view = new UsbView(registry);
         break;
     case MainViewKind::settings:
         view = new SettingsView(registry);
