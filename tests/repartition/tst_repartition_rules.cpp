@@ -2,6 +2,8 @@
 // back arrow, what a failed poll leads to and which recovery logger is taken.
 #include "views/repartition/repartition_rules.h"
 
+#include "utils/archive/flavor_folders.h"
+
 #include <QTest>
 
 using namespace RepartitionRules;
@@ -83,7 +85,10 @@ private slots:
         QFETCH(QString, es);
         QFETCH(QString, language);
         QFETCH(QString, line);
-        QCOMPARE(flavorDescriptionLine(en, es, language), line);
+        FirmwareFlavor flavor;
+        flavor.descEn = en;
+        flavor.descEs = es;
+        QCOMPARE(flavorDescriptionLine(flavor, language), line);
     }
 
     void backArrow_data()

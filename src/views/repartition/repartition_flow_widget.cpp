@@ -1048,7 +1048,7 @@ QWidget *RepartitionFlowWidget::buildFirmwareSelector()
     };
     for (const FirmwareFlavor &flavor : m_flavors) {
         addCard(QString(), flavorTitle(flavor.dirName, flavor.binName),
-                flavorDescriptionLine(flavor.descEn, flavor.descEs, language),
+                flavorDescriptionLine(flavor, language),
                 [this, flavor] { selectFromZip(flavor); }, QStringLiteral("flavorCard"));
     }
     addCard(QStringLiteral("folder_open"), t.browseFirmwareFile(), QString(), [this] { browseAndUpload(); },

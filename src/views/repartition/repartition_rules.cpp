@@ -1,6 +1,7 @@
 #include "views/repartition/repartition_rules.h"
 
-#include <QRegularExpression>
+#include "utils/archive/flavor_folders.h"
+
 
 #include <cmath>
 
@@ -21,24 +22,17 @@ QString bleZipLabel(const std::optional<QString> &date, const std::optional<QStr
 
 QString flavorTitle(const QString &dirName, const QString &binName)
 {
-    static const QRegularExpression version(QStringLiteral("(\\d{1,2}\\.\\d\\d(?:\\.\\d)?)$"));
     QString stem = binName;
     if (stem.endsWith(QLatin1String(".bin")))
         stem.chop(4);
-    const QRegularExpressionMatch match = version.match(stem);
-    if (!match.hasMatch())
-        return dirName;
-    return dirName + QStringLiteral("  v") + match.captured(1);
+    const std::optional<QString> version = imageVersion(stem);
+    return version ? dirName + QStringLiteral("  v") + *version : dirName;
 }
 
-QString flavorDescriptionLine(const QString &descEn, const QString &descEs, const QString &language)
+QString flavorDescriptionLine(const FirmwareFlavor &flavor, const QString &language)
 {
-    const bool spanish = language == QLatin1String("es");
-    const QString &preferred = spanish ? descEs : descEn;
-    const QString &other = spanish ? descEn : descEs;
-    const QString text = preferred.isEmpty() ? other : preferred;
-    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
-    QString line = lineEnd < 0 ? text : text.left(lineEnd);
+    const QString text = flavorDescription(flavor, language);
+    QString line = text.left(text.indexOf(QLatin1Char('\n')));
     if (line.endsWith(QLatin1Char('\r')))
         line.chop(1);
     return line;

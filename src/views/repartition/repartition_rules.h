@@ -2,6 +2,8 @@
 
 #include "services/ble/av_ble_device.h"
 
+struct FirmwareFlavor;
+
 #include <QList>
 #include <QString>
 
@@ -40,7 +42,7 @@ QString bleZipLabel(const std::optional<QString> &date, const std::optional<QStr
 QString flavorTitle(const QString &dirName, const QString &binName);
 // The first line of the description in the user's language ("es" prefers the
 // Spanish one), falling back to the other; empty when both are.
-QString flavorDescriptionLine(const QString &descEn, const QString &descEs, const QString &language);
+QString flavorDescriptionLine(const FirmwareFlavor &flavor, const QString &language);
 
 // The back arrow leaves the view only where nothing is under way.
 bool backArrowEnabled(RepartitionPhase phase);
