@@ -61,9 +61,9 @@ QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *p
 }
 
 // A card that runs an action when clicked or activated from the keyboard.
-class ActionCard : public QFrame {
+class TapCard : public QFrame {
 public:
-    ActionCard(std::function<void()> onTap, QWidget *parent) : QFrame(parent), m_onTap(std::move(onTap))
+    TapCard(std::function<void()> onTap, QWidget *parent) : QFrame(parent), m_onTap(std::move(onTap))
     {
         setProperty("actionCard", true);
         setCursor(Qt::PointingHandCursor);
@@ -683,7 +683,7 @@ RepartitionFlowWidget::askBleZipVersion(QList<BleZipOption> options)
     dialog->setObjectName(QStringLiteral("bleZipVersionDialog"));
     auto chosen = std::make_shared<std::optional<BleZipOption>>();
     for (const BleZipOption &option : options) {
-        auto *entry = new ActionCard(
+        auto *entry = new TapCard(
             [dialog, chosen, option] {
                 *chosen = option;
                 dialog->accept();
@@ -951,7 +951,7 @@ QWidget *RepartitionFlowWidget::buildTroubleshootHint()
     auto *layout = new QVBoxLayout(tile);
     layout->setContentsMargins(12, 8, 12, 12);
 
-    auto *toggle = new ActionCard([this] {
+    auto *toggle = new TapCard([this] {
         m_hintOpen = !m_hintOpen;
         rebuild();
     }, tile);
@@ -1022,7 +1022,7 @@ QWidget *RepartitionFlowWidget::buildFirmwareSelector()
 
     const auto addCard = [&](const QString &iconName, const QString &titleText, const QString &description,
                              std::function<void()> onTap, const QString &name) {
-        auto *card = new ActionCard(std::move(onTap), list);
+        auto *card = new TapCard(std::move(onTap), list);
         card->setObjectName(name);
         card->setAccessibleName(titleText);
         auto *row = new QHBoxLayout(card);
