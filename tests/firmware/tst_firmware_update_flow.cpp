@@ -1,6 +1,6 @@
 #include "views/firmware/firmware_update_flow.h"
 
-#include "fake_secret_store.h"
+#include "support/fake_secret_store.h"
 #include "fakes/fake_ble_link.h"
 #include "fakes/fake_cloud_server.h"
 #include "fakes/fake_logger_http.h"

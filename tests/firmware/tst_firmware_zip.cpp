@@ -1,6 +1,6 @@
 #include "views/firmware/firmware_zip.h"
 
-#include "fake_secret_store.h"
+#include "support/fake_secret_store.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
 #include "support/zip_fixtures.h"
