@@ -103,6 +103,7 @@ private slots:
     void twoArchivesTakeTurnsInTheStore();
     void keyringFailuresDoNotStopTheOpen();
     void screenClosedWhileAskingGivesNothing();
+    void systemStoreWithoutKeyringReadsAsNothingStored();
     void passwordDialog();
 };
 
@@ -244,6 +245,24 @@ void TestFirmwareZip::screenClosedWhileAskingGivesNothing()
         blockingWait(openFirmwareZip(archiveOf(Kind::aes), screen.get(), true, secrets, prompt.prompt()));
     QVERIFY(!opened);
     QVERIFY(secrets.writes.isEmpty());
+}
+
+// The system's credential store on a machine without a keyring (CI has no
+// session bus): nothing stored, the dialog asks, the open still succeeds.
+void TestFirmwareZip::systemStoreWithoutKeyringReadsAsNothingStored()
+{
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("a session bus may hold a real keyring, which this test must not write to");
+    LogCapture log;
+    KeychainSecretStore keychain;
+    ScriptedPrompt prompt;
+    prompt.answers = {kBeta1};
+    const std::optional<FirmwareZip> opened = blockingWait(
+        openFirmwareZip(archiveOf(Kind::aes), screen.get(), true, keychain, prompt.prompt()), std::chrono::seconds(30));
+    QVERIFY(opened);
+    QCOMPARE(opened->password, std::optional(kBeta1));
+    QCOMPARE(prompt.shown, QStringList{"|"});
+    QVERIFY(!log.lines().join('\n').contains(kBeta1));
 }
 
 // The real dialog: focused hidden field, Enter submits, Escape and a click

@@ -202,8 +202,6 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(ServiceRegistry &registry, Options option
     });
 
     retranslate();
-    rebuildList();
-    render();
 }
 
 FirmwareUpdateFlow::~FirmwareUpdateFlow() = default;
@@ -765,6 +763,7 @@ void FirmwareUpdateFlow::rebuildList()
 void FirmwareUpdateFlow::retranslate()
 {
     m_title->setText(AppLocalizations::of(this).availableFirmwares());
+    rebuildList();
     render();
 }
 
