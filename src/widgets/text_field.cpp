@@ -9,11 +9,24 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kLabelPixelSize = 12;
 constexpr int kIconSize = 20;
+
+// Shows each hidden character as a bullet, whatever the platform style draws.
+class BulletPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return 0x2022;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 } // namespace
 
 // The outlined box; the label sits in a gap of its top border.
@@ -169,4 +182,13 @@ void TextField::refreshColors()
     palette.setColor(QPalette::WindowText, AppTheme::colors().error);
     m_error->setPalette(palette);
     m_frame->update();
+}
+
+void TextField::setPasswordMode()
+{
+    m_edit->setEchoMode(QLineEdit::Password);
+    m_edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    auto *bullets = new BulletPasswordStyle;
+    bullets->setParent(m_edit);
+    m_edit->setStyle(bullets);
 }

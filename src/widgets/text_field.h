@@ -20,6 +20,8 @@ public:
     QString leadingIcon() const { return m_icon; }
     // A widget at the end of the box (a button, say); the field does not own its state.
     void addTrailingWidget(QWidget *widget);
+    // Hidden typing (each character a bullet), kept out of input-method predictions.
+    void setPasswordMode();
     // Empty: no error.
     void setErrorText(const QString &text);
     QString errorText() const;

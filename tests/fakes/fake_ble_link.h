@@ -39,12 +39,13 @@ public:
     QString otaTarget;
     // Block size the fake logger asks for; progress is reported after each block.
     int otaChunk = 4096;
-    // Set: the upload stops once this share was sent (then fails as scripted).
-    std::optional<double> otaStopAt;
-    // The logger refuses the image once it has all of it.
-    bool otaRejected = false;
     // Set: the upload waits for it after the last block.
     std::optional<Completer<void>> otaGate;
+    // Set: progress stops after the first block that reaches this share; after
+    // the gate the upload fails (with otaError, else "Link lost").
+    std::optional<double> otaStopAt;
+    // The failure is the logger refusing the image (FirmwareRejectedException).
+    bool otaRejected = false;
 
     BleConnState connState() const override { return state; }
     bool canReconnect() const override { return reconnect; }
@@ -193,22 +194,23 @@ public:
         otaImage = image;
         otaMd5 = md5;
         otaTarget = target;
-        for (qsizetype end = 0; end < image.size();) {
+        bool stopped = false;
+        for (qsizetype end = 0; end < image.size() && !stopped;) {
             end = std::min<qsizetype>(end + otaChunk, image.size());
-            const double share = double(end) / double(image.size());
             if (onProgress)
-                onProgress(share);
-            if (otaStopAt && share >= *otaStopAt)
-                break;
+                onProgress(double(end) / double(image.size()));
+            stopped = otaStopAt && double(end) / double(image.size()) >= *otaStopAt;
         }
         if (otaGate) {
             const Completer<void> gate = *otaGate;
             co_await gate;
         }
+        if (otaRejected)
+            throw FirmwareRejectedException(500, otaError.value_or(QStringLiteral("update error")));
         if (otaError)
             throw GeneralException(*otaError);
-        if (otaRejected)
-            throw FirmwareRejectedException(400, QStringLiteral("bad image"));
+        if (stopped)
+            throw GeneralException(QStringLiteral("Link lost"));
         commands << QStringLiteral("ota_end");
     }
 

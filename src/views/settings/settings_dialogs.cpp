@@ -6,7 +6,6 @@
 
 #include <QLineEdit>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -14,17 +13,6 @@
 namespace {
 constexpr int kDialogWidth = 460;
 
-// Shows each hidden character as a bullet, whatever the platform style draws.
-class BulletPasswordStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return 0x2022;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 } // namespace
 
 QColor settingsCautionColor()
@@ -85,12 +73,7 @@ BetaPasswordDialog::BetaPasswordDialog(QWidget *anyWidget, QString expectedPhras
     setTitleIcon(QStringLiteral("lock"), settingsCautionColor());
     m_field = new TextField(t.betaPasswordLabel(), card());
     m_field->setObjectName(QStringLiteral("betaPasswordField"));
-    QLineEdit *edit = m_field->lineEdit();
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    auto *bullets = new BulletPasswordStyle;
-    bullets->setParent(edit);
-    edit->setStyle(bullets);
+    m_field->setPasswordMode();
     contentLayout()->addWidget(m_field);
     addAction(t.cancel(), Rejected)->setObjectName(QStringLiteral("cancelButton"));
     // Confirm closes the dialog only for the right phrase.

@@ -1,0 +1,218 @@
+#include "views/firmware/firmware_zip.h"
+
+#include "l10n/app_localizations.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+#include "widgets/app_theme.h"
+#include "widgets/text_field.h"
+#include "widgets/view_guard.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <qt6keychain/keychain.h>
+
+#include "utils/async/completer.h"
+
+#include <memory>
+
+namespace {
+const QString kKeychainService = QStringLiteral("Altrova");
+constexpr int kDialogWidth = 460;
+
+class SecretStoreException : public AppFailure {
+public:
+    using AppFailure::AppFailure;
+    QString toString() const override { return QStringLiteral("SecretStoreException: ") + message(); }
+};
+
+// Runs the job and completes when it has finished; the job is deleted later.
+QCoro::Task<void> runJob(QKeychain::Job *job)
+{
+    job->setAutoDelete(false);
+    std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)> owner(job, [](QKeychain::Job *j) { j->deleteLater(); });
+    Completer<void> finished;
+    QObject::connect(job, &QKeychain::Job::finished, job, [finished](QKeychain::Job *) mutable { finished.complete(); });
+    job->start();
+    co_await finished;
+}
+
+// With a wrong password the first encrypted image fails to read. A plain
+// image listed first (the web UI) would pass any password, so encrypted
+// ones come first.
+void probeDecrypt(const FirmwareArchive &archive)
+{
+    int firstBin = -1;
+    for (int i = 0; i < archive.entries().size(); ++i) {
+        const FirmwareArchive::Entry &entry = archive.entries().at(i);
+        if (entry.isFolder || !entry.name.endsWith(QLatin1String(".bin")))
+            continue;
+        if (entry.isEncrypted) {
+            archive.read(i);
+            return;
+        }
+        if (firstBin < 0)
+            firstBin = i;
+    }
+    if (firstBin >= 0)
+        archive.read(firstBin);
+}
+
+// The archive opened and proved with the password, or none on any failure.
+std::optional<FirmwareArchive> tryDecrypt(const QByteArray &bytes, const QString &password)
+{
+    try {
+        FirmwareArchive archive = FirmwareArchive::open(bytes, password);
+        probeDecrypt(archive);
+        return archive;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+QCoro::Task<std::optional<QString>> KeychainSecretStore::readSecret(QString key)
+{
+    auto *job = new QKeychain::ReadPasswordJob(kKeychainService);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QPointer<QKeychain::ReadPasswordJob> reading(job);
+    co_await runJob(job);
+    if (!reading)
+        throw SecretStoreException(QStringLiteral("the read was cancelled"));
+    if (reading->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (reading->error() != QKeychain::NoError)
+        throw SecretStoreException(reading->errorString());
+    co_return reading->textData();
+}
+
+QCoro::Task<void> KeychainSecretStore::writeSecret(QString key, QString value)
+{
+    auto *job = new QKeychain::WritePasswordJob(kKeychainService);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    job->setTextData(value);
+    QPointer<QKeychain::WritePasswordJob> writing(job);
+    co_await runJob(job);
+    if (!writing)
+        throw SecretStoreException(QStringLiteral("the write was cancelled"));
+    if (writing->error() != QKeychain::NoError)
+        throw SecretStoreException(writing->errorString());
+}
+
+SecretStore &secretStoreOf(ServiceRegistry &registry)
+{
+    if (SecretStore *store = registry.find<SecretStore>())
+        return *store;
+    return registry.set<SecretStore>(std::make_unique<KeychainSecretStore>());
+}
+
+BetaZipPasswordDialog::BetaZipPasswordDialog(QWidget *anyWidget, const QString &errorText, const QString &initialText)
+    : AppDialog(anyWidget)
+{
+    const AppLocalizations &t = AppLocalizations::of(anyWidget);
+    setObjectName(QStringLiteral("betaZipPasswordDialog"));
+    setBarrierDismissible(false);
+    setMaximumCardWidth(kDialogWidth);
+    setTitle(t.betaZipPasswordTitle());
+    setTitleIcon(QStringLiteral("lock"), AppTheme::colors().primary);
+    addText(t.betaZipPasswordLabel());
+    m_field = new TextField(QString(), card());
+    m_field->setObjectName(QStringLiteral("betaZipPasswordField"));
+    m_field->setPasswordMode();
+    m_field->lineEdit()->setText(initialText);
+    m_field->setErrorText(errorText);
+    contentLayout()->addWidget(m_field);
+    connect(m_field->lineEdit(), &QLineEdit::returnPressed, this, &BetaZipPasswordDialog::submit);
+    addAction(t.cancel(), Rejected)->setObjectName(QStringLiteral("cancelButton"));
+    AppButton *confirm = addButton(t.confirm(), AppButton::Variant::filled);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    connect(confirm, &AppButton::clicked, this, &BetaZipPasswordDialog::submit);
+}
+
+QString BetaZipPasswordDialog::text() const
+{
+    return m_field->lineEdit()->text();
+}
+
+void BetaZipPasswordDialog::open()
+{
+    AppDialog::open();
+    m_field->lineEdit()->setFocus(Qt::PopupFocusReason);
+}
+
+void BetaZipPasswordDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Only the buttons and Enter close it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    AppDialog::keyPressEvent(event);
+}
+
+void BetaZipPasswordDialog::submit()
+{
+    accept();
+}
+
+QCoro::Task<std::optional<QString>> BetaZipPasswordDialog::ask(QWidget *screen, QString errorText, QString initialText)
+{
+    auto *dialog = new BetaZipPasswordDialog(screen, errorText, initialText);
+    // Taken when the dialog finishes: it is deleted once it has closed.
+    auto answer = std::make_shared<std::optional<QString>>();
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        if (result == Accepted)
+            *answer = dialog->text();
+    });
+    co_await openDialog(dialog);
+    co_return *answer;
+}
+
+QCoro::Task<std::optional<FirmwareZip>> openFirmwareZip(QByteArray bytes, QWidget *screen, bool isBeta,
+                                                        SecretStore &secrets, ZipPasswordPrompt prompt)
+{
+    if (!isBeta) {
+        FirmwareZip plain{FirmwareArchive::open(bytes), std::nullopt};
+        co_return plain;
+    }
+    if (!prompt)
+        prompt = &BetaZipPasswordDialog::ask;
+    ViewGuard guard(screen);
+    std::optional<QString> stored;
+    try {
+        stored = co_await secrets.readSecret(kBetaZipPasswordKey);
+    } catch (const std::exception &error) {
+        // No keyring or a failed read: as if nothing were stored.
+        debugPrint(QStringLiteral("[BetaZip] stored password not available: ") + failureText(error));
+    }
+    if (stored && !stored->isEmpty()) {
+        if (std::optional<FirmwareArchive> archive = tryDecrypt(bytes, *stored)) {
+            FirmwareZip opened{*archive, stored};
+            co_return opened;
+        }
+    }
+    QString errorText;
+    QString initialText = stored.value_or(QString());
+    while (guard) {
+        std::optional<QString> typed = co_await prompt(screen, errorText, initialText);
+        if (!guard || !typed)
+            co_return std::nullopt;
+        if (std::optional<FirmwareArchive> archive = tryDecrypt(bytes, *typed)) {
+            try {
+                co_await secrets.writeSecret(kBetaZipPasswordKey, *typed);
+            } catch (const std::exception &error) {
+                debugPrint(QStringLiteral("[BetaZip] storing the password failed: ") + failureText(error));
+            }
+            FirmwareZip opened{*archive, typed};
+            co_return opened;
+        }
+        errorText = AppLocalizations::of(screen).betaZipPasswordIncorrect();
+        initialText = *typed;
+    }
+    co_return std::nullopt;
+}

@@ -1,0 +1,902 @@
+#include "views/firmware/firmware_update_flow.h"
+
+#include "support/fake_secret_store.h"
+#include "fakes/fake_ble_link.h"
+#include "fakes/fake_cloud_server.h"
+#include "fakes/fake_logger_http.h"
+#include "fakes/fake_logger_update.h"
+#include "fakes/manual_clock.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "support/blocking_wait.h"
+#include "support/log_capture.h"
+#include "support/stored_prefs.h"
+#include "support/zip_fixtures.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+#include "views/firmware/firmware_flavors_dialog.h"
+#include "views/firmware/firmware_rows.h"
+#include "views/firmware/firmware_version_rules.h"
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/plain_label.h"
+#include "widgets/progress.h"
+#include "widgets/snack_bar.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kOlder = QStringLiteral("2.1.31");
+const QString kBleFamily = QStringLiteral("4.1.36");
+const QString kSuccess = QStringLiteral("Update successful. Please wait until the device is restarted");
+
+struct Setup {
+    QString firmware = kOlder;
+    bool isUi = false;
+    bool allowBeta = false;
+    std::optional<QByteArray> bytes;
+    std::optional<QString> fileName;
+    bool bluetooth = true; // uploads over a connected fake link, else over Wi-Fi
+    bool cloudUp = true;
+};
+
+// A plain window with the flow over the real device service (fake logger on
+// loopback, or a fake Bluetooth link), the real cloud client (fake cloud on
+// loopback) and an in-memory secret store, on a manual clock.
+struct FlowFixture {
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<ServiceRegistry> registry = std::make_unique<ServiceRegistry>();
+    PreferencesStore *store = nullptr;
+    SettingsService *settings = nullptr;
+    NimbraService *nimbra = nullptr;
+    ApiService *api = nullptr;
+    FakeSecretStore *secrets = nullptr;
+    FakeCloudServer cloud;
+    QMap<QByteArray, FakeCloudServer::Reply> lists; // by query
+    // The page outlives the server, which owns the connections.
+    FakeLoggerUpdate updatePage;
+    FakeLoggerHttp logger;
+    FakeBleLink ble;
+    std::unique_ptr<QWidget> window;
+    QPointer<FirmwareUpdateFlow> flow;
+    int backs = 0;
+    int dones = 0;
+    int upsells = 0;
+    std::optional<QString> browsed;
+
+    explicit FlowFixture(const Setup &setup)
+    {
+        registry->setClock(&clock);
+        store = &registry->set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath("prefs.ini")));
+        settings = &registry->get<SettingsService>();
+        if (!QTest::qWaitFor([&] { return settings->isLoaded(); }, 5000))
+            qWarning("settings did not load");
+        nimbra = &registry->set<NimbraService>(std::make_unique<NimbraService>(*store, clock, documents()));
+        secrets = &registry->set<SecretStore>(std::make_unique<FakeSecretStore>());
+        blockingWait(settings->updateTessaroUrl(setup.cloudUp ? cloud.baseUrl() : QStringLiteral("http://127.0.0.1:1")));
+        blockingWait(settings->updateAllowBetaFirmware(setup.allowBeta));
+        cloud.on("GET", QStringLiteral("/api/listFw"), [this](const FakeCloudServer::Request &r) {
+            return lists.value(r.query, FakeCloudServer::json("[]"));
+        });
+
+        api = &registry->get<ApiService>();
+        logger.on(QStringLiteral("getFlashStatus"),
+                  FakeLoggerHttp::json("{\"SerialID\":\"AV2-000742\",\"FirmwareVersion\":\"" + setup.firmware.toUtf8()
+                                       + "\",\"FwType\":\"0\",\"hw_type\":1}"));
+        logger.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue\n"));
+        logger.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        logger.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("OK"));
+        logger.serveUpdate(&updatePage);
+        api->setDeviceIp(logger.address());
+        blockingWait(api->fetchDeviceStatus());
+        if (setup.bluetooth)
+            api->attachBleForOta(&ble);
+
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        FirmwareUpdateFlow::Options options;
+        options.isUi = setup.isUi;
+        options.bytes = setup.bytes;
+        options.fileName = setup.fileName;
+        options.onBack = [this] { ++backs; };
+        options.onDone = [this] { ++dones; };
+        options.onBleUpsell = [this] { ++upsells; };
+        FirmwareUpdateFlow::Seams seams;
+        // A copy: co_return of a member would move it out.
+        seams.pickBinFile = [this](QWidget *) -> QCoro::Task<std::optional<QString>> {
+            co_return std::optional<QString>(browsed);
+        };
+        flow = new FirmwareUpdateFlow(*registry, options, nullptr, seams);
+        layout->addWidget(flow);
+        SnackBarHost::of(window.get());
+    }
+
+    ~FlowFixture()
+    {
+        window.reset();
+        QCoreApplication::processEvents();
+        registry.reset();
+    }
+
+    void show()
+    {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("window not exposed");
+    }
+
+    QString documents() const { return dir.filePath("Documents"); }
+
+    // A cache record set as the cloud check would leave it.
+    void cache(bool beta, bool bleVariant, const QString &file, const QString &date, bool fileThere = true)
+    {
+        const QString prefix = NimbraService::firmwareCachePrefix(beta, bleVariant);
+        const QString path = dir.filePath(prefix + ".zip");
+        storeValue(*store, prefix + "_file", file);
+        storeValue(*store, prefix + "_date", date);
+        storeValue(*store, prefix + "_path", path);
+        QFile::remove(path);
+        if (fileThere) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write(cachedBytes.value(prefix, "zip")) < 0)
+                qWarning("cannot write the cached archive");
+        }
+    }
+    QMap<QString, QByteArray> cachedBytes;
+
+    bool settled() { return flow && flow->shown() != FirmwareUpdateFlow::Shown::loading; }
+
+    AppDialog *dialog(const QString &name) const
+    {
+        for (AppDialog *d : window->findChildren<AppDialog *>(name))
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    bool answer(const QString &dialogName, const char *button)
+    {
+        if (!QTest::qWaitFor([&] { return dialog(dialogName) != nullptr; }, 5000))
+            return false;
+        auto *b = dialog(dialogName)->findChild<AppButton *>(QString::fromLatin1(button));
+        if (!b)
+            return false;
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+    QString dialogText(const QString &dialogName) const
+    {
+        QStringList texts;
+        if (AppDialog *d = dialog(dialogName))
+            for (QLabel *l : d->findChildren<QLabel *>())
+                if (!l->text().isEmpty())
+                    texts << l->text();
+        return texts.join('|');
+    }
+    QString snack() const
+    {
+        SnackBarHost *host = SnackBarHost::of(window.get());
+        return host->isShowing() ? host->text() : QString();
+    }
+    void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
+    // Moves the clock in the Wi-Fi upload's pauses until the condition holds.
+    bool driveUntil(const std::function<bool()> &condition, int steps = 300)
+    {
+        for (int i = 0; i < steps && !condition(); ++i) {
+            clock.advance(100ms);
+            QTest::qWait(1);
+        }
+        return condition();
+    }
+};
+
+QString entryLine(const QJsonObject &e)
+{
+    QStringList parts{e.value("date").toString(), e.value("beta").toBool() ? "beta" : "stable"};
+    if (e.contains("local_path"))
+        parts << "local";
+    if (e.value("isBleOption").toBool())
+        parts << "ble";
+    return parts.join(',');
+}
+
+QStringList entryLines(const QList<QJsonObject> &list)
+{
+    QStringList lines;
+    for (const QJsonObject &e : list)
+        lines << entryLine(e);
+    return lines;
+}
+
+QStringList rowLines(const QList<FirmwareRow *> &rows)
+{
+    QStringList lines;
+    for (FirmwareRow *r : rows)
+        lines << r->titleText() + (r->hasBetaBadge() ? " BETA" : "")
+                     + (r->kind() == FirmwareRow::Kind::browse ? " [browse]" : "");
+    return lines;
+}
+
+QByteArray listJson(const QString &file, const QString &date, bool beta)
+{
+    return QJsonDocument(QJsonArray{QJsonObject{{"file", file}, {"hash", "h"}, {"date", date}, {"beta", beta}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray image(int size)
+{
+    return firmwareLikeBytes(size, 99);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+class TestFirmwareUpdateFlow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fwCorrelative_data();
+    void fwCorrelative();
+    void uploadEndings_data();
+    void uploadEndings();
+    void staleStepsOfAFailedUploadDoNothing();
+    void declinedHandedFileGoesBack();
+    void onlineList_data();
+    void onlineList();
+    void cacheList_data();
+    void cacheList();
+    void tapsOfTheOfferAndTheBrowseRow();
+    void uiTapDownloadsAndPicksTheImage_data();
+    void uiTapDownloadsAndPicksTheImage();
+    void uiDownloadFailureKeepsTheList();
+    void flavorsOfABetaArchive();
+    void flavorListScrollArrows();
+    void archiveFailures_data();
+    void archiveFailures();
+    void grabs_data();
+    void grabs();
+
+private:
+    QTemporaryDir m_temp;
+};
+
+void TestFirmwareUpdateFlow::initTestCase()
+{
+    // Downloaded archives go to a folder of this run.
+    qputenv("TMPDIR", m_temp.path().toUtf8());
+    QVERIFY(QDir::tempPath() == m_temp.path());
+}
+
+void TestFirmwareUpdateFlow::fwCorrelative_data()
+{
+    QTest::addColumn<std::optional<QString>>("version");
+    QTest::addColumn<std::optional<int>>("expected");
+    QTest::newRow("1.33") << std::optional<QString>("1.33") << std::optional<int>(33);
+    QTest::newRow("2.1.40") << std::optional<QString>("2.1.40") << std::optional<int>(40);
+    QTest::newRow("1.33b") << std::optional<QString>("1.33b") << std::optional<int>();
+    QTest::newRow("1.3a") << std::optional<QString>("1.3a") << std::optional<int>();
+    QTest::newRow("empty") << std::optional<QString>("") << std::optional<int>();
+    QTest::newRow("absent") << std::optional<QString>() << std::optional<int>();
+    QTest::newRow("no dot") << std::optional<QString>("133") << std::optional<int>();
+    QTest::newRow("blanks") << std::optional<QString>(" 1. 33 ") << std::optional<int>(33);
+    QTest::newRow("1.32") << std::optional<QString>("1.32") << std::optional<int>(32);
+}
+
+void TestFirmwareUpdateFlow::fwCorrelative()
+{
+    QFETCH(std::optional<QString>, version);
+    QFETCH(std::optional<int>, expected);
+    QCOMPARE(::fwCorrelative(version), expected);
+}
+
+void TestFirmwareUpdateFlow::uploadEndings_data()
+{
+    QTest::addColumn<bool>("bluetooth");
+    QTest::addColumn<std::optional<double>>("stopAt");
+    QTest::addColumn<bool>("rejected");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("failure"); // empty: the update counts as done
+    const std::optional<double> whole;
+    QTest::newRow("accepted") << true << whole << false << 100 << "";
+    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << "Update failed: Link lost";
+    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << "Update failed: Link lost";
+    QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "";
+    QTest::newRow("rejection at 95 %")
+        << true << std::optional(0.95) << true << 50 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
+    QTest::newRow("rejection after 100 %")
+        << true << whole << true << 100 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
+    QTest::newRow("Wi-Fi: rejection after 100 %")
+        << false << whole << true << 0 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): update error";
+    QTest::newRow("Wi-Fi: dropped at 50 %") << false << whole << false << -1 << "Update failed: ";
+}
+
+// A handed-over file from the confirmation to its ending: done (success text,
+// OK enabled after 3 s, onDone after 15 s) or failed (the message, the list,
+// and no step after it).
+void TestFirmwareUpdateFlow::uploadEndings()
+{
+    QFETCH(bool, bluetooth);
+    QFETCH(std::optional<double>, stopAt);
+    QFETCH(bool, rejected);
+    QFETCH(int, chunk);
+    QFETCH(QString, failure);
+    Setup setup;
+    setup.bytes = image(bluetooth ? 1000 : 40000);
+    setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    setup.bluetooth = bluetooth;
+    FlowFixture f(setup);
+    if (bluetooth) {
+        f.ble.otaChunk = chunk;
+        f.ble.otaStopAt = stopAt;
+        f.ble.otaRejected = rejected;
+        if (f.ble.otaRejected)
+            f.ble.otaError = QStringLiteral("bad image");
+        f.ble.otaGate = Completer<void>();
+    } else {
+        FakeLoggerUpdate::Script script;
+        if (rejected) {
+            script.status = 500;
+            script.body = "update error";
+        } else {
+            script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
+        }
+        f.updatePage.setScript(script);
+    }
+    f.show();
+    QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
+    QCOMPARE(f.dialogText("firmwareConfirmDialog"),
+             QStringLiteral("Firmware Update|Are you sure you want to update the firmware to AV_Fw_F5J_2.31.bin?"));
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
+
+    if (bluetooth) {
+        // Every block is handed over; the logger's last word is still to come.
+        QTRY_COMPARE(f.ble.commands.count("ota_begin"), 1);
+        const bool reachedEnd = !stopAt;
+        if (reachedEnd) {
+            QCOMPARE(f.flow->status(), kSuccess);
+            QVERIFY(f.flow->doneButton()->isVisible());
+            QVERIFY(!f.flow->doneButton()->isEnabled());
+        } else {
+            QCOMPARE(f.flow->progress(), *stopAt);
+            QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+            QCOMPARE(f.flow->percentLabel()->text(), QString::number(qRound(*stopAt * 100)) + "%");
+        }
+        f.ble.otaGate->complete();
+    } else {
+        QVERIFY(f.driveUntil([&] { return !f.flow->isUpdating() || !f.snack().isEmpty(); }));
+    }
+
+    if (failure.isEmpty()) {
+        QTRY_COMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(f.flow->progress(), 1.0);
+        QVERIFY(!f.flow->doneButton()->isEnabled());
+        QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("Waiting for device..."));
+        f.clock.advance(2999ms);
+        QVERIFY(!f.flow->updateComplete());
+        f.clock.advance(1ms);
+        QVERIFY(f.flow->updateComplete());
+        QVERIFY(f.flow->doneButton()->isEnabled());
+        QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("OK"));
+        QCOMPARE(f.dones, 0);
+        f.clock.advance(11999ms);
+        QCOMPARE(f.dones, 0);
+        f.clock.advance(1ms);
+        QCOMPARE(f.dones, 1);
+        QVERIFY(f.snack().isEmpty());
+    } else {
+        QTRY_VERIFY2(f.snack().startsWith(failure), qPrintable(f.snack()));
+        QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+        QVERIFY(!f.flow->isUpdating());
+        f.clock.advance(20s);
+        QCOMPARE(f.dones, 0);
+    }
+    QCOMPARE(f.backs, 0);
+}
+
+// A refusal after 100 %: its 3 s and 15 s steps must not reach the next
+// upload, whose screen would close mid-transfer.
+void TestFirmwareUpdateFlow::staleStepsOfAFailedUploadDoNothing()
+{
+    Setup setup;
+    setup.bytes = image(1000);
+    setup.allowBeta = true;
+    FlowFixture f(setup);
+    f.ble.otaRejected = true;
+    f.ble.otaGate = Completer<void>();
+    f.show();
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    f.clock.advance(1s);
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+
+    // The second upload stops at half way and waits there.
+    const QString second = f.dir.filePath("second.bin");
+    QFile file(second);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image(2000)) == 2000);
+    file.close();
+    f.browsed = second;
+    f.ble.otaRejected = false;
+    f.ble.otaChunk = 100;
+    f.ble.otaStopAt = 0.5;
+    f.ble.otaGate = Completer<void>();
+    QCOMPARE(rowLines(f.flow->rows()), QStringList{"Browse file… [browse]"});
+    f.tap(0);
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.flow->progress(), 0.5);
+    f.clock.advance(20s);
+    QCOMPARE(f.dones, 0);
+    QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
+    QVERIFY(!f.flow->updateComplete());
+    QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+    QCOMPARE(f.ble.otaImage, image(2000));
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+}
+
+void TestFirmwareUpdateFlow::declinedHandedFileGoesBack()
+{
+    Setup setup;
+    setup.bytes = image(500);
+    FlowFixture f(setup);
+    f.show();
+    QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
+    QCOMPARE(f.dialogText("firmwareConfirmDialog"),
+             QStringLiteral("Firmware Update|Are you sure you want to update the firmware to firmware.bin?"));
+    QVERIFY(f.answer("firmwareConfirmDialog", "cancelButton"));
+    QTRY_COMPARE(f.backs, 1);
+    QVERIFY(f.ble.commands.isEmpty());
+    QCOMPARE(f.updatePage.uploads().size(), 0);
+}
+
+void TestFirmwareUpdateFlow::onlineList_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("isUi");
+    QTest::addColumn<bool>("allowBeta");
+    QTest::addColumn<QStringList>("lists"); // stable, beta, Bluetooth offer; "500" fails
+    QTest::addColumn<QStringList>("cached"); // stable record file, beta record file ("" none; "gone:" file missing)
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("queries");
+    const QString a = "http://c/fw/a.zip";
+    const QString b = "http://c/fw/b.zip";
+    const QString o = "http://c/fw/ble.zip";
+    const QByteArray stable = listJson(a, "2025-03-01", false);
+    const QByteArray betaList = listJson(b, "2025-04-01", true);
+    const QByteArray offer = listJson(o, "2025-05-01", false);
+    QTest::newRow("older, cached file matches")
+        << kOlder << false << false << QStringList{stable, "", offer} << QStringList{a, ""}
+        << QStringList{"2025-03-01,stable,local", "2025-05-01,stable,ble"} << QStringList{"", "ble"};
+    QTest::newRow("cached record of another file")
+        << kOlder << false << false << QStringList{stable, "", offer} << QStringList{"http://c/fw/old.zip", ""}
+        << QStringList{"2025-03-01,stable", "2025-05-01,stable,ble"} << QStringList{"", "ble"};
+    QTest::newRow("cached file missing")
+        << kOlder << false << false << QStringList{stable, "", offer} << QStringList{"gone:" + a, ""}
+        << QStringList{"2025-03-01,stable", "2025-05-01,stable,ble"} << QStringList{"", "ble"};
+    QTest::newRow("beta allowed") << kOlder << false << true << QStringList{stable, betaList, offer}
+                                  << QStringList{a, b}
+                                  << QStringList{"2025-03-01,stable,local", "2025-04-01,beta,local",
+                                                 "2025-05-01,stable,ble"}
+                                  << QStringList{"", "beta", "ble"};
+    QTest::newRow("beta list without a beta entry")
+        << kOlder << false << true << QStringList{stable, listJson(b, "2025-04-01", false), offer}
+        << QStringList{"", ""} << QStringList{"2025-03-01,stable", "2025-05-01,stable,ble"}
+        << QStringList{"", "beta", "ble"};
+    QTest::newRow("Bluetooth family: no offer") << kBleFamily << false << true
+                                                << QStringList{stable, betaList, offer} << QStringList{"", ""}
+                                                << QStringList{"2025-03-01,stable", "2025-04-01,beta"}
+                                                << QStringList{"ble", "ble&beta"};
+    QTest::newRow("UI view: no offer") << kOlder << true << false << QStringList{stable, "", offer}
+                                       << QStringList{"", ""} << QStringList{"2025-03-01,stable"}
+                                       << QStringList{""};
+    QTest::newRow("offer fails, the list stays") << kOlder << false << false << QStringList{stable, "", "500"}
+                                                 << QStringList{"", ""} << QStringList{"2025-03-01,stable"}
+                                                 << QStringList{"", "ble"};
+    QTest::newRow("empty stable list") << kOlder << false << false << QStringList{"[]", "", offer}
+                                       << QStringList{"", ""} << QStringList{"2025-05-01,stable,ble"}
+                                       << QStringList{"", "ble"};
+}
+
+void TestFirmwareUpdateFlow::onlineList()
+{
+    QFETCH(QString, firmware);
+    QFETCH(bool, isUi);
+    QFETCH(bool, allowBeta);
+    QFETCH(QStringList, lists);
+    QFETCH(QStringList, cached);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, queries);
+    LogCapture log;
+    Setup setup;
+    setup.firmware = firmware;
+    setup.isUi = isUi;
+    setup.allowBeta = allowBeta;
+    FlowFixture f(setup);
+    const bool ble = firmware == kBleFamily;
+    const auto reply = [](const QString &body) {
+        return body == "500" ? FakeCloudServer::json("{}", 500) : FakeCloudServer::json(body.toUtf8());
+    };
+    f.lists.insert(ble ? "ble" : "", reply(lists[0]));
+    f.lists.insert(ble ? "ble&beta" : "beta", reply(lists[1]));
+    if (!ble)
+        f.lists.insert("ble", reply(lists[2]));
+    for (int i = 0; i < 2; ++i) {
+        if (cached[i].isEmpty())
+            continue;
+        const bool gone = cached[i].startsWith("gone:");
+        f.cache(i == 1, ble, QString(cached[i]).remove("gone:"), "d", !gone);
+    }
+    f.show();
+    QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::loading);
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(entryLines(f.flow->firmwares()), expected);
+    QStringList asked;
+    for (const auto &r : f.cloud.requestsTo("GET", QStringLiteral("/api/listFw")))
+        asked << QString::fromLatin1(r.query);
+    QCOMPARE(asked, queries);
+    // Rows: dates with the BETA badge, the offer's title, then browse only with beta allowed.
+    QStringList rows;
+    for (const QString &line : expected) {
+        const QStringList parts = line.split(',');
+        rows << (parts.contains("ble") ? QStringLiteral("Migrate to VEX format")
+                                       : parts[0] + (parts[1] == "beta" ? " BETA" : ""));
+    }
+    if (allowBeta)
+        rows << "Browse file… [browse]";
+    QCOMPARE(rowLines(f.flow->rows()), rows);
+    QCOMPARE(f.backs + f.dones + f.upsells, 0);
+    if (lists[2] == "500")
+        QVERIFY(!log.linesWith("Error fetching BLE upsell entry: ").isEmpty());
+    QVERIFY(log.linesWith("Error checking online updates").isEmpty());
+    QVERIFY(f.snack().isEmpty());
+    QTest::mouseClick(f.flow->backButton(), Qt::LeftButton);
+    QCOMPARE(f.backs, 1);
+}
+
+void TestFirmwareUpdateFlow::cacheList_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("allowBeta");
+    QTest::addColumn<QStringList>("cached"); // stable, beta, Bluetooth variant: "" none, "gone" record only, else date
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("nothingCachedMessage");
+    QTest::newRow("stable and beta") << kOlder << true << QStringList{"2025-03", "2025-04", ""}
+                                     << QStringList{"2025-03,stable,local", "2025-04,beta,local"} << false;
+    QTest::newRow("beta not allowed") << kOlder << false << QStringList{"2025-03", "2025-04", ""}
+                                      << QStringList{"2025-03,stable,local"} << false;
+    QTest::newRow("only the Bluetooth archive") << kOlder << false << QStringList{"", "", "2025-05"}
+                                                << QStringList{"2025-05,stable,local,ble"} << true;
+    QTest::newRow("archive gone") << kOlder << false << QStringList{"gone", "", ""} << QStringList{} << true;
+    QTest::newRow("Bluetooth family: no offer") << kBleFamily << false << QStringList{"2025-03", "", "2025-05"}
+                                                << QStringList{"2025-05,stable,local"} << false;
+}
+
+// The cloud cannot be reached: the cached archives make the list.
+void TestFirmwareUpdateFlow::cacheList()
+{
+    QFETCH(QString, firmware);
+    QFETCH(bool, allowBeta);
+    QFETCH(QStringList, cached);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, nothingCachedMessage);
+    LogCapture log;
+    Setup setup;
+    setup.firmware = firmware;
+    setup.allowBeta = allowBeta;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    const bool ble = firmware == kBleFamily;
+    if (!cached[0].isEmpty())
+        f.cache(false, ble, "http://c/fw/s.zip", cached[0], cached[0] != "gone");
+    if (!cached[1].isEmpty())
+        f.cache(true, ble, "http://c/fw/b.zip", cached[1]);
+    if (!cached[2].isEmpty())
+        f.cache(false, true, "http://c/fw/ble.zip", cached[2]);
+    f.show();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(entryLines(f.flow->firmwares()), expected);
+    QCOMPARE(f.snack(), nothingCachedMessage ? QStringLiteral("No firmware downloaded. Please run the app with internet "
+                                                              "connection first to download the latest updates.")
+                                             : QString());
+    QCOMPARE(log.linesWith("Error checking online updates (no internet?): ").size(), 1);
+}
+
+void TestFirmwareUpdateFlow::tapsOfTheOfferAndTheBrowseRow()
+{
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    f.cache(false, true, "http://c/fw/ble.zip", "2025-05");
+    f.show();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(rowLines(f.flow->rows()), (QStringList{"Migrate to VEX format", "Browse file… [browse]"}));
+    f.tap(0);
+    QCOMPARE(f.upsells, 1);
+    // Nothing chosen in the file dialog: nothing happens.
+    f.tap(1);
+    QCoreApplication::processEvents();
+    QVERIFY(!f.dialog("firmwareConfirmDialog"));
+    QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    // Switching beta off takes the browse row away.
+    blockingWait(f.settings->updateAllowBetaFirmware(false));
+    QTRY_COMPARE(rowLines(f.flow->rows()), QStringList{"Migrate to VEX format"});
+}
+
+void TestFirmwareUpdateFlow::uiTapDownloadsAndPicksTheImage_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("bluetooth");
+    QTest::addColumn<QString>("expectedImage");
+    QTest::newRow("Bluetooth family over Wi-Fi") << kBleFamily << false << "AV_UI_1.10.bin";
+    QTest::newRow("Bluetooth family over Bluetooth") << kBleFamily << true << "AVU_UI_2.01.bin";
+    QTest::newRow("older over Bluetooth") << kOlder << true << "AV_UI_1.10.bin";
+}
+
+// A UI entry without a cached archive: downloaded into a new "altrova_fw_"
+// folder, confirmed, and the fitting image uploaded under its own file name
+// (after the last "\" of a Windows-style entry name).
+void TestFirmwareUpdateFlow::uiTapDownloadsAndPicksTheImage()
+{
+    QFETCH(QString, firmware);
+    QFETCH(bool, bluetooth);
+    QFETCH(QString, expectedImage);
+    const QByteArray zip = pythonZip({{"FW\\F5J\\AV_Fw_F5J_2.31.bin", image(3000)},
+                                      {"UI\\AVU_UI_2.01.bin", "ble ui image"},
+                                      {"UI\\AV_UI_1.10.bin", "wifi ui image"}});
+    Setup setup;
+    setup.firmware = firmware;
+    setup.isUi = true;
+    setup.bluetooth = bluetooth;
+    FlowFixture f(setup);
+    const QString url = f.cloud.serveArchive("/fw/ui.zip", zip);
+    f.lists.insert(firmware == kBleFamily ? "ble" : "", FakeCloudServer::json(listJson(url, "2025-06-01", false)));
+    f.updatePage.setScript(FakeLoggerUpdate::Script());
+    f.show();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(rowLines(f.flow->rows()), QStringList{"2025-06-01"});
+    const QStringList before = QDir(QDir::tempPath()).entryList({"altrova_fw_*"}, QDir::Dirs);
+    f.tap(0);
+    QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
+    QCOMPARE(f.dialogText("firmwareConfirmDialog"),
+             QStringLiteral("User Interface Update|Are you sure you want to update the UI to 2025-06-01?"));
+    const QStringList after = QDir(QDir::tempPath()).entryList({"altrova_fw_*"}, QDir::Dirs);
+    QCOMPARE(after.size(), before.size() + 1);
+    QFile saved(QDir::tempPath() + "/" + QSet<QString>(after.begin(), after.end())
+                                              .subtract(QSet<QString>(before.begin(), before.end()))
+                                              .values()
+                                              .first()
+                + "/temp_fw.zip");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), zip);
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    const QByteArray expectedBytes = expectedImage.startsWith("AVU") ? "ble ui image" : "wifi ui image";
+    if (bluetooth) {
+        QTRY_COMPARE(f.ble.otaImage, expectedBytes);
+        QCOMPARE(f.ble.otaTarget, QStringLiteral("ui"));
+    } else {
+        QVERIFY(f.driveUntil([&] { return !f.updatePage.uploads().isEmpty() && f.updatePage.uploads().first().complete; }));
+        QCOMPARE(f.updatePage.uploads().first().content, expectedBytes);
+        QVERIFY(f.updatePage.uploads().first().partHeaders.contains("filename=\"" + expectedImage.toLatin1() + "\""));
+    }
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QCOMPARE(f.cloud.downloadCount("/fw/ui.zip"), 1);
+}
+
+void TestFirmwareUpdateFlow::uiDownloadFailureKeepsTheList()
+{
+    Setup setup;
+    setup.isUi = true;
+    FlowFixture f(setup);
+    f.lists.insert("", FakeCloudServer::json(listJson(f.cloud.url("/fw/missing.zip"), "2025-06-01", false)));
+    f.show();
+    QTRY_VERIFY(f.settled());
+    f.tap(0);
+    QTRY_VERIFY(f.snack().startsWith("Error descargando ZIP: "));
+    QVERIFY2(f.snack().contains("404"), qPrintable(f.snack()));
+    QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QVERIFY(!f.dialog("firmwareConfirmDialog"));
+}
+
+// A cached beta archive opened with the stored password: its flavors in
+// character-code order with their labels, the chosen flavor's image decoded
+// again with that password and uploaded.
+void TestFirmwareUpdateFlow::flavorsOfABetaArchive()
+{
+    const ZipTree tree{{"STD/AV_Fw_STD_2.31.bin", image(1500)},
+                       {"FW/F5J/AV_Fw_F5J_2.31.bin", image(2500)},
+                       {"FW/F5J/desc.en.txt", "Mode: F5J\nMotor cut by altitude"},
+                       {"F3K/AV_Fw_F3K.bin", image(500)},
+                       {"UI_AV/AV_UI_1.10.bin", "ui"}};
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(true, false),
+                         makeZip(tree, "7z", {"-pbeta-pw", "-mem=AES256"}));
+    f.cache(true, false, "http://c/fw/b.zip", "2025-04");
+    f.secrets->secrets.insert(kBetaZipPasswordKey, "beta-pw");
+    f.show();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(rowLines(f.flow->rows()), (QStringList{"2025-04 BETA", "Browse file… [browse]"}));
+    f.tap(0);
+    QTRY_VERIFY(f.dialog("firmwareFlavorsDialog"));
+    auto *flavors = static_cast<FirmwareFlavorsDialog *>(f.dialog("firmwareFlavorsDialog"));
+    QStringList shown;
+    for (QAbstractButton *row : flavors->rowButtons()) {
+        QStringList texts;
+        for (QLabel *l : row->findChildren<QLabel *>())
+            texts << l->text();
+        shown << texts.join("") + (row->findChild<IconButton *>("flavorInfoButton") ? " (i)" : "");
+    }
+    QCOMPARE(shown, (QStringList{"AV_Fw_F3K", "AV_Fw_F5J  v1.31 (i)", "AV_Fw_STD  v1.31"}));
+    QTest::mouseClick(flavors->rowButtons().at(1), Qt::LeftButton);
+    QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
+    QCOMPARE(f.dialogText("firmwareConfirmDialog"),
+             QStringLiteral("Firmware Update|Are you sure you want to update the firmware to 2025-04 (F5J)?"));
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.ble.otaImage, image(2500));
+    QCOMPARE(f.ble.otaTarget, QStringLiteral("fw"));
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QCOMPARE(f.secrets->writes, QStringList());
+}
+
+void TestFirmwareUpdateFlow::flavorListScrollArrows()
+{
+    QList<FlavorRowText> rows;
+    for (int i = 0; i < 14; ++i) {
+        FlavorRowText row;
+        row.title = imageTitle(QStringLiteral("AV_Fw_M%1_2.31.bin").arg(i), false, false);
+        rows << row;
+    }
+    QWidget window;
+    window.resize(800, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *dialog = new FirmwareFlavorsDialog(&window, rows);
+    dialog->open();
+    QTRY_VERIFY(dialog->isVisible());
+    QScrollBar *bar = dialog->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QVERIFY(!dialog->upArrowShown());
+    QVERIFY(dialog->downArrowShown());
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(dialog->upArrowShown());
+    QVERIFY(dialog->downArrowShown());
+    bar->setValue(bar->maximum());
+    QVERIFY(dialog->upArrowShown());
+    QVERIFY(!dialog->downArrowShown());
+    QCOMPARE(dialog->scrollArea()->parentWidget()->height(), FirmwareFlavorsDialog::kListHeight);
+    // A click outside closes it without a choice.
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->chosen(), std::nullopt);
+}
+
+void TestFirmwareUpdateFlow::archiveFailures_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("snack");
+    QTest::newRow("not a zip") << QByteArray("garbage") << "Error leyendo ZIP: ArchiveException: ";
+    QTest::newRow("no flavor folder") << makeZip({{"UI_AV/AV_UI_1.10.bin", "ui"}, {"readme.txt", "x"}}, "zip", {})
+                                      << "";
+}
+
+void TestFirmwareUpdateFlow::archiveFailures()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, snack);
+    Setup setup;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(false, false), archive);
+    f.cache(false, false, "http://c/fw/s.zip", "2025-03");
+    f.show();
+    QTRY_VERIFY(f.settled());
+    f.tap(0);
+    QTRY_VERIFY(f.settled());
+    QCoreApplication::processEvents();
+    if (snack.isEmpty())
+        QVERIFY(f.snack().isEmpty());
+    else
+        QTRY_VERIFY2(f.snack().startsWith(snack), qPrintable(f.snack()));
+    QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QVERIFY(!f.dialog("firmwareFlavorsDialog"));
+}
+
+void TestFirmwareUpdateFlow::grabs_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Pictures of the screens for a person to look at; only when asked for.
+void TestFirmwareUpdateFlow::grabs()
+{
+    const QString out = qEnvironmentVariable("ALTROVA_FIRMWARE_GRABS");
+    if (out.isEmpty())
+        QSKIP("set ALTROVA_FIRMWARE_GRABS to a folder to take the pictures");
+    QFETCH(bool, dark);
+    AppTheme::loadFonts();
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    const QString tag = dark ? "dark" : "light";
+    QDir().mkpath(out);
+    const auto save = [&](QWidget *w, const QString &name) {
+        QTest::qWait(50);
+        QVERIFY(w->grab().save(out + "/" + name + "-" + tag + ".png"));
+    };
+    Setup setup;
+    setup.allowBeta = true;
+    FlowFixture f(setup);
+    f.window->setAutoFillBackground(true);
+    f.lists.insert("", FakeCloudServer::json(listJson("http://c/a.zip", "2025-03-01", false)));
+    f.lists.insert("beta", FakeCloudServer::json(listJson("http://c/b.zip", "2025-04-12", true)));
+    f.lists.insert("ble", FakeCloudServer::json(listJson("http://c/o.zip", "2025-05-20", false)));
+    f.show();
+    QTRY_VERIFY(f.settled());
+    save(f.window.get(), "list");
+
+    QList<FlavorRowText> rows;
+    for (const char *name : {"AV_Fw_F3K_2.31.bin", "AV_Fw_F5J_2.31.bin", "AV_Fw_STD_2.31.bin"}) {
+        FlavorRowText row;
+        row.title = imageTitle(name, false, false);
+        row.description = QString::fromLatin1(name).contains("F5J") ? "Mode: F5J" : "";
+        rows << row;
+    }
+    auto *flavors = new FirmwareFlavorsDialog(f.window.get(), rows);
+    flavors->open();
+    save(f.window.get(), "flavors");
+    flavors->reject();
+    auto *info = new FlavorInfoDialog(f.window.get(), rows.at(1));
+    info->open();
+    save(f.window.get(), "info");
+    info->reject();
+    auto *password = new BetaZipPasswordDialog(f.window.get(), "Incorrect password. Please try again.", "x");
+    password->open();
+    save(f.window.get(), "password");
+    password->reject();
+
+    f.ble.otaStopAt = 0.4;
+    f.ble.otaChunk = 100;
+    f.ble.otaGate = Completer<void>();
+    const QString bin = f.dir.filePath("AV_Fw_F5J_2.31.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image(1000)) == 1000);
+    file.close();
+    f.browsed = bin;
+    f.tap(f.flow->rows().size() - 1);
+    QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
+    save(f.window.get(), "confirm");
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.flow->progress(), 0.4);
+    save(f.window.get(), "uploading");
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    f.ble.otaStopAt.reset();
+    f.ble.otaGate.reset();
+    f.tap(f.flow->rows().size() - 1);
+    QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    save(f.window.get(), "waiting");
+    f.clock.advance(3s);
+    save(f.window.get(), "done");
+}
+
+QTEST_MAIN(TestFirmwareUpdateFlow)
+#include "tst_firmware_update_flow.moc"
