@@ -16,6 +16,7 @@
 #include "utils/asset_root.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
+#include "views/maintenance/maintenance_view.h"
 #include "views/repartition/repartition_flow_widget.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
@@ -87,10 +88,10 @@ struct FlowRig {
     }
 
     // The scripted link carries the uploads; the logger had this name before.
-    void attachScriptedLink(const QString &name = QStringLiteral("Blue 7"))
+    void attachScriptedLink(const QString &name = QStringLiteral("Blue 7"), QJsonObject status = {})
     {
         QMap<QString, QString> last{{QStringLiteral("name"), name}};
-        drive(clock, api->loadFromBle(&link, QJsonObject(), last, {}));
+        drive(clock, api->loadFromBle(&link, status, last, {}));
         settle();
     }
 
@@ -535,6 +536,32 @@ private slots:
         rig.settle();
         QCOMPARE(rig.link.otaImage, QByteArray("browsed"));
         QCOMPARE(again.phase(), RepartitionPhase::done);
+    }
+
+    // The maintenance screen opens the flow by itself for a logger in recovery
+    // firmware; its back arrow in the error phase returns to the list.
+    void openedByTheMaintenanceScreen()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink(QStringLiteral("Blue 7"), QJsonObject{{QStringLiteral("fwtype"), 255},
+                                                                     {QStringLiteral("serial"), QStringLiteral("S1")}});
+        QVERIFY(rig.api->isRecovery());
+        auto *screen = new MaintenanceView(rig.registry, [] {}, [] {}, &rig.window);
+        screen->setGeometry(rig.window.rect());
+        rig.window.show();
+        screen->show();
+        rig.settle();
+        QTRY_VERIFY(screen->findChild<RepartitionFlowWidget *>());
+        auto *flow = screen->findChild<RepartitionFlowWidget *>();
+        rig.settle();
+        QVERIFY(flow->isVisible());
+        QCOMPARE(flow->phase(), RepartitionPhase::error); // nothing cached, no upload
+        QVERIFY(rig.link.otaImage.isEmpty());
+        tap(flow->backButton());
+        rig.settle();
+        QTRY_VERIFY(!screen->findChild<RepartitionFlowWidget *>() ||
+                    !screen->findChild<RepartitionFlowWidget *>()->isVisible());
+        delete screen;
     }
 
     // Each phase's screen in both themes, saved for a look.

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "views/maintenance/altrova_settings_tab.h"
 #include "views/maintenance/wifi_setup_form.h"
+#include "views/repartition/repartition_flow_widget.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/placeholder_page.h"
@@ -59,9 +60,8 @@ QWidget *createFirmwareUpdateFlow(ServiceRegistry &, FirmwareFlowRequest request
                      std::move(request.onBack), parent);
 }
 
-QWidget *createRepartitionFlow(ServiceRegistry &, bool, std::function<void()> onBack, std::function<void()>,
-                               QWidget *parent)
+QWidget *createRepartitionFlow(ServiceRegistry &registry, bool startInRecovery, std::function<void()> onBack,
+                               std::function<void()> onGoHome, QWidget *parent)
 {
-    return emptyPage(QStringLiteral("repartitionFlow"), QStringLiteral("bluetooth"),
-                     [] { return AppLocalizations::of().updateToBluetooth(); }, std::move(onBack), parent);
+    return new RepartitionFlowWidget(registry, startInRecovery, std::move(onBack), std::move(onGoHome), parent);
 }
