@@ -17,7 +17,7 @@
 #include "utils/service_registry.h"
 #include "views/firmware/firmware_flavors_dialog.h"
 #include "views/firmware/firmware_rows.h"
-#include "views/firmware/firmware_version_rules.h"
+#include "utils/firmware_version.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/plain_label.h"
@@ -241,7 +241,7 @@ QByteArray image(int size)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<double>)
 
 class TestFirmwareUpdateFlow : public QObject {
@@ -283,22 +283,22 @@ void TestFirmwareUpdateFlow::initTestCase()
 void TestFirmwareUpdateFlow::fwCorrelative_data()
 {
     QTest::addColumn<std::optional<QString>>("version");
-    QTest::addColumn<std::optional<int>>("expected");
-    QTest::newRow("1.33") << std::optional<QString>("1.33") << std::optional<int>(33);
-    QTest::newRow("2.1.40") << std::optional<QString>("2.1.40") << std::optional<int>(40);
-    QTest::newRow("1.33b") << std::optional<QString>("1.33b") << std::optional<int>();
-    QTest::newRow("1.3a") << std::optional<QString>("1.3a") << std::optional<int>();
-    QTest::newRow("empty") << std::optional<QString>("") << std::optional<int>();
-    QTest::newRow("absent") << std::optional<QString>() << std::optional<int>();
-    QTest::newRow("no dot") << std::optional<QString>("133") << std::optional<int>();
-    QTest::newRow("blanks") << std::optional<QString>(" 1. 33 ") << std::optional<int>(33);
-    QTest::newRow("1.32") << std::optional<QString>("1.32") << std::optional<int>(32);
+    QTest::addColumn<std::optional<qint64>>("expected");
+    QTest::newRow("1.33") << std::optional<QString>("1.33") << std::optional<qint64>(33);
+    QTest::newRow("2.1.40") << std::optional<QString>("2.1.40") << std::optional<qint64>(40);
+    QTest::newRow("1.33b") << std::optional<QString>("1.33b") << std::optional<qint64>();
+    QTest::newRow("1.3a") << std::optional<QString>("1.3a") << std::optional<qint64>();
+    QTest::newRow("empty") << std::optional<QString>("") << std::optional<qint64>();
+    QTest::newRow("absent") << std::optional<QString>() << std::optional<qint64>();
+    QTest::newRow("no dot") << std::optional<QString>("133") << std::optional<qint64>();
+    QTest::newRow("blanks") << std::optional<QString>(" 1. 33 ") << std::optional<qint64>(33);
+    QTest::newRow("1.32") << std::optional<QString>("1.32") << std::optional<qint64>(32);
 }
 
 void TestFirmwareUpdateFlow::fwCorrelative()
 {
     QFETCH(std::optional<QString>, version);
-    QFETCH(std::optional<int>, expected);
+    QFETCH(std::optional<qint64>, expected);
     QCOMPARE(::fwCorrelative(version), expected);
 }
 

@@ -10,6 +10,7 @@
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
+#include "views/firmware/firmware_zip.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
@@ -96,11 +97,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-QCoro::Task<std::optional<FirmwareArchive>> openCachedZip(QWidget *, QByteArray bytes, bool)
-{
-    // MERGE: the beta password flow of the firmware screens goes here.
-    co_return FirmwareArchive::open(bytes);
-}
 
 QCoro::Task<std::optional<QString>> pickBinWithDialog(QWidget *context)
 {
@@ -123,7 +119,16 @@ RepartitionFlowWidget::RepartitionFlowWidget(ServiceRegistry &registry, bool sta
       m_status(QStringLiteral("Subiendo firmware de actualización..."))
 {
     setObjectName(QStringLiteral("repartitionFlow"));
-    m_seams.openZip = openCachedZip;
+    // A beta archive opens with the stored password or one the user types.
+    m_seams.openZip = [&registry](QWidget *context, QByteArray bytes,
+                                  bool beta) -> QCoro::Task<std::optional<FirmwareArchive>> {
+        SecretStore &secrets = secretStoreOf(registry);
+        auto opening = openFirmwareZip(std::move(bytes), context, beta, secrets);
+        std::optional<FirmwareZip> zip = co_await std::move(opening);
+        if (!zip)
+            co_return std::nullopt;
+        co_return zip->archive;
+    };
     m_seams.pickBinFile = pickBinWithDialog;
 
     auto *outer = new QVBoxLayout(this);
