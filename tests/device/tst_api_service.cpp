@@ -218,6 +218,55 @@ private slots:
         QCOMPARE(api->lastFlight(), std::nullopt);
     }
 
+    // A slow Wi-Fi status overtaken by a Bluetooth connection to another
+    // logger: the rest of it belongs to no session and is dropped.
+    void fetchDeviceStatusOvertakenByAnotherLogger_data()
+    {
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<QByteArray>("heldBody");
+        QTest::newRow("status") << "/getFlashStatus"
+                                << QByteArray(R"({"SerialID":"AV-17","FirmwareVersion":"3.41","FwType":"5"})");
+        QTest::newRow("configuration") << "/AltrovaConfig" << QByteArray("name_in_kesto: Wi-Fi logger\r\n");
+        QTest::newRow("web-UI version") << "/version.txt" << QByteArray("UI_1.9");
+        QTest::newRow("last flight") << "/last_flt_csvString.txt" << QByteArray("FLTnum;flight_mins\r\n12;4\r\n");
+    }
+
+    void fetchDeviceStatusOvertakenByAnotherLogger()
+    {
+        QFETCH(QString, heldPath);
+        QFETCH(QByteArray, heldBody);
+        serveLogger();
+        FakeLoggerHttp::Reply held = heldPath == QLatin1String("/getFlashStatus") ? FakeLoggerHttp::json(heldBody)
+                                                                                  : FakeLoggerHttp::text(heldBody);
+        held.hold = true;
+        server->on(heldPath, held);
+        api->setDeviceIp(server->address());
+        auto slow = api->fetchDeviceStatus();
+        QTRY_VERIFY(!server->requests().isEmpty() && server->requests().last().path == heldPath.toLatin1());
+
+        FakeBleLink other;
+        other.versionReply = QJsonObject{{"ui", "ui_7.bin"}};
+        other.rtcStatusReply = QJsonObject{{"rtc", "RTC BLE"}};
+        other.configGetReply = QJsonObject{{"name_in_kesto", "Bluetooth logger"}};
+        const QJsonObject status{{"serial", "AV-99"}, {"ver", "9.9"}, {"fwtype", "7"}};
+        blockingWait(api->loadFromBle(&other, status, {{"FLTnum", "0"}}, {}));
+        const QStringList linkCommands = other.commands;
+        server->release();
+        QCOMPARE(failureOf(std::move(slow)), QString());
+
+        QCOMPARE(text(api->serialId()), QStringLiteral("AV-99"));
+        QCOMPARE(text(api->firmwareVersion()), QStringLiteral("9.9"));
+        QCOMPARE(text(api->fwType()), QStringLiteral("7"));
+        QCOMPARE(api->flashStatus()->value("SerialID").toString(), QStringLiteral("AV-99"));
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Bluetooth logger"));
+        QCOMPARE(text(api->uiVersion()), QStringLiteral("ui_7"));
+        QCOMPARE(text(api->rtcStatus()), QStringLiteral("RTC BLE"));
+        QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("0"));
+        QCOMPARE(api->deviceIp(), std::nullopt);
+        // Nothing of the old status went over the new logger's link.
+        QCOMPARE(other.commands.count(QStringLiteral("config_get")), linkCommands.count(QStringLiteral("config_get")));
+    }
+
     void fetchDeviceStatusFailsOnlyOnTheStatus()
     {
         api->setDeviceIp(server->address());

@@ -86,7 +86,7 @@ ApiService::SessionToken ApiService::startSession()
 
 void ApiService::setDeviceIp(const QString &address)
 {
-    ++m_generation;
+    startSession();
     m_flightCache.clear();
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
@@ -97,7 +97,7 @@ void ApiService::setDeviceIp(const QString &address)
 void ApiService::clearDeviceData(bool keepBleSession)
 {
     if (!keepBleSession) {
-        ++m_generation;
+        startSession();
         removeBleListener();
     }
     m_firmwareVersion.reset();
@@ -130,9 +130,13 @@ void ApiService::clearDeviceData(bool keepBleSession)
 
 QCoro::Task<void> ApiService::fetchDeviceStatus()
 {
+    // A reply that arrives after another logger was connected belongs to no one.
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
+    const auto stale = [&] { return !self || !isCurrent(token); };
+
     const QJsonObject status = co_await m_http.getFlashStatus();
-    if (!self)
+    if (stale())
         co_return;
     m_flashStatus = status;
     m_firmwareVersion = textField(status, QStringLiteral("FirmwareVersion")).value_or(QString()).trimmed();
@@ -143,12 +147,12 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
 
     try {
         const QString config = co_await getAltrovaConfig();
-        if (!self)
+        if (stale())
             co_return;
         if (auto name = configTextName(config))
             m_deviceName = *name;
     } catch (const std::exception &error) {
-        if (!self)
+        if (stale())
             co_return;
         debugPrint(QStringLiteral("Error fetching name_in_kesto: ") + failureText(error));
         m_deviceName.reset();
@@ -159,7 +163,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         ui = co_await m_http.getFirmwareVersion();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     m_uiVersion = ui.value_or(QStringLiteral("Unknown"));
 
@@ -168,7 +172,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         rtc = co_await m_http.getRtcStatus();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     m_rtcStatus = rtc.value_or(QStringLiteral("Error"));
 
@@ -177,7 +181,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         lastCsv = co_await m_http.getLastFlightCsv();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     if (!lastCsv) {
         m_lastFlight.reset();
@@ -248,8 +252,7 @@ QCoro::Task<QString> ApiService::getAltrovaConfig()
 QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap<QString, QString> last,
                                           std::function<void()> onClockSynced)
 {
-    ++m_generation;
-    const quint64 generation = m_generation;
+    const SessionToken token = startSession();
     m_flightCache.clear();
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
@@ -301,7 +304,7 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     QPointer<BleLink> link(ble);
     // The rest fills this session only: a clearing, another address or another
     // load since then ends it.
-    const auto sessionGone = [&] { return !self || !link || m_generation != generation; };
+    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
 
     try {
         const QJsonObject reply = co_await link->version();
@@ -526,13 +529,13 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
         co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     }
     QPointer<ApiService> self(this);
-    const quint64 generation = m_generation;
+    const SessionToken token = session();
     std::exception_ptr wifiFailure;
     QString wifiError;
     try {
         const QString text = co_await m_http.fetchFlightsCsv();
         // A list fetched for an earlier session must not be cached for this one.
-        if (self && self->m_generation == generation) {
+        if (self && self->isCurrent(token)) {
             self->m_flightsCsv = text;
             self->m_flightsCsvIp = address;
         }
@@ -541,7 +544,8 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
         wifiFailure = std::current_exception();
         wifiError = failureText(error);
     }
-    if (!self || !self->isBleConnected())
+    // Another logger's link is no fallback for this one.
+    if (!self || !self->isCurrent(token) || !self->isBleConnected())
         std::rethrow_exception(wifiFailure);
     debugPrint(QStringLiteral("WiFi list fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
     co_return co_await self->bleFlightsListCsv(forceRefresh);
@@ -555,32 +559,33 @@ QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flight
     if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
         co_return *cached;
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
     if (!hasWifiAddress()) {
         if (!isBleConnected()) {
             const bool up = co_await ensureBleConnected();
-            if (!self || !up)
+            if (!self || !isCurrent(token) || !up)
                 throw DeviceDisconnectedException();
         }
         co_return co_await bleFetch(key);
     }
 
-    const quint64 generation = m_generation;
     std::exception_ptr wifiFailure;
     QString wifiError;
     try {
         const QJsonObject data = co_await m_http.fetchFlightData(flightId);
-        if (self && self->m_generation == generation)
+        if (self && self->isCurrent(token))
             self->m_flightCache.insert(key, data);
         co_return data;
     } catch (const std::exception &error) {
         wifiFailure = std::current_exception();
         wifiError = failureText(error);
     }
-    if (!self)
+    // Another logger's link is no fallback for this one.
+    if (!self || !isCurrent(token))
         std::rethrow_exception(wifiFailure);
     if (!isBleConnected()) {
         const bool up = co_await ensureBleConnected();
-        if (!self || !up)
+        if (!self || !isCurrent(token) || !up)
             std::rethrow_exception(wifiFailure);
     }
     debugPrint(QStringLiteral("WiFi flight fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
@@ -595,6 +600,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
         co_return false;
     debugPrint(QStringLiteral("ApiService: BLE link down — reconnecting before the request"));
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
     QPointer<BleLink> ble = m_ble;
     try {
         co_await ble->ensureConnected();
@@ -602,7 +608,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
         debugPrint(QStringLiteral("ApiService: BLE reconnect failed (") + failureText(error) + QStringLiteral(")"));
         co_return false;
     }
-    co_return self && self->isBleConnected();
+    co_return self && self->isCurrent(token) && self->isBleConnected();
 }
 
 QCoro::Task<QString> ApiService::bleFlightsListCsv(bool forceRefresh)
@@ -661,7 +667,7 @@ QCoro::Task<void> ApiService::processQueue()
             m_dlQueue.pop_front();
             DlRequest &request = *current;
             const bool prefetch = !request.flightCompleter && !request.listCompleter;
-            const quint64 generation = m_generation;
+            const SessionToken token = session();
             QPointer<BleLink> ble = m_ble;
 
             if (request.isFlightsList()) {
@@ -673,7 +679,7 @@ QCoro::Task<void> ApiService::processQueue()
                         if (!ble)
                             throw StateError(QStringLiteral("No conectado"));
                         const QString csv = co_await ble->flightsList();
-                        if (self && m_generation == generation)
+                        if (self && isCurrent(token))
                             m_flightsCsv = csv;
                         if (request.listCompleter)
                             request.listCompleter->complete(csv);
@@ -700,7 +706,7 @@ QCoro::Task<void> ApiService::processQueue()
                 if (!ble)
                     throw StateError(QStringLiteral("No conectado"));
                 const QJsonObject data = co_await ble->flightTelemetry(number);
-                if (self && m_generation == generation)
+                if (self && isCurrent(token))
                     m_flightCache.insert(request.id, data);
                 if (request.flightCompleter)
                     request.flightCompleter->complete(data);
