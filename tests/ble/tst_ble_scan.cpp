@@ -52,6 +52,7 @@ private slots:
     void unnamedLoggersResolvedInOrder();
     void resolutionAsksOnlyWhatIsMissing();
     void failedLoggerNeverRetried();
+    void unreachableLoggerTriedAgainAtALaterScan();
     void connectDuringResolution();
     void noResolutionDuringReconnection();
     void serviceDestroyedDuringResolution();
@@ -237,6 +238,41 @@ void TstBleScan::failedLoggerNeverRetried()
     }
     QCOMPARE(f.central->connectCalls, 2);
     QCOMPARE(ble.devices().size(), 3); // still listed, recovery included
+}
+
+// Out of reach at its first resolution: the next scan started from outside
+// tries it again, the scans the resolutions restart do not.
+void TstBleScan::unreachableLoggerTriedAgainAtALaterScan()
+{
+    BleFixture f;
+    FakeBleLogger &a = *f.logger;
+    answersResolution(a, "1a:2b:3c:4d", "Alpha");
+    a.missingCharacteristics = {BleUuids::reply};
+    FakeBleLogger &silent = f.central->addLogger(kC);
+    silent.silent = true;
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 1 && ble.isScanning(); }));
+    f.central->advertise(silent);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 2 && ble.isScanning(); }));
+    f.central->advertise(a);
+    f.clock->advance(5s);
+    QCOMPARE(f.central->connectCalls, 2);
+
+    // Back in range when the user searches again.
+    a.missingCharacteristics = {};
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    f.central->advertise(silent);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 3 && ble.isScanning(); }));
+    QCOMPARE(a.commands(), (QStringList{"flash_status", "config_get"}));
+    f.central->advertise(a);
+    QCOMPARE(ble.devices().value(0).name, QStringLiteral("Alpha"));
+    // The one that answered nothing once is not asked again.
+    f.central->advertise(silent);
+    f.clock->advance(5s);
+    QCOMPARE(f.central->connectCalls, 3);
 }
 
 void TstBleScan::connectDuringResolution()

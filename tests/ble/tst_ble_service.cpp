@@ -68,6 +68,8 @@ private slots:
     void duplicatedReplyIsDropped();
     void restOfNotificationIsNotTheNextReply();
     void binaryWaiterIgnoresUnframedJson();
+    void replyPastTheFrameBoundFails_data();
+    void replyPastTheFrameBoundFails();
 
     // watchdog and retries
     void silentLoggerRetrySchedule();
@@ -548,6 +550,48 @@ void TstBleService::binaryWaiterIgnoresUnframedJson()
     // The first attempt ran into its 10 s watchdog: the JSON was no reply for it.
     QCOMPARE(logger->writeTimes.size(), 2);
     QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
+}
+
+// A reply that grows past the deframer's bound ends its command with a
+// clear failure at once, not with a watchdog time-out or all of memory.
+void TstBleService::replyPastTheFrameBoundFails_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("text command") << false;
+    QTest::newRow("binary command") << true;
+}
+
+void TstBleService::replyPastTheFrameBoundFails()
+{
+    QFETCH(bool, raw);
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    std::optional<DrivenTask<QString>> text;
+    std::optional<DrivenTask<QByteArray>> binary;
+    if (raw)
+        binary.emplace(service->channel().sendCommandRaw(cmd("flight_telemetry")));
+    else
+        text.emplace(service->channel().sendCommand(cmd("flights_list"), 1, 30s));
+    clock->advance(100ms);
+    QCoreApplication::processEvents();
+    const QByteArray block(1024 * 1024, 'x');
+    service->channel().onResponse("\x02");
+    for (qsizetype fed = 0; fed <= BleReplyDeframer::kMaxFrameBytes; fed += block.size())
+        service->channel().onResponse(block);
+    const qint64 failedAt = clock->elapsedMs();
+    QVERIFY(raw ? binary->run(*clock, 1s) : text->run(*clock, 1s));
+    QString failure;
+    try {
+        if (raw)
+            binary->result();
+        else
+            text->result();
+    } catch (const AppFailure &e) {
+        failure = e.toString();
+    }
+    QCOMPARE(failure, QStringLiteral("FormatException: reply larger than 16777216 bytes"));
+    QVERIFY(clock->elapsedMs() - failedAt < 1000);
+    QVERIFY(service->channel().isIdle());
 }
 
 // ---- watchdog and retries ----

@@ -739,6 +739,59 @@ private slots:
                                          "than 67108864 bytes"));
     }
 
+    // The strict reads refuse a body past their bound, announced or received,
+    // before it fills memory, and say so.
+    void strictReadsHaveABodyLimit_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("expected");
+        const auto announced = [](qsizetype length) {
+            return rawReply("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n{}");
+        };
+        const QString list = QStringLiteral("%1").arg(LoggerHttpApi::kMaxFlightsListBytes);
+        const QString flight = QStringLiteral("%1").arg(LoggerHttpApi::kMaxFlightDataBytes);
+        const QString status = QStringLiteral("%1").arg(LoggerHttpApi::kMaxStatusBytes);
+        QTest::newRow("flights list, announced")
+            << "/FLT_records.txt" << announced(LoggerHttpApi::kMaxFlightsListBytes + 1)
+            << "Exception: Network error getting flight logs CSV: Reply larger than " + list + " bytes";
+        QTest::newRow("flight data, announced")
+            << "/structsaved.json" << announced(LoggerHttpApi::kMaxFlightDataBytes + 1)
+            << "Exception: Network error getting flight data: Reply larger than " + flight + " bytes";
+        QTest::newRow("status, announced")
+            << "/getFlashStatus" << announced(LoggerHttpApi::kMaxStatusBytes + 1)
+            << "Exception: Network error getting flash status: Reply larger than " + status + " bytes";
+        QTest::newRow("status, chunks past the bound")
+            << "/getFlashStatus" << FakeLoggerHttp::chunked(QByteArray(LoggerHttpApi::kMaxStatusBytes + 1, ' '), 4096)
+            << "Exception: Network error getting flash status: Reply larger than " + status + " bytes";
+    }
+
+    void strictReadsHaveABodyLimit()
+    {
+        QFETCH(QString, path);
+        QFETCH(Reply, reply);
+        QFETCH(QString, expected);
+        server->on(path, reply);
+        QString failure;
+        if (path == QLatin1String("/FLT_records.txt"))
+            failure = failureOf(api->fetchFlightsCsv());
+        else if (path == QLatin1String("/structsaved.json"))
+            failure = failureOf(api->fetchFlightData(QStringLiteral("4")));
+        else
+            failure = failureOf(api->getFlashStatus());
+        QCOMPARE(failure, expected);
+        QCOMPARE(server->requestCount(), 1); // a refused body is not read again the raw way
+    }
+
+    // Just under the bound is a status like any other.
+    void statusAtItsBound()
+    {
+        QByteArray body = R"({"SerialID":"AV-1"})";
+        body.append(QByteArray(LoggerHttpApi::kMaxStatusBytes - body.size(), ' '));
+        server->on("/getFlashStatus", FakeLoggerHttp::json(body));
+        QCOMPARE(blockingWait(api->getFlashStatus()).value("SerialID").toString(), QStringLiteral("AV-1"));
+    }
+
     void writeOnlyRows_data()
     {
         // Erase and the Wi-Fi settings: the logger restarts while answering, so

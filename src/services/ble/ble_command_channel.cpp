@@ -151,6 +151,17 @@ void BleCommandChannel::onResponse(const QByteArray &bytes)
         }
         // A frame that ends while nobody waits is dropped.
     }
+    if (out.overflowed) {
+        const QString text = QStringLiteral("reply larger than %1 bytes").arg(BleReplyDeframer::kMaxFrameBytes);
+        debugPrint(QStringLiteral("[BLE] ") + text + QStringLiteral(": dropped"));
+        setRxProgress(0);
+        auto textWaiter = std::exchange(m_pendingText, std::nullopt);
+        auto rawWaiter = std::exchange(m_pendingRaw, std::nullopt);
+        if (textWaiter)
+            textWaiter->failWith(FormatException(text));
+        if (rawWaiter)
+            rawWaiter->failWith(FormatException(text));
+    }
     if (m_deframer.inFrame() && !m_deframer.partial().isEmpty())
         setRxProgress(static_cast<int>(m_deframer.partial().size()));
     if (out.unframed && textPending())

@@ -171,6 +171,15 @@ QCoro::Task<void> BleService::disconnect()
 
 QCoro::Task<void> BleService::startScan()
 {
+    // A logger that was out of reach at its name resolution is tried again in
+    // a scan started from outside (not in the one a resolution restarts).
+    for (const QString &key : std::exchange(m_nameUnreachable, {}))
+        m_nameTried.remove(key);
+    return scan();
+}
+
+QCoro::Task<void> BleService::scan()
+{
     QPointer<BleService> self(this);
     m_link->setUserConnecting(false);
     co_await stopScan();
@@ -412,6 +421,7 @@ QCoro::Task<void> BleService::resolveName(AvBleDevice device)
         co_return;
     if (!connected) {
         debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2014 conexión falló"));
+        m_nameUnreachable.insert(device.id.toLower());
     } else {
         const QString key = device.id.toLower();
         std::optional<QString> failure;
@@ -451,7 +461,7 @@ QCoro::Task<void> BleService::resolveName(AvBleDevice device)
     // A user waiting to connect goes first: a scan now would clear its mark
     // and let a second connection run beside it.
     if (m_link->connState() == BleConnState::disconnected && !m_link->userConnecting() && m_connectsWaiting == 0)
-        co_await startScan();
+        co_await scan();
 }
 
 // --- commands -------------------------------------------------------------------
@@ -675,8 +685,9 @@ QCoro::Task<void> BleService::otaUpload(QByteArray image, QString md5, Progress 
         m_link->stopKeepalive();
 
         co_await uploadBlocks(image, onProgress, chunk);
-        if (!self)
-            co_return;
+        // The image is not in place: a service gone is no finished upload.
+        if (!self || m_disposed)
+            throw StateError(QStringLiteral("Desconectado"));
 
         Request end{{"cmd", "ota_end"}};
         const QString endText = co_await m_channel->sendUploadCommand(std::move(end));
