@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList &g_log = capturedLog();
 
 const QString kB = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kC = QStringLiteral("AA:BB:CC:DD:EE:03");
@@ -32,7 +31,7 @@ void answersResolution(FakeBleLogger &l, const QByteArray &serial, const QByteAr
 QStringList resolutionLines()
 {
     QStringList lines;
-    for (const QString &line : g_log) {
+    for (const QString &line : capturedLines()) {
         if (line.startsWith(QStringLiteral("[BLE-NAME]")))
             lines << line;
     }
@@ -44,7 +43,6 @@ QStringList resolutionLines()
 class TstBleScan : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
 
     void results_data();
@@ -63,17 +61,12 @@ private slots:
     void scanErrors();
 
 private:
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 };
-
-void TstBleScan::initTestCase()
-{
-    previousPrint = setDebugPrintFunction(&captureLog);
-}
 
 void TstBleScan::init()
 {
-    g_log.clear();
+    m_log.emplace();
 }
 
 void TstBleScan::results_data()
