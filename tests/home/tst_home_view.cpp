@@ -254,8 +254,8 @@ struct HomeFixture {
 
 class TstHomeView : public QObject {
     Q_OBJECT
+    std::optional<LogCapture> m_log; // one per test
 private slots:
-    void initTestCase();
     void init();
 
     // search and device list
@@ -297,14 +297,9 @@ private slots:
     void dialogScreenshots();
 };
 
-void TstHomeView::initTestCase()
-{
-    setDebugPrintFunction(&captureLog);
-}
-
 void TstHomeView::init()
 {
-    capturedLog().clear();
+    m_log.emplace();
 }
 
 // --- search and device list
@@ -351,7 +346,7 @@ void TstHomeView::searchWithACompetitionLoadsThePilotsAtOnce()
     // A pilots list that cannot be loaded is logged; the search goes on.
     f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json("{}", 500));
     QTest::mouseClick(f.view->searchButton(), Qt::LeftButton);
-    QTRY_VERIFY(capturedLog().join(u'\n').contains(QStringLiteral("Error pre-fetching pilots: Exception: Network error fetching pilots: ")));
+    QTRY_VERIFY(capturedLines().join(u'\n').contains(QStringLiteral("Error pre-fetching pilots: Exception: Network error fetching pilots: ")));
     QVERIFY(f.api().pilots().isEmpty());
     QTRY_VERIFY(f.ble().isScanning());
 }
@@ -591,7 +586,7 @@ void TstHomeView::wifiConnect()
     QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
     QCOMPARE(f.api().deviceName(), std::optional<QString>("Blue Glider"));
     QVERIFY(f.discovery().devices().isEmpty());
-    QVERIFY(capturedLog().contains(QStringLiteral("[WiFi] connected: AV2-000742")));
+    QVERIFY(capturedLines().contains(QStringLiteral("[WiFi] connected: AV2-000742")));
     QCOMPARE(f.snackShows.shows, 0);
 
     // Typed and submitted with Enter.
@@ -888,7 +883,7 @@ void TstHomeView::bleRefusedOnceRetriesOnTheRescannedEntry()
     f.central->advertise(kestrel);
     QVERIFY(f.runUntil([&] { return record() || f.connectedCalls == 1; }));
     QCOMPARE(statuses, (QStringList{"Connecting\u2026", "Retrying connection\u2026", "Reading data...", "<none>"}));
-    QVERIFY(capturedLog().contains(QStringLiteral("[BLE] retry: reconnecting to ") + kBleId
+    QVERIFY(capturedLines().contains(QStringLiteral("[BLE] retry: reconnecting to ") + kBleId
                                    + QStringLiteral(" after a failed first attempt")));
     QCOMPARE(f.central->connectCalls, 2);
     QCOMPARE(kestrel.commands().count(QStringLiteral("flash_status")), 1); // no time-out at 6 s
@@ -974,7 +969,7 @@ void TstHomeView::bleViewLeftDuringAnAttempt()
     f.runFor(10s);
     QCOMPARE(f.central->connectCalls, 1);
     QCOMPARE(f.snackShows.shows, 0);
-    QVERIFY(!capturedLog().join(u'\n').contains(QStringLiteral("[BLE] retry")));
+    QVERIFY(!capturedLines().join(u'\n').contains(QStringLiteral("[BLE] retry")));
 }
 
 // --- the screen
