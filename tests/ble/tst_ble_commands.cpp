@@ -1,5 +1,6 @@
 #include "bin/flight_image_builder.h"
 #include "support/ble_fixture.h"
+#include "services/ble/ble_failure_texts.h"
 #include "support/stored_prefs.h"
 #include "utils/bin/flight_data_decoder.h"
 
@@ -248,7 +249,7 @@ void TstBleCommands::eraseWithoutLogger()
 {
     BleFixture f;
     BleService &ble = f.start();
-    QCOMPARE(failureOf(*f.clock, ble.erase()), QStringLiteral("Bad state: No conectado"));
+    QCOMPARE(failureOf(*f.clock, ble.erase()), "Bad state: " + BleFailureTexts::notConnected);
     QVERIFY(f.logger->requests.isEmpty());
 }
 

@@ -219,7 +219,7 @@ void TstBleOta::linkLossInDataPhase()
     auto up = startUpload(ble, imageOf(10000));
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() == 4096; }));
     f.central->loseLink(BleFixture::kAddress);
-    QCOMPARE(failureText(*up, *f.clock), QStringLiteral("Bad state: Desconectado"));
+    QCOMPARE(failureText(*up, *f.clock), "Bad state: " + BleFailureTexts::disconnected);
     QCOMPARE(ble.connState(), BleConnState::disconnected);
     QVERIFY(ble.canReconnect());
     QCOMPARE(f.logger->commands(), QStringList{"ota_begin"});
@@ -275,7 +275,7 @@ void TstBleOta::otherCommandsFailDuringUpload()
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() > 4096; }));
     tryCommands();
     QCOMPARE(failureText(*up, *f.clock), QString());
-    QCOMPARE(failures, QStringList(12, QStringLiteral("Bad state: Otro comando en curso")));
+    QCOMPARE(failures, QStringList(12, "Bad state: " + BleFailureTexts::otherCommandRunning));
     QVERIFY(f.logger->ota.requestsInsideImage.isEmpty());
     QCOMPARE(f.logger->ota.image, image);
     QVERIFY(f.logger->ota.md5Matched);
@@ -319,7 +319,7 @@ void TstBleOta::serviceDestroyedWhileWaitingForAck()
     auto up = startUpload(ble, imageOf(10000));
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() == 4096; }));
     f.service.reset();
-    QCOMPARE(failureText(*up, *f.clock), QStringLiteral("Bad state: Desconectado"));
+    QCOMPARE(failureText(*up, *f.clock), "Bad state: " + BleFailureTexts::disconnected);
     QCOMPARE(up->progress, QList<double>{0.4096});
     f.clock->advance(20s); // the ack limit has nothing left to touch
 }

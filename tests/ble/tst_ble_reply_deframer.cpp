@@ -10,6 +10,7 @@ private slots:
     void feed_data();
     void feed();
     void resetDropsPartialFrame();
+    void frameHasABound();
 };
 
 void TstBleReplyDeframer::feed_data()
@@ -92,6 +93,29 @@ void TstBleReplyDeframer::resetDropsPartialFrame()
     QVERIFY(deframer.partial().isEmpty());
     // The rest of the old frame is no frame of its own.
     QCOMPARE(deframer.feed("C\x03").frames, Frames{});
+}
+
+void TstBleReplyDeframer::frameHasABound()
+{
+    BleReplyDeframer deframer;
+    const QByteArray block(1024 * 1024, 'x');
+    QVERIFY(!deframer.feed("\x02").overflowed);
+    for (qsizetype fed = 0; fed < BleReplyDeframer::kMaxFrameBytes; fed += block.size())
+        QVERIFY(!deframer.feed(block).overflowed);
+    QCOMPARE(deframer.partial().size(), BleReplyDeframer::kMaxFrameBytes);
+    // A frame of exactly the bound still closes.
+    QCOMPARE(deframer.feed("\x03").frames.value(0).size(), BleReplyDeframer::kMaxFrameBytes);
+
+    deframer.feed("\x02");
+    for (qsizetype fed = 0; fed < BleReplyDeframer::kMaxFrameBytes; fed += block.size())
+        deframer.feed(block);
+    const auto past = deframer.feed("yz\x03");
+    QVERIFY(past.overflowed);
+    QVERIFY(past.frames.isEmpty());
+    QVERIFY(!deframer.inFrame());
+    QVERIFY(deframer.partial().isEmpty());
+    // The stream goes on with the next frame.
+    QCOMPARE(deframer.feed("\x02" "ok\x03").frames, Frames{"ok"});
 }
 
 QTEST_GUILESS_MAIN(TstBleReplyDeframer)

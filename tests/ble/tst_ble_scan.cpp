@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList &g_log = capturedLog();
 
 const QString kB = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kC = QStringLiteral("AA:BB:CC:DD:EE:03");
@@ -32,7 +31,7 @@ void answersResolution(FakeBleLogger &l, const QByteArray &serial, const QByteAr
 QStringList resolutionLines()
 {
     QStringList lines;
-    for (const QString &line : g_log) {
+    for (const QString &line : capturedLines()) {
         if (line.startsWith(QStringLiteral("[BLE-NAME]")))
             lines << line;
     }
@@ -44,7 +43,6 @@ QStringList resolutionLines()
 class TstBleScan : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
 
     void results_data();
@@ -52,6 +50,7 @@ private slots:
     void unnamedLoggersResolvedInOrder();
     void resolutionAsksOnlyWhatIsMissing();
     void failedLoggerNeverRetried();
+    void unreachableLoggerTriedAgainAtALaterScan();
     void connectDuringResolution();
     void noResolutionDuringReconnection();
     void serviceDestroyedDuringResolution();
@@ -62,17 +61,12 @@ private slots:
     void scanErrors();
 
 private:
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 };
-
-void TstBleScan::initTestCase()
-{
-    previousPrint = setDebugPrintFunction(&captureLog);
-}
 
 void TstBleScan::init()
 {
-    g_log.clear();
+    m_log.emplace();
 }
 
 void TstBleScan::results_data()
@@ -237,6 +231,41 @@ void TstBleScan::failedLoggerNeverRetried()
     }
     QCOMPARE(f.central->connectCalls, 2);
     QCOMPARE(ble.devices().size(), 3); // still listed, recovery included
+}
+
+// Out of reach at its first resolution: the next scan started from outside
+// tries it again, the scans the resolutions restart do not.
+void TstBleScan::unreachableLoggerTriedAgainAtALaterScan()
+{
+    BleFixture f;
+    FakeBleLogger &a = *f.logger;
+    answersResolution(a, "1a:2b:3c:4d", "Alpha");
+    a.missingCharacteristics = {BleUuids::reply};
+    FakeBleLogger &silent = f.central->addLogger(kC);
+    silent.silent = true;
+    BleService &ble = f.start();
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 1 && ble.isScanning(); }));
+    f.central->advertise(silent);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 2 && ble.isScanning(); }));
+    f.central->advertise(a);
+    f.clock->advance(5s);
+    QCOMPARE(f.central->connectCalls, 2);
+
+    // Back in range when the user searches again.
+    a.missingCharacteristics = {};
+    drive(*f.clock, ble.startScan());
+    f.central->advertise(a);
+    f.central->advertise(silent);
+    QVERIFY(advanceUntil(*f.clock, [&] { return f.central->connectCalls == 3 && ble.isScanning(); }));
+    QCOMPARE(a.commands(), (QStringList{"flash_status", "config_get"}));
+    f.central->advertise(a);
+    QCOMPARE(ble.devices().value(0).name, QStringLiteral("Alpha"));
+    // The one that answered nothing once is not asked again.
+    f.central->advertise(silent);
+    f.clock->advance(5s);
+    QCOMPARE(f.central->connectCalls, 3);
 }
 
 void TstBleScan::connectDuringResolution()

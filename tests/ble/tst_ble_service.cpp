@@ -3,6 +3,7 @@
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
 #include "services/ble/ble_service.h"
+#include "services/ble/ble_failure_texts.h"
 #include "services/ble/platform_ble_backend.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList &g_log = capturedLog();
 
 const QString kAddress = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString kId = QStringLiteral("aa:bb:cc:dd:ee:01");
@@ -38,7 +38,6 @@ QByteArray filler(int n)
 class TstBleService : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -68,6 +67,8 @@ private slots:
     void duplicatedReplyIsDropped();
     void restOfNotificationIsNotTheNextReply();
     void binaryWaiterIgnoresUnframedJson();
+    void replyPastTheFrameBoundFails_data();
+    void replyPastTheFrameBoundFails();
 
     // watchdog and retries
     void silentLoggerRetrySchedule();
@@ -111,17 +112,12 @@ private:
     FakeBleLogger *logger = nullptr;
     std::unique_ptr<BleService> service;
     AvBleDevice device;
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 };
-
-void TstBleService::initTestCase()
-{
-    previousPrint = setDebugPrintFunction(&captureLog);
-}
 
 void TstBleService::init()
 {
-    g_log.clear();
+    m_log.emplace();
     clock = std::make_unique<ManualClock>();
     auto c = std::make_unique<FakeBleCentral>(*clock);
     central = c.get();
@@ -169,7 +165,7 @@ void TstBleService::connectSequence()
     QCOMPARE(service->connectedDevice()->id, kId);
     QVERIFY(service->canReconnect());
     QVERIFY(!service->lastError());
-    QVERIFY(g_log.contains(QStringLiteral("[BLE] connected: MTU 247 (requested 512), RSSI n/a, in 0ms")));
+    QVERIFY(capturedLines().contains(QStringLiteral("[BLE] connected: MTU 247 (requested 512), RSSI n/a, in 0ms")));
 
     clock->advance(15s);
     QCOMPARE(logger->keepaliveReads, 3);
@@ -216,7 +212,7 @@ void TstBleService::connectFailures()
     QVERIFY(!service->connectedDevice());
     // Whatever radio link came up is closed again.
     QVERIFY(!central->isConnected(kAddress));
-    QVERIFY(g_log.last().startsWith(QStringLiteral("[BLE] connect failed after ")));
+    QVERIFY(capturedLines().last().startsWith(QStringLiteral("[BLE] connect failed after ")));
 }
 
 void TstBleService::ensureConnectedWithoutTarget()
@@ -225,7 +221,7 @@ void TstBleService::ensureConnectedWithoutTarget()
         drive(*clock, service->ensureConnected());
         QFAIL("expected a failure");
     } catch (const StateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+        QCOMPARE(e.message(), BleFailureTexts::notConnected);
     }
     QCOMPARE(central->connectCalls, 0);
     QCOMPARE(central->disconnectCalls, 0);
@@ -256,7 +252,7 @@ void TstBleService::ensureConnectedPausesThenReconnects()
         drive(*clock, service->ensureConnected());
         QFAIL("expected a failure");
     } catch (const StateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("No se pudo reconectar"));
+        QCOMPARE(e.message(), BleFailureTexts::reconnectFailed);
     }
     QVERIFY(service->lastError());
     // The next attempt starts without the old error.
@@ -285,7 +281,7 @@ void TstBleService::lossKeepsTargetDisconnectForgetsIt()
     central->loseLink(kAddress);
     clock->advance(1500ms);
     QCOMPARE(service->connState(), BleConnState::disconnected);
-    QVERIFY(g_log.contains(QStringLiteral("BLE disconnected: connection lost")));
+    QVERIFY(capturedLines().contains(QStringLiteral("BLE disconnected: connection lost")));
     clock->runDue();
     QVERIFY(!service->connectedDevice());
     QVERIFY(service->canReconnect());
@@ -489,7 +485,7 @@ void TstBleService::binaryReplyRoundTrip()
     QCOMPARE(stuffed, FakeBleLogger::escape(blob));
     QCOMPARE(BleCommandChannel::cobsDecode(stuffed), blob);
     QCOMPARE(logger->requests[0], QByteArray("{\"cmd\":\"flight_telemetry\",\"id\":7,\"fmt\":\"cobs\"}"));
-    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [&](const QString &l) {
+    QVERIFY(std::any_of(capturedLines().cbegin(), capturedLines().cend(), [&](const QString &l) {
         return l.startsWith(QStringLiteral("BLE \u2713 flight_telemetry %1 bytes in ").arg(stuffed.size()));
     }));
 }
@@ -550,6 +546,48 @@ void TstBleService::binaryWaiterIgnoresUnframedJson()
     QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
 }
 
+// A reply that grows past the deframer's bound ends its command with a
+// clear failure at once, not with a watchdog time-out or all of memory.
+void TstBleService::replyPastTheFrameBoundFails_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("text command") << false;
+    QTest::newRow("binary command") << true;
+}
+
+void TstBleService::replyPastTheFrameBoundFails()
+{
+    QFETCH(bool, raw);
+    QVERIFY(connectLogger());
+    logger->silent = true;
+    std::optional<DrivenTask<QString>> text;
+    std::optional<DrivenTask<QByteArray>> binary;
+    if (raw)
+        binary.emplace(service->channel().sendCommandRaw(cmd("flight_telemetry")));
+    else
+        text.emplace(service->channel().sendCommand(cmd("flights_list"), 1, 30s));
+    clock->advance(100ms);
+    QCoreApplication::processEvents();
+    const QByteArray block(1024 * 1024, 'x');
+    service->channel().onResponse("\x02");
+    for (qsizetype fed = 0; fed <= BleReplyDeframer::kMaxFrameBytes; fed += block.size())
+        service->channel().onResponse(block);
+    const qint64 failedAt = clock->elapsedMs();
+    QVERIFY(raw ? binary->run(*clock, 1s) : text->run(*clock, 1s));
+    QString failure;
+    try {
+        if (raw)
+            binary->result();
+        else
+            text->result();
+    } catch (const AppFailure &e) {
+        failure = e.toString();
+    }
+    QCOMPARE(failure, QStringLiteral("FormatException: reply larger than 16777216 bytes"));
+    QVERIFY(clock->elapsedMs() - failedAt < 1000);
+    QVERIFY(service->channel().isIdle());
+}
+
 // ---- watchdog and retries ----
 
 void TstBleService::silentLoggerRetrySchedule()
@@ -570,7 +608,7 @@ void TstBleService::silentLoggerRetrySchedule()
     QCOMPARE(at, (QList<qint64>{0, 8500, 17500}));
     QCOMPARE(clock->elapsedMs() - start, qint64(25500));
     QCOMPARE(central->disconnectCalls, 0);
-    QVERIFY(g_log.contains(QStringLiteral(
+    QVERIFY(capturedLines().contains(QStringLiteral(
         "BLE \u2717 hwstatus attempt 1/3 timed out after 8s idle (0 bytes received in 8.0s, 0.00 KB/s)")));
 }
 
@@ -587,7 +625,7 @@ void TstBleService::stalledReplyDropsLinkBeforeRetry()
     QCOMPARE(task.result(), QString::fromLatin1(filler(5000)));
     QCOMPARE(central->disconnectCalls, 2); // the drop, then the reconnection's own
     QCOMPARE(central->connectCalls, 2);
-    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &l) {
+    QVERIFY(std::any_of(capturedLines().cbegin(), capturedLines().cend(), [](const QString &l) {
         return l.startsWith(QStringLiteral("BLE \u2717 flights_list attempt 1/3 timed out after 8s idle (3000 bytes"));
     }));
     QCOMPARE(logger->requests.size(), 2);
@@ -604,7 +642,7 @@ void TstBleService::rawRetriesDropLinkEachTime()
     QCOMPARE(logger->writeTimes.size(), 2);
     QCOMPARE(logger->writeTimes[1] - start, qint64(10000 + 400 + 600));
     QCOMPARE(central->connectCalls, 2);
-    QVERIFY(g_log.contains(QStringLiteral(
+    QVERIFY(capturedLines().contains(QStringLiteral(
         "BLE \u2717 flight_telemetry attempt 2/2 timed out after 10s idle (0 bytes received in 10.0s, 0.00 KB/s)")));
 }
 
@@ -619,7 +657,7 @@ void TstBleService::replyStreamingForeverEndsAt300s()
                              drive(*clock, service->channel().sendCommand(cmd("flights_list"), 1, 8s)));
     QCOMPARE(clock->elapsedMs() - start, qint64(300000));
     // Progress lines every 5 s while bytes arrive.
-    QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [](const QString &l) {
+    QVERIFY(std::any_of(capturedLines().cbegin(), capturedLines().cend(), [](const QString &l) {
         return l.startsWith(QStringLiteral("BLE \u2026 flights_list ")) && l.contains(QStringLiteral("bytes in 5.0s"));
     }));
 }
@@ -650,7 +688,7 @@ void TstBleService::linkLossDuringCommandReconnectsAndResends()
     QCOMPARE(task.result(), QStringLiteral("{\"fw\":\"1.34\"}"));
     QCOMPARE(logger->commands(), (QStringList{"version", "version", "version"}));
     QCOMPARE(central->connectCalls, 3);
-    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=connection lost)")));
+    QVERIFY(capturedLines().contains(QStringLiteral("BLE \u2717 version attempt 1/3 link down (reason=connection lost)")));
     // Each loss is reported after the 1500 ms debounce, then i x 400 ms, then
     // the reconnection's 600 ms.
     QCOMPARE(logger->writeTimes.size(), 3);
@@ -672,8 +710,7 @@ void TstBleService::linkLossOnLastAttemptIsGeneralFailure()
         task.result();
         QFAIL("expected a failure");
     } catch (const GeneralException &e) {
-        QCOMPARE(e.message(), QStringLiteral(
-            "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo."));
+        QCOMPARE(e.message(), BleFailureTexts::linkLost);
     }
     QCOMPARE(central->disconnectCalls, disconnects); // no drop after the last attempt
     QCOMPARE(central->connectCalls, 1);
@@ -691,7 +728,7 @@ void TstBleService::disconnectDuringWaitEndsWithNoConectado()
         task.result();
         QFAIL("expected a failure");
     } catch (const StateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+        QCOMPARE(e.message(), BleFailureTexts::notConnected);
     }
     QCOMPARE(logger->requests.size(), 1);
 }
@@ -708,7 +745,7 @@ void TstBleService::intentionalDisconnectIsFinal()
         drive(*clock, service->channel().sendCommand(cmd("version")));
         QFAIL("expected a failure");
     } catch (const StateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("No conectado"));
+        QCOMPARE(e.message(), BleFailureTexts::notConnected);
     }
     QCOMPARE(central->connectCalls, 1);
 }
@@ -721,7 +758,7 @@ void TstBleService::otherCommandPendingFailsAtOnce()
         drive(*clock, service->channel().sendCommand(cmd("version")));
         QFAIL("expected a failure");
     } catch (const StateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("Otro comando en curso"));
+        QCOMPARE(e.message(), BleFailureTexts::otherCommandRunning);
     }
     QVERIFY(logger->requests.isEmpty());
     // A binary command also refuses while a text reply is awaited.
@@ -756,7 +793,7 @@ void TstBleService::failedWriteCountsAsLinkDown()
     QVERIFY(connectLogger());
     central->writesFail = true;
     QVERIFY_THROWS_EXCEPTION(GeneralException, drive(*clock, service->channel().sendCommand(cmd("version"), 2)));
-    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write failed)")));
+    QVERIFY(capturedLines().contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write failed)")));
     QCOMPARE(central->connectCalls, 2); // dropped and reconnected once, between the attempts
     central->writesFail = false;
     logger->setTextReply(QStringLiteral("version"), "{\"fw\":1}");
@@ -831,10 +868,9 @@ void TstBleService::rejectedWriteCountsAsLinkDown()
         drive(*clock, service->channel().sendCommand(cmd("version"), 2));
         QFAIL("expected a failure");
     } catch (const GeneralException &e) {
-        QCOMPARE(e.message(), QStringLiteral(
-            "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo."));
+        QCOMPARE(e.message(), BleFailureTexts::linkLost);
     }
-    QVERIFY(g_log.contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write rejected)")));
+    QVERIFY(capturedLines().contains(QStringLiteral("BLE \u2717 version attempt 1/2 link down (reason=write failed: write rejected)")));
     // Pause 400 ms and reconnection 600 ms, not two 8 s watchdogs.
     QCOMPARE(clock->elapsedMs() - start, qint64(400 + 600));
     QCOMPARE(central->connectCalls, 2);

@@ -1,13 +1,9 @@
-#include "support/log_capture.h"
-#include "fakes/fake_ble_link.h"
-#include "fakes/fake_logger_http.h"
-#include "fakes/manual_clock.h"
+#include "support/api_fixture.h"
 #include "services/device/altrova_config_text.h"
-#include "services/device/api_service.h"
+#include "services/device/device_failure_texts.h"
 #include "services/device/device_status_rules.h"
 #include "support/task_results.h"
 #include "utils/debug_print.h"
-#include "utils/service_registry.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -16,8 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QStringList &g_log = capturedLog();
 
 using TextMap = QMap<QString, QString>;
 
@@ -31,9 +25,14 @@ QString text(const std::optional<QString> &v)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 // The caches and the download queue, which only the flight fetches fill.
+class DownloadQueueTestAccess {
+public:
+    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
+};
+
 class ApiServiceTestAccess {
 public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
+    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
     static std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
     static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
     static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
@@ -57,14 +56,9 @@ public:
 };
 using Access = ApiServiceTestAccess;
 
-class ApiServiceTest : public QObject {
+class ApiServiceTest : public QObject, protected ApiFixture {
     Q_OBJECT
 
-    ManualClock clock;
-    std::unique_ptr<ServiceRegistry> registry;
-    std::unique_ptr<FakeLoggerHttp> server;
-    ApiService *api = nullptr;
-    DebugPrintFunction previousPrint = nullptr;
 
     // A logger that answers every status request.
     void serveLogger(const QByteArray &status = R"({"SerialID":"AV-17","FirmwareVersion":" 3.41 ","FwType":"5","hw_type":"1"})")
@@ -77,22 +71,9 @@ class ApiServiceTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
-    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
 
-    void init()
-    {
-        g_log.clear();
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
-        server = std::make_unique<FakeLoggerHttp>();
-        api = &registry->get<ApiService>();
-    }
-    void cleanup()
-    {
-        registry.reset();
-        server.reset();
-    }
+    void init() { setUpApi(); }
+    void cleanup() { tearDownApi(); }
 
     void setDeviceIp_data()
     {
@@ -154,9 +135,9 @@ private slots:
         QCOMPARE(list.isCompleted(), !keepBleSession);
         if (!keepBleSession) {
             QCOMPARE(failureOf([](Completer<QJsonObject> c) -> QCoro::Task<QJsonObject> { co_return co_await c; }(flight)),
-                     QStringLiteral("Bad state: Dispositivo desconectado"));
+                     "Bad state: " + DeviceFailureTexts::disconnected);
             QCOMPARE(failureOf([](Completer<QString> c) -> QCoro::Task<QString> { co_return co_await c; }(list)),
-                     QStringLiteral("Bad state: Dispositivo desconectado"));
+                     "Bad state: " + DeviceFailureTexts::disconnected);
             QCOMPARE(blockingWait(alreadyDone.future()), (QJsonObject{{"FLTnum", 2}}));
         }
     }
@@ -210,12 +191,61 @@ private slots:
         QCOMPARE(text(api->uiVersion()), QStringLiteral("Unknown"));
         QCOMPARE(text(api->rtcStatus()), QStringLiteral("Error"));
         QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("12"));
-        QVERIFY(g_log.contains(QStringLiteral(
+        QVERIFY(log->lines().contains(QStringLiteral(
             "Error fetching name_in_kesto: Exception: Network error getting configuration: The reply has status 500")));
 
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("", 500));
         QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
         QCOMPARE(api->lastFlight(), std::nullopt);
+    }
+
+    // A slow Wi-Fi status overtaken by a Bluetooth connection to another
+    // logger: the rest of it belongs to no session and is dropped.
+    void fetchDeviceStatusOvertakenByAnotherLogger_data()
+    {
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<QByteArray>("heldBody");
+        QTest::newRow("status") << "/getFlashStatus"
+                                << QByteArray(R"({"SerialID":"AV-17","FirmwareVersion":"3.41","FwType":"5"})");
+        QTest::newRow("configuration") << "/AltrovaConfig" << QByteArray("name_in_kesto: Wi-Fi logger\r\n");
+        QTest::newRow("web-UI version") << "/version.txt" << QByteArray("UI_1.9");
+        QTest::newRow("last flight") << "/last_flt_csvString.txt" << QByteArray("FLTnum;flight_mins\r\n12;4\r\n");
+    }
+
+    void fetchDeviceStatusOvertakenByAnotherLogger()
+    {
+        QFETCH(QString, heldPath);
+        QFETCH(QByteArray, heldBody);
+        serveLogger();
+        FakeLoggerHttp::Reply held = heldPath == QLatin1String("/getFlashStatus") ? FakeLoggerHttp::json(heldBody)
+                                                                                  : FakeLoggerHttp::text(heldBody);
+        held.hold = true;
+        server->on(heldPath, held);
+        api->setDeviceIp(server->address());
+        auto slow = api->fetchDeviceStatus();
+        QTRY_VERIFY(!server->requests().isEmpty() && server->requests().last().path == heldPath.toLatin1());
+
+        FakeBleLink other;
+        other.versionReply = QJsonObject{{"ui", "ui_7.bin"}};
+        other.rtcStatusReply = QJsonObject{{"rtc", "RTC BLE"}};
+        other.configGetReply = QJsonObject{{"name_in_kesto", "Bluetooth logger"}};
+        const QJsonObject status{{"serial", "AV-99"}, {"ver", "9.9"}, {"fwtype", "7"}};
+        blockingWait(api->loadFromBle(&other, status, {{"FLTnum", "0"}}, {}));
+        const QStringList linkCommands = other.commands;
+        server->release();
+        QCOMPARE(failureOf(std::move(slow)), QString());
+
+        QCOMPARE(text(api->serialId()), QStringLiteral("AV-99"));
+        QCOMPARE(text(api->firmwareVersion()), QStringLiteral("9.9"));
+        QCOMPARE(text(api->fwType()), QStringLiteral("7"));
+        QCOMPARE(api->flashStatus()->value("SerialID").toString(), QStringLiteral("AV-99"));
+        QCOMPARE(text(api->deviceName()), QStringLiteral("Bluetooth logger"));
+        QCOMPARE(text(api->uiVersion()), QStringLiteral("ui_7"));
+        QCOMPARE(text(api->rtcStatus()), QStringLiteral("RTC BLE"));
+        QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("0"));
+        QCOMPARE(api->deviceIp(), std::nullopt);
+        // Nothing of the old status went over the new logger's link.
+        QCOMPARE(other.commands.count(QStringLiteral("config_get")), linkCommands.count(QStringLiteral("config_get")));
     }
 
     void fetchDeviceStatusFailsOnlyOnTheStatus()
@@ -250,7 +280,7 @@ private slots:
         QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum;flight_mins\r\n1;4\r\n"));
         QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum;flight_mins\r\n1;4\r\n"));
         QCOMPARE(server->requestCount(), 1);
-        QVERIFY(g_log.contains(QStringLiteral("Returning cached flight records for ") + server->address()));
+        QVERIFY(log->lines().contains(QStringLiteral("Returning cached flight records for ") + server->address()));
         server->on("/FLT_records.txt", FakeLoggerHttp::text("FLTnum\r\n2\r\n"));
         QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(true)), QStringLiteral("FLTnum\r\n2\r\n"));
         QCOMPARE(server->requestCount(), 2);
@@ -277,7 +307,7 @@ private slots:
         QCOMPARE(failureOf(api->getFlashStatus()),
                  QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
         QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
-        QVERIFY(g_log.contains(
+        QVERIFY(log->lines().contains(
             QStringLiteral("[hwstatus] error: DeviceDisconnectedException: no WiFi IP and no BLE link")));
         QCOMPARE(server->connectionCount(), 0);
         QVERIFY(!api->hasDeviceSession());
@@ -401,6 +431,29 @@ private slots:
         QCOMPARE(configTextName(config), name);
     }
 
+    // The Bluetooth status under the Wi-Fi names: texts as texts, absent as null.
+    void flashStatusFromBle()
+    {
+        const QJsonObject full{{"ver", 1.34}, {"serial", "AV-1"}, {"fwtype", 5}, {"recordsUsed", 7},
+                               {"maxRecords", 90}, {"currentFlight", 3}, {"maxFlights", 40}, {"hw_type", 2}};
+        QJsonObject expected = full;
+        expected.insert("FirmwareVersion", "1.34");
+        expected.insert("SerialID", "AV-1");
+        expected.insert("FwType", "5");
+        expected.insert("numberOfRecordsUsed", 7);
+        expected.insert("maxRecordsAllowed", 90);
+        expected.insert("currentFlight", 3);
+        expected.insert("maxFlightsAllowed", 40);
+        QCOMPARE(DeviceStatusRules::flashStatusFromBle(full), expected);
+
+        const QJsonObject empty{{"serial", QJsonValue()}};
+        const QJsonObject none{{"serial", QJsonValue()}, {"FirmwareVersion", ""}, {"SerialID", QJsonValue()},
+                               {"FwType", QJsonValue()}, {"numberOfRecordsUsed", QJsonValue()},
+                               {"maxRecordsAllowed", QJsonValue()}, {"currentFlight", QJsonValue()},
+                               {"maxFlightsAllowed", QJsonValue()}};
+        QCOMPARE(DeviceStatusRules::flashStatusFromBle(empty), none);
+    }
+
     void renderBluetoothConfig()
     {
         const QJsonObject reply = QJsonDocument::fromJson(
@@ -478,7 +531,7 @@ private slots:
 
         ble.hwStatusReply.reset();
         QCOMPARE(blockingWait(api->getHwStatus()), std::nullopt);
-        QCOMPARE(g_log.filter(QStringLiteral("[hwstatus] error: Exception: Sin respuesta a hwstatus")).size(), 1);
+        QCOMPARE(log->lines().filter(QStringLiteral("[hwstatus] error: Exception: Sin respuesta a hwstatus")).size(), 1);
 
         // A link that is not connected sends over Wi-Fi.
         ble.state = BleConnState::connecting;
@@ -502,14 +555,14 @@ private slots:
         QCOMPARE(api->serialId(), std::nullopt);
         QCOMPARE(api->ble(), &ble);
         QVERIFY(api->hasBleSession());
-        QVERIFY(g_log.contains(
+        QVERIFY(log->lines().contains(
             QStringLiteral("ApiService: BLE link lost — clearing device data (session kept for reconnect)")));
 
         // disconnectBle ends the link for good: the next report detaches.
         blockingWait(api->disconnectBle());
         QCOMPARE(ble.commands, QStringList{"disconnect"});
         QCOMPARE(api->ble(), nullptr);
-        QVERIFY(g_log.contains(QStringLiteral("ApiService: BLE link lost — clearing device data")));
+        QVERIFY(log->lines().contains(QStringLiteral("ApiService: BLE link lost — clearing device data")));
         blockingWait(api->disconnectBle()); // nothing attached: nothing happens
         QCOMPARE(ble.commands, QStringList{"disconnect"});
     }

@@ -1,6 +1,7 @@
 #include "support/log_capture.h"
 #include "bin/flight_image_builder.h"
 #include "support/ble_fixture.h"
+#include "services/device/device_failure_texts.h"
 #include "support/blocking_wait.h"
 #include "support/event_settle.h"
 #include "fakes/fake_ble_link.h"
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList &g_log = capturedLog();
 
 using TextMap = QMap<QString, QString>;
 using OptText = std::optional<QString>;
@@ -62,9 +62,14 @@ T settleTask(ManualClock &clock, QCoro::Task<T> task)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
+class DownloadQueueTestAccess {
+public:
+    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
+};
+
 class ApiServiceTestAccess {
 public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
+    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
     static const QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
     static const std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
     // Fields of an earlier session, so that a load must set or clear each one.
@@ -89,7 +94,7 @@ class BleSessionTest : public QObject {
     std::unique_ptr<ServiceRegistry> registry;
     ApiService *api = nullptr;
     BleService *ble = nullptr;
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 
     void settle()
     {
@@ -106,12 +111,10 @@ class BleSessionTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
-    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
 
     void init()
     {
-        g_log.clear();
+        m_log.emplace();
         f = std::make_unique<BleFixture>(kStart);
         ble = &f->start();
         registry = std::make_unique<ServiceRegistry>();
@@ -254,10 +257,10 @@ private slots:
         QCOMPARE(f->logger->commands(), commands);
         if (fromNvs == "1")
             QCOMPARE(f->logger->requests.at(1), QByteArray(R"({"cmd":"set_time","secs":1704067265,"ms":250})"));
-        QCOMPARE(g_log.filter("BLE setTime() failed: ").size(), setTimeReply.startsWith('{') ? 0 : 1);
+        QCOMPARE(capturedLines().filter("BLE setTime() failed: ").size(), setTimeReply.startsWith('{') ? 0 : 1);
         // The steps after a failing set_time still run.
         QCOMPARE(api->rtcStatus(), OptText("RTC OK 12:00"));
-        QVERIFY2(advanceUntil(*f->clock, [&] { return Access::flightsCsv(*api).has_value(); }, 5s), qPrintable(g_log.join("\n")));
+        QVERIFY2(advanceUntil(*f->clock, [&] { return Access::flightsCsv(*api).has_value(); }, 5s), qPrintable(capturedLines().join("\n")));
         QCOMPARE(Access::flightsCsv(*api), OptText("FLTnum;flight_mins\n7;4\n"));
     }
 
@@ -271,7 +274,7 @@ private slots:
         QCOMPARE(api->rtcStatus(), OptText("RTC OK"));
         QCOMPARE(api->deviceName(), OptText("Kestrel"));
         for (const char *line : {"BLE version() failed: ", "BLE rtcStatus() failed: ", "BLE configGet() failed: "})
-            QCOMPARE(g_log.filter(line).size(), 1);
+            QCOMPARE(capturedLines().filter(line).size(), 1);
         QCOMPARE(f->logger->commands(), (QStringList{"version", "rtc_status", "config_get", "flights_list"}));
     }
 
@@ -308,7 +311,7 @@ private slots:
         f->clock->advance(1500ms);
         settle();
         QVERIFY(downNotifications > 0);
-        QCOMPARE(g_log.filter("ApiService: BLE link lost").size(), downNotifications);
+        QCOMPARE(capturedLines().filter("ApiService: BLE link lost").size(), downNotifications);
     }
 
     // A drop while the logger is remembered keeps the attachment and the queued
@@ -332,7 +335,7 @@ private slots:
         f->clock->advance(1500ms);
         settle();
         QCOMPARE(ble->connState(), BleConnState::disconnected);
-        QVERIFY(g_log.contains("ApiService: BLE link lost — clearing device data (session kept for reconnect)"));
+        QVERIFY(capturedLines().contains("ApiService: BLE link lost — clearing device data (session kept for reconnect)"));
         QCOMPARE(api->serialId(), std::nullopt);
         QCOMPARE(api->ble(), ble);
         QVERIFY(api->hasBleSession());
@@ -346,11 +349,11 @@ private slots:
             waiting.result();
             QFAIL("the queued caller must fail");
         } catch (const AppFailure &e) {
-            QCOMPARE(e.toString(), QStringLiteral("Bad state: Dispositivo desconectado"));
+            QCOMPARE(e.toString(), "Bad state: " + DeviceFailureTexts::disconnected);
         }
         QCOMPARE(api->ble(), nullptr);
         QVERIFY(Access::queue(*api).empty());
-        QVERIFY(g_log.contains("ApiService: BLE link lost — clearing device data"));
+        QVERIFY(capturedLines().contains("ApiService: BLE link lost — clearing device data"));
     }
 
     // A load whose session ends while it waits (the user went home, another
@@ -388,7 +391,7 @@ private slots:
         link.device.reset();
         blockingWait(api->loadFromBle(&link, {}, {}, {}));
         QCOMPARE(link.cachedNames.size(), 1);
-        QCOMPARE(g_log.filter("BLE version() failed: ").size(), 2);
+        QCOMPARE(capturedLines().filter("BLE version() failed: ").size(), 2);
         api->clearDeviceData();
     }
 

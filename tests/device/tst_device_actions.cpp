@@ -1,14 +1,9 @@
 // The settings saves and the device actions of the device data service on
 // both routes: a fake Bluetooth link and the fake logger's web server.
-#include "fakes/fake_ble_link.h"
-#include "fakes/fake_logger_http.h"
-#include "fakes/manual_clock.h"
-#include "services/device/api_service.h"
+#include "support/api_fixture.h"
 #include "support/blocking_wait.h"
-#include "support/log_capture.h"
 #include "support/python_run.h"
 #include "support/task_results.h"
-#include "utils/service_registry.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -31,15 +26,8 @@ const FormFields kWifiForm = {{"NameInKesto", "Blue 7&Co=ü"}, {"NickInKesto", "
 
 Q_DECLARE_METATYPE(Op)
 
-class DeviceActionsTest : public QObject {
+class DeviceActionsTest : public QObject, protected ApiFixture {
     Q_OBJECT
-
-    ManualClock clock;
-    std::unique_ptr<ServiceRegistry> registry;
-    std::unique_ptr<FakeLoggerHttp> server;
-    std::unique_ptr<FakeBleLink> ble;
-    std::unique_ptr<LogCapture> log;
-    ApiService *api = nullptr;
 
     QCoro::Task<void> run(Op op)
     {
@@ -64,43 +52,29 @@ class DeviceActionsTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        log = std::make_unique<LogCapture>();
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
-        server = std::make_unique<FakeLoggerHttp>();
-        ble = std::make_unique<FakeBleLink>();
-        api = &registry->get<ApiService>();
-    }
-    void cleanup()
-    {
-        registry.reset();
-        ble.reset();
-        server.reset();
-        log.reset();
-    }
+    void init() { setUpApi(); }
+    void cleanup() { tearDownApi(); }
 
     void settingsOverBluetooth()
     {
         api->setDeviceIp(server->address());
-        api->attachBleForOta(ble.get());
+        api->attachBleForOta(link.get());
 
         QCOMPARE(failureOf(api->saveAltrovaConfig(kSettingsForm)), QString());
         QCOMPARE(failureOf(api->saveWifi(kWifiForm)), QString());
-        QCOMPARE(ble->requests.size(), size_t(2));
-        QCOMPARE(QString::fromStdString(ble->requests[0]),
+        QCOMPARE(link->requests.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(link->requests[0]),
                  QStringLiteral(R"({"cmd":"config_set","training":true,"fai_mode":false,"altitude_switch":true,)"
                                 R"("always_on":true,"motor_logging":false,"altitude_logging":false,"motor_enable":false,)"
                                 R"("show_flight_oled":true,"dark_mode":false,"alt_trigger":30,"led_brightness":80,)"
                                 R"("av_orientation":2})"));
-        QCOMPARE(QString::fromStdString(ble->requests[1]),
+        QCOMPARE(QString::fromStdString(link->requests[1]),
                  QStringLiteral(R"({"cmd":"wifi_set","ssid":"Home net","ssid1":"Club","name_in_kesto":"Blue 7&Co=ü",)"
                                 R"("nick_in_kesto":"JB","time_for_connect":20})"));
         QCOMPARE(server->requestCount(), 0);
 
-        ble->configSetError = QStringLiteral("config_set failed");
-        ble->wifiSetError = QStringLiteral("busy");
+        link->configSetError = QStringLiteral("config_set failed");
+        link->wifiSetError = QStringLiteral("busy");
         QCOMPARE(failureOf(api->saveAltrovaConfig(kSettingsForm)), QStringLiteral("Exception: config_set failed"));
         QCOMPARE(failureOf(api->saveWifi(kWifiForm)), QStringLiteral("Exception: busy"));
     }
@@ -110,8 +84,8 @@ private slots:
         server->on("/saveKestoConfig", FakeLoggerHttp::text("OK"));
         server->on("/saveWifi", FakeLoggerHttp::text("OK"));
         api->setDeviceIp(server->address());
-        ble->state = BleConnState::connecting; // attached but not up: Wi-Fi
-        api->attachBleForOta(ble.get());
+        link->state = BleConnState::connecting; // attached but not up: Wi-Fi
+        api->attachBleForOta(link.get());
 
         QCOMPARE(failureOf(api->saveAltrovaConfig(kSettingsForm)), QString());
         QCOMPARE(failureOf(api->saveWifi(kWifiForm)), QString());
@@ -131,13 +105,13 @@ private slots:
                  QJsonDocument::fromJson(R"({"NameInKesto":["Blue 7&Co=ü"],"NickInKesto":["JB"],"SSID":["Home net"],
                     "WifiPass":[""],"SSID1":["Club"],"WifiPass1":[""],"TimeForConnect":["20"]})")
                      .object());
-        QVERIFY(ble->commands.isEmpty());
+        QVERIFY(link->commands.isEmpty());
     }
 
     void configLogLineHidesPasswords()
     {
-        api->attachBleForOta(ble.get());
-        ble->configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"pass", "s3cret"}, {"WifiPass1", "t0p"}};
+        api->attachBleForOta(link.get());
+        link->configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"pass", "s3cret"}, {"WifiPass1", "t0p"}};
         QCOMPARE(blockingWait(api->getAltrovaConfig()), QStringLiteral("name_in_kesto: Blue 7\n"));
         QCOMPARE(log->linesWith(QStringLiteral("BLE config_get raw: ")),
                  QStringList{R"(BLE config_get raw: {"WifiPass1":"***","name_in_kesto":"Blue 7","pass":"***"})"});
@@ -179,12 +153,12 @@ private slots:
         server->on("/status", FakeLoggerHttp::text(R"({"ready":true})"));
         server->on("/AltrovaConfig", FakeLoggerHttp::text("NameInKesto: Blue 7\n"));
         api->setDeviceIp(server->address());
-        ble->state = bleUp ? BleConnState::connected : BleConnState::disconnected;
-        ble->configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}};
-        api->attachBleForOta(ble.get());
+        link->state = bleUp ? BleConnState::connected : BleConnState::disconnected;
+        link->configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}};
+        api->attachBleForOta(link.get());
 
         QCOMPARE(failureOf(run(op)), QString());
-        QCOMPARE(ble->commands, commands);
+        QCOMPARE(link->commands, commands);
         QCOMPARE(paths(), requests);
     }
 
@@ -222,17 +196,17 @@ private slots:
         QFETCH(bool, bleUp);
         QFETCH(QString, failure);
         if (bleUp)
-            api->attachBleForOta(ble.get());
+            api->attachBleForOta(link.get());
         QCOMPARE(failureOf(run(op)), failure);
-        QVERIFY(ble->commands.isEmpty());
+        QVERIFY(link->commands.isEmpty());
         QCOMPARE(server->connectionCount(), 0);
     }
 
     void bluetoothActionFailuresPassOn()
     {
-        api->attachBleForOta(ble.get());
-        ble->eraseError = QStringLiteral("erase failed");
-        ble->sleepError = QStringLiteral("sleep failed");
+        api->attachBleForOta(link.get());
+        link->eraseError = QStringLiteral("erase failed");
+        link->sleepError = QStringLiteral("sleep failed");
         QCOMPARE(failureOf(api->eraseDevice()), QStringLiteral("Exception: erase failed"));
         QCOMPARE(failureOf(api->sleepDevice()), QStringLiteral("Exception: sleep failed"));
     }
@@ -254,7 +228,7 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, target);
         api->setDeviceIp(server->address());
-        api->attachBleForOta(ble.get());
+        api->attachBleForOta(link.get());
         QByteArray image(10000, '\0');
         for (int i = 0; i < image.size(); ++i)
             image[i] = char(i * 7);
@@ -262,9 +236,9 @@ private slots:
         QList<double> progress;
         QCOMPARE(failureOf(api->uploadFirmware(image, fileName, [&progress](double p) { progress << p; })), QString());
 
-        QCOMPARE(ble->otaImage, image);
-        QCOMPARE(ble->otaMd5, md5);
-        QCOMPARE(ble->otaTarget, target);
+        QCOMPARE(link->otaImage, image);
+        QCOMPARE(link->otaMd5, md5);
+        QCOMPARE(link->otaTarget, target);
         QCOMPARE(progress, (QList<double>{0.4096, 0.8192, 1.0}));
         QCOMPARE(server->connectionCount(), 0);
         QCOMPARE(log->linesWith(QStringLiteral("[OTA")),
@@ -275,12 +249,12 @@ private slots:
 
     void bluetoothUploadFailure()
     {
-        api->attachBleForOta(ble.get());
-        ble->otaError = QStringLiteral("ota_end failed");
-        ble->otaGate.emplace();
+        api->attachBleForOta(link.get());
+        link->otaError = QStringLiteral("ota_end failed");
+        link->otaGate.emplace();
         auto task = api->uploadFirmware(QByteArray(100, 'x'), QStringLiteral("fw.bin"), {});
         clock.advance(std::chrono::milliseconds(1250));
-        ble->otaGate->complete();
+        link->otaGate->complete();
         QCOMPARE(failureOf(std::move(task)), QStringLiteral("Exception: ota_end failed"));
         QCOMPARE(log->linesWith(QStringLiteral("[OTA-BLE] FAILED")),
                  QStringList{"[OTA-BLE] FAILED after 1250 ms: Exception: ota_end failed"});
@@ -288,29 +262,27 @@ private slots:
 
     void oneUploadAtATime()
     {
-        api->attachBleForOta(ble.get());
-        ble->otaGate.emplace();
+        api->attachBleForOta(link.get());
+        link->otaGate.emplace();
         auto first = api->uploadFirmware(QByteArray(100, 'x'), QStringLiteral("fw.bin"), {});
         QCOMPARE(failureOf(api->uploadFirmware(QByteArray(100, 'y'), QStringLiteral("fw.bin"), {})),
                  QStringLiteral("Bad state: A firmware upload is already running"));
-        QCOMPARE(ble->commands, QStringList{"ota_begin"});
-        QCOMPARE(ble->otaImage, QByteArray(100, 'x'));
+        QCOMPARE(link->commands, QStringList{"ota_begin"});
+        QCOMPARE(link->otaImage, QByteArray(100, 'x'));
 
         // The upload goes on when its service is gone; the link is the caller's.
         registry.reset();
-        ble->otaGate->complete();
+        link->otaGate->complete();
         QCOMPARE(failureOf(std::move(first)), QString());
-        QCOMPARE(ble->commands, (QStringList{"ota_begin", "ota_end"}));
+        QCOMPARE(link->commands, (QStringList{"ota_begin", "ota_end"}));
 
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
-        api = &registry->get<ApiService>();
-        api->attachBleForOta(ble.get());
-        ble->otaGate.reset();
-        ble->otaError = QStringLiteral("ota_begin failed");
+        restartApi();
+        api->attachBleForOta(link.get());
+        link->otaGate.reset();
+        link->otaError = QStringLiteral("ota_begin failed");
         QCOMPARE(failureOf(api->uploadFirmware(QByteArray(1, 'z'), QStringLiteral("fw.bin"), {})),
                  QStringLiteral("Exception: ota_begin failed"));
-        ble->otaError.reset();
+        link->otaError.reset();
         // A failed upload frees the slot too.
         QCOMPARE(failureOf(api->uploadFirmware(QByteArray(1, 'z'), QStringLiteral("fw.bin"), {})), QString());
     }

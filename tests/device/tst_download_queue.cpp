@@ -1,12 +1,8 @@
-#include "support/log_capture.h"
+#include "support/api_fixture.h"
 #include "support/event_settle.h"
 #include "support/task_results.h"
-#include "fakes/fake_ble_link.h"
-#include "fakes/fake_logger_http.h"
-#include "fakes/manual_clock.h"
-#include "services/device/api_service.h"
+#include "services/device/device_failure_texts.h"
 #include "utils/debug_print.h"
-#include "utils/service_registry.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,8 +10,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QStringList &g_log = capturedLog();
 
 QJsonObject flight(int number)
 {
@@ -39,23 +33,22 @@ QStringList transfers(const QStringList &commands)
 
 } // namespace
 
+class DownloadQueueTestAccess {
+public:
+    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
+};
+
 class ApiServiceTestAccess {
 public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return api.m_dlQueue; }
-    static bool queueRunning(ApiService &api) { return api.m_queueRunning; }
+    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
+    static bool queueRunning(ApiService &api) { return api.m_queue.isRunning(); }
     static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
 };
 using Access = ApiServiceTestAccess;
 
-class DownloadQueueTest : public QObject {
+class DownloadQueueTest : public QObject, protected ApiFixture {
     Q_OBJECT
 
-    ManualClock clock;
-    std::unique_ptr<ServiceRegistry> registry;
-    std::unique_ptr<FakeLoggerHttp> server;
-    std::unique_ptr<FakeBleLink> link;
-    ApiService *api = nullptr;
-    DebugPrintFunction previousPrint = nullptr;
     // Who received what: "f7" for flight 7's map, the list text, or "!" + failure.
     QMap<QString, QString> results;
 
@@ -127,29 +120,20 @@ class DownloadQueueTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
-    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
 
     void init()
     {
-        g_log.clear();
         results.clear();
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
-        server = std::make_unique<FakeLoggerHttp>();
-        link = std::make_unique<FakeBleLink>();
+        setUpApi();
         link->holdTransfers = true;
         link->flightsListReply = QStringLiteral("csv");
         for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 99})
             link->flights.insert(n, flight(n == 0 ? 99 : n));
-        api = &registry->get<ApiService>();
         api->attachBleForOta(link.get());
     }
     void cleanup()
     {
-        registry.reset();
-        link.reset();
-        server.reset();
+        tearDownApi();
         settle();
     }
 
@@ -204,8 +188,8 @@ private slots:
             << QStringList{"A=f1"};
         QTest::newRow("clearing fails the queued caller; the running one still gets its flight")
             << QStringList{"A: flight 1", "B: flight 2", "C: list", "clear", "release"} << "f1"
-            << QStringList{"A=f1", "B=!Bad state: Dispositivo desconectado",
-                           "C=!Bad state: Dispositivo desconectado"};
+            << QStringList{"A=f1", "B=!Bad state: " + DeviceFailureTexts::disconnected,
+                           "C=!Bad state: " + DeviceFailureTexts::disconnected};
         // A transfer that outlives its session must not fill the next one's cache.
         QTest::newRow("a late list stays out of the next session's cache")
             << QStringList{"A: list", "clear", "attach", "release", "B: list", "release"} << "list list"
@@ -213,7 +197,7 @@ private slots:
         QTest::newRow("a late transfer stays out of the next session's cache")
             << QStringList{"A: flight 1", "B: list", "clear", "attach", "release", "C: flight 1", "release",
                            "D: list", "release"}
-            << "f1 f1 list" << QStringList{"A=f1", "B=!Bad state: Dispositivo desconectado", "C=f1", "D=csv"};
+            << "f1 f1 list" << QStringList{"A=f1", "B=!Bad state: " + DeviceFailureTexts::disconnected, "C=f1", "D=csv"};
     }
 
     void queueScenarios()
@@ -234,6 +218,50 @@ private slots:
         QCOMPARE(link->heldTransfers(), 0);
         QVERIFY(!Access::queueRunning(*api));
         QVERIFY(Access::queue(*api).empty());
+    }
+
+    // The queue on its own over the fake link: a user request goes before the
+    // queued prefetches, a pause drops them and refuses new ones, a result of
+    // an earlier session stays out of the caches, failAll answers every caller.
+    void queueOnItsOwn()
+    {
+        DeviceSession session;
+        std::optional<QString> listCache;
+        QMap<QString, QJsonObject> flightCache;
+        DownloadQueue queue(clock, session, {listCache, flightCache}, [this] { return link.get(); });
+
+        queue.prefetch({"1", "2", "3"});
+        settle();
+        QCOMPARE(queue.size(), 2); // flight 1 is in hand
+        start(QStringLiteral("A"), queue.flight("7"));
+        start(QStringLiteral("B"), queue.flightsList(false));
+        QCOMPARE(DownloadQueueTestAccess::requests(queue).front().id, DlRequest::kFlightsList);
+        QCOMPARE(queue.size(), 2); // the user requests; the prefetches behind them went
+        queue.pause();
+        queue.prefetch({"4"});
+        queue.prefetchList();
+        QCOMPARE(queue.size(), 2);
+
+        session.start();
+        link->release(); // flight 1 answers for the old session
+        settle();
+        QVERIFY(!flightCache.contains("1"));
+        queue.failAll(QStringLiteral("gone"));
+        settle();
+        QCOMPARE(results.value("A"), QStringLiteral("!Bad state: gone"));
+        QCOMPARE(results.value("B"), QStringLiteral("!Bad state: gone"));
+        QCOMPARE(queue.size(), 0);
+        clock.advance(DownloadQueue::kPrefetchPause); // the worker's pause after flight 1
+        settle();
+        QVERIFY(!queue.isRunning());
+
+        queue.resume();
+        queue.prefetch({"5"});
+        link->release();
+        settle();
+        QVERIFY(flightCache.contains("5"));
+        QCOMPARE(::transfers(link->commands).join(' '), QStringLiteral("f1 f5"));
+        QVERIFY(!queue.isRunning());
     }
 
     // The background prefetch of a session: the list, then the last flight when
@@ -350,7 +378,7 @@ private slots:
         QTest::newRow("flight, nothing remembered") << false << "forgotten" << "" << flightError << "";
         QTest::newRow("flight, reconnect fails")
             << false << "failing" << "ensure_connected" << flightError
-            << "ApiService: BLE reconnect failed (Bad state: No se pudo reconectar)";
+            << "ApiService: BLE reconnect failed (Bad state: " + BleFailureTexts::reconnectFailed + ")";
     }
 
     void wifiFallback()
@@ -380,7 +408,7 @@ private slots:
         QCOMPARE(::transfers(link->commands).join(' '), transfers);
         QCOMPARE(server->requestCount(), 1);
         if (!logLine.isEmpty())
-            QVERIFY2(g_log.contains(logLine), qPrintable(g_log.join('\n')));
+            QVERIFY2(log->lines().contains(logLine), qPrintable(log->lines().join('\n')));
         // A failure never enters a cache; a Bluetooth list leaves the Wi-Fi list's address alone.
         server->on("/FLT_records.txt", FakeLoggerHttp::text("wifi list"));
         server->on("/structsaved.json", FakeLoggerHttp::json(R"({"FLTnum":8})"));
@@ -433,7 +461,7 @@ private slots:
         settle();
         registry.reset();
         settle();
-        QCOMPARE(results.value("B"), QStringLiteral("!Bad state: Dispositivo desconectado"));
+        QCOMPARE(results.value("B"), "!Bad state: " + DeviceFailureTexts::disconnected);
         link->release();
         settle();
         QCOMPARE(results.value("A"), QStringLiteral("f1"));

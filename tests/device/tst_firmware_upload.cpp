@@ -1,17 +1,12 @@
 // The Wi-Fi firmware upload against the fake logger's update page on the
 // manual clock: framing, slices and pacing, the logger's answers, failures
 // before and after the whole body, and the part header's file name.
-#include "fakes/fake_ble_link.h"
-#include "fakes/fake_logger_http.h"
 #include "fakes/fake_logger_update.h"
-#include "fakes/manual_clock.h"
-#include "services/device/api_service.h"
 #include "services/device/firmware_upload.h"
+#include "support/api_fixture.h"
 #include "support/async_drive.h"
-#include "support/log_capture.h"
 #include "support/python_run.h"
 #include "utils/failures.h"
-#include "utils/service_registry.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -71,15 +66,10 @@ print(json.dumps({"multipart": msg.is_multipart(), "defects": len(msg.defects), 
 
 Q_DECLARE_METATYPE(Behaviour)
 
-class FirmwareUploadTest : public QObject {
+class FirmwareUploadTest : public QObject, protected ApiFixture {
     Q_OBJECT
 
-    ManualClock clock;
-    std::unique_ptr<ServiceRegistry> registry;
-    std::unique_ptr<FakeLoggerHttp> server;
     std::unique_ptr<FakeLoggerUpdate> logger;
-    std::unique_ptr<LogCapture> log;
-    ApiService *api = nullptr;
     QList<double> progress;
 
     DrivenTask<void> upload(const QByteArray &bytes, const QString &fileName = QStringLiteral("Altrova_fw_3.41.bin"))
@@ -95,13 +85,9 @@ class FirmwareUploadTest : public QObject {
 private slots:
     void init()
     {
-        log = std::make_unique<LogCapture>();
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
-        server = std::make_unique<FakeLoggerHttp>();
+        setUpApi();
         logger = std::make_unique<FakeLoggerUpdate>();
         server->serveUpdate(logger.get());
-        api = &registry->get<ApiService>();
         api->setDeviceIp(server->address());
         progress.clear();
     }
@@ -109,8 +95,7 @@ private slots:
     {
         registry.reset();
         logger.reset();
-        server.reset();
-        log.reset();
+        tearDownApi();
     }
 
     void slices_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_link.h"
+#include "services/ble/ble_failure_texts.h"
 #include "utils/async/completer.h"
 #include "utils/failures.h"
 
@@ -118,7 +119,7 @@ public:
         if (state == BleConnState::connected)
             co_return;
         if (!reconnect || !reconnectSucceeds)
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         setState(BleConnState::connected, true);
     }
     QCoro::Task<QString> flightsList() override

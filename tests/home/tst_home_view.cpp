@@ -155,6 +155,22 @@ struct HomeFixture {
         QCoreApplication::processEvents(); // the first frame: the search starts
     }
 
+    // Leaves the home view as the main screen does (hidden now, deleted later)
+    // and comes back to a new one.
+    void revisit()
+    {
+        QPointer<HomeView> old = view;
+        old->hide();
+        old->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!old);
+        view = new HomeView(
+            shell.registry, [this] { ++connectedCalls; }, [this] { ++maintenanceCalls; });
+        window->layout()->addWidget(view);
+        view->show();
+        QCoreApplication::processEvents(); // the new view's first frame: its own search starts
+    }
+
     // Moves the clock in small steps, letting the event loop run between them.
     void runFor(std::chrono::milliseconds span, std::chrono::milliseconds step = 10ms)
     {
@@ -238,8 +254,8 @@ struct HomeFixture {
 
 class TstHomeView : public QObject {
     Q_OBJECT
+    std::optional<LogCapture> m_log; // one per test
 private slots:
-    void initTestCase();
     void init();
 
     // search and device list
@@ -261,6 +277,8 @@ private slots:
     void emptyAddressDoesNothing();
     void secondConnectWhileBusyDoesNothing();
     void connectDuringTheSearchKeepsTheLogger();
+    void connectFromANewViewStopsTheOldSearch_data();
+    void connectFromANewViewStopsTheOldSearch();
     void competitionWithoutPilotOpensTheDialogFirst();
     void pilotDialogOnlyForAnUnassignedLoggerInCompetition_data();
     void pilotDialogOnlyForAnUnassignedLoggerInCompetition();
@@ -279,14 +297,9 @@ private slots:
     void dialogScreenshots();
 };
 
-void TstHomeView::initTestCase()
-{
-    setDebugPrintFunction(&captureLog);
-}
-
 void TstHomeView::init()
 {
-    capturedLog().clear();
+    m_log.emplace();
 }
 
 // --- search and device list
@@ -333,7 +346,7 @@ void TstHomeView::searchWithACompetitionLoadsThePilotsAtOnce()
     // A pilots list that cannot be loaded is logged; the search goes on.
     f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json("{}", 500));
     QTest::mouseClick(f.view->searchButton(), Qt::LeftButton);
-    QTRY_VERIFY(capturedLog().join(u'\n').contains(QStringLiteral("Error pre-fetching pilots: Exception: Network error fetching pilots: ")));
+    QTRY_VERIFY(capturedLines().join(u'\n').contains(QStringLiteral("Error pre-fetching pilots: Exception: Network error fetching pilots: ")));
     QVERIFY(f.api().pilots().isEmpty());
     QTRY_VERIFY(f.ble().isScanning());
 }
@@ -573,7 +586,7 @@ void TstHomeView::wifiConnect()
     QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
     QCOMPARE(f.api().deviceName(), std::optional<QString>("Blue Glider"));
     QVERIFY(f.discovery().devices().isEmpty());
-    QVERIFY(capturedLog().contains(QStringLiteral("[WiFi] connected: AV2-000742")));
+    QVERIFY(capturedLines().contains(QStringLiteral("[WiFi] connected: AV2-000742")));
     QCOMPARE(f.snackShows.shows, 0);
 
     // Typed and submitted with Enter.
@@ -704,6 +717,57 @@ void TstHomeView::connectDuringTheSearchKeepsTheLogger()
     QVERIFY(!f.api().serialId());
 }
 
+// The search of a home view that was left goes on without it, but not into
+// a connection made from the home view that replaced it.
+void TstHomeView::connectFromANewViewStopsTheOldSearch_data()
+{
+    QTest::addColumn<bool>("competition"); // the old search waits for the pilots, else for a competition id
+    QTest::newRow("waiting for a competition id") << false;
+    QTest::newRow("waiting for the pilots") << true;
+}
+
+void TstHomeView::connectFromANewViewStopsTheOldSearch()
+{
+    QFETCH(bool, competition);
+    HomeFixture f;
+    f.serveLan();
+    if (competition) {
+        blockingWait(f.settings().updateCompetitionMode(true));
+        blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
+                                                    QStringLiteral("u-17")));
+        // The searches' lists (two pilots) wait for release(); the connection's
+        // own lookup finds its pilot at once.
+        int asked = 0;
+        f.cloud.on("POST", QStringLiteral("/api/pilots"), [&asked](const FakeCloudServer::Request &) {
+            const QByteArray rossi = R"({"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]})";
+            if (++asked > 2)
+                return FakeCloudServer::json("[" + rossi + "]");
+            FakeCloudServer::Reply reply = FakeCloudServer::json("[" + rossi + R"(,{"LastName":"Bianchi"}])");
+            reply.pauses = {0};
+            return reply;
+        });
+    }
+    f.show();
+    if (!competition)
+        f.runFor(500ms); // the old search waits for a competition id
+    f.revisit();
+    if (competition)
+        QTRY_COMPARE(f.cloud.pausedReplies(), 2); // both searches wait for the pilots
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
+    if (competition) {
+        QCOMPARE(f.api().pilotName(), std::optional<QString>("Rossi"));
+        f.cloud.release();
+        QTRY_COMPARE(f.api().pilots().size(), 2); // the searches have their lists
+    }
+    f.runFor(1500ms);
+    QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
+    QCOMPARE(f.api().deviceIp(), std::optional<QString>(f.wifi.address()));
+    QVERIFY(!f.discovery().isSearching());
+    QVERIFY(!f.ble().isScanning());
+}
+
 void TstHomeView::competitionWithoutPilotOpensTheDialogFirst()
 {
     HomeFixture f;
@@ -819,7 +883,7 @@ void TstHomeView::bleRefusedOnceRetriesOnTheRescannedEntry()
     f.central->advertise(kestrel);
     QVERIFY(f.runUntil([&] { return record() || f.connectedCalls == 1; }));
     QCOMPARE(statuses, (QStringList{"Connecting\u2026", "Retrying connection\u2026", "Reading data...", "<none>"}));
-    QVERIFY(capturedLog().contains(QStringLiteral("[BLE] retry: reconnecting to ") + kBleId
+    QVERIFY(capturedLines().contains(QStringLiteral("[BLE] retry: reconnecting to ") + kBleId
                                    + QStringLiteral(" after a failed first attempt")));
     QCOMPARE(f.central->connectCalls, 2);
     QCOMPARE(kestrel.commands().count(QStringLiteral("flash_status")), 1); // no time-out at 6 s
@@ -849,6 +913,9 @@ void TstHomeView::bleStatusLimitsAreFourThenSixSeconds()
     const qint64 second = asked[3] - asked[2];
     QVERIFY2(first >= 4000 && first < 5000, qPrintable(QString::number(first)));
     QVERIFY2(second >= 6000 && second < 7000, qPrintable(QString::number(second)));
+    // The user is told it failed: the link does not hold the logger.
+    QCOMPARE(f.ble().connState(), BleConnState::disconnected);
+    QVERIFY(!f.ble().canReconnect());
 }
 
 void TstHomeView::bleRefusedTwiceShowsTheLastError()
@@ -902,7 +969,7 @@ void TstHomeView::bleViewLeftDuringAnAttempt()
     f.runFor(10s);
     QCOMPARE(f.central->connectCalls, 1);
     QCOMPARE(f.snackShows.shows, 0);
-    QVERIFY(!capturedLog().join(u'\n').contains(QStringLiteral("[BLE] retry")));
+    QVERIFY(!capturedLines().join(u'\n').contains(QStringLiteral("[BLE] retry")));
 }
 
 // --- the screen

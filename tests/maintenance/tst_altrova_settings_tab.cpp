@@ -77,8 +77,6 @@ class AltrovaSettingsTabTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { capturedLog().clear(); }
-
     void competitionFirmwareIsLockedAndSaved()
     {
         TabFixture f;

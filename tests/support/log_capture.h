@@ -10,20 +10,6 @@
 
 #include <optional>
 
-// The lines that reached debugPrint while captured (one list per test executable;
-// debugPrint is for the UI thread only, so no lock).
-inline QStringList &capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-// A debugPrint function that keeps every line in capturedLog().
-inline void captureLog(const QString &line, std::optional<int>)
-{
-    capturedLog().append(line);
-}
-
 // Records every line that reaches debugPrint or Qt's message handler while it
 // lives (one at a time), and passes them on as before.
 class LogCapture {
@@ -42,6 +28,9 @@ public:
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
+
+    // The capture alive now, if any.
+    static LogCapture *current() { return s_current; }
 
     QStringList lines() const
     {
@@ -97,3 +86,9 @@ private:
     mutable QMutex m_mutex;
     QStringList m_lines;
 };
+
+// The lines of the capture alive now (none without one).
+inline QStringList capturedLines()
+{
+    return LogCapture::current() ? LogCapture::current()->lines() : QStringList();
+}

@@ -21,7 +21,6 @@ Q_DECLARE_METATYPE(FakeLoggerHttp::Reply)
 
 namespace {
 
-QStringList &g_log = capturedLog();
 
 enum class TextOp { config, configForIp, version, rtc, lastFlight, flightsCsv };
 // The three rows with a raw-socket fallback.
@@ -63,7 +62,7 @@ class LoggerHttpApiTest : public QObject {
     std::optional<QString> ip;
     std::unique_ptr<FakeLoggerHttp> server;
     std::unique_ptr<LoggerHttpApi> api;
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 
     QCoro::Task<QString> runText(TextOp op)
     {
@@ -108,12 +107,10 @@ class LoggerHttpApiTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
-    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
 
     void init()
     {
-        g_log.clear();
+        m_log.emplace();
         progress.setValue(0);
         server = std::make_unique<FakeLoggerHttp>();
         ip = server->address();
@@ -248,7 +245,7 @@ private slots:
         QCOMPARE(raw.header("Connection"), QByteArray("close"));
         QCOMPARE(raw.header("Accept"), QByteArray("*/*"));
         QCOMPARE(raw.header("Host"), QByteArray("127.0.0.1"));
-        const QStringList announced = g_log.filter(QLatin1String(kHttpParserFailedPhrase));
+        const QStringList announced = capturedLines().filter(QLatin1String(kHttpParserFailedPhrase));
         QCOMPARE(announced.size(), 1);
         QVERIFY(announced.first().startsWith(QLatin1String(kHttpParserFailedPhrase)));
         QVERIFY(announced.first().endsWith(QLatin1String("for CSV.")));
@@ -286,7 +283,7 @@ private slots:
         server->on(rowPath(row), reply);
         QCOMPARE(blockingWait(runRow(row)), expected);
         QCOMPARE(server->requestCount(), 2);
-        QVERIFY(g_log.filter(QStringLiteral("Socket read timeout")).isEmpty());
+        QVERIFY(capturedLines().filter(QStringLiteral("Socket read timeout")).isEmpty());
     }
 
     void silenceEndsAnUnframedRawRead_data()
@@ -326,9 +323,9 @@ private slots:
         }
         QCOMPARE(got, expected);
         if (row == Row::flightsCsv)
-            QVERIFY(g_log.contains(QStringLiteral("Socket read timeout for CSV.")));
+            QVERIFY(capturedLines().contains(QStringLiteral("Socket read timeout for CSV.")));
         if (row == Row::flightData)
-            QVERIFY(g_log.contains(QStringLiteral("Socket read timeout (expected if server doesn't close)")));
+            QVERIFY(capturedLines().contains(QStringLiteral("Socket read timeout (expected if server doesn't close)")));
     }
 
     void cutReplyIsAFailureOnBothPaths_data()
@@ -427,7 +424,7 @@ private slots:
         FullBacklogListener hanging(port);
         QVERIFY(hanging.isValid());
         server->release();
-        QTRY_VERIFY(g_log.filter(QLatin1String(kHttpParserFailedPhrase)).size() == 1);
+        QTRY_VERIFY(capturedLines().filter(QLatin1String(kHttpParserFailedPhrase)).size() == 1);
         settleEvents();
         clock.advance(9999ms);
         settleEvents();
@@ -519,7 +516,7 @@ private slots:
         }
         QCOMPARE(got, expected.contains(u'%') ? expected.arg(server->address()) : expected);
         QCOMPARE(server->lastRequest().path, QByteArray("/getFlashStatus"));
-        const bool logged = !g_log.filter(QStringLiteral("[WiFi flash_status] ")).isEmpty();
+        const bool logged = !capturedLines().filter(QStringLiteral("[WiFi flash_status] ")).isEmpty();
         QCOMPARE(logged, !forIp && reply.status != 500);
     }
 
@@ -653,7 +650,7 @@ private slots:
         QCOMPARE(raw.header("Host"), QByteArray("127.0.0.1"));
         QCOMPARE(raw.header("Connection"), QByteArray("close"));
         QCOMPARE(raw.headers.size(), 2); // no Accept, nothing else
-        const QStringList announced = g_log.filter(QLatin1String(kHttpParserFailedPhrase));
+        const QStringList announced = capturedLines().filter(QLatin1String(kHttpParserFailedPhrase));
         QCOMPARE(announced.size(), 1);
         QVERIFY(announced.first().endsWith(QLatin1String("; using the raw socket for the flash image.")));
     }
@@ -739,6 +736,59 @@ private slots:
                                          "than 67108864 bytes"));
     }
 
+    // The strict reads refuse a body past their bound, announced or received,
+    // before it fills memory, and say so.
+    void strictReadsHaveABodyLimit_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("expected");
+        const auto announced = [](qsizetype length) {
+            return rawReply("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n{}");
+        };
+        const QString list = QStringLiteral("%1").arg(LoggerHttpApi::kMaxFlightsListBytes);
+        const QString flight = QStringLiteral("%1").arg(LoggerHttpApi::kMaxFlightDataBytes);
+        const QString status = QStringLiteral("%1").arg(LoggerHttpApi::kMaxStatusBytes);
+        QTest::newRow("flights list, announced")
+            << "/FLT_records.txt" << announced(LoggerHttpApi::kMaxFlightsListBytes + 1)
+            << "Exception: Network error getting flight logs CSV: Reply larger than " + list + " bytes";
+        QTest::newRow("flight data, announced")
+            << "/structsaved.json" << announced(LoggerHttpApi::kMaxFlightDataBytes + 1)
+            << "Exception: Network error getting flight data: Reply larger than " + flight + " bytes";
+        QTest::newRow("status, announced")
+            << "/getFlashStatus" << announced(LoggerHttpApi::kMaxStatusBytes + 1)
+            << "Exception: Network error getting flash status: Reply larger than " + status + " bytes";
+        QTest::newRow("status, chunks past the bound")
+            << "/getFlashStatus" << FakeLoggerHttp::chunked(QByteArray(LoggerHttpApi::kMaxStatusBytes + 1, ' '), 4096)
+            << "Exception: Network error getting flash status: Reply larger than " + status + " bytes";
+    }
+
+    void strictReadsHaveABodyLimit()
+    {
+        QFETCH(QString, path);
+        QFETCH(Reply, reply);
+        QFETCH(QString, expected);
+        server->on(path, reply);
+        QString failure;
+        if (path == QLatin1String("/FLT_records.txt"))
+            failure = failureOf(api->fetchFlightsCsv());
+        else if (path == QLatin1String("/structsaved.json"))
+            failure = failureOf(api->fetchFlightData(QStringLiteral("4")));
+        else
+            failure = failureOf(api->getFlashStatus());
+        QCOMPARE(failure, expected);
+        QCOMPARE(server->requestCount(), 1); // a refused body is not read again the raw way
+    }
+
+    // Just under the bound is a status like any other.
+    void statusAtItsBound()
+    {
+        QByteArray body = R"({"SerialID":"AV-1"})";
+        body.append(QByteArray(LoggerHttpApi::kMaxStatusBytes - body.size(), ' '));
+        server->on("/getFlashStatus", FakeLoggerHttp::json(body));
+        QCOMPARE(blockingWait(api->getFlashStatus()).value("SerialID").toString(), QStringLiteral("AV-1"));
+    }
+
     void writeOnlyRows_data()
     {
         // Erase and the Wi-Fi settings: the logger restarts while answering, so
@@ -821,7 +871,7 @@ private slots:
         QCOMPARE(failureOf(api->saveWifi(wifi)), QString());
         QCOMPARE(server->lastRequest().body,
                  QByteArray("NameInKesto=Blue&NickInKesto=JB&SSID=home&WifiPass=p+w&SSID1=&WifiPass1=&TimeForConnect=20"));
-        QVERIFY(g_log.filter(QStringLiteral("p w")).isEmpty());
+        QVERIFY(capturedLines().filter(QStringLiteral("p w")).isEmpty());
     }
 
     void commandsAndStatusReads()
@@ -845,8 +895,8 @@ private slots:
 
         server->on("/status", FakeLoggerHttp::text(R"({"ready":true})"));
         QCOMPARE(jsonText(blockingWait(api->getRepartitionStatus())), QStringLiteral(R"({"ready":true})"));
-        QVERIFY(g_log.contains(QStringLiteral("[Repartition] GET http://%1/status").arg(server->address())));
-        QVERIFY(g_log.contains(QStringLiteral(R"([Repartition] HTTP 200 body={"ready":true})")));
+        QVERIFY(capturedLines().contains(QStringLiteral("[Repartition] GET http://%1/status").arg(server->address())));
+        QVERIFY(capturedLines().contains(QStringLiteral(R"([Repartition] HTTP 200 body={"ready":true})")));
         server->on("/status", FakeLoggerHttp::text("", 503));
         QCOMPARE(failureOf(api->getRepartitionStatus()), QStringLiteral("HttpFailure: The reply has status 503"));
     }
@@ -873,7 +923,7 @@ private slots:
             QCOMPARE(failureOf(api->fetchFlightData(QStringLiteral("3"))), expected);
         else
             QCOMPARE(failureOf(api->getRtcStatus()), expected);
-        QVERIFY(g_log.filter(QLatin1String(kHttpParserFailedPhrase)).isEmpty());
+        QVERIFY(capturedLines().filter(QLatin1String(kHttpParserFailedPhrase)).isEmpty());
     }
 
     void receiveTimeouts_data()

@@ -1,3 +1,4 @@
+#include "support/log_capture.h"
 #include "fakes/fake_discovery_network.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
@@ -24,12 +25,6 @@ using Reply = FakeLoggerHttp::Reply;
 using Request = FakeLoggerHttp::Request;
 
 namespace {
-
-QStringList g_log;
-void captureLog(const QString &line, std::optional<int>)
-{
-    g_log.append(line);
-}
 
 // Accepts connections on an address and never answers: a host that is there but silent.
 struct SilentHost {
@@ -145,14 +140,12 @@ class MdnsDiscoveryTest : public QObject {
     };
 
     std::unique_ptr<Fixture> f;
-    DebugPrintFunction previousPrint = nullptr;
+    std::optional<LogCapture> m_log; // one per test
 
 private slots:
-    void initTestCase() { previousPrint = setDebugPrintFunction(&captureLog); }
-    void cleanupTestCase() { setDebugPrintFunction(previousPrint); }
     void init()
     {
-        g_log.clear();
+        m_log.emplace();
         f = std::make_unique<Fixture>();
     }
     void cleanup() { f.reset(); }
@@ -324,7 +317,7 @@ private slots:
             QCOMPARE(device.serialId, std::optional<QString>(serial));
         QCOMPARE(f->pilotLookups, competition && !status.value("SerialID").isNull() ? QStringList{serial}
                                                                                     : QStringList());
-        QVERIFY(g_log.filter(QStringLiteral("Error updating")).isEmpty());
+        QVERIFY(capturedLines().filter(QStringLiteral("Error updating")).isEmpty());
     }
 
     // A home router answering the status path is not a logger.
@@ -420,7 +413,7 @@ private slots:
         f->search();
 
         QVERIFY(f->discovery->devices().isEmpty());
-        const QStringList lines = g_log.filter(QStringLiteral("Error updating device details for "));
+        const QStringList lines = capturedLines().filter(QStringLiteral("Error updating device details for "));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(QStringLiteral("Error updating device details for ") + f->loggerIp()
                                           + QStringLiteral(": Exception: ")),
@@ -510,7 +503,7 @@ private slots:
             QCOMPARE(before.first().displayName, QStringLiteral("My_Av_07A2"));
         QCOMPARE(f->discovery->pendingIps(), pendingBefore);
         QCOMPARE(changed.count(), 0);
-        QVERIFY(g_log.filter(QStringLiteral("Error updating")).isEmpty());
+        QVERIFY(capturedLines().filter(QStringLiteral("Error updating")).isEmpty());
     }
 
     // A later search of the same address is not disturbed by the earlier one's late details.

@@ -1,5 +1,6 @@
 #include "services/ble/ble_command_channel.h"
 
+#include "services/ble/ble_failure_texts.h"
 #include "services/ble/ble_link_session.h"
 #include "services/ble/ble_types.h"
 #include "utils/debug_print.h"
@@ -11,9 +12,8 @@
 
 namespace {
 
-const QString kLinkLostText = QStringLiteral(
-    "Se perdió la conexión Bluetooth. Acércate al dispositivo e inténtalo de nuevo.");
-const QString kDisconnected = QStringLiteral("Desconectado");
+const QString &kLinkLostText = BleFailureTexts::linkLost;
+const QString &kDisconnected = BleFailureTexts::disconnected;
 
 // The link failed during the current attempt; never leaves the retry loops.
 struct BleLinkDown {};
@@ -99,7 +99,7 @@ Completer<QString> BleCommandChannel::expectTextReply()
 QCoro::Task<void> BleCommandChannel::writeRaw(QByteArray bytes)
 {
     if (!m_link.connectedDevice())
-        throw StateError(QStringLiteral("No conectado"));
+        throw StateError(BleFailureTexts::notConnected);
     QPointer<BleCommandChannel> self(this);
     const QString id = m_link.connectedDevice()->id;
     const int chunk = chunkSizeFor(m_link.mtu());
@@ -151,6 +151,17 @@ void BleCommandChannel::onResponse(const QByteArray &bytes)
         }
         // A frame that ends while nobody waits is dropped.
     }
+    if (out.overflowed) {
+        const QString text = QStringLiteral("reply larger than %1 bytes").arg(BleReplyDeframer::kMaxFrameBytes);
+        debugPrint(QStringLiteral("[BLE] ") + text + QStringLiteral(": dropped"));
+        setRxProgress(0);
+        auto textWaiter = std::exchange(m_pendingText, std::nullopt);
+        auto rawWaiter = std::exchange(m_pendingRaw, std::nullopt);
+        if (textWaiter)
+            textWaiter->failWith(FormatException(text));
+        if (rawWaiter)
+            rawWaiter->failWith(FormatException(text));
+    }
     if (m_deframer.inFrame() && !m_deframer.partial().isEmpty())
         setRxProgress(static_cast<int>(m_deframer.partial().size()));
     if (out.unframed && textPending())
@@ -160,7 +171,7 @@ void BleCommandChannel::onResponse(const QByteArray &bytes)
 QCoro::Task<QString> BleCommandChannel::sendCommand(Request request, int maxAttempts, Duration timeout)
 {
     if (m_uploadActive)
-        throw StateError(QStringLiteral("Otro comando en curso"));
+        throw StateError(BleFailureTexts::otherCommandRunning);
     co_return co_await lockedText(std::move(request), maxAttempts, timeout);
 }
 
@@ -182,7 +193,7 @@ QCoro::Task<QString> BleCommandChannel::lockedText(Request request, int maxAttem
 QCoro::Task<QByteArray> BleCommandChannel::sendCommandRaw(Request request)
 {
     if (m_uploadActive)
-        throw StateError(QStringLiteral("Otro comando en curso"));
+        throw StateError(BleFailureTexts::otherCommandRunning);
     std::function<QCoro::Task<QByteArray>()> action = [this, request] { return rawLoop(request); };
     auto locked = withCommandLock<QByteArray>(std::move(action));
     co_return co_await std::move(locked);
@@ -320,7 +331,7 @@ QCoro::Task<QString> BleCommandChannel::sendOnce(Request request, Duration timeo
     QPointer<BleCommandChannel> self(this);
     co_await connectForAttempt();
     if (textPending())
-        throw StateError(QStringLiteral("Otro comando en curso"));
+        throw StateError(BleFailureTexts::otherCommandRunning);
 
     Completer<QString> waiter = expectTextReply();
     co_await writeRequest(request, false);
@@ -343,7 +354,7 @@ QCoro::Task<QByteArray> BleCommandChannel::sendOnceRaw(Request request)
     const QString cmd = cmdOf(request);
     co_await connectForAttempt();
     if (textPending() || rawPending())
-        throw StateError(QStringLiteral("Otro comando en curso"));
+        throw StateError(BleFailureTexts::otherCommandRunning);
 
     Completer<QByteArray> waiter;
     m_pendingRaw = waiter;
@@ -370,7 +381,7 @@ QCoro::Task<QByteArray> BleCommandChannel::sendOnceRaw(Request request)
 QCoro::Task<void> BleCommandChannel::writeCommand(QByteArray bytes)
 {
     if (!m_link.connectedDevice())
-        throw StateError(QStringLiteral("No conectado"));
+        throw StateError(BleFailureTexts::notConnected);
     const QString id = m_link.connectedDevice()->id;
     const int chunk = chunkSizeFor(m_link.mtu());
     if (bytes.size() <= chunk) {

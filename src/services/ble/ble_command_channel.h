@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_backend.h"
+#include "services/ble/ble_failure_texts.h"
 #include "services/ble/ble_reply_deframer.h"
 #include "utils/async/async_lock.h"
 #include "utils/async/clock.h"
@@ -55,7 +56,7 @@ public:
         QPointer<BleCommandChannel> self(this);
         auto guard = co_await m_commandLock.lock();
         if (!self || m_disposed)
-            throw StateError(QStringLiteral("Desconectado"));
+            throw StateError(BleFailureTexts::disconnected);
         co_return co_await action();
     }
 

@@ -1,5 +1,6 @@
 #include "services/ble/ble_link_session.h"
 
+#include "services/ble/ble_failure_texts.h"
 #include "services/ble/ble_command_channel.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -61,7 +62,7 @@ void BleLinkSession::dispose()
     m_keepaliveTimer.reset();
     QObject::disconnect(m_connSub);
     QObject::disconnect(m_notifySub);
-    m_timers.cancelAll(std::make_exception_ptr(StateError(QStringLiteral("Desconectado"))));
+    m_timers.cancelAll(std::make_exception_ptr(StateError(BleFailureTexts::disconnected)));
 }
 
 std::shared_ptr<BleLinkSession::Attempt> BleLinkSession::beginAttempt(const AvBleDevice &device)
@@ -269,20 +270,20 @@ QCoro::Task<void> BleLinkSession::ensureConnected()
             auto joined = m_attempt;
             const bool ok = co_await joined->done;
             if (gone())
-                throw StateError(QStringLiteral("No se pudo reconectar"));
+                throw StateError(BleFailureTexts::reconnectFailed);
             if (joined->replaced)
                 continue; // follow whatever replaced it
             if (ok && m_connState == BleConnState::connected)
                 co_return;
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         }
         if (!m_reconnectTarget)
-            throw StateError(QStringLiteral("No conectado"));
+            throw StateError(BleFailureTexts::notConnected);
         // The attempt exists from the first step, so that a second caller joins it.
         auto attempt = beginAttempt(*m_reconnectTarget);
         co_await m_backend.disconnect(attempt->device.id);
         if (gone())
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         if (attempt->replaced)
             continue;
         bool paused = true;
@@ -292,16 +293,16 @@ QCoro::Task<void> BleLinkSession::ensureConnected()
             paused = false;
         }
         if (gone() || !paused)
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         if (attempt->replaced)
             continue;
         const bool ok = co_await runSequence(attempt);
         if (gone())
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         if (attempt->replaced)
             continue;
         if (!ok)
-            throw StateError(QStringLiteral("No se pudo reconectar"));
+            throw StateError(BleFailureTexts::reconnectFailed);
         co_return;
     }
 }

@@ -46,11 +46,17 @@ BleReplyDeframer::Output BleReplyDeframer::feed(const QByteArray &notification)
             qsizetype j = i;
             while (j < size && data[j] != 0x02 && data[j] != 0x03)
                 ++j;
-            m_buffer.append(data + i, j - i);
+            if (m_buffer.size() + (j - i) > kMaxFrameBytes) {
+                // The rest of it, up to its end byte, falls outside any frame.
+                reset();
+                out.overflowed = true;
+            } else {
+                m_buffer.append(data + i, j - i);
+            }
             i = j - 1;
         }
     }
-    if (!m_inFrame)
+    if (!m_inFrame && !out.overflowed)
         out.unframed = flatJsonObject(notification);
     return out;
 }

@@ -12,11 +12,18 @@
 // Pure: bytes in, complete replies out.
 class BleReplyDeframer {
 public:
+    // The largest reply is one flight, at most the logger's whole 4 MiB flash
+    // once stuffed; four times that is well above it. A frame that grows past
+    // this is dropped.
+    static constexpr qsizetype kMaxFrameBytes = 16 * 1024 * 1024;
+
     struct Output {
         QList<QByteArray> frames; // payloads of the frames this notification closed, in order
         // The notification's unframed reply: it opens no frame, starts with '{'
         // and its bytes up to the first '}' are valid UTF-8 and JSON.
         std::optional<QByteArray> unframed;
+        // An open frame grew past kMaxFrameBytes and was dropped.
+        bool overflowed = false;
     };
 
     Output feed(const QByteArray &notification);

@@ -1,10 +1,12 @@
 #include "services/ble/ble_service.h"
 
+#include "services/ble/ble_failure_texts.h"
 #include "services/ble/platform_ble_backend.h"
 #include "services/ble/qt_ble_central.h"
 #include "utils/bin/flight_data_decoder.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/http/form_encoding.h"
 #include "utils/json_text.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -45,36 +47,6 @@ QJsonObject parseObject(const QString &reply, const QString &cmd)
 bool isTrue(const QJsonObject &reply, const char *key)
 {
     return reply.value(QLatin1String(key)) == QJsonValue(true);
-}
-
-// Form-encoded text: "+" is a space, %XX a byte; a malformed escape stays as
-// it is, and bytes that are not UTF-8 become U+FFFD.
-QString formDecode(QStringView text)
-{
-    const QByteArray in = text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c == '+') {
-            out.append(' ');
-        } else if (c == '%' && i + 2 < in.size() && hex(in.at(i + 1)) >= 0 && hex(in.at(i + 2)) >= 0) {
-            out.append(static_cast<char>(hex(in.at(i + 1)) * 16 + hex(in.at(i + 2))));
-            i += 2;
-        } else {
-            out.append(c);
-        }
-    }
-    return QString::fromUtf8(out);
 }
 
 QHash<QString, QString> parseCache(const QString &text)
@@ -170,6 +142,15 @@ QCoro::Task<void> BleService::disconnect()
 // --- scan -------------------------------------------------------------------
 
 QCoro::Task<void> BleService::startScan()
+{
+    // A logger that was out of reach at its name resolution is tried again in
+    // a scan started from outside (not in the one a resolution restarts).
+    for (const QString &key : std::exchange(m_nameUnreachable, {}))
+        m_nameTried.remove(key);
+    return scan();
+}
+
+QCoro::Task<void> BleService::scan()
 {
     QPointer<BleService> self(this);
     m_link->setUserConnecting(false);
@@ -412,6 +393,7 @@ QCoro::Task<void> BleService::resolveName(AvBleDevice device)
         co_return;
     if (!connected) {
         debugPrint(QStringLiteral("[BLE-NAME] ") + device.label + QStringLiteral(" \u2014 conexión falló"));
+        m_nameUnreachable.insert(device.id.toLower());
     } else {
         const QString key = device.id.toLower();
         std::optional<QString> failure;
@@ -451,7 +433,7 @@ QCoro::Task<void> BleService::resolveName(AvBleDevice device)
     // A user waiting to connect goes first: a scan now would clear its mark
     // and let a second connection run beside it.
     if (m_link->connState() == BleConnState::disconnected && !m_link->userConnecting() && m_connectsWaiting == 0)
-        co_await startScan();
+        co_await scan();
 }
 
 // --- commands -------------------------------------------------------------------
@@ -512,7 +494,7 @@ QCoro::Task<QJsonObject> BleService::flightTelemetry(int id)
         // Lost link, nobody to reconnect to, another command: try Base64 text.
     }
     if (!self)
-        throw StateError(QStringLiteral("Desconectado"));
+        throw StateError(BleFailureTexts::disconnected);
     if (!blob) {
         request["fmt"] = "bin";
         const QString reply = co_await m_channel->sendCommand(request, 2, BleCommandChannel::kRawIdleTimeout);
@@ -582,9 +564,9 @@ QMap<QString, QString> BleService::parseLastFlight(const QString &reply)
             continue;
         const qsizetype eq = piece.indexOf(QLatin1Char('='));
         if (eq < 0)
-            map.insert(formDecode(piece), QString());
+            map.insert(decodeFormComponent(piece), QString());
         else
-            map.insert(formDecode(piece.left(eq)), formDecode(piece.mid(eq + 1)));
+            map.insert(decodeFormComponent(piece.left(eq)), decodeFormComponent(piece.mid(eq + 1)));
     }
     return map;
 }
@@ -648,7 +630,7 @@ QCoro::Task<void> BleService::otaUpload(QByteArray image, QString md5, Progress 
     if (m_link->connState() != BleConnState::connected)
         throw StateError(QStringLiteral("BLE no conectado"));
     if (m_channel->uploadActive())
-        throw StateError(QStringLiteral("Otro comando en curso"));
+        throw StateError(BleFailureTexts::otherCommandRunning);
 
     m_channel->setUploadActive(true);
     std::exception_ptr failure;
@@ -675,8 +657,9 @@ QCoro::Task<void> BleService::otaUpload(QByteArray image, QString md5, Progress 
         m_link->stopKeepalive();
 
         co_await uploadBlocks(image, onProgress, chunk);
-        if (!self)
-            co_return;
+        // The image is not in place: a service gone is no finished upload.
+        if (!self || m_disposed)
+            throw StateError(BleFailureTexts::disconnected);
 
         Request end{{"cmd", "ota_end"}};
         const QString endText = co_await m_channel->sendUploadCommand(std::move(end));
@@ -714,7 +697,7 @@ QCoro::Task<void> BleService::uploadBlocks(QByteArray image, Progress onProgress
             throw;
         }
         if (!self || m_disposed)
-            throw StateError(QStringLiteral("Desconectado"));
+            throw StateError(BleFailureTexts::disconnected);
         offset = end;
         if (onProgress)
             onProgress(double(end) / double(size));
@@ -730,7 +713,7 @@ QCoro::Task<void> BleService::uploadBlocks(QByteArray image, Progress onProgress
         const QString reply = co_await waiter;
         limit.reset();
         if (!self || m_disposed)
-            throw StateError(QStringLiteral("Desconectado"));
+            throw StateError(BleFailureTexts::disconnected);
         m_channel->dropTextReply();
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);

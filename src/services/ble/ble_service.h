@@ -117,6 +117,7 @@ private:
     static Request withFields(const char *cmd, const Fields &values);
     QCoro::Task<void> uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk);
 
+    QCoro::Task<void> scan();
     void onScanResults(const QList<BleScanResult> &results);
     void loadCaches();
     void persistCache(const QString &key, const QHash<QString, QString> &cache);
@@ -137,6 +138,7 @@ private:
     bool m_cachesLoaded = false;
     bool m_learnedBeforeLoad = false;
     QSet<QString> m_nameTried;
+    QSet<QString> m_nameUnreachable; // tried, but the connection failed
     std::optional<Completer<void>> m_resolving;
     int m_connectsWaiting = 0; // user connections waiting for a resolution to end
     QMetaObject::Connection m_scanSub;

@@ -1,6 +1,7 @@
 #include "services/device/api_service.h"
 
 #include "services/device/altrova_config_text.h"
+#include "services/device/device_failure_texts.h"
 #include "services/device/device_status_rules.h"
 #include "services/device/firmware_upload.h"
 #include "services/device/settings_forms.h"
@@ -39,13 +40,6 @@ ApiService::ApiService(ServiceRegistry &registry)
 ApiService::~ApiService()
 {
     removeBleListener();
-    // Nobody would ever answer the callers still queued.
-    for (DlRequest &request : std::exchange(m_dlQueue, {})) {
-        if (request.flightCompleter)
-            request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-        if (request.listCompleter)
-            request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-    }
 }
 
 bool ApiService::isBleConnected() const
@@ -80,13 +74,24 @@ bool ApiService::usesBle() const
 
 ApiService::SessionToken ApiService::startSession()
 {
-    ++m_generation;
-    return session();
+    return m_session.start();
+}
+
+template <class T, class OverBle, class OverWifi>
+QCoro::Task<T> ApiService::viaTransport(OverBle overBle, OverWifi overWifi)
+{
+    if (usesBle()) {
+        QPointer<BleLink> ble = m_ble;
+        auto task = overBle(*ble);
+        co_return co_await std::move(task);
+    }
+    auto task = overWifi();
+    co_return co_await std::move(task);
 }
 
 void ApiService::setDeviceIp(const QString &address)
 {
-    ++m_generation;
+    startSession();
     m_flightCache.clear();
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
@@ -97,7 +102,7 @@ void ApiService::setDeviceIp(const QString &address)
 void ApiService::clearDeviceData(bool keepBleSession)
 {
     if (!keepBleSession) {
-        ++m_generation;
+        startSession();
         removeBleListener();
     }
     m_firmwareVersion.reset();
@@ -108,31 +113,28 @@ void ApiService::clearDeviceData(bool keepBleSession)
     m_flashStatus.reset();
     m_lastFlight.reset();
     m_flightsCsv.reset();
+    m_flightCache.clear();
     m_flightsCsvIp.reset();
     m_isLumo = false;
-    m_flightCache.clear();
-    std::deque<DlRequest> dropped;
-    if (!keepBleSession)
-        dropped = std::exchange(m_dlQueue, {});
     m_pilotName.reset();
     m_pilotNumber.reset();
-    if (!keepBleSession)
+    if (!keepBleSession) {
         m_ble = nullptr;
-    // The callers resume from the event loop, after every change above.
-    for (DlRequest &request : dropped) {
-        if (request.flightCompleter)
-            request.flightCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
-        if (request.listCompleter)
-            request.listCompleter->failWith(StateError(QStringLiteral("Dispositivo desconectado")));
+        // The callers resume from the event loop, after every change above.
+        m_queue.failAll(DeviceFailureTexts::disconnected);
     }
     notifyListeners();
 }
 
 QCoro::Task<void> ApiService::fetchDeviceStatus()
 {
+    // A reply that arrives after another logger was connected belongs to no one.
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
+    const auto stale = [&] { return !self || !isCurrent(token); };
+
     const QJsonObject status = co_await m_http.getFlashStatus();
-    if (!self)
+    if (stale())
         co_return;
     m_flashStatus = status;
     m_firmwareVersion = textField(status, QStringLiteral("FirmwareVersion")).value_or(QString()).trimmed();
@@ -143,12 +145,12 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
 
     try {
         const QString config = co_await getAltrovaConfig();
-        if (!self)
+        if (stale())
             co_return;
         if (auto name = configTextName(config))
             m_deviceName = *name;
     } catch (const std::exception &error) {
-        if (!self)
+        if (stale())
             co_return;
         debugPrint(QStringLiteral("Error fetching name_in_kesto: ") + failureText(error));
         m_deviceName.reset();
@@ -159,7 +161,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         ui = co_await m_http.getFirmwareVersion();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     m_uiVersion = ui.value_or(QStringLiteral("Unknown"));
 
@@ -168,7 +170,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         rtc = co_await m_http.getRtcStatus();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     m_rtcStatus = rtc.value_or(QStringLiteral("Error"));
 
@@ -177,7 +179,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
         lastCsv = co_await m_http.getLastFlightCsv();
     } catch (const std::exception &) {
     }
-    if (!self)
+    if (stale())
         co_return;
     if (!lastCsv) {
         m_lastFlight.reset();
@@ -197,11 +199,10 @@ QCoro::Task<QJsonObject> ApiService::getFlashStatus()
 QCoro::Task<std::optional<QJsonObject>> ApiService::getHwStatus()
 {
     try {
-        if (usesBle()) {
-            QPointer<BleLink> ble = m_ble;
-            co_return co_await ble->hwStatus();
-        }
-        co_return co_await m_http.getHwStatus();
+        auto overBle = [](BleLink &ble) { return ble.hwStatus(); };
+        auto overWifi = [this] { return m_http.getHwStatus(); };
+        auto task = viaTransport<QJsonObject>(overBle, overWifi);
+        co_return co_await std::move(task);
     } catch (const std::exception &error) {
         debugPrint(QStringLiteral("[hwstatus] error: ") + failureText(error));
     }
@@ -236,20 +237,20 @@ QCoro::Task<QString> ApiService::getAltrovaConfigForIp(QString address)
 
 QCoro::Task<QString> ApiService::getAltrovaConfig()
 {
-    if (usesBle()) {
-        QPointer<BleLink> ble = m_ble;
-        const QJsonObject reply = co_await ble->configGet();
+    auto overBle = [](BleLink &ble) -> QCoro::Task<QString> {
+        const QJsonObject reply = co_await ble.configGet();
         debugPrint(QStringLiteral("BLE config_get raw: ") + redactedReplyText(reply));
         co_return renderConfigGetReply(reply);
-    }
-    co_return co_await m_http.getAltrovaConfig();
+    };
+    auto overWifi = [this] { return m_http.getAltrovaConfig(); };
+    auto task = viaTransport<QString>(overBle, overWifi);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap<QString, QString> last,
                                           std::function<void()> onClockSynced)
 {
-    ++m_generation;
-    const quint64 generation = m_generation;
+    const SessionToken token = startSession();
     m_flightCache.clear();
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
@@ -261,24 +262,11 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
             return std::nullopt;
         return jsonText(v);
     };
-    const auto orNull = [](const std::optional<QString> &t) { return t ? QJsonValue(*t) : QJsonValue(); };
     const QString ver = textOf("ver").value_or(QString());
     const std::optional<QString> serial = textOf("serial");
     const std::optional<QString> fwtype = textOf("fwtype");
 
-    QJsonObject map = status;
-    map.insert(QStringLiteral("FirmwareVersion"), ver);
-    map.insert(QStringLiteral("SerialID"), orNull(serial));
-    map.insert(QStringLiteral("FwType"), orNull(fwtype));
-    const auto copyCounter = [&](const char *to, const char *from) {
-        const QJsonValue v = status.value(QLatin1String(from));
-        map.insert(QLatin1String(to), v.isUndefined() ? QJsonValue() : v);
-    };
-    copyCounter("numberOfRecordsUsed", "recordsUsed");
-    copyCounter("maxRecordsAllowed", "maxRecords");
-    copyCounter("currentFlight", "currentFlight");
-    copyCounter("maxFlightsAllowed", "maxFlights");
-    m_flashStatus = map;
+    m_flashStatus = DeviceStatusRules::flashStatusFromBle(status);
 
     m_firmwareVersion = ver.trimmed();
     m_serialId = serial;
@@ -301,7 +289,7 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     QPointer<BleLink> link(ble);
     // The rest fills this session only: a clearing, another address or another
     // load since then ends it.
-    const auto sessionGone = [&] { return !self || !link || m_generation != generation; };
+    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
 
     try {
         const QJsonObject reply = co_await link->version();
@@ -367,32 +355,23 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
         co_return;
     notifyListeners();
 
-    m_prefetchAborted = false;
-    enqueueListPrefetch();
-    enqueueLastFlightPrefetch();
+    m_queue.resume();
+    enqueueSessionPrefetch();
 }
 
 QCoro::Task<void> ApiService::saveAltrovaConfig(FormFields form)
 {
-    if (usesBle()) {
-        QPointer<BleLink> ble = m_ble;
-        auto task = ble->configSet(configSetFields(form));
-        co_await std::move(task);
-        co_return;
-    }
-    auto task = m_http.saveAltrovaConfig(std::move(form));
+    auto overBle = [&form](BleLink &ble) { return ble.configSet(configSetFields(form)); };
+    auto overWifi = [this, &form] { return m_http.saveAltrovaConfig(std::move(form)); };
+    auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);
 }
 
 QCoro::Task<void> ApiService::saveWifi(FormFields form)
 {
-    if (usesBle()) {
-        QPointer<BleLink> ble = m_ble;
-        auto task = ble->wifiSet(wifiSetFields(form));
-        co_await std::move(task);
-        co_return;
-    }
-    auto task = m_http.saveWifi(std::move(form));
+    auto overBle = [&form](BleLink &ble) { return ble.wifiSet(wifiSetFields(form)); };
+    auto overWifi = [this, &form] { return m_http.saveWifi(std::move(form)); };
+    auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);
 }
 
@@ -413,39 +392,30 @@ QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName,
     debugPrint(QStringLiteral("[OTA] start filename=") + fileName + QStringLiteral(" size=")
                + QString::number(bytes.size()) + QStringLiteral(" md5=") + md5 + QStringLiteral(" transport=")
                + (ble ? QStringLiteral("BLE") : QStringLiteral("WiFi")));
-    if (ble) {
-        QPointer<BleLink> link = m_ble;
-        auto task = FirmwareUpload::overBle(m_clock, *link, std::move(bytes), md5, std::move(fileName),
-                                            std::move(onProgress));
-        co_await std::move(task);
-        co_return;
-    }
-    auto task = FirmwareUpload::overWifi(m_clock, m_deviceIp.value_or(QString()), std::move(bytes),
-                                         std::move(fileName), std::move(onProgress));
+    auto overBle = [&](BleLink &link) {
+        return FirmwareUpload::overBle(m_clock, link, std::move(bytes), md5, std::move(fileName), std::move(onProgress));
+    };
+    auto overWifi = [&] {
+        return FirmwareUpload::overWifi(m_clock, m_deviceIp.value_or(QString()), std::move(bytes), std::move(fileName),
+                                        std::move(onProgress));
+    };
+    auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);
 }
 
 QCoro::Task<void> ApiService::eraseDevice()
 {
-    if (usesBle()) {
-        QPointer<BleLink> ble = m_ble;
-        auto task = ble->erase();
-        co_await std::move(task);
-        co_return;
-    }
-    auto task = m_http.erase();
+    auto overBle = [](BleLink &ble) { return ble.erase(); };
+    auto overWifi = [this] { return m_http.erase(); };
+    auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);
 }
 
 QCoro::Task<void> ApiService::sleepDevice()
 {
-    if (usesBle()) {
-        QPointer<BleLink> ble = m_ble;
-        auto task = ble->sleep();
-        co_await std::move(task);
-        co_return;
-    }
-    auto task = sendCommand();
+    auto overBle = [](BleLink &ble) { return ble.sleep(); };
+    auto overWifi = [this] { return sendCommand(); };
+    auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);
 }
 
@@ -517,7 +487,7 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
 {
     if (!hasWifiAddress()) {
         if (isBleConnected())
-            co_return co_await bleFlightsListCsv(forceRefresh);
+            co_return co_await m_queue.flightsList(forceRefresh);
         throw DeviceDisconnectedException();
     }
     const QString address = *m_deviceIp;
@@ -526,13 +496,13 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
         co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
     }
     QPointer<ApiService> self(this);
-    const quint64 generation = m_generation;
+    const SessionToken token = session();
     std::exception_ptr wifiFailure;
     QString wifiError;
     try {
         const QString text = co_await m_http.fetchFlightsCsv();
         // A list fetched for an earlier session must not be cached for this one.
-        if (self && self->m_generation == generation) {
+        if (self && self->isCurrent(token)) {
             self->m_flightsCsv = text;
             self->m_flightsCsvIp = address;
         }
@@ -541,10 +511,11 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
         wifiFailure = std::current_exception();
         wifiError = failureText(error);
     }
-    if (!self || !self->isBleConnected())
+    // Another logger's link is no fallback for this one.
+    if (!self || !self->isCurrent(token) || !self->isBleConnected())
         std::rethrow_exception(wifiFailure);
     debugPrint(QStringLiteral("WiFi list fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
-    co_return co_await self->bleFlightsListCsv(forceRefresh);
+    co_return co_await self->m_queue.flightsList(forceRefresh);
 }
 
 QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flightId)
@@ -555,36 +526,37 @@ QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flight
     if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
         co_return *cached;
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
     if (!hasWifiAddress()) {
         if (!isBleConnected()) {
             const bool up = co_await ensureBleConnected();
-            if (!self || !up)
+            if (!self || !isCurrent(token) || !up)
                 throw DeviceDisconnectedException();
         }
-        co_return co_await bleFetch(key);
+        co_return co_await m_queue.flight(key);
     }
 
-    const quint64 generation = m_generation;
     std::exception_ptr wifiFailure;
     QString wifiError;
     try {
         const QJsonObject data = co_await m_http.fetchFlightData(flightId);
-        if (self && self->m_generation == generation)
+        if (self && self->isCurrent(token))
             self->m_flightCache.insert(key, data);
         co_return data;
     } catch (const std::exception &error) {
         wifiFailure = std::current_exception();
         wifiError = failureText(error);
     }
-    if (!self)
+    // Another logger's link is no fallback for this one.
+    if (!self || !isCurrent(token))
         std::rethrow_exception(wifiFailure);
     if (!isBleConnected()) {
         const bool up = co_await ensureBleConnected();
-        if (!self || !up)
+        if (!self || !isCurrent(token) || !up)
             std::rethrow_exception(wifiFailure);
     }
     debugPrint(QStringLiteral("WiFi flight fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
-    co_return co_await bleFetch(key);
+    co_return co_await m_queue.flight(key);
 }
 
 QCoro::Task<bool> ApiService::ensureBleConnected()
@@ -595,6 +567,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
         co_return false;
     debugPrint(QStringLiteral("ApiService: BLE link down — reconnecting before the request"));
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
     QPointer<BleLink> ble = m_ble;
     try {
         co_await ble->ensureConnected();
@@ -602,186 +575,40 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
         debugPrint(QStringLiteral("ApiService: BLE reconnect failed (") + failureText(error) + QStringLiteral(")"));
         co_return false;
     }
-    co_return self && self->isBleConnected();
-}
-
-QCoro::Task<QString> ApiService::bleFlightsListCsv(bool forceRefresh)
-{
-    if (!forceRefresh && m_flightsCsv)
-        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
-    if (forceRefresh)
-        m_flightsCsv.reset(); // the worker asks the logger again
-    removePrefetches(true);
-    Completer<QString> done;
-    m_dlQueue.push_front(DlRequest{DlRequest::kFlightsList, std::nullopt, done});
-    kickQueue();
-    co_return co_await done;
-}
-
-QCoro::Task<QJsonObject> ApiService::bleFetch(QString key)
-{
-    if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
-        co_return *cached;
-    removePrefetches();
-    Completer<QJsonObject> done;
-    m_dlQueue.push_front(DlRequest{key, done, std::nullopt});
-    kickQueue();
-    co_return co_await done;
-}
-
-bool ApiService::isQueued(const QString &id) const
-{
-    return std::any_of(m_dlQueue.begin(), m_dlQueue.end(), [&](const DlRequest &r) { return r.id == id; });
-}
-
-void ApiService::removePrefetches(bool listsOnly)
-{
-    std::erase_if(m_dlQueue, [listsOnly](const DlRequest &r) {
-        const bool prefetch = !r.flightCompleter && !r.listCompleter;
-        return prefetch && (!listsOnly || r.isFlightsList());
-    });
-}
-
-void ApiService::kickQueue()
-{
-    if (m_queueRunning || m_dlQueue.empty())
-        return;
-    m_queueRunning = true;
-    auto running = processQueue(); // detached: it resets m_queueRunning itself
-    Q_UNUSED(running);
-}
-
-QCoro::Task<void> ApiService::processQueue()
-{
-    QPointer<ApiService> self(this);
-    std::optional<DlRequest> current;
-    try {
-        while (self && !m_dlQueue.empty()) {
-            current = std::move(m_dlQueue.front());
-            m_dlQueue.pop_front();
-            DlRequest &request = *current;
-            const bool prefetch = !request.flightCompleter && !request.listCompleter;
-            const quint64 generation = m_generation;
-            QPointer<BleLink> ble = m_ble;
-
-            if (request.isFlightsList()) {
-                if (m_flightsCsv) {
-                    if (request.listCompleter)
-                        request.listCompleter->complete(*m_flightsCsv);
-                } else {
-                    try {
-                        if (!ble)
-                            throw StateError(QStringLiteral("No conectado"));
-                        const QString csv = co_await ble->flightsList();
-                        if (self && m_generation == generation)
-                            m_flightsCsv = csv;
-                        if (request.listCompleter)
-                            request.listCompleter->complete(csv);
-                    } catch (...) {
-                        if (request.listCompleter)
-                            request.listCompleter->fail(std::current_exception());
-                    }
-                }
-                current.reset();
-                continue;
-            }
-
-            if (const auto cached = m_flightCache.constFind(request.id); cached != m_flightCache.constEnd()) {
-                if (request.flightCompleter)
-                    request.flightCompleter->complete(*cached);
-                current.reset();
-                continue;
-            }
-            bool ok = false;
-            int number = request.id.toInt(&ok);
-            if (!ok)
-                number = 0; // "__latest__": the logger's latest flight
-            try {
-                if (!ble)
-                    throw StateError(QStringLiteral("No conectado"));
-                const QJsonObject data = co_await ble->flightTelemetry(number);
-                if (self && m_generation == generation)
-                    m_flightCache.insert(request.id, data);
-                if (request.flightCompleter)
-                    request.flightCompleter->complete(data);
-            } catch (...) {
-                if (request.flightCompleter)
-                    request.flightCompleter->fail(std::current_exception());
-            }
-            current.reset();
-            if (self && prefetch && !m_dlQueue.empty())
-                co_await m_clock.sleep(kPrefetchPause);
-        }
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("ApiService: download queue failed: ") + failureText(error));
-    } catch (...) {
-        debugPrint(QStringLiteral("ApiService: download queue failed"));
-    }
-    // Whoever waits for the request in hand gets an answer in every case.
-    if (current) {
-        if (current->flightCompleter)
-            current->flightCompleter->failWith(GeneralException(QStringLiteral("download queue failed")));
-        if (current->listCompleter)
-            current->listCompleter->failWith(GeneralException(QStringLiteral("download queue failed")));
-    }
-    if (self)
-        m_queueRunning = false;
+    co_return self && self->isCurrent(token) && self->isBleConnected();
 }
 
 void ApiService::prefetchFlights(const QStringList &ids)
 {
     // Over Wi-Fi each flight is fetched when shown.
-    if (m_prefetchAborted || hasWifiAddress() || !isBleConnected())
+    if (hasWifiAddress() || !isBleConnected())
         return;
-    bool added = false;
-    for (const QString &id : ids) {
-        if (id.isEmpty() || m_flightCache.contains(id) || isQueued(id))
-            continue;
-        m_dlQueue.push_back(DlRequest{id, std::nullopt, std::nullopt});
-        added = true;
-    }
-    if (added)
-        kickQueue();
+    m_queue.prefetch(ids);
 }
 
-void ApiService::enqueueListPrefetch()
+void ApiService::enqueueSessionPrefetch()
 {
-    if (m_prefetchAborted)
-        return;
-    if (!m_flightsCsv && !isQueued(DlRequest::kFlightsList))
-        m_dlQueue.push_back(DlRequest{DlRequest::kFlightsList, std::nullopt, std::nullopt});
-    kickQueue();
-}
-
-void ApiService::enqueueLastFlightPrefetch()
-{
-    if (m_prefetchAborted || !m_lastFlight)
+    m_queue.prefetchList();
+    if (!m_lastFlight)
         return;
     bool ok = false;
     const int number = m_lastFlight->value(QStringLiteral("FLTnum")).toInt(&ok);
-    if (!ok || number <= 0)
-        return;
-    const QString id = QString::number(number);
-    if (!m_flightCache.contains(id) && !isQueued(id))
-        m_dlQueue.push_back(DlRequest{id, std::nullopt, std::nullopt});
-    kickQueue();
+    if (ok && number > 0)
+        m_queue.prefetch({QString::number(number)});
 }
 
 void ApiService::abortPrefetch()
 {
-    m_prefetchAborted = true;
-    removePrefetches();
+    m_queue.pause();
 }
 
 void ApiService::resumePrefetch()
 {
-    if (!m_prefetchAborted)
+    if (!m_queue.isPaused())
         return;
-    m_prefetchAborted = false;
-    if (isBleConnected()) {
-        enqueueListPrefetch();
-        enqueueLastFlightPrefetch();
-    }
+    m_queue.resume();
+    if (isBleConnected())
+        enqueueSessionPrefetch();
 }
 
 IntValueNotifier *ApiService::fetchProgressNotifier()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "services/ble/ble_link.h"
+#include "services/device/device_session.h"
 #include "services/device/dl_request.h"
+#include "services/device/download_queue.h"
 #include "services/wifi/logger_http_api.h"
 #include "utils/notifier.h"
 #include "utils/value_notifier.h"
@@ -58,21 +60,11 @@ public:
     HttpClient &httpClient() { return m_http.httpClient(); }
 
     // --- session
-    // One logger over one link. A new session starts at every change of logger
-    // or link; a flow that waits keeps the token it started with and checks it
-    // after every wait before it touches the logger's state or its link.
-    class SessionToken {
-    public:
-        SessionToken() = default;
-        bool operator==(const SessionToken &) const = default;
-
-    private:
-        friend class ApiService;
-        explicit SessionToken(quint64 id) : m_id(id) {}
-        quint64 m_id = 0;
-    };
-    SessionToken session() const { return SessionToken(m_generation); }
-    bool isCurrent(SessionToken token) const { return token.m_id == m_generation; }
+    // One logger over one link (see DeviceSession): a flow that waits keeps
+    // the token it started with and checks it after every wait.
+    using SessionToken = DeviceSession::Token;
+    SessionToken session() const { return m_session.current(); }
+    bool isCurrent(SessionToken token) const { return m_session.isCurrent(token); }
     // A connection started from a view: earlier flows stop at their next check.
     SessionToken startSession();
 
@@ -114,7 +106,7 @@ public:
 
     // --- flights list and flight data
     // Pause after a prefetched flight when more is queued.
-    static constexpr std::chrono::milliseconds kPrefetchPause{300};
+    static constexpr std::chrono::milliseconds kPrefetchPause = DownloadQueue::kPrefetchPause;
 
     QCoro::Task<QString> getAllFlightRecordsCsv(bool forceRefresh);
     // No id (or an empty one): the latest flight.
@@ -150,21 +142,17 @@ private:
     friend class ApiServiceTestAccess;
 
     bool usesBle() const;
+    // The request over the attached Bluetooth link while it is connected, else over Wi-Fi.
+    template <class T, class OverBle, class OverWifi>
+    QCoro::Task<T> viaTransport(OverBle overBle, OverWifi overWifi);
     bool hasWifiAddress() const { return m_deviceIp && !m_deviceIp->isEmpty(); }
     void attachBle(BleLink *ble);
     void onBleStateChanged();
     Q_SLOT void onBleRxProgress(int bytes);
     void removeBleListener();
 
-    // Bluetooth download queue.
-    QCoro::Task<QString> bleFlightsListCsv(bool forceRefresh);
-    QCoro::Task<QJsonObject> bleFetch(QString key);
-    bool isQueued(const QString &id) const;
-    void removePrefetches(bool listsOnly = false);
-    void kickQueue();
-    QCoro::Task<void> processQueue();
-    void enqueueListPrefetch();
-    void enqueueLastFlightPrefetch();
+    // The session's background prefetch: the list, then the last flight.
+    void enqueueSessionPrefetch();
 
     Clock &m_clock;
     IntValueNotifier m_wifiProgress;
@@ -176,9 +164,7 @@ private:
     QMetaObject::Connection m_bleListener;
     QMetaObject::Connection m_bleProgressListener;
     IntValueNotifier m_bleProgress; // mirrors the attached link's reply bytes
-    // Bumped when the logger's session ends or changes, so that a transfer that
-    // outlives its session does not fill the next one's caches.
-    quint64 m_generation = 0;
+    DeviceSession m_session;
     std::optional<QString> m_firmwareVersion;
     bool m_isLumo = false;
     std::optional<QString> m_fwType;
@@ -188,12 +174,11 @@ private:
     std::optional<QString> m_rtcStatus;
     std::optional<QJsonObject> m_flashStatus;
     std::optional<QMap<QString, QString>> m_lastFlight;
+    // Filled by the Wi-Fi reads and by the Bluetooth queue.
     std::optional<QString> m_flightsCsv;
-    std::optional<QString> m_flightsCsvIp;
+    std::optional<QString> m_flightsCsvIp; // the Wi-Fi address the cached list is for
     QMap<QString, QJsonObject> m_flightCache;
-    std::deque<DlRequest> m_dlQueue;
-    bool m_queueRunning = false;
-    bool m_prefetchAborted = false;
+    DownloadQueue m_queue{m_clock, m_session, {m_flightsCsv, m_flightCache}, [this] { return m_ble.data(); }};
     std::optional<QString> m_pilotName;
     std::optional<QString> m_pilotNumber;
     QList<QJsonObject> m_pilots;

@@ -51,6 +51,7 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
     if (!m_serialId)
         co_return false;
     QPointer<ApiService> self(this);
+    const SessionToken token = session();
     std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId);
     const std::optional<QString> competition = settings.competitionId();
     if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
@@ -61,8 +62,9 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
         }
-        // The logger may have gone (or changed) while the list was on its way.
-        if (!self || !m_serialId)
+        // The logger may have gone (or changed) while the list was on its way;
+        // the list is the competition's and stays.
+        if (!self || !isCurrent(token) || !m_serialId)
             co_return false;
         pilot = getPilotForSerial(*m_serialId);
     }

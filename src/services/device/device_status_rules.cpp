@@ -1,5 +1,7 @@
 #include "services/device/device_status_rules.h"
 
+#include "utils/json_text.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -68,5 +70,28 @@ std::optional<QMap<QString, QString>> parseLastFlightCsv(const QString &text)
     return out;
 }
 
-} // namespace DeviceStatusRules
+QJsonObject flashStatusFromBle(const QJsonObject &status)
+{
+    const auto textOrNull = [&status](const char *key) -> QJsonValue {
+        const QJsonValue v = status.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return QJsonValue();
+        return jsonText(v);
+    };
+    QJsonObject map = status;
+    const QJsonValue ver = textOrNull("ver");
+    map.insert(QStringLiteral("FirmwareVersion"), ver.isNull() ? QString() : ver.toString());
+    map.insert(QStringLiteral("SerialID"), textOrNull("serial"));
+    map.insert(QStringLiteral("FwType"), textOrNull("fwtype"));
+    const auto copyCounter = [&](const char *to, const char *from) {
+        const QJsonValue v = status.value(QLatin1String(from));
+        map.insert(QLatin1String(to), v.isUndefined() ? QJsonValue() : v);
+    };
+    copyCounter("numberOfRecordsUsed", "recordsUsed");
+    copyCounter("maxRecordsAllowed", "maxRecords");
+    copyCounter("currentFlight", "currentFlight");
+    copyCounter("maxFlightsAllowed", "maxFlights");
+    return map;
+}
 
+} // namespace DeviceStatusRules

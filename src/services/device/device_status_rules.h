@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
@@ -21,6 +22,11 @@ QString heightMetres(const QString &decimetres);
 // The two lines of "last_flt_csvString.txt" (header, values) as a map; none
 // when the text has fewer than two lines.
 std::optional<QMap<QString, QString>> parseLastFlightCsv(const QString &text);
+
+// The Bluetooth "flash_status" reply under the Wi-Fi status's names:
+// "FirmwareVersion" (text, "" when absent), "SerialID" and "FwType" (text or
+// null) and the four counters (null when absent), besides the reply's own keys.
+QJsonObject flashStatusFromBle(const QJsonObject &status);
 
 } // namespace DeviceStatusRules
 

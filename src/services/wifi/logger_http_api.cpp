@@ -157,8 +157,10 @@ QUrl LoggerHttpApi::buildUrl(const QString &pathAndQuery) const
 QCoro::Task<QJsonObject> LoggerHttpApi::flashStatusFrom(QUrl url, QString errorPrefix, bool log)
 {
     HttpResponse response;
+    HttpRequest request;
+    request.maxBodyBytes = kMaxStatusBytes;
     try {
-        auto task = m_client.get(url);
+        auto task = m_client.get(url, request);
         response = co_await std::move(task);
     } catch (const HttpFailure &failure) {
         throw GeneralException(errorPrefix + failure.message());
@@ -259,6 +261,7 @@ QCoro::Task<QString> LoggerHttpApi::fetchFlightsCsv()
     const QUrl url = buildUrl(QStringLiteral("FLT_records.txt"));
     HttpRequest request;
     request.headers = kTransferHeaders;
+    request.maxBodyBytes = kMaxFlightsListBytes;
     RawFallback fallback;
     fallback.request = rawGet(url, false, "HTTP/1.1", true);
     fallback.idleTimeout = kRawIdleTimeout;
@@ -292,6 +295,7 @@ QCoro::Task<QJsonObject> LoggerHttpApi::fetchFlightData(std::optional<QString> f
     IntValueNotifier *progress = &m_wifiProgress;
     HttpRequest request;
     request.headers = kTransferHeaders;
+    request.maxBodyBytes = kMaxFlightDataBytes;
     request.onReceiveProgress = [progress](qint64 received, qint64) { progress->setValue(received); };
     RawFallback fallback;
     fallback.request = rawGet(url, true, "HTTP/1.1", true);

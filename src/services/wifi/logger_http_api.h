@@ -31,6 +31,13 @@ public:
     static constexpr std::chrono::milliseconds kFlashReceiveTimeout{300000};
     // The flight-log flash image is 4 MiB on every logger made so far.
     static constexpr qsizetype kMaxFlashImageBytes = 64 * 1024 * 1024;
+    // Bodies of the strict reads, well above the largest real reply: the list
+    // and one flight come out of that 4 MiB flash (a flight's JSON is a few
+    // times its binary), so they get the bound of their raw fallback; a
+    // status is a few hundred bytes.
+    static constexpr qsizetype kMaxFlightsListBytes = kMaxFlashImageBytes;
+    static constexpr qsizetype kMaxFlightDataBytes = kMaxFlashImageBytes;
+    static constexpr qsizetype kMaxStatusBytes = 256 * 1024;
 
     LoggerHttpApi(Clock &clock, AddressSource deviceIp, IntValueNotifier &wifiProgress);
 

@@ -12,3 +12,7 @@ using FormFields = QList<QPair<QString, QVariant>>;
 
 // application/x-www-form-urlencoded body of the form.
 QByteArray encodeForm(const FormFields &fields);
+
+// One form-encoded component: "+" is a space, %XX a byte; a malformed escape
+// stays as it is, and bytes that are not UTF-8 become U+FFFD.
+QString decodeFormComponent(QStringView text);

@@ -16,6 +16,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
+#include "widgets/view_guard.h"
 
 #include <QLineEdit>
 
@@ -27,16 +28,14 @@ constexpr auto kSecondStatusTimeout = 6000ms;
 constexpr int kRescanPasses = 10;
 constexpr auto kRescanPause = 500ms;
 constexpr int kClockSnackMs = 2000;
+
+// Thrown inside a connection flow whose session was replaced.
+struct StaleSession {};
 } // namespace
 
 bool HomeView::bindsToLoggerNetwork(const QString &address)
 {
     return address.startsWith(QStringLiteral("192.168.4."));
-}
-
-void HomeView::beginConnection()
-{
-    ++*m_connectionCount;
 }
 
 void HomeView::showConnectionError(const QString &failureText)
@@ -55,14 +54,15 @@ void HomeView::finishConnected()
         m_onConnected();
 }
 
-QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> self, Services s)
+QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> view, Session s)
 {
+    ViewGuard guard(view);
     const std::optional<QString> serial = s.api->serialId();
     if (!s.settings->isCompetitionMode() || !serial || !s.settings->competitionId())
         co_return;
     const bool found = co_await s.api->updateCurrentPilotInfo(*s.nimbra, *s.settings);
-    if (!found && isMounted(self))
-        co_await PilotAssignmentDialog::show(self, *serial);
+    if (!found && guard && s.isCurrent())
+        co_await PilotAssignmentDialog::show(view, *serial);
 }
 
 // --- Wi-Fi
@@ -85,13 +85,12 @@ QCoro::Task<void> HomeView::fetchStatus()
     if (address.isEmpty())
         co_return;
 
-    QPointer<HomeView> self(this);
-    const Services s = services();
-    const auto gone = [&s] { return !s.alive(); };
-
-    beginConnection();
-    s.api->clearDeviceData();
-    s.api->setDeviceIp(address);
+    ViewGuard guard(this);
+    // A new session: every flow of an earlier one stops at its next check.
+    m_api.startSession();
+    m_api.clearDeviceData();
+    m_api.setDeviceIp(address);
+    Session s = session();
     setBusy(true);
 
     if (bindsToLoggerNetwork(address))
@@ -101,21 +100,28 @@ QCoro::Task<void> HomeView::fetchStatus()
 
     std::exception_ptr failure;
     try {
-        if (gone())
-            co_return;
+        if (!s.isCurrent())
+            throw StaleSession();
         co_await s.api->fetchDeviceStatus();
-        if (gone())
-            co_return;
+        if (!s.isCurrent())
+            throw StaleSession();
         debugPrint(QStringLiteral("[WiFi] connected: ") + s.api->serialId().value_or(QStringLiteral("null")));
-        if (!isMounted(self))
+        if (!guard)
             co_return;
-        co_await checkPilot(self, s);
-        if (isMounted(self) && !gone())
+        co_await checkPilot(this, s);
+        if (!s.isCurrent())
+            throw StaleSession();
+        if (guard)
             s.discovery->clearDevices();
+    } catch (const StaleSession &) {
+        // A later connection owns the logger now: this one ends without a word.
+        if (guard)
+            setBusy(false);
+        co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isMounted(self) || gone())
+    if (!guard || !s.isCurrent())
         co_return;
     if (failure)
         showConnectionError(failureText(failure));
@@ -126,11 +132,12 @@ QCoro::Task<void> HomeView::fetchStatus()
 
 // --- Bluetooth
 
-QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(QPointer<HomeView> self, QPointer<BleService> ble,
+QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(QPointer<HomeView> view, QPointer<BleService> ble,
                                                             Clock &clock, AvBleDevice device)
 {
+    ViewGuard guard(view);
     co_await ble->startScan();
-    for (int pass = 0; pass < kRescanPasses && isMounted(self) && ble; ++pass) {
+    for (int pass = 0; pass < kRescanPasses && guard && ble; ++pass) {
         const QList<AvBleDevice> seen = ble->devices();
         for (const AvBleDevice &entry : seen) {
             if (entry.id == device.id) {
@@ -149,16 +156,21 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
 {
     if (m_busy)
         co_return;
-    QPointer<HomeView> self(this);
-    const Services s = services();
+    ViewGuard guard(this);
+    // The flow goes on without the view (a connection is finished for the
+    // app), reaching it only while the guard holds.
+    const QPointer<HomeView> self(this);
+    // A new session: every flow of an earlier one stops at its next check.
+    m_api.startSession();
+    Session s = session();
     Clock &clock = m_clock;
-    // Services gone (the app is closing) end the flow like a view that is gone.
-    const auto requireServices = [&s] {
-        if (!s.alive())
-            throw StateError(QStringLiteral("closing"));
+    // Services gone (the app is closing) or a later connection end the flow
+    // like a view that is gone.
+    const auto requireSession = [&s] {
+        if (!s.isCurrent())
+            throw StaleSession();
     };
 
-    beginConnection();
     m_statusText = AppLocalizations::of(this).bleStatusConnecting();
     setBusy(true);
     s.ble->removeDevice(device);
@@ -166,58 +178,77 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
 
     std::exception_ptr lastFailure;
     bool connected = false;
+    bool stale = false;
     for (int attempt = 1; attempt <= 2 && !connected; ++attempt) {
         try {
-            requireServices();
+            requireSession();
             BleService &ble = *s.ble;
             AvBleDevice target = device;
             if (attempt == 2) {
                 debugPrint(QStringLiteral("[BLE] retry: reconnecting to ") + device.id
                            + QStringLiteral(" after a failed first attempt"));
-                if (isMounted(self))
+                if (guard)
                     self->setStatusText(AppLocalizations::of(self).bleStatusRetrying());
                 co_await ble.disconnect();
-                requireServices();
+                requireSession();
                 if (std::optional<AvBleDevice> found = co_await rescanFor(self, s.ble, clock, device))
                     target = *found;
-                requireServices();
+                requireSession();
             }
             if (!co_await ble.connect(target)) {
-                requireServices();
+                requireSession();
                 const std::optional<QString> error = ble.lastError();
                 throw GeneralException(error && !error->isEmpty() ? *error : QStringLiteral("No se pudo conectar"));
             }
-            requireServices();
-            if (isMounted(self))
+            requireSession();
+            if (guard)
                 self->setStatusText(AppLocalizations::of(self).readingData());
             const auto limit = attempt == 1 ? kFirstStatusTimeout : kSecondStatusTimeout;
             QJsonObject status = co_await ble.flashStatus(limit);
-            requireServices();
+            requireSession();
             QMap<QString, QString> last = co_await ble.lastFlight();
-            requireServices();
+            requireSession();
             s.api->clearDeviceData();
-            std::function<void()> onClockSynced = [self] {
-                if (!isMounted(self))
+            s.follow();
+            std::function<void()> onClockSynced = [self, guard] {
+                if (!guard)
                     return;
                 SnackBarOptions options;
                 options.durationMs = kClockSnackMs;
                 SnackBarHost::show(self, AppLocalizations::of(self).bleDeviceTimeUpdated(), options);
             };
-            co_await s.api->loadFromBle(&ble, status, last, onClockSynced);
-            requireServices();
+            // The load starts its session before its first wait.
+            auto loading = s.api->loadFromBle(&ble, status, last, onClockSynced);
+            s.follow();
+            co_await std::move(loading);
+            requireSession();
             co_await checkPilot(self, s);
-            requireServices();
+            requireSession();
             s.discovery->clearDevices();
             connected = true;
+        } catch (const StaleSession &) {
+            stale = true;
+            break;
         } catch (...) {
             lastFailure = std::current_exception();
             // The user has left: no second attempt, no message.
-            if (!isMounted(self) || !s.alive())
-                co_return;
+            if (!guard)
+                break;
         }
     }
 
-    if (!isMounted(self))
+    if (stale) {
+        // A later connection owns the link now: this one ends without a word.
+        if (guard) {
+            self->m_statusText.reset();
+            self->setBusy(false);
+        }
+        co_return;
+    }
+    // A link nobody will use holds the logger, which then stops advertising.
+    if (!connected && s.isCurrent() && s.ble->connState() != BleConnState::disconnected)
+        co_await s.ble->disconnect();
+    if (!guard)
         co_return;
     if (connected) {
         self->m_statusText.reset();

@@ -10,6 +10,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/view_guard.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -68,9 +69,10 @@ std::optional<QString> HomeView::firmwareResultShown(const QString &result)
     return result;
 }
 
-QCoro::Task<void> HomeView::reportFirmwareCheck(QPointer<HomeView> self, FirmwareUpdateCheck &check,
+QCoro::Task<void> HomeView::reportFirmwareCheck(QPointer<HomeView> view, FirmwareUpdateCheck &check,
                                                 SettingsService &settings)
 {
+    ViewGuard guard(view);
     QString result;
     try {
         result = co_await check.checkAndDownloadFirmwareUpdate(settings);
@@ -79,9 +81,9 @@ QCoro::Task<void> HomeView::reportFirmwareCheck(QPointer<HomeView> self, Firmwar
         co_return;
     }
     const std::optional<QString> shown = firmwareResultShown(result);
-    if (!shown || !isMounted(self))
+    if (!shown || !guard)
         co_return;
-    co_await self->showFirmwareDownloadDialog(*shown);
+    co_await view->showFirmwareDownloadDialog(*shown);
 }
 
 QCoro::Task<void> HomeView::showFirmwareDownloadDialog(QString shownDate)
@@ -100,7 +102,7 @@ QCoro::Task<void> HomeView::showFirmwareDownloadDialog(QString shownDate)
 QCoro::Task<void> HomeView::showRecoveryDialog()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    QPointer<HomeView> self(this);
+    ViewGuard guard(this);
     auto *dialog = new AppDialog(this, t.recoveryModeTitle());
     dialog->setObjectName(QStringLiteral("recoveryDialog"));
     dialog->setBarrierDismissible(false);
@@ -113,8 +115,8 @@ QCoro::Task<void> HomeView::showRecoveryDialog()
     update->setAccent(warningOrange());
     update->setFont(AppTheme::font(14, QFont::Bold));
     const int result = co_await openDialog(dialog);
-    if (result == QDialog::Accepted && isMounted(self) && self->m_onOpenMaintenance)
-        self->m_onOpenMaintenance();
+    if (result == QDialog::Accepted && guard && m_onOpenMaintenance)
+        m_onOpenMaintenance();
 }
 
 QWidget *HomeView::troubleshootStep(const QString &title, const QString &body, QWidget *parent)

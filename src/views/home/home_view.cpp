@@ -216,12 +216,6 @@ QString HomeView::shownStatusText() const
     return m_busyText->text();
 }
 
-bool HomeView::isMounted(const QPointer<HomeView> &view)
-{
-    // The main screen hides a view it replaces and deletes it later.
-    return view && !view->isHidden();
-}
-
 void HomeView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -234,32 +228,29 @@ void HomeView::showEvent(QShowEvent *event)
 
 // --- search
 
-bool HomeView::Services::alive() const
+bool HomeView::Session::isCurrent() const
 {
-    return api && ble && discovery && settings && nimbra;
+    return api && ble && discovery && settings && nimbra && api->isCurrent(token);
 }
 
-HomeView::Services HomeView::services()
+HomeView::Session HomeView::session()
 {
-    return {&m_api, &m_ble, &m_discovery, &m_settings, &m_nimbra};
+    return {&m_api, &m_ble, &m_discovery, &m_settings, &m_nimbra, m_api.session()};
 }
 
 QCoro::Task<void> HomeView::startSearch()
 {
     // Every step after a wait goes on without the view (it may be gone), but
-    // not without the services.
-    QPointer<HomeView> self(this);
-    const Services s = services();
+    // only in the session it began in: a connection made meanwhile, from this
+    // view or a later one, keeps its logger and the rest is skipped.
+    const QPointer<HomeView> self(this);
+    Session s = session();
     Clock &clock = m_clock;
-    const std::shared_ptr<int> connections = m_connectionCount;
-    const int connectionsAtStart = *connections;
-    // A connection made meanwhile keeps its logger: the rest of the search is skipped.
-    const auto goOn = [&s, connections, connectionsAtStart] { return s.alive() && *connections == connectionsAtStart; };
 
     m_address->lineEdit()->setText(MdnsDiscoveryService::loggerHostName());
 
     co_await NetworkBindingService::unbind();
-    if (!s.alive())
+    if (!s.isCurrent())
         co_return;
 
     reportFirmwareCheck(self, *s.nimbra, *s.settings);
@@ -267,9 +258,10 @@ QCoro::Task<void> HomeView::startSearch()
     for (int i = 0; i < kCompetitionWaitSteps && s.settings && !s.settings->competitionId(); ++i)
         co_await clock.sleep(kCompetitionWaitStep);
 
-    if (!goOn())
+    if (!s.isCurrent())
         co_return;
     s.api->clearDeviceData();
+    s.follow();
     s.api->setPilotsList({});
     const std::optional<QString> competition = s.settings->competitionId();
     if (s.settings->isCompetitionMode() && competition && !competition->isEmpty()) {
@@ -282,14 +274,14 @@ QCoro::Task<void> HomeView::startSearch()
         }
     }
 
-    if (!goOn())
+    if (!s.isCurrent())
         co_return;
     runDiscovery(*s.discovery, *s.api, *s.settings);
 
     if (s.ble->connState() != BleConnState::disconnected)
         co_await s.ble->disconnect();
 
-    if (!goOn())
+    if (!s.isCurrent())
         co_return;
     runScan(*s.ble);
 }

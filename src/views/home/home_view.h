@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/av_ble_device.h"
+#include "services/device/api_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class ApiService;
 class AppButton;
 class BleService;
 class CircularProgress;
@@ -70,33 +70,36 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // The services a flow uses after a wait: they outlive the view in the app,
-    // but a flow checks that they are still there before it goes on.
-    struct Services {
+    // What a flow works for after a wait: the services (they outlive the view
+    // in the app, not always in tests) and the logger's session it began in.
+    // The session is the device data service's, so every home view the main
+    // screen creates shares it.
+    struct Session {
         QPointer<ApiService> api;
         QPointer<BleService> ble;
         QPointer<MdnsDiscoveryService> discovery;
         QPointer<SettingsService> settings;
         QPointer<NimbraService> nimbra;
-        bool alive() const;
+        ApiService::SessionToken token;
+        bool isCurrent() const;
+        // After a change of session the flow made itself.
+        void follow() { token = api->session(); }
     };
-    Services services();
+    Session session();
 
     // --- connecting
     QCoro::Task<void> fetchStatus();
     QCoro::Task<void> connectToDevice(QString address);
     QCoro::Task<void> connectBle(AvBleDevice device);
-    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(QPointer<HomeView> self, QPointer<BleService> ble,
+    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(QPointer<HomeView> view, QPointer<BleService> ble,
                                                              Clock &clock, AvBleDevice device);
     // Competition mode: the logger's pilot, with the assignment dialog when there is none.
-    static QCoro::Task<void> checkPilot(QPointer<HomeView> self, Services services);
+    static QCoro::Task<void> checkPilot(QPointer<HomeView> view, Session session);
     // The end of a successful connection: the recovery dialog or the flight view.
     void finishConnected();
-    // A connection attempt makes the searches started before it stale.
-    void beginConnection();
 
     // --- dialogs
-    static QCoro::Task<void> reportFirmwareCheck(QPointer<HomeView> self, FirmwareUpdateCheck &check,
+    static QCoro::Task<void> reportFirmwareCheck(QPointer<HomeView> view, FirmwareUpdateCheck &check,
                                                  SettingsService &settings);
     QCoro::Task<void> showFirmwareDownloadDialog(QString shownDate);
     QCoro::Task<void> showRecoveryDialog();
@@ -104,7 +107,6 @@ private:
     static QWidget *troubleshootStep(const QString &title, const QString &body, QWidget *parent);
 
     // --- view
-    static bool isMounted(const QPointer<HomeView> &view);
     void setBusy(bool busy);
     void setStatusText(std::optional<QString> text);
     void refreshArea();
@@ -126,10 +128,6 @@ private:
     std::optional<QString> m_statusText;
     Area m_area = Area::nothing;
     bool m_firstFrameSeen = false;
-    // Counts connection attempts; a search that began before the latest one
-    // leaves the device data and the links alone. Shared so that a search can
-    // read it after the view is gone.
-    std::shared_ptr<int> m_connectionCount = std::make_shared<int>(0);
 
     QLabel *m_headerIcon;
     PlainLabel *m_headerLabel;
