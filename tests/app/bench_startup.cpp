@@ -1,8 +1,10 @@
 // Start-up of the app against an empty Qt Widgets window, in the same run: the
 // time from starting the process until its window is mapped on the X server,
 // each with a fresh HOME, alternating, median of several. Run it under an X
-// server without a session of its own, e.g. `xvfb-run -a bench_startup`.
-// Prints figures; not a pass/fail test. Aim: the app within 1.5x.
+// server and one session bus, inside the loopback-only namespace like any run
+// of the app: `xvfb-run -a dbus-run-session -- bench_startup`.
+// Prints figures; not a pass/fail test. Aim: the app within 1.5x. An argument
+// names another build of the app to time in its place.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -122,7 +124,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no X server: run it as `xvfb-run -a %s`\n", argv[0]);
         return 1;
     }
-    const QString appProgram = QStringLiteral(ALTROVA_APP_PATH);
+    const QString appProgram = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ALTROVA_APP_PATH);
     const QString emptyProgram = QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH);
     constexpr int kRuns = 7;
     // One untimed start each fills the file cache.
