@@ -4,6 +4,7 @@
 #include "views/flights/flight_list_view.h"
 #include "views/flights/flight_view.h"
 #include "views/home/home_view.h"
+#include "views/maintenance/maintenance_view.h"
 #include "views/settings/settings_view.h"
 #include "widgets/placeholder_page.h"
 
@@ -109,8 +110,10 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
     case MainViewKind::flightList:
         view = new FlightListView(registry);
         break;
-    case MainViewKind::competition:
     case MainViewKind::maintenance:
+        view = new MaintenanceView(registry, callbacks.onGoHome, callbacks.onSettingsSaved);
+        break;
+    case MainViewKind::competition:
     case MainViewKind::usb:
         break;
     case MainViewKind::settings:

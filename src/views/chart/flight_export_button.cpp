@@ -4,13 +4,12 @@
 #include "utils/debug_print.h"
 #include "utils/export/flight_export.h"
 #include "utils/failures.h"
+#include "utils/file_writes.h"
 #include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
 
-#include <QDir>
 #include <QLocale>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace {
 
@@ -53,23 +52,6 @@ QString fileNameOf(const QString &path)
 {
     const qsizetype cut = qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     return path.mid(cut + 1);
-}
-
-// QSaveFile: the old file stays in place unless every byte reached the disk.
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    auto fail = [&] {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw GeneralException(QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason);
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail();
-    if (file.write(bytes) != bytes.size())
-        fail();
-    if (!file.commit())
-        fail();
 }
 
 } // namespace
@@ -150,7 +132,7 @@ QCoro::Task<void> FlightExportButton::exportFlight()
                                                                                            : QStringLiteral("csv"));
     try {
         const QByteArray bytes = FlightExport::encode(map, format, decimalSeparator);
-        writeFile(path, bytes);
+        writeFileAtomically(path, bytes);
     } catch (const std::exception &e) {
         showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
         co_return;

@@ -16,6 +16,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
+#include "widgets/page_column.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
@@ -95,27 +96,11 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The page column's background shows through.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *centering = new QHBoxLayout(page);
-    centering->setContentsMargins(20, 24, 20, 32);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    centering->addWidget(columnWidget, 1);
-    scroll->setWidget(page);
+    const PageColumn page = makePageColumn(this, kColumnMaxWidth, QMargins(20, 24, 20, 32), 12);
+    page.scroll->setObjectName(QStringLiteral("settingsScroll"));
+    outer->addWidget(page.scroll);
+    QWidget *columnWidget = page.column;
+    QVBoxLayout *column = page.layout;
 
     m_title = new PlainLabel(columnWidget);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
