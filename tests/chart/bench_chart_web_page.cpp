@@ -7,11 +7,11 @@
 
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
+#include "webengine/web_page_host.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QWebEngineScript>
 
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
 #include <qcustomplot.h>
@@ -40,11 +40,11 @@ QJsonObject generatedFlight()
                        {"records", records}};
 }
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
+QVariant evaluate(WebPageHost *page, const QString &script)
 {
     QVariant result;
     bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
+    page->runJavaScript(script, [&](const QVariant &v) {
         result = v;
         done = true;
     });
@@ -53,7 +53,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     return result;
 }
 
-bool waitFor(QWebEnginePage *page, const QString &condition, int ms = 60000)
+bool waitFor(WebPageHost *page, const QString &condition, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the chart page did not load\n");
         return 1;
     }
-    QWebEnginePage *page = view.impl()->page();
+    WebPageHost *page = view.impl()->page();
     evaluate(page, QString::fromUtf8(kHook));
 
     std::printf("flight: %d samples, data_ver 300, plot script %.1f MB\n", kSamples, script.size() / 1e6);

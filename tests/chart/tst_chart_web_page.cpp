@@ -7,6 +7,7 @@
 #include "services/prefs/theme_service.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
+#include "webengine/web_page_host.h"
 #include "widgets/app_theme.h"
 
 #include <QDir>
@@ -17,8 +18,6 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
 #include <cmath>
 #include <memory>
@@ -26,11 +25,11 @@
 namespace {
 // Runs a script in the page and returns its result, spinning the event loop
 // until the page answers.
-QVariant evaluate(QWebEnginePage *page, const QString &script)
+QVariant evaluate(WebPageHost *page, const QString &script)
 {
     QVariant result;
     bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &value) {
+    page->runJavaScript(script, [&](const QVariant &value) {
         result = value;
         done = true;
     });
@@ -44,7 +43,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 }
 
 // Waits until the script evaluates to the expected value.
-bool waitForValue(QWebEnginePage *page, const QString &script, const QVariant &expected, int ms = 20000)
+bool waitForValue(WebPageHost *page, const QString &script, const QVariant &expected, int ms = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -97,7 +96,7 @@ struct OpenedView {
         view->resize(900, 500);
         view->show();
     }
-    QWebEnginePage *page() const { return view->impl()->page(); }
+    WebPageHost *page() const { return view->impl()->page(); }
 };
 } // namespace
 
@@ -151,7 +150,7 @@ void ChartWebPageTest::eachOpeningCopiesThePageIntoAFolderOfItsOwn()
     QCOMPARE(QFileInfo(QStringLiteral(":/assets/js/plotly-2.35.2.min.js")).size(), qint64(4558696));
 
     // Every completed load is reported, a reload included.
-    second.view->impl()->webEngineView()->reload();
+    second.page()->reload();
     QTRY_VERIFY_WITH_TIMEOUT(second.finished == 2, 20000);
 
     // The folder goes with its view; the other view's stays.
@@ -185,7 +184,7 @@ void ChartWebPageTest::disposeBeforeInitIsHarmless()
 
 void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
 {
-    QWebEnginePage *page = m_shared->page();
+    WebPageHost *page = m_shared->page();
     CommonWebViewController &controller = *m_shared->controller;
 
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 600)));
@@ -219,13 +218,13 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
 
 void ChartWebPageTest::navigationAwayIsRefused()
 {
-    QWebEnginePage *page = m_shared->page();
+    WebPageHost *page = m_shared->page();
     const QUrl before = page->url();
     LogCapture log;
-    QSignalSpy refused(qobject_cast<LocalPage *>(page), &LocalPage::navigationRefused);
     evaluate(page, QStringLiteral("window.stayed = 1; location.href = 'file:///etc/hostname';"));
-    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 20000);
-    QCOMPARE(refused.first().first().toUrl(), QUrl(QStringLiteral("file:///etc/hostname")));
+    const QString refused = QStringLiteral("WebView: refused navigation to ");
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesWith(refused).size(), 1, 20000);
+    QCOMPARE(log.linesWith(refused), QStringList{refused + QStringLiteral("file:///etc/hostname")});
     QCOMPARE(page->url(), before);
     QCOMPARE(evaluate(page, QStringLiteral("window.stayed")).toInt(), 1);
     QCOMPARE(log.linesWith(QStringLiteral("Error loading asset")), QStringList());
@@ -233,7 +232,7 @@ void ChartWebPageTest::navigationAwayIsRefused()
 
 void ChartWebPageTest::pageMirrorsTheNativeChart()
 {
-    QWebEnginePage *page = m_shared->page();
+    WebPageHost *page = m_shared->page();
     CommonWebViewController &controller = *m_shared->controller;
     // Each trace: name, y axis, colour, width, shown at first; each y axis: title, side, ink, title size.
     const QString figure = QStringLiteral(

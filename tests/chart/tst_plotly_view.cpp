@@ -7,6 +7,7 @@
 
 #include "services/prefs/settings_service.h"
 #include "views/chart/common_web_view.h"
+#include "webengine/web_page_host.h"
 #include "views/chart/flight_plot.h"
 #include "views/chart/grafino_plotly_view.h"
 #include "views/chart/plotly_view.h"
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include <memory>
 
@@ -53,7 +53,8 @@ struct ChartPage {
     // web view's own input widget, or the native plot.
     QWidget *inputTarget() const
     {
-        if (auto *web = page->renderer()->findChild<QWebEngineView *>()) {
+        auto *impl = page->renderer()->findChild<WebViewImpl *>();
+        if (QWidget *web = impl && impl->page() ? impl->page()->widget() : nullptr) {
             if (!QTest::qWaitFor([web] { return web->focusProxy() != nullptr; }, 20000))
                 return nullptr;
             return web->focusProxy();

@@ -3,6 +3,8 @@
 #include "utils/async/completer.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "webengine/web_engine_loader.h"
+#include "webengine/web_page_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include <vector>
 
@@ -49,33 +47,12 @@ QUrl pageFileUrl(const QString &folder, const QString &fileName)
     return QUrl::fromLocalFile(path);
 }
 
-// --- LocalPage
-
-LocalPage::LocalPage(QObject *parent) : QWebEnginePage(parent)
-{
-    QWebEngineSettings *s = settings();
-    // The page reads its siblings from its folder and nothing from elsewhere.
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-}
-
-bool LocalPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
-{
-    if (!m_allowedUrl.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_allowedUrl)
-        return true;
-    debugPrint(QStringLiteral("WebView: refused navigation to ") + url.toDisplayString());
-    emit navigationRefused(url);
-    return false;
-}
-
 // --- the controller of one web view
 
 class WebViewImpl::Wrapper : public CommonWebViewController {
 public:
-    Wrapper(LocalPage *page, QWidget *owner, QString assetPath)
-        : m_page(page), m_owner(owner), m_assetPath(std::move(assetPath))
+    Wrapper(WebPageHost *page, QWidget *owner, QString assetPath)
+        : m_page(page), m_pageWidget(page ? page->widget() : nullptr), m_owner(owner), m_assetPath(std::move(assetPath))
     {
     }
     ~Wrapper() override { dispose(); }
@@ -94,12 +71,12 @@ public:
 
     QCoro::Task<void> runJavaScript(QString script) override
     {
-        if (!m_page)
+        if (!page())
             co_return;
         Completer<void> done;
         m_pendingScripts.push_back(done);
         auto alive = m_alive;
-        m_page->runJavaScript(script, QWebEngineScript::MainWorld, [this, alive, done](const QVariant &) mutable {
+        page()->runJavaScript(script, [this, alive, done](const QVariant &) mutable {
             if (!*alive)
                 return;
             done.complete();
@@ -132,8 +109,8 @@ public:
             return;
         if (!ok) {
             // A failed first load of the page; later ones are refused or aborted navigations.
-            if (m_page && !m_opened && !m_page->allowedUrl().isEmpty())
-                debugPrint(kLoadError + QStringLiteral("could not open ") + m_page->allowedUrl().toDisplayString());
+            if (page() && !m_opened && !page()->allowedUrl().isEmpty())
+                debugPrint(kLoadError + QStringLiteral("could not open ") + page()->allowedUrl().toDisplayString());
             return;
         }
         m_opened = true;
@@ -142,6 +119,8 @@ public:
     }
 
 private:
+    WebPageHost *page() const { return m_pageWidget ? m_page : nullptr; }
+
     void open()
     {
         const QStringList assets = chartPageAssets(m_assetPath);
@@ -167,26 +146,18 @@ private:
         }
         const QUrl url = pageFileUrl(dir->path(), QFileInfo(m_assetPath).fileName());
         m_folders.push_back(std::move(dir));
-        if (!m_page)
+        if (!page())
             return;
 
-        QWebEngineScript theme;
-        theme.setName(QStringLiteral("altrova-theme"));
-        theme.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        theme.setWorldId(QWebEngineScript::MainWorld);
-        theme.setSourceCode(themeScript(m_owner ? m_owner->palette() : QPalette()));
-        for (const QWebEngineScript &old : m_page->scripts().find(theme.name()))
-            m_page->scripts().remove(old);
-        m_page->scripts().insert(theme);
+        page()->setStartScript(QStringLiteral("altrova-theme"), themeScript(m_owner ? m_owner->palette() : QPalette()));
         if (m_owner)
-            m_page->setBackgroundColor(m_owner->palette().color(QPalette::Window));
-
-        m_page->setAllowedUrl(url);
+            page()->setPageBackground(m_owner->palette().color(QPalette::Window));
         m_opened = false;
-        m_page->load(url);
+        page()->open(url);
     }
 
-    QPointer<LocalPage> m_page;
+    WebPageHost *m_page;
+    QPointer<QWidget> m_pageWidget;
     QPointer<QWidget> m_owner;
     QString m_assetPath;
     bool m_disposed = false;
@@ -199,33 +170,47 @@ private:
 // --- WebViewImpl
 
 WebViewImpl::WebViewImpl(QString assetPath, CreatedCallback onWebViewCreated, QWidget *parent)
-    : QWidget(parent), m_assetPath(std::move(assetPath)), m_onWebViewCreated(std::move(onWebViewCreated)),
-      m_view(new QWebEngineView(this)), m_page(new LocalPage(m_view))
+    : QWidget(parent), m_assetPath(std::move(assetPath)), m_onWebViewCreated(std::move(onWebViewCreated))
 {
-    // The view paints the page's background until the page has drawn: the
-    // theme's, not the engine's white.
-    m_page->setBackgroundColor(palette().color(QPalette::Window));
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    QString error;
+    m_page = createWebPageHost(this, &error);
+    if (!m_page)
+        debugPrint(QStringLiteral("WebView: the web engine is not available: ") + error);
+    else
+        // The view paints the page's background until the page has drawn: the
+        // theme's, not the engine's white.
+        m_page->setPageBackground(palette().color(QPalette::Window));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    if (m_page) {
+        m_pageWidget = m_page->widget();
+        layout->addWidget(m_pageWidget);
+    }
 
     m_wrapper = std::make_shared<Wrapper>(m_page, this, m_assetPath);
+    if (!m_page)
+        return;
     std::weak_ptr<Wrapper> wrapper = m_wrapper;
-    connect(m_page, &QWebEnginePage::loadFinished, this, [wrapper](bool ok) {
+    m_page->onLoadFinished = [wrapper](bool ok) {
         if (auto w = wrapper.lock())
             w->pageLoaded(ok);
-    });
+    };
+    m_page->onNavigationRefused = [](const QUrl &url) {
+        debugPrint(QStringLiteral("WebView: refused navigation to ") + url.toDisplayString());
+    };
 }
 
 WebViewImpl::~WebViewImpl()
 {
     m_wrapper->dispose();
     // The page goes before its folder.
-    delete m_view;
-    m_view = nullptr;
+    delete m_pageWidget.data();
     m_page = nullptr;
+}
+
+WebPageHost *WebViewImpl::page() const
+{
+    return m_pageWidget ? m_page : nullptr;
 }
 
 QStringList WebViewImpl::pageFolders() const

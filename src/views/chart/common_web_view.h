@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebEnginePage>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QWebEngineView;
+class WebPageHost;
 
 // What the user of a CommonWebView may do with its page.
 class CommonWebViewController {
@@ -27,29 +27,9 @@ public:
     std::function<void()> onPageFinished;
 };
 
-// The page that shows the chart: it stays on its own file and never follows
-// a link or a script elsewhere.
-class LocalPage : public QWebEnginePage {
-    Q_OBJECT
-public:
-    explicit LocalPage(QObject *parent = nullptr);
-
-    // The one URL the page may show (empty: none yet).
-    void setAllowedUrl(const QUrl &url) { m_allowedUrl = url; }
-    const QUrl &allowedUrl() const { return m_allowedUrl; }
-
-signals:
-    void navigationRefused(const QUrl &url);
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
-
-private:
-    QUrl m_allowedUrl;
-};
-
-// The desktop web view: a Qt WebEngine view that gets its page after it has
-// been shown for the first time. Its temporary page folders go with it.
+// The desktop web view: a page of the web engine module (opened with the
+// first view) that gets its content after it has been shown for the first
+// time. Its temporary page folders go with it.
 class WebViewImpl : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +38,8 @@ public:
     WebViewImpl(QString assetPath, CreatedCallback onWebViewCreated, QWidget *parent = nullptr);
     ~WebViewImpl() override;
 
-    QWebEngineView *webEngineView() const { return m_view; }
-    LocalPage *page() const { return m_page; }
+    // None when the web engine module could not be opened.
+    WebPageHost *page() const;
     // The folders made by loadAsset so far (the last one holds the open page).
     QStringList pageFolders() const;
 
@@ -73,8 +53,8 @@ private:
 
     QString m_assetPath;
     CreatedCallback m_onWebViewCreated;
-    QWebEngineView *m_view;
-    LocalPage *m_page;
+    WebPageHost *m_page;
+    QPointer<QWidget> m_pageWidget;
     std::shared_ptr<Wrapper> m_wrapper;
     bool m_shown = false;
 };
