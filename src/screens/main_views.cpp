@@ -1,6 +1,7 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/competition/competition_view.h"
 #include "views/flights/flight_list_view.h"
 #include "views/flights/flight_view.h"
 #include "views/home/home_view.h"
@@ -110,6 +111,8 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
         view = new FlightListView(registry);
         break;
     case MainViewKind::competition:
+        view = new CompetitionView(registry, callbacks.onDone);
+        break;
     case MainViewKind::maintenance:
     case MainViewKind::usb:
         break;

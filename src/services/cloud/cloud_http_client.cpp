@@ -99,7 +99,8 @@ CloudHttpClient::~CloudHttpClient()
     }
 }
 
-QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray> body, Duration receiveTimeout)
+QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray> body, Duration receiveTimeout,
+                                              Duration connectTimeout)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -127,9 +128,9 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
         s->abortedFor = kind;
         s->reply->abort();
     };
-    const auto armConnect = [weak, clock, abortFor] {
+    const auto armConnect = [weak, clock, abortFor, connectTimeout] {
         if (auto s = weak.lock(); s && !s->receiving)
-            s->connectTimer = clock->singleShot(kConnectTimeout, [abortFor] { abortFor(HttpFailureKind::connectionTimeout); });
+            s->connectTimer = clock->singleShot(connectTimeout, [abortFor] { abortFor(HttpFailureKind::connectionTimeout); });
     };
     const auto armReceive = [weak, clock, abortFor, receiveTimeout] {
         if (auto s = weak.lock()) {

@@ -61,8 +61,8 @@ QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> self, Services s)
     if (!s.settings->isCompetitionMode() || !serial || !s.settings->competitionId())
         co_return;
     const bool found = co_await s.api->updateCurrentPilotInfo(*s.nimbra, *s.settings);
-    if (!found && isMounted(self))
-        co_await PilotAssignmentDialog::show(self, *serial);
+    if (!found && isMounted(self) && s.alive())
+        co_await PilotAssignmentDialog::show(self, *serial, *s.api, *s.nimbra, *s.settings);
 }
 
 // --- Wi-Fi
