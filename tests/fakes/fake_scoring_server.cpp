@@ -65,6 +65,26 @@ void FakeScoringServer::onData(Conn *c)
     reply += "Content-Type: text/plain; charset=utf-8\r\n";
     reply += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     reply += "Connection: close\r\n\r\n" + a.body;
+    if (a.hold)
+        c->held = reply;
+    else
+        write(c, reply);
+}
+
+void FakeScoringServer::write(Conn *c, const QByteArray &reply)
+{
+    if (!c->socket)
+        return;
     c->socket->write(reply);
     c->socket->disconnectFromHost();
+}
+
+void FakeScoringServer::release()
+{
+    for (Conn *c : std::as_const(m_conns)) {
+        if (!c->held.isEmpty()) {
+            write(c, c->held);
+            c->held.clear();
+        }
+    }
 }

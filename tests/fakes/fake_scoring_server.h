@@ -21,6 +21,8 @@ public:
         QByteArray body = "ScoreUpdated";
         // Read the request and never answer.
         bool stall = false;
+        // Answer only at release().
+        bool hold = false;
     };
 
     explicit FakeScoringServer(QObject *parent = nullptr);
@@ -37,13 +39,17 @@ public:
     const QList<QByteArray> &requestLines() const { return m_lines; }
     // The query of the n-th request line, without "?".
     QByteArray query(int n = 0) const;
+    // Sends the answers held so far.
+    void release();
 
 private:
     struct Conn {
         QPointer<QTcpSocket> socket;
         QByteArray received;
+        QByteArray held;
     };
     void onData(Conn *conn);
+    static void write(Conn *conn, const QByteArray &reply);
 
     QTcpServer *m_server;
     QList<Answer> m_script{Answer()};
