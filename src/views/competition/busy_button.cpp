@@ -13,6 +13,13 @@ BusyButton::BusyButton(const QString &text, Variant variant, QWidget *parent)
     m_spinner->hide();
 }
 
+void BusyButton::setIconName(const QString &name)
+{
+    m_icon = name;
+    if (!m_busy)
+        AppButton::setIconName(name);
+}
+
 void BusyButton::setBusy(bool busy)
 {
     if (busy == m_busy)
@@ -21,8 +28,10 @@ void BusyButton::setBusy(bool busy)
     if (busy) {
         setMinimumWidth(sizeHint().width());
         setText(QString());
+        AppButton::setIconName(QString());
     } else {
         setText(m_label);
+        AppButton::setIconName(m_icon);
         setMinimumWidth(0);
     }
     refreshSpinnerColor();

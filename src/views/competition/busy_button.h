@@ -11,6 +11,8 @@ class BusyButton : public AppButton {
 public:
     BusyButton(const QString &text, Variant variant, QWidget *parent = nullptr);
 
+    // Hides AppButton's: the icon goes with the label while busy.
+    void setIconName(const QString &name);
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
     QString label() const { return m_label; }
@@ -24,6 +26,7 @@ private:
     void refreshSpinnerColor();
 
     QString m_label;
+    QString m_icon;
     CircularProgress *m_spinner;
     bool m_busy = false;
 };

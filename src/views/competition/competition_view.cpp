@@ -335,6 +335,7 @@ QWidget *CompetitionView::buildListContent(QWidget *parent)
         }
         rows->addStretch(1);
         scroll->setWidget(list);
+        list->setAutoFillBackground(false); // setWidget turned it on
         column->addWidget(scroll, 1);
         column->setContentsMargins(0, 16, 0, 0);
     } else {
@@ -387,11 +388,13 @@ QWidget *CompetitionView::buildActiveCard(QWidget *parent)
     auto *change = new AppButton(t.changeCompetition(), AppButton::Variant::outlined, card);
     change->setObjectName(QStringLiteral("changeCompetitionButton"));
     change->setIconName(QStringLiteral("list"));
+    change->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(change, 1);
     auto *remove = new AppButton(t.removeCompetition(), AppButton::Variant::outlined, card);
     remove->setObjectName(QStringLiteral("removeCompetitionButton"));
     remove->setIconName(QStringLiteral("delete"));
     remove->setAccent(c.error);
+    remove->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(remove, 1);
     column->addLayout(buttons);
     auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::filled, card);

@@ -139,6 +139,7 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
     column->addLayout(m_rows);
     column->addStretch(1);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
     scroll->setMinimumHeight(220);
     contentLayout()->addWidget(scroll, 1);
     m_group = new QButtonGroup(this);
