@@ -2,6 +2,7 @@
 
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
+#include "widgets/progress.h"
 
 #include <QPainter>
 #include <QFocusEvent>
@@ -42,10 +43,46 @@ void AppButton::setAccent(const QColor &color)
     update();
 }
 
+void AppButton::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy && !m_spinner) {
+        m_spinner = new CircularProgress(this, 18);
+        m_spinner->setStrokeWidth(2);
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (m_spinner)
+        m_spinner->setVisible(busy);
+    updateGeometry();
+    placeSpinner();
+    update();
+}
+
+int AppButton::contentLeft() const
+{
+    const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+    const int iconWidth = m_iconName.isEmpty() && !m_busy ? 0 : 18 + 8;
+    return (width() - textWidth - iconWidth) / 2;
+}
+
+void AppButton::placeSpinner()
+{
+    if (m_spinner)
+        m_spinner->setGeometry(contentLeft(), (height() - 18) / 2, 18, 18);
+}
+
+void AppButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeSpinner();
+}
+
 QSize AppButton::sizeHint() const
 {
     const QFontMetrics fm(font());
-    const int iconWidth = m_iconName.isEmpty() ? 0 : 18 + 8;
+    const int iconWidth = m_iconName.isEmpty() && !m_busy ? 0 : 18 + 8;
     const int padding = m_variant == Variant::text ? 12 : 24;
     return {fm.horizontalAdvance(text()) + iconWidth + 2 * padding, 40};
 }
@@ -102,9 +139,12 @@ void AppButton::paintEvent(QPaintEvent *)
 
     const QFontMetrics fm(font());
     const int textWidth = fm.horizontalAdvance(text());
-    const int iconWidth = m_iconName.isEmpty() ? 0 : 18 + 8;
-    int x = (width() - textWidth - iconWidth) / 2;
-    if (!m_iconName.isEmpty()) {
+    const int iconWidth = m_iconName.isEmpty() && !m_busy ? 0 : 18 + 8;
+    int x = contentLeft();
+    if (m_busy) {
+        m_spinner->setColor(fg);
+        x += iconWidth;
+    } else if (!m_iconName.isEmpty()) {
         p.drawPixmap(x, (height() - 18) / 2, Icons::pixmap(m_iconName, fg, 18, devicePixelRatioF()));
         x += iconWidth;
     }

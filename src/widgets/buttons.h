@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QString>
 
+class CircularProgress;
+
 // A push button in the app's look: filled (brand colour), tonal, outlined or text.
 class AppButton : public QAbstractButton {
     Q_OBJECT
@@ -18,6 +20,9 @@ public:
     void setIconName(const QString &name);
     // Replaces the variant's colour (for destructive actions, say).
     void setAccent(const QColor &color);
+    // While busy a small spinner takes the icon's place (set the text first).
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -27,13 +32,19 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int contentLeft() const;
+    void placeSpinner();
+
     Variant m_variant;
     QString m_iconName;
     QColor m_accent;
     bool m_hover = false;
     bool m_keyboardFocus = false; // the focus ring shows only for keyboard navigation
+    bool m_busy = false;
+    CircularProgress *m_spinner = nullptr;
 };
 
 // A round button that shows one tinted icon.

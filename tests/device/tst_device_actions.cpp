@@ -27,15 +27,6 @@ const FormFields kWifiForm = {{"NameInKesto", "Blue 7&Co=ü"}, {"NickInKesto", "
                               {"WifiPass", ""},                {"SSID1", "Club"},    {"WifiPass1", ""},
                               {"TimeForConnect", "20"}};
 
-// The body as Python's urllib.parse.parse_qs reads it, blank values kept.
-QJsonObject pythonParseQs(const QByteArray &body)
-{
-    static const char script[] = R"(import sys, json, urllib.parse
-print(json.dumps(urllib.parse.parse_qs(sys.stdin.read(), keep_blank_values=True, strict_parsing=True)))
-)";
-    return QJsonDocument::fromJson(runPython(script, {}, body)).object();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Op)

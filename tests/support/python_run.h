@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,4 +25,14 @@ inline QByteArray runPython(const char *script, const QStringList &arguments = {
         return {};
     }
     return p.readAllStandardOutput();
+}
+
+// A form body as Python's urllib.parse.parse_qs reads it (blank values kept,
+// strict): each key to the list of its values.
+inline QJsonObject pythonParseQs(const QByteArray &body)
+{
+    static const char script[] = R"(import sys, json, urllib.parse
+print(json.dumps(urllib.parse.parse_qs(sys.stdin.read(), keep_blank_values=True, strict_parsing=True)))
+)";
+    return QJsonDocument::fromJson(runPython(script, {}, body)).object();
 }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "services/device/api_service.h"
+#include "views/maintenance/altrova_settings_rules.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppButton;
+class CircularProgress;
+class PlainLabel;
+class QLabel;
+class QLineEdit;
+class QStackedLayout;
+class ServiceRegistry;
+class StepSlider;
+class ToggleSwitch;
+
+// The maintenance screen's "Settings" tab: the connected logger's competition,
+// logging and device settings, adapted to its firmware type, saved in one go.
+// Background prefetching over Bluetooth pauses while the tab exists.
+class AltrovaSettingsTab : public QWidget {
+    Q_OBJECT
+public:
+    AltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved, QWidget *parent = nullptr);
+    ~AltrovaSettingsTab() override;
+
+    bool isLoading() const { return m_isLoading; }
+    // The failure of the load, when it failed (the form is not shown then).
+    const std::optional<QString> &loadFailure() const { return m_loadFailure; }
+    const AltrovaSettings &settings() const { return m_settings; }
+    AppButton *saveButton() const { return m_saveButton; }
+    ToggleSwitch *switchFor(SettingsSwitch which) const { return m_switches.value(which); }
+    QLineEdit *altitudeTriggerField() const { return m_altitudeTrigger; }
+    QLineEdit *timeTriggerField() const { return m_timeTrigger; }
+    QLineEdit *altitudeLoggingSettingField() const { return m_altitudeLoggingSetting; }
+    StepSlider *ledSlider() const { return m_ledSlider; }
+    ToggleSwitch *darkModeSwitch() const { return m_darkModeSwitch; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildSwitchRow(SettingsSwitch which, QWidget *parent);
+    QLineEdit *buildMiniNumberField(const QString &objectName, QWidget *parent, QString AltrovaSettings::*field);
+    QWidget *buildForm(QWidget *parent);
+    // Forced values, locks, labels and values onto the controls.
+    void refresh();
+    void onSwitch(SettingsSwitch which, bool value);
+    QCoro::Task<void> loadConfig();
+    QCoro::Task<void> saveConfig();
+
+    ApiService &m_api;
+    std::function<void()> m_onSettingsSaved;
+    ApiService::SessionToken m_session;
+    bool m_loadStarted = false;
+    bool m_isLoading = true;
+    std::optional<QString> m_loadFailure;
+    std::optional<QString> m_fwType;
+    std::optional<int> m_hwType;
+    AltrovaSettings m_settings;
+
+    QStackedLayout *m_pages = nullptr;
+    CircularProgress *m_spinner = nullptr;
+    PlainLabel *m_title = nullptr;
+    AppButton *m_saveButton = nullptr;
+    PlainLabel *m_note = nullptr;
+    QStackedLayout *m_body = nullptr;
+    PlainLabel *m_failureText = nullptr;
+    QMap<SettingsSwitch, ToggleSwitch *> m_switches;
+    QMap<SettingsSwitch, QWidget *> m_switchRows;
+    QMap<SettingsSwitch, PlainLabel *> m_switchLabels;
+    QMap<QString, PlainLabel *> m_sectionTitles;
+    PlainLabel *m_antizoomLabel = nullptr;
+    PlainLabel *m_timeLabel = nullptr;
+    QLineEdit *m_altitudeTrigger = nullptr;
+    QLineEdit *m_timeTrigger = nullptr;
+    QLineEdit *m_altitudeLoggingSetting = nullptr;
+    QWidget *m_ledRow = nullptr;
+    PlainLabel *m_ledLabel = nullptr;
+    PlainLabel *m_ledValue = nullptr;
+    QLabel *m_ledIcon = nullptr;
+    QLabel *m_failureIcon = nullptr;
+    StepSlider *m_ledSlider = nullptr;
+    QWidget *m_darkModeRow = nullptr;
+    PlainLabel *m_darkModeLabel = nullptr;
+    ToggleSwitch *m_darkModeSwitch = nullptr;
+};
