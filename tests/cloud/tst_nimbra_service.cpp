@@ -7,6 +7,8 @@
 #include "utils/json_text.h"
 
 #include <QJsonArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 namespace {
@@ -115,6 +117,22 @@ QString outcome(QCoro::Task<T> task)
     }
 }
 
+// The fake's self-signed certificate is trusted while this lives.
+struct TrustedCertificate {
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    bool added = false;
+
+    explicit TrustedCertificate(const FakeCloudServer &server)
+    {
+        QSslConfiguration trusting = before;
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(server.certificatePem());
+        trusting.addCaCertificates(certificates);
+        added = !certificates.isEmpty();
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedCertificate() { QSslConfiguration::setDefaultConfiguration(before); }
+};
+
 QString withUrl(QString text, const QString &url)
 {
     return text.replace(QStringLiteral("{url}"), url);
@@ -139,6 +157,11 @@ private slots:
     void downloadOnlyFetchesHttp();
     void transportFailures_data();
     void transportFailures();
+    void droppedRequestIsNotSentAgain_data();
+    void droppedRequestIsNotSentAgain();
+    void tlsChecksTheCertificate_data();
+    void tlsChecksTheCertificate();
+    void redirectToPlainHttpIsRefused();
     void receiveLimitRestartsWithEveryBlock();
     void downloadWaitsLongerForData();
     void serviceDestroyedMidRequest();
@@ -458,6 +481,90 @@ void TstNimbraService::transportFailures()
     QVERIFY2(text.startsWith(prefix + diagnostic), qPrintable(text));
     QVERIFY2(text.endsWith(QStringLiteral(" [") + url + u']'), qPrintable(text));
     QCOMPARE(capture.all(), QStringList{QStringLiteral("Error in getCompetitions: ") + text.mid(prefix.size())});
+}
+
+void TstNimbraService::droppedRequestIsNotSentAgain_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("networkMessage");
+    QTest::newRow("GET") << Op::competitions << QStringLiteral("Network error fetching competitions: ");
+    QTest::newRow("POST") << Op::pilotModel << QStringLiteral("Network error updating pilot model: ");
+    QTest::newRow("POST of a score") << Op::flightData << QStringLiteral("Network error sending flight data: ");
+}
+
+// A server that reads the request and closes before answering may have acted on
+// it: the request fails and is never sent a second time.
+void TstNimbraService::droppedRequestIsNotSentAgain()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, networkMessage);
+    CloudFixture f;
+    const Route route = routeOf(op);
+    FakeCloudServer::Reply reply;
+    reply.drop = true;
+    f.cloud->on(route.method, route.path, reply);
+
+    const QString text = outcome(run(f, op));
+    QVERIFY2(text.startsWith(QStringLiteral("Exception: ") + networkMessage + QStringLiteral("Socket error: ")),
+             qPrintable(text));
+    QTest::qWait(50); // a resend would be on its way by now
+    QCOMPARE(f.cloud->requestsTo(route.method, route.path).size(), 1);
+    QCOMPARE(f.cloud->requests().size(), 1);
+}
+
+void TstNimbraService::tlsChecksTheCertificate_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected"); // the failure text's start, or the result
+    QTest::newRow("trusted, for this address") << QStringLiteral("127.0.0.1") << QStringLiteral("[]");
+    QTest::newRow("trusted, for another name")
+        << QStringLiteral("localhost")
+        << QStringLiteral("Exception: Network error fetching competitions: TLS handshake failed "
+                          "(server certificate expired/invalid?): ");
+}
+
+void TstNimbraService::tlsChecksTheCertificate()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    CloudFixture f(FakeCloudServer::Transport::tls);
+    QVERIFY(f.cloud->isListening());
+    const TrustedCertificate trust(*f.cloud);
+    QVERIFY(trust.added);
+    const QString base = QStringLiteral("https://%1:%2").arg(host).arg(f.cloud->port());
+    blockingWait(f.settings->updateTessaroUrl(base));
+    f.cloud->on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
+    f.cloud->on("POST", QStringLiteral("/api/pilots/models"), FakeCloudServer::json("{}"));
+
+    const QString text = outcome(run(f, Op::competitions));
+    QVERIFY2(text.startsWith(expected), qPrintable(text));
+    if (expected == QLatin1String("[]")) {
+        QCOMPARE(outcome(run(f, Op::pilotModel)), QStringLiteral("done"));
+        QCOMPARE(f.cloud->requests().size(), 2);
+        QCOMPARE(f.cloud->requests().last().body.isEmpty(), false);
+    } else {
+        QVERIFY2(text.endsWith(QStringLiteral(" [") + base + QStringLiteral("/api/list]")), qPrintable(text));
+        QCOMPARE(f.cloud->requests().size(), 0);
+    }
+}
+
+void TstNimbraService::redirectToPlainHttpIsRefused()
+{
+    CloudFixture f(FakeCloudServer::Transport::tls);
+    QVERIFY(f.cloud->isListening());
+    const TrustedCertificate trust(*f.cloud);
+    QVERIFY(trust.added);
+    FakeCloudServer plain;
+    plain.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
+    FakeCloudServer::Reply moved = FakeCloudServer::json("", 302);
+    moved.headers = {{"Location", plain.url(QStringLiteral("/api/list")).toUtf8()}};
+    f.cloud->on("GET", QStringLiteral("/api/list"), moved);
+
+    QCOMPARE(outcome(run(f, Op::competitions)),
+             QStringLiteral("Exception: Network error fetching competitions: Redirect from https to plain http refused [")
+                 + f.cloud->url(QStringLiteral("/api/list")) + u']');
+    QCOMPARE(f.cloud->requests().size(), 1);
+    QCOMPARE(plain.requests().size(), 0);
 }
 
 void TstNimbraService::receiveLimitRestartsWithEveryBlock()

@@ -156,14 +156,12 @@ void TstVenteloService::baseUrl()
     QCOMPARE(failureOf(send(f)), QString());
     QCOMPARE(server.requestLines().size(), 1);
     QVERIFY(f.scoring.requestLines().isEmpty());
-    // The URL as built; the network layer under the cloud client sends "//" as "/".
+    QVERIFY2(server.requestLines().first().startsWith("GET " + path + "?ACTION=ImportScore&ID=42&"),
+             server.requestLines().first().constData());
     QCOMPARE(capture.all().size(), 1);
     QVERIFY2(capture.all().first().startsWith(QStringLiteral("Score updated successfully: ") + server.baseUrl()
                                               + QString::fromLatin1(path) + QStringLiteral("?ACTION=ImportScore&ID=42&")),
              qPrintable(capture.all().first()));
-    const QByteArray sentPath = path.startsWith("//") ? path.mid(1) : path;
-    QVERIFY2(server.requestLines().first().startsWith("GET " + sentPath + "?ACTION=ImportScore&ID=42&"),
-             server.requestLines().first().constData());
 }
 
 void TstVenteloService::nothingSentWithoutItsData_data()

@@ -123,6 +123,14 @@ QString FakeCloudServer::url(const QString &path) const
     return baseUrl() + (path.startsWith(u'/') ? path : u'/' + path);
 }
 
+QByteArray FakeCloudServer::certificatePem() const
+{
+    if (!m_certDir)
+        return {};
+    QFile file(m_certDir->filePath(QStringLiteral("cert.pem")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void FakeCloudServer::on(const QByteArray &method, const QString &path, Reply reply)
 {
     m_script.insert(key(method, path), [reply](const Request &) { return reply; });
@@ -221,6 +229,8 @@ QByteArray FakeCloudServer::buildReply(const Reply &reply, int &bodyStart)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonFor(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
         out += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     bodyStart = int(out.size());

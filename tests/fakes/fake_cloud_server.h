@@ -31,6 +31,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        Headers headers; // sent after the content type
         // Read the request and never answer.
         bool silent = false;
         // Close the connection as soon as the request is read, sending nothing.
@@ -52,6 +53,8 @@ public:
     // "http://127.0.0.1:<port>" (or https), the form of the cloud base URL setting.
     QString baseUrl() const;
     QString url(const QString &path) const;
+    // The TLS server's self-signed certificate (PEM), for a client that is to trust it.
+    QByteArray certificatePem() const;
 
     void on(const QByteArray &method, const QString &path, Reply reply);
     void on(const QByteArray &method, const QString &path, std::function<Reply(const Request &)> handler);

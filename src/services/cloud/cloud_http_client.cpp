@@ -1,14 +1,5 @@
 #include "services/cloud/cloud_http_client.h"
 
-#include "utils/async/completer.h"
-
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslError>
-#include <QStringList>
-
 CloudHttpFailure::CloudHttpFailure(HttpFailureKind kind, QString message, CloudUnderlyingError underlying,
                                    QString underlyingText)
     : HttpFailure(kind, std::move(message), std::move(underlyingText)), m_underlyingKind(underlying)
@@ -17,87 +8,39 @@ CloudHttpFailure::CloudHttpFailure(HttpFailureKind kind, QString message, CloudU
 
 namespace {
 
-struct Pending {
-    QPointer<QNetworkReply> reply;
-    Completer<void> done;
-    Timer connectTimer;
-    Timer receiveTimer;
-    bool receiving = false;
-    std::optional<HttpFailureKind> abortedFor; // set when one of our limits aborted the reply
-    QStringList sslErrors;
-
-    // Copied when the reply finishes; the reply itself is gone by the time the task resumes.
-    int status = 0;
-    bool hasStatus = false;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString errorString;
-    QByteArray body;
-    QUrl finalUrl;
-};
-
-bool isSocketError(QNetworkReply::NetworkError error)
+CloudHttpFailure cloudFailureOf(const HttpFailure &f)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownProxyError:
-        return true;
-    default:
-        return false;
-    }
-}
+    CloudUnderlyingError under = CloudUnderlyingError::none;
+    if (f.isTlsHandshakeFailure())
+        under = CloudUnderlyingError::tlsHandshake;
+    // A body cut short is a connection lost mid-reply, not a malformed reply.
+    else if (f.kind() == HttpFailureKind::connectionError || f.parseFault() == HttpParseFault::truncated)
+        under = CloudUnderlyingError::socket;
 
-CloudHttpFailure failureOf(const Pending &p)
-{
-    if (p.hasStatus && (p.status < 200 || p.status > 299)) {
-        CloudHttpFailure f(HttpFailureKind::badResponse, QStringLiteral("Bad response (status %1)").arg(p.status));
-        f.withResponse(p.status, p.body);
-        return f;
+    QString message;
+    switch (f.kind()) {
+    case HttpFailureKind::badResponse: message = QStringLiteral("Bad response (status %1)").arg(f.status()); break;
+    case HttpFailureKind::connectionTimeout: message = QStringLiteral("Connection timeout"); break;
+    case HttpFailureKind::sendTimeout: message = QStringLiteral("Send timeout"); break;
+    case HttpFailureKind::receiveTimeout: message = QStringLiteral("Receive timeout"); break;
+    case HttpFailureKind::cancel: message = QStringLiteral("Request cancelled"); break;
+    default: message = f.message(); break;
     }
-    if (p.abortedFor) {
-        const bool connect = *p.abortedFor == HttpFailureKind::connectionTimeout;
-        return CloudHttpFailure(*p.abortedFor, connect ? QStringLiteral("Connection timeout")
-                                                       : QStringLiteral("Receive timeout"));
-    }
-    if (p.error == QNetworkReply::SslHandshakeFailedError) {
-        const QString detail = p.sslErrors.isEmpty() ? p.errorString : p.sslErrors.join(QStringLiteral("; "));
-        return CloudHttpFailure(HttpFailureKind::connectionError, p.errorString, CloudUnderlyingError::tlsHandshake,
-                                detail);
-    }
-    if (isSocketError(p.error))
-        return CloudHttpFailure(HttpFailureKind::connectionError, p.errorString, CloudUnderlyingError::socket,
-                                p.errorString);
-    if (p.error == QNetworkReply::OperationCanceledError)
-        return CloudHttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
-    return CloudHttpFailure(HttpFailureKind::unknown, p.errorString);
+    CloudHttpFailure out(f.kind(), message, under, under == CloudUnderlyingError::none ? f.underlyingError() : f.detailText());
+    out.withResponse(f.status(), f.responseBody());
+    out.withRequestSent(f.requestSent());
+    out.withParseFault(f.parseFault());
+    if (f.isTlsHandshakeFailure())
+        out.withTlsHandshakeFailure();
+    return out;
 }
 
 } // namespace
 
-CloudHttpClient::CloudHttpClient(Clock &clock)
-    : m_clock(clock), m_manager(std::make_unique<QNetworkAccessManager>())
-{
-}
+CloudHttpClient::CloudHttpClient(Clock &clock) : m_http(clock) {}
 
-CloudHttpClient::~CloudHttpClient()
-{
-    // Each waiting request ends with a cancel failure (on a later turn of the loop).
-    const auto pending = m_pending;
-    for (const auto &reply : pending) {
-        if (reply)
-            reply->abort();
-    }
-}
+// Each waiting request ends with a cancel failure (the client's own destructor closes them).
+CloudHttpClient::~CloudHttpClient() = default;
 
 QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray> body, Duration receiveTimeout,
                                               Duration connectTimeout)
@@ -109,76 +52,20 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
                                QStringLiteral("Unsupported URL (only http and https are fetched)"));
     }
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply *reply = body ? m_manager->post(request, *body) : m_manager->get(request);
-    m_pending.removeIf([](const QPointer<QNetworkReply> &r) { return r.isNull(); });
-    m_pending.append(reply);
-
-    auto p = std::make_shared<Pending>();
-    p->reply = reply;
-    std::weak_ptr<Pending> weak = p;
-    Clock *clock = &m_clock;
-
-    const auto abortFor = [weak](HttpFailureKind kind) {
-        auto s = weak.lock();
-        if (!s || !s->reply || s->abortedFor)
-            return;
-        s->abortedFor = kind;
-        s->reply->abort();
-    };
-    const auto armConnect = [weak, clock, abortFor, connectTimeout] {
-        if (auto s = weak.lock(); s && !s->receiving)
-            s->connectTimer = clock->singleShot(connectTimeout, [abortFor] { abortFor(HttpFailureKind::connectionTimeout); });
-    };
-    const auto armReceive = [weak, clock, abortFor, receiveTimeout] {
-        if (auto s = weak.lock()) {
-            s->receiving = true;
-            if (s->connectTimer)
-                s->connectTimer->cancel();
-            s->receiveTimer = clock->singleShot(receiveTimeout, [abortFor] { abortFor(HttpFailureKind::receiveTimeout); });
-        }
-    };
-
-    // The connect limit also covers the wait before the socket starts connecting.
-    armConnect();
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, armConnect);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, armReceive);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, armReceive);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, armReceive);
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [weak](const QList<QSslError> &errors) {
-        if (auto s = weak.lock()) {
-            for (const QSslError &e : errors)
-                s->sslErrors << e.errorString();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [p, reply] {
-        // Stopped, not destroyed: this may run inside one of their own callbacks.
-        for (Timer *t : {&p->connectTimer, &p->receiveTimer}) {
-            if (*t)
-                (*t)->cancel();
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        p->hasStatus = status.isValid();
-        p->status = status.toInt();
-        p->error = reply->error();
-        p->errorString = reply->errorString();
-        if (reply->isOpen())
-            p->body = reply->readAll();
-        p->finalUrl = reply->url();
-        reply->deleteLater();
-        // Waiters resume from the event loop, not inside the reply's signal.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [p] { p->done.complete(); }, Qt::QueuedConnection);
-    });
-
-    co_await p->done.future();
-
-    if (p->error != QNetworkReply::NoError || !p->hasStatus || p->status < 200 || p->status > 299) {
-        if (p->error == QNetworkReply::NoError && !p->hasStatus)
-            throw CloudHttpFailure(HttpFailureKind::unknown, QStringLiteral("Reply without an HTTP status"));
-        throw failureOf(*p);
+    HttpRequest request;
+    request.method = body ? "POST" : "GET";
+    request.url = url;
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    request.body = body.value_or(QByteArray());
+    request.connectTimeout = connectTimeout;
+    request.sendTimeout = connectTimeout;
+    request.receiveTimeout = receiveTimeout;
+    HttpResponse response;
+    try {
+        auto sending = m_http.send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (const HttpFailure &f) {
+        throw cloudFailureOf(f);
     }
-    co_return CloudReply{p->status, std::move(p->body), p->finalUrl};
+    co_return CloudReply{response.status, std::move(response.body), response.url};
 }

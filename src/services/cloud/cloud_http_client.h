@@ -1,20 +1,15 @@
 #pragma once
 
 #include "utils/async/clock.h"
+#include "utils/http/http_client.h"
 #include "utils/http/http_failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QList>
-#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
-#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 // What lies under a transport failure of the cloud client.
 enum class CloudUnderlyingError { none, tlsHandshake, socket };
@@ -35,11 +30,14 @@ struct CloudReply {
     QUrl finalUrl; // after redirects
 };
 
-// The cloud service's HTTP client: one long-lived network manager, JSON
-// headers on every request, and connect and receive limits kept on the Clock.
-// The connect limit runs until the request has been sent, the receive limit
+// The cloud service's HTTP client: JSON headers on every request, and connect
+// and receive limits kept on the Clock. The connect limit covers the TCP and
+// TLS handshakes (and, once more, sending the request); the receive limit
 // starts again with every block that arrives. A reply outside 200..299 is a
 // failure of the bad-response kind that carries the status and the body.
+// Every request goes out at most once: a connection that drops before the
+// reply fails the request, it is never sent again (a score or an assignment
+// sent twice may be stored twice).
 class CloudHttpClient {
 public:
     using Duration = std::chrono::milliseconds;
@@ -57,7 +55,5 @@ public:
                                  Duration receiveTimeout = kReceiveTimeout, Duration connectTimeout = kConnectTimeout);
 
 private:
-    Clock &m_clock;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    QList<QPointer<QNetworkReply>> m_pending;
+    HttpClient m_http;
 };

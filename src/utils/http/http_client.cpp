@@ -19,6 +19,16 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool isTls(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https");
+}
+
+int defaultPort(const QUrl &url)
+{
+    return isTls(url) ? 443 : 80;
+}
+
 bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
 {
     return std::any_of(headers.begin(), headers.end(),
@@ -90,7 +100,7 @@ QByteArray HttpClient::requestBytes(const HttpRequest &request)
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
     QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-    if (url.port() != -1 && url.port() != 80)
+    if (url.port() != -1 && url.port() != defaultPort(url))
         host += ':' + QByteArray::number(url.port());
 
     QByteArray out;
@@ -153,10 +163,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
     for (int redirects = 0;; ++redirects) {
         const QUrl url = request.url;
-        if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
-            throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("Unsupported URL: ") + url.toString());
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && !isTls(url)) || url.host().isEmpty())
+            throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("Unsupported URL: ")
+                                                            + url.toString(QUrl::RemovePassword));
 
-        std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(shared->clock));
+        const auto encryption = isTls(url) ? TcpConnection::Encryption::tls : TcpConnection::Encryption::none;
+        std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(shared->clock, encryption));
         shared->prune();
         shared->running.emplace_back(conn.get());
         bool sent = false;
@@ -165,7 +177,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             parser.onBodyProgress = request.onReceiveProgress;
         try {
             const QString host = url.host();
-            auto connecting = conn->connectToHost(host, quint16(url.port(80)), connectTimeout);
+            auto connecting = conn->connectToHost(host, quint16(url.port(defaultPort(url))), connectTimeout);
             co_await std::move(connecting);
             const QByteArray bytes = requestBytes(request);
             auto sending = conn->write(bytes, sendTimeout);
@@ -204,6 +216,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
                     .withResponse(response.status, response.body)
                     .withRequestSent(true);
             request.url = url.resolved(QUrl::fromEncoded(response.header("Location")));
+            if (isTls(url) && !isTls(request.url))
+                throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("Redirect from https to plain http refused"))
+                    .withResponse(response.status, response.body)
+                    .withRequestSent(true);
             if (response.status == 303 || ((response.status == 301 || response.status == 302) && request.method == "POST")) {
                 request.method = "GET";
                 request.body.clear();

@@ -39,6 +39,12 @@ HttpFailure &HttpFailure::withParseFault(HttpParseFault fault)
     return *this;
 }
 
+HttpFailure &HttpFailure::withTlsHandshakeFailure()
+{
+    m_tlsHandshake = true;
+    return *this;
+}
+
 QString HttpFailure::detailText() const
 {
     if (!m_underlying.isEmpty())

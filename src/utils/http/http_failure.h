@@ -43,10 +43,13 @@ public:
     bool requestSent() const { return m_requestSent; }
     // Set when the reply parser refused the reply.
     HttpParseFault parseFault() const { return m_parseFault; }
+    // The TLS handshake failed (an untrusted or expired certificate, no common protocol).
+    bool isTlsHandshakeFailure() const { return m_tlsHandshake; }
 
     HttpFailure &withResponse(int status, QByteArray body);
     HttpFailure &withRequestSent(bool sent);
     HttpFailure &withParseFault(HttpParseFault fault);
+    HttpFailure &withTlsHandshakeFailure();
 
     // The most specific text: the error underneath, else the message, else the kind's name.
     QString detailText() const;
@@ -61,4 +64,5 @@ private:
     QByteArray m_body;
     bool m_requestSent = false;
     HttpParseFault m_parseFault = HttpParseFault::none;
+    bool m_tlsHandshake = false;
 };

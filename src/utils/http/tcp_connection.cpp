@@ -3,6 +3,8 @@
 #include "utils/async/completer.h"
 
 #include <QCoreApplication>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -14,18 +16,30 @@ struct TcpConnection::Op {
     Completer<QByteArray> done;
 };
 
-TcpConnection::TcpConnection(Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_socket(new QTcpSocket(this))
+TcpConnection::TcpConnection(Clock &clock, QObject *parent) : TcpConnection(clock, Encryption::none, parent) {}
+
+TcpConnection::TcpConnection(Clock &clock, Encryption encryption, QObject *parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_socket(encryption == Encryption::tls ? new QSslSocket(this) : new QTcpSocket(this))
 {
-    connect(m_socket, &QTcpSocket::connected, this, [this] {
+    const auto onReady = [this] {
         m_connected = true;
         if (m_op && m_op->kind == opConnect)
             resolve({});
-    });
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_op && m_op->kind == opWrite && m_socket->bytesToWrite() == 0)
-            resolve({});
-    });
+    };
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket)) {
+        // The default configuration verifies the peer's chain and name; errors are never ignored.
+        connect(ssl, &QSslSocket::encrypted, this, onReady);
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            for (const QSslError &e : errors)
+                m_sslErrors << e.errorString();
+        });
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &TcpConnection::onWritten);
+    } else {
+        connect(m_socket, &QTcpSocket::connected, this, onReady);
+    }
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &TcpConnection::onWritten);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &TcpConnection::onDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpConnection::onError);
@@ -42,7 +56,10 @@ TcpConnection::~TcpConnection()
 QCoro::Task<void> TcpConnection::connectToHost(QString host, quint16 port, std::optional<Duration> timeout)
 {
     auto wait = start(opConnect, timeout);
-    m_socket->connectToHost(host, port);
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+        ssl->connectToHostEncrypted(host, port);
+    else
+        m_socket->connectToHost(host, port);
     co_await std::move(wait);
 }
 
@@ -136,6 +153,15 @@ void TcpConnection::onTimeout(int kind)
     }
 }
 
+void TcpConnection::onWritten()
+{
+    if (!m_op || m_op->kind != opWrite || m_socket->bytesToWrite() > 0)
+        return;
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket); ssl && ssl->encryptedBytesToWrite() > 0)
+        return;
+    resolve({});
+}
+
 void TcpConnection::onReadyRead()
 {
     if (m_op && m_op->kind == opRead)
@@ -162,6 +188,11 @@ void TcpConnection::onError()
     }
     const QString text = m_socket->errorString();
     HttpFailure failure(HttpFailureKind::connectionError, QStringLiteral("Connection error: ") + text, text);
+    if (error == QAbstractSocket::SslHandshakeFailedError) {
+        const QString detail = m_sslErrors.isEmpty() ? text : m_sslErrors.join(QStringLiteral("; "));
+        failure = HttpFailure(HttpFailureKind::connectionError, QStringLiteral("TLS handshake failed: ") + detail, detail);
+        failure.withTlsHandshakeFailure();
+    }
     m_error = failure;
     if (!m_op)
         return;

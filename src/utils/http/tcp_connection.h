@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -16,21 +17,25 @@
 
 class QTcpSocket;
 
-// One TCP connection driven by coroutines, with every wait limited through the
+// One TCP connection (plain, or TLS with the peer's certificate checked) driven by coroutines, with every wait limited through the
 // Clock. Results are handed to the waiting coroutine from a fresh event-loop
 // turn, never from inside a socket or timer signal, so a caller may drop the
 // connection as soon as its wait returns. One operation at a time.
 //
 // Failures are HttpFailure: connectionTimeout / sendTimeout / receiveTimeout
-// for the three waits, connectionError for socket errors, cancel after cancel().
+// for the three waits, connectionError for socket errors (a failed TLS handshake
+// is marked as such), cancel after cancel().
 class TcpConnection : public QObject {
     Q_OBJECT
 public:
     using Duration = std::chrono::milliseconds;
+    enum class Encryption { none, tls };
 
     explicit TcpConnection(Clock &clock, QObject *parent = nullptr);
+    TcpConnection(Clock &clock, Encryption encryption, QObject *parent = nullptr);
     ~TcpConnection() override;
 
+    // With TLS it completes once the handshake is done and the certificate accepted.
     QCoro::Task<void> connectToHost(QString host, quint16 port, std::optional<Duration> timeout);
     // Completes once every byte has been handed to the operating system.
     QCoro::Task<void> write(QByteArray data, std::optional<Duration> timeout);
@@ -54,9 +59,11 @@ private:
     void onReadyRead();
     void onDisconnected();
     void onError();
+    void onWritten();
 
     Clock &m_clock;
     QTcpSocket *m_socket;
+    QStringList m_sslErrors;
     std::shared_ptr<Op> m_op;
     Timer m_timer;
     std::optional<HttpFailure> m_error;

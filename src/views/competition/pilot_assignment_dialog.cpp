@@ -260,7 +260,7 @@ void PilotAssignmentDialog::updateButtons()
     m_refreshSlot->setCurrentIndex(m_busy ? 1 : 0);
     m_refresh->setEnabled(!m_busy);
     m_cancel->setEnabled(!m_busy);
-    m_assign->setBusy(m_busy);
+    m_assign->showBusy(m_busy);
     m_assign->setEnabled(m_selectedPilot && !m_busy);
     int i = 0;
     for (QAbstractButton *radio : m_group->buttons()) {

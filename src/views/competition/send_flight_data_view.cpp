@@ -309,7 +309,7 @@ void SendFlightDataView::refreshChoices()
 
 void SendFlightDataView::updateSendButton()
 {
-    m_send->setBusy(m_isSending);
+    m_send->showBusy(m_isSending);
     m_send->setEnabled(!m_isSending && m_selectedLanding.has_value());
 }
 
