@@ -275,7 +275,9 @@ void TstPilotAssignmentDialog::refreshKeepsTheChoiceByNumber()
     QCOMPARE(sent.value(QStringLiteral("model_id")).toString(), QStringLiteral("B"));
 
     // A failing refresh leaves the list and writes one line.
-    f.click(f.CompetitionUiFixture::dialog("assignConflictDialog"), "closeConflictButton");
+    AppDialog *conflict = nullptr;
+    QTRY_VERIFY((conflict = f.CompetitionUiFixture::dialog("assignConflictDialog")));
+    f.click(conflict, "closeConflictButton");
     f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json("{}", 500));
     capture.clear();
     f.click(f.dialog, "refreshPilotsButton");
