@@ -5,7 +5,9 @@
 #include "views/flights/flight_list_view.h"
 #include "views/flights/flight_view.h"
 #include "views/home/home_view.h"
+#include "views/maintenance/maintenance_view.h"
 #include "views/settings/settings_view.h"
+#include "views/usb/usb_view.h"
 #include "widgets/placeholder_page.h"
 
 #include <optional>
@@ -110,11 +112,15 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
     case MainViewKind::flightList:
         view = new FlightListView(registry);
         break;
+    case MainViewKind::maintenance:
+        view = new MaintenanceView(registry, callbacks.onGoHome, callbacks.onSettingsSaved);
+        break;
     case MainViewKind::competition:
         view = new CompetitionView(registry, callbacks.onDone);
         break;
-    case MainViewKind::maintenance:
     case MainViewKind::usb:
+        // Made only when shown: the view starts the flasher's worker.
+        view = new UsbView(registry);
         break;
     case MainViewKind::settings:
         view = new SettingsView(registry);

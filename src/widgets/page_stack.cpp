@@ -62,6 +62,18 @@ void PageStack::popPage(QWidget *page)
     emit pagesChanged();
 }
 
+bool PageStack::popPageHolding(QWidget *widget)
+{
+    PageStack *stack = of(widget);
+    if (!stack)
+        return false;
+    QWidget *page = widget;
+    while (page->parentWidget() && page->parentWidget() != stack)
+        page = page->parentWidget();
+    stack->popPage(page);
+    return true;
+}
+
 void PageStack::popToRoot()
 {
     if (count() <= 1)

@@ -23,6 +23,9 @@ public:
     bool pop();
     // Removes one given page (and every page above it).
     void popPage(QWidget *page);
+    // Pops the page that holds the widget (the widget itself or one of its
+    // parents); false when no page stack holds it.
+    static bool popPageHolding(QWidget *widget);
     void popToRoot();
 
 signals:

@@ -136,6 +136,8 @@ private slots:
     void pageClosedWhileFetching();
     void byteCounterWhileLoading();
     void labelsToggleAndMeasure();
+    void eventLabelsStayInsideThePlot_data();
+    void eventLabelsStayInsideThePlot();
     void longPressNeedsStillPointer();
     void zoomStaysOnTimeAxis();
     void rendererFollowsSetting();
@@ -480,6 +482,44 @@ void TestGrafinoPlotlyView::labelsToggleAndMeasure()
     // Far left of the first sample picks it.
     hold(-1000, 0);
     QCOMPARE(view->measure().markers, QList<FlightPoint>{FlightPoint({0, 0})});
+}
+
+void TestGrafinoPlotlyView::eventLabelsStayInsideThePlot_data()
+{
+    QTest::addColumn<int>("motorOffMs");
+    QTest::addColumn<int>("landingMs");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("motor off at the left edge, landing at the right") << 1000 << 100000 << true;
+    QTest::newRow("both well inside: where their offsets put them") << 40000 << 60000 << false;
+}
+
+void TestGrafinoPlotlyView::eventLabelsStayInsideThePlot()
+{
+    QFETCH(int, motorOffMs);
+    QFETCH(int, landingMs);
+    QFETCH(bool, moved);
+    ChartFixture f;
+    QJsonObject map = rampFlight();
+    map["throttle_shut_millis"] = motorOffMs;
+    map["landing_millis"] = landingMs;
+    map["F5J_millis"] = landingMs;
+    map["F5J_height"] = 995;
+    auto *view = f.open(map, QStringLiteral("12"));
+    QTRY_VERIFY(loaded(view));
+    FlightChart *chart = view->chart();
+    chart->finishAnimation();
+    chart->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const QRectF area = chart->plot()->axisRect()->rect();
+    const QList<ChartLabelItem *> labels = chart->labels();
+    QCOMPARE(labels.size(), 3);
+    bool anyMoved = false;
+    for (ChartLabelItem *label : labels) {
+        const QRectF box = label->boxRect();
+        QVERIFY2(area.contains(box), qPrintable(label->text()));
+        const QPointF centre = label->position->pixelPosition() + label->offset();
+        anyMoved = anyMoved || (box.center() - centre).manhattanLength() > 0.5;
+    }
+    QCOMPARE(anyMoved, moved);
 }
 
 void TestGrafinoPlotlyView::longPressNeedsStillPointer()

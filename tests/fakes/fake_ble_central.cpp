@@ -79,6 +79,7 @@ QCoro::Task<void> FakeBleCentral::initialize()
 
 void FakeBleCentral::startScanning()
 {
+    ++startScanCalls;
     if (scanFailure)
         throw GeneralException(*scanFailure);
     m_scanning = true;

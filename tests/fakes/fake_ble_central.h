@@ -55,6 +55,7 @@ public:
     int connectCalls = 0;
     int disconnectCalls = 0;
     int stopScanCalls = 0;
+    int startScanCalls = 0;
     bool released = false;
 
     QCoro::Task<void> initialize() override;

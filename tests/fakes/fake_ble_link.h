@@ -39,6 +39,10 @@ public:
     QString otaTarget;
     // Block size the fake logger asks for; progress is reported after each block.
     int otaChunk = 4096;
+    // Set: the upload stops once this share was sent (then fails as scripted).
+    std::optional<double> otaStopAt;
+    // The logger refuses the image once it has all of it.
+    bool otaRejected = false;
     // Set: the upload waits for it after the last block.
     std::optional<Completer<void>> otaGate;
 
@@ -191,8 +195,11 @@ public:
         otaTarget = target;
         for (qsizetype end = 0; end < image.size();) {
             end = std::min<qsizetype>(end + otaChunk, image.size());
+            const double share = double(end) / double(image.size());
             if (onProgress)
-                onProgress(double(end) / double(image.size()));
+                onProgress(share);
+            if (otaStopAt && share >= *otaStopAt)
+                break;
         }
         if (otaGate) {
             const Completer<void> gate = *otaGate;
@@ -200,6 +207,8 @@ public:
         }
         if (otaError)
             throw GeneralException(*otaError);
+        if (otaRejected)
+            throw FirmwareRejectedException(400, QStringLiteral("bad image"));
         commands << QStringLiteral("ota_end");
     }
 

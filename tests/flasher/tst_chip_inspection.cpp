@@ -6,6 +6,7 @@
 #include "flasher/loader/chip_inspector.h"
 #include "flasher/loader/partition_table.h"
 #include "flasher/models/map_reading.h"
+#include "support/partition_records.h"
 #include "support/simulated_board.h"
 
 #include <QTest>
@@ -20,19 +21,7 @@ constexpr quint8 kSpiAttach = 0x0D, kSpiSetParams = 0x0B, kReadFlashSlow = 0x0E,
 QByteArray record(quint8 type, quint8 subtype, quint32 offset, quint32 size, const QByteArray &label,
                   quint32 flags = 0, QByteArray magic = QByteArray("\xAA\x50", 2))
 {
-    QByteArray r = magic;
-    r.append(char(type));
-    r.append(char(subtype));
-    char word[4];
-    qToLittleEndian(offset, word);
-    r.append(word, 4);
-    qToLittleEndian(size, word);
-    r.append(word, 4);
-    r.append(label.left(16));
-    r.append(16 - std::min<qsizetype>(label.size(), 16), '\0');
-    qToLittleEndian(flags, word);
-    r.append(word, 4);
-    return r;
+    return partitionRecord(type, subtype, offset, size, label, flags, std::move(magic));
 }
 
 // A table as the build tools write it: five entries and the MD5 record.

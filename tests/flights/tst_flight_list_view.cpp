@@ -158,6 +158,7 @@ private slots:
     void closingTheFile_data();
     void closingTheFile();
     void fetchEndingAfterAFileWasOpenedIsDropped();
+    void listOfAnEarlierLoggerIsDropped();
     void viewClosedWhileTheListLoads();
     void defaultOpenerPushesTheChartPage();
     void screenshots_data();
@@ -438,6 +439,27 @@ void FlightListViewTest::fetchEndingAfterAFileWasOpenedIsDropped()
     f.tapRow(0);
     QCOMPARE(f.charts.calls.size(), 1);
     QCOMPARE(f.charts.calls[0].flightData->value("FLTnum").toInt(), 3);
+}
+
+void FlightListViewTest::listOfAnEarlierLoggerIsDropped()
+{
+    ListFixture f;
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text(kRecords);
+    held.hold = true;
+    f.http.on(QStringLiteral("FLT_records.txt"), held);
+    FakeLoggerHttp other;
+    other.on(QStringLiteral("FLT_records.txt"),
+             FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs\r\n7;4105;1;2\r\n8;4105;3;4\r\n"));
+    f.useLogger();
+    f.show();
+    QTRY_COMPARE(f.http.requestCount(), 1);
+
+    // Another logger comes while the first one's list is on its way.
+    f.api().setDeviceIp(other.address());
+    f.http.release();
+    QTRY_COMPARE(other.requestCount(), 1);
+    QTRY_COMPARE(numbersOf(f.view->flights()), (QStringList{"8", "7"}));
+    QVERIFY(!f.view->isLoading());
 }
 
 void FlightListViewTest::viewClosedWhileTheListLoads()

@@ -1,6 +1,5 @@
 // The flights list's and the flight tab's rules, and the gauge's geometry, as tables.
-#include "views/flights/flight_list_view.h"
-#include "views/flights/flight_view.h"
+#include "views/flights/flight_rules.h"
 #include "views/flights/gauge_chart.h"
 
 #include <QJsonDocument>
@@ -111,7 +110,7 @@ void FlightRulesTest::striping()
 {
     QFETCH(QList<FlightListRow>, rows);
     QFETCH(QList<bool>, flags);
-    QCOMPARE(FlightListView::calculatePajamaStriping(rows), flags);
+    QCOMPARE(FlightRules::calculatePajamaStriping(rows), flags);
 }
 
 void FlightRulesTest::formatDuration_data()
@@ -132,7 +131,7 @@ void FlightRulesTest::formatDuration()
     QFETCH(QString, mins);
     QFETCH(QString, secs);
     QFETCH(QString, shown);
-    QCOMPARE(FlightListView::formatDuration(opt(mins), opt(secs)), shown);
+    QCOMPARE(FlightRules::formatDuration(opt(mins), opt(secs)), shown);
 }
 
 void FlightRulesTest::formatHeight_data()
@@ -153,7 +152,7 @@ void FlightRulesTest::formatHeight()
 {
     QFETCH(QString, decimetres);
     QFETCH(QString, shown);
-    QCOMPARE(FlightListView::formatHeight(opt(decimetres)), shown);
+    QCOMPARE(FlightRules::formatHeight(opt(decimetres)), shown);
 }
 
 void FlightRulesTest::formatDateYMD_data()
@@ -172,7 +171,7 @@ void FlightRulesTest::formatDateYMD()
 {
     QFETCH(QString, seconds);
     QFETCH(QString, shown);
-    QCOMPARE(FlightListView::formatDateYMD(opt(seconds)), opt(shown));
+    QCOMPARE(FlightRules::formatDateYMD(opt(seconds)), opt(shown));
 }
 
 void FlightRulesTest::subtitle_data()
@@ -198,7 +197,7 @@ void FlightRulesTest::subtitle()
 {
     QFETCH(FlightListRow, row);
     QFETCH(QString, shown);
-    QCOMPARE(FlightListView::subtitle(row), shown);
+    QCOMPARE(FlightRules::subtitle(row), shown);
 }
 
 void FlightRulesTest::motorTime_data()
@@ -226,9 +225,9 @@ void FlightRulesTest::motorTime()
     QFETCH(QString, listShown);
     QFETCH(QString, tabShown);
     const FlightListRow row = rowOf({{"take_off_millis", takeOff}, {"throttle_shut_millis", motorOff}});
-    const auto seconds = FlightListView::motorSeconds(row);
+    const auto seconds = FlightRules::motorSeconds(row);
     QCOMPARE(seconds ? std::optional<QString>(QString::number(*seconds) + u's') : std::nullopt, opt(listShown));
-    QCOMPARE(FlightView::motorTimeText(row), tabShown);
+    QCOMPARE(FlightRules::motorTimeText(row), tabShown);
 }
 
 void FlightRulesTest::flightTime_data()
@@ -246,7 +245,7 @@ void FlightRulesTest::flightTime()
     QFETCH(QString, mins);
     QFETCH(QString, secs);
     QFETCH(QString, shown);
-    QCOMPARE(FlightView::flightTimeText(rowOf({{"flight_mins", mins}, {"flight_secs", secs}})), shown);
+    QCOMPARE(FlightRules::flightTimeText(rowOf({{"flight_mins", mins}, {"flight_secs", secs}})), shown);
 }
 
 void FlightRulesTest::heightText_data()
@@ -262,7 +261,7 @@ void FlightRulesTest::heightText()
 {
     QFETCH(QString, height);
     QFETCH(QString, shown);
-    QCOMPARE(FlightView::heightText(rowOf({{"F5J_height", height}})), shown);
+    QCOMPARE(FlightRules::heightText(rowOf({{"F5J_height", height}})), shown);
 }
 
 void FlightRulesTest::hasFlights_data()
@@ -284,10 +283,10 @@ void FlightRulesTest::hasFlights()
     QFETCH(bool, present);
     QFETCH(QString, number);
     QFETCH(bool, has);
-    std::optional<FlightView::LastFlight> flight;
+    std::optional<FlightRules::LastFlight> flight;
     if (present)
         flight = rowOf({{"FLTnum", number}, {"flight_mins", QStringLiteral("3")}});
-    QCOMPARE(FlightView::hasFlights(flight), has);
+    QCOMPARE(FlightRules::hasFlights(flight), has);
 }
 
 void FlightRulesTest::clockRule_data()
@@ -309,8 +308,8 @@ void FlightRulesTest::clockRule()
     QFETCH(QString, rtc);
     QFETCH(bool, good);
     QFETCH(QString, shown);
-    QCOMPARE(FlightView::clockIsGood(opt(rtc)), good);
-    QCOMPARE(FlightView::clockText(opt(rtc), QStringLiteral("OK")), shown);
+    QCOMPARE(FlightRules::clockIsGood(opt(rtc)), good);
+    QCOMPARE(FlightRules::clockText(opt(rtc), QStringLiteral("OK")), shown);
 }
 
 void FlightRulesTest::flashPercentage_data()
@@ -335,7 +334,7 @@ void FlightRulesTest::flashPercentage()
     std::optional<QJsonObject> map;
     if (!status.isEmpty())
         map = QJsonDocument::fromJson(status).object();
-    QCOMPARE(FlightView::flashPercentage(map), shown);
+    QCOMPARE(FlightRules::flashPercentage(map), shown);
 }
 
 void FlightRulesTest::launchTime_data()
@@ -364,7 +363,7 @@ void FlightRulesTest::launchTime()
     QFETCH(QString, seconds);
     QFETCH(QString, date);
     QFETCH(QString, time);
-    const auto [shownDate, shownTime] = FlightView::launchTime(opt(seconds), language, QStringLiteral("No Date"));
+    const auto [shownDate, shownTime] = FlightRules::launchTime(opt(seconds), language, QStringLiteral("No Date"));
     QCOMPARE(shownDate, date);
     QCOMPARE(shownTime, time);
 }
@@ -388,7 +387,7 @@ void FlightRulesTest::plotFlightIds()
     QFETCH(int, count);
     QFETCH(QString, first);
     QFETCH(QString, last);
-    const QStringList ids = FlightView::plotFlightIds(newest);
+    const QStringList ids = FlightRules::plotFlightIds(newest);
     QCOMPARE(ids.size(), count);
     if (count > 0) {
         QCOMPARE(ids.first(), first);
@@ -415,7 +414,7 @@ void FlightRulesTest::gaugeSize()
     QFETCH(int, windowWidth);
     QFETCH(int, gauges);
     QFETCH(int, size);
-    QCOMPARE(FlightView::gaugeSize(windowWidth, gauges), size);
+    QCOMPARE(FlightRules::gaugeSize(windowWidth, gauges), size);
 }
 
 void FlightRulesTest::gaugeGeometry_data()

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -436,8 +437,15 @@ void FlightViewTest::notificationsUpdateTheTab()
     QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("3"));
     QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("-"));
     QCOMPARE(f.valueOf("deviceItem"), QStringLiteral("-"));
+    // The tab's widgets stay; a notification only changes what they show.
+    const QPointer<QWidget> timekeeper = f.find("timekeeperItem");
+    const QPointer<QWidget> plot = f.find("plotCard");
+    QVERIFY(timekeeper && plot);
 
     blockingWait(f.settings().updateJudgeName(QStringLiteral("Ada Lovelace")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(f.find("timekeeperItem"), timekeeper.data());
+    QCOMPARE(f.find("plotCard"), plot.data());
     QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("Ada Lovelace"));
     blockingWait(f.settings().updateJudgeName(QString()));
     QCOMPARE(f.valueOf("timekeeperItem"), QStringLiteral("-"));

@@ -202,6 +202,9 @@ WebViewImpl::WebViewImpl(QString assetPath, CreatedCallback onWebViewCreated, QW
     : QWidget(parent), m_assetPath(std::move(assetPath)), m_onWebViewCreated(std::move(onWebViewCreated)),
       m_view(new QWebEngineView(this)), m_page(new LocalPage(m_view))
 {
+    // The view paints the page's background until the page has drawn: the
+    // theme's, not the engine's white.
+    m_page->setBackgroundColor(palette().color(QPalette::Window));
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     auto *layout = new QVBoxLayout(this);

@@ -1,10 +1,9 @@
 #include "views/chart/flight_chart.h"
 
 #include "views/chart/chart_legend.h"
+#include "views/chart/summarised_graph.h"
 #include "widgets/app_theme.h"
 
-#include <QGestureEvent>
-#include <QPinchGesture>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -19,47 +18,9 @@ const QColor kLabelText(0xFF011B50);
 const QColor kMeasureRed(Qt::red);
 constexpr qsizetype kSmoothSamples = 20000;
 
-struct AxisSpec {
-    const char *name;
-    const char *title;
-    QRgb color;
-    bool wholeNumbers;
-};
-
-// Secondary axes in the order they are added, right of the plot.
-const AxisSpec kSecondaryAxes[] = {
-    {"throttleIn", "PWM In (\u00B5s)", 0xFF095409, true},
-    {"voltage", "Voltage (V)", 0xFF00ACC7, false},
-    {"current", "Current (A)", 0xFFFF6F00, false},
-    {"energy", "Energy (W\u00B7min)", 0xFF9A0000, false},
-    {"throttleOut", "PWM Out (\u00B5s)", 0xFF9A0000, true},
-};
-
-struct SeriesSpec {
-    const char *name;
-    const char *axis;
-    QRgb color;
-    double width;
-    QList<FlightPoint> ParsedFlight::*samples;
-};
-
-// Drawing order: later ones on top.
-const SeriesSpec kSeries[] = {
-    {"Altitude", "altitude", 0xFF194BAF, 2, &ParsedFlight::altitude},
-    {"Throttle In", "throttleIn", 0xFF095409, 1.5, &ParsedFlight::throttleIn},
-    {"Voltage", "voltage", 0xFF00ACC7, 2, &ParsedFlight::voltage},
-    {"Current", "current", 0xFFFF6F00, 2, &ParsedFlight::current},
-    {"Energy", "energy", 0xFF9A0000, 2, &ParsedFlight::energy},
-    {"Throttle Out", "throttleOut", 0xFF9A0000, 2, &ParsedFlight::throttleOut},
-};
-
-QString seriesOfAxis(const QString &axis)
+bool isThrottleAxis(const QString &axis)
 {
-    for (const SeriesSpec &s : kSeries) {
-        if (axis == QLatin1String(s.axis))
-            return QString::fromUtf8(s.name);
-    }
-    return {};
+    return axis == u"throttleIn" || axis == u"throttleOut";
 }
 
 // A series drawn only left of the animate-in's front.
@@ -107,262 +68,46 @@ QFont pixelFont(int size, int weight = QFont::Normal)
 
 } // namespace
 
-// --- ChartLabelItem
+struct FlightChart::AxisSpec {
+    const char *name;
+    const char *title;
+    QRgb color;
+    bool wholeNumbers;
+};
 
-ChartLabelItem::ChartLabelItem(QCustomPlot *plot) : QCPAbstractItem(plot), position(createPosition(QStringLiteral("position")))
+const FlightChart::AxisSpec FlightChart::kSecondaryAxes[kSecondaryAxisCount] = {
+    {"throttleIn", "PWM In (\u00B5s)", 0xFF095409, true},
+    {"voltage", "Voltage (V)", 0xFF00ACC7, false},
+    {"current", "Current (A)", 0xFFFF6F00, false},
+    {"energy", "Energy (W\u00B7min)", 0xFF9A0000, false},
+    {"throttleOut", "PWM Out (\u00B5s)", 0xFF9A0000, true},
+};
+
+struct FlightChart::SeriesSpec {
+    const char *name;
+    const char *axis;
+    QRgb color;
+    double width;
+    QList<FlightPoint> ParsedFlight::*samples;
+};
+
+const FlightChart::SeriesSpec FlightChart::kSeries[kSeriesCount] = {
+    {"Altitude", "altitude", 0xFF194BAF, 2, &ParsedFlight::altitude},
+    {"Throttle In", "throttleIn", 0xFF095409, 1.5, &ParsedFlight::throttleIn},
+    {"Voltage", "voltage", 0xFF00ACC7, 2, &ParsedFlight::voltage},
+    {"Current", "current", 0xFFFF6F00, 2, &ParsedFlight::current},
+    {"Energy", "energy", 0xFF9A0000, 2, &ParsedFlight::energy},
+    {"Throttle Out", "throttleOut", 0xFF9A0000, 2, &ParsedFlight::throttleOut},
+};
+
+QString FlightChart::seriesOfAxis(const QString &axis)
 {
-    m_font = pixelFont(11);
-}
-
-void ChartLabelItem::setBox(const QBrush &fill, const QPen &border, qreal radius)
-{
-    m_fill = fill;
-    m_border = border;
-    m_radius = radius;
-}
-
-QRectF ChartLabelItem::boxRect() const
-{
-    const QFontMetricsF fm(m_font);
-    QRectF text = fm.boundingRect(QRectF(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, m_text);
-    QRectF box(0, 0, text.width() + m_padding.left() + m_padding.right(),
-               text.height() + m_padding.top() + m_padding.bottom());
-    const QPointF anchor = position->pixelPosition() + m_offset;
-    double x = anchor.x() - box.width() / 2;
-    if (m_alignment & Qt::AlignLeft)
-        x = anchor.x();
-    else if (m_alignment & Qt::AlignRight)
-        x = anchor.x() - box.width();
-    double y = anchor.y() - box.height() / 2;
-    if (m_alignment & Qt::AlignTop)
-        y = anchor.y();
-    else if (m_alignment & Qt::AlignBottom)
-        y = anchor.y() - box.height();
-    box.moveTopLeft({x, y});
-    return box;
-}
-
-double ChartLabelItem::selectTest(const QPointF &, bool, QVariant *) const
-{
-    return -1; // labels take no clicks
-}
-
-void ChartLabelItem::draw(QCPPainter *painter)
-{
-    const QRectF box = boxRect();
-    if (!box.intersects(clipRect()))
-        return;
-    painter->setPen(m_border);
-    painter->setBrush(m_fill);
-    if (m_fill.style() != Qt::NoBrush || m_border.style() != Qt::NoPen)
-        painter->drawRoundedRect(box, m_radius, m_radius);
-    painter->setFont(m_font);
-    painter->setPen(m_color);
-    painter->drawText(box.marginsRemoved(m_padding), Qt::AlignLeft | Qt::AlignTop, m_text);
-}
-
-// --- SummarisedGraph
-
-void SummarisedGraph::setSamples(const QVector<QCPGraphData> &samples)
-{
-    data()->set(samples, true);
-    m_blockLow.clear();
-    m_blockHigh.clear();
-    const qsizetype n = samples.size();
-    if (n < 4 * kBlock)
-        return; // short series sample quickly as they are
-    m_blockLow.reserve(n / kBlock + 1);
-    m_blockHigh.reserve(n / kBlock + 1);
-    for (qsizetype start = 0; start < n; start += kBlock) {
-        double low = samples[start].value;
-        double high = low;
-        for (qsizetype i = start + 1; i < std::min(start + kBlock, n); ++i) {
-            low = std::min(low, samples[i].value);
-            high = std::max(high, samples[i].value);
-        }
-        m_blockLow << low;
-        m_blockHigh << high;
+    for (const SeriesSpec &s : kSeries) {
+        if (axis == QLatin1String(s.axis))
+            return QString::fromUtf8(s.name);
     }
+    return {};
 }
-
-std::pair<double, double> SummarisedGraph::valueRange(qsizetype first, qsizetype end) const
-{
-    const auto all = data()->constBegin();
-    double low = all[first].value;
-    double high = low;
-    qsizetype i = first + 1;
-    const qsizetype wholeFrom = std::min(end, (i + kBlock - 1) / kBlock * kBlock);
-    for (; i < wholeFrom; ++i) {
-        low = std::min(low, all[i].value);
-        high = std::max(high, all[i].value);
-    }
-    for (; i + kBlock <= end; i += kBlock) {
-        low = std::min(low, m_blockLow[i / kBlock]);
-        high = std::max(high, m_blockHigh[i / kBlock]);
-    }
-    for (; i < end; ++i) {
-        low = std::min(low, all[i].value);
-        high = std::max(high, all[i].value);
-    }
-    return {low, high};
-}
-
-// The plot's own clusters: per pixel of the key axis, the lowest and highest
-// value, with a cluster's first and last sample where a gap lies beside it.
-void SummarisedGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
-                                           const QCPGraphDataContainer::const_iterator &begin,
-                                           const QCPGraphDataContainer::const_iterator &end) const
-{
-    QCPAxis *keys = keyAxis();
-    if (!lineData || !keys || !valueAxis() || m_blockLow.isEmpty() || !adaptiveSampling()
-        || keys->scaleType() != QCPAxis::stLinear || begin == end) {
-        QCPGraph::getOptimizedLineData(lineData, begin, end);
-        return;
-    }
-    const double pixelSpan = std::abs(keys->coordToPixel(begin->key) - keys->coordToPixel((end - 1)->key));
-    // A few samples to a pixel: walking them is as quick.
-    if (double(end - begin) < 2 * kBlock * (pixelSpan + 1)) {
-        QCPGraph::getOptimizedLineData(lineData, begin, end);
-        return;
-    }
-    const auto all = data()->constBegin();
-    const int reversedFactor = keys->pixelOrientation();
-    const int reversedRound = reversedFactor == -1 ? 1 : 0;
-    const auto intervalStart = [&](double key) { return keys->pixelToCoord(int(keys->coordToPixel(key) + reversedRound)); };
-    qsizetype first = begin - all;
-    const qsizetype stop = end - all;
-    double start = intervalStart(begin->key);
-    double lastIntervalEnd = start;
-    const double epsilon = std::abs(start - keys->pixelToCoord(keys->coordToPixel(start) + 1.0 * reversedFactor));
-    while (true) {
-        const double limit = start + epsilon;
-        const auto next = std::lower_bound(all + first + 1, end, limit,
-                                           [](const QCPGraphData &d, double key) { return d.key < key; });
-        const qsizetype after = next - all;
-        if (after - first >= 2) {
-            const auto [low, high] = valueRange(first, after);
-            if (lastIntervalEnd < start - epsilon)
-                lineData->append(QCPGraphData(start + epsilon * 0.2, all[first].value));
-            lineData->append(QCPGraphData(start + epsilon * 0.25, low));
-            lineData->append(QCPGraphData(start + epsilon * 0.75, high));
-            if (after < stop && next->key > start + epsilon * 2)
-                lineData->append(QCPGraphData(start + epsilon * 0.8, all[after - 1].value));
-        } else {
-            lineData->append(QCPGraphData(all[first].key, all[first].value));
-        }
-        if (after >= stop)
-            break;
-        lastIntervalEnd = all[after - 1].key;
-        first = after;
-        start = intervalStart(next->key);
-    }
-}
-
-// --- FlightPlot
-
-FlightPlot::FlightPlot(Clock &clock, QWidget *parent) : QCustomPlot(parent), m_clock(clock)
-{
-    setMouseTracking(true);
-    grabGesture(Qt::PinchGesture);
-    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    axisRect()->setRangeDrag(Qt::Horizontal);
-    axisRect()->setRangeZoom(Qt::Horizontal);
-    axisRect()->setRangeDragAxes(xAxis, nullptr);
-    axisRect()->setRangeZoomAxes(xAxis, nullptr);
-    selectionRect()->setPen(QPen(QColor(0xFF194BAF), 1));
-    selectionRect()->setBrush(QColor(0x40194BAF));
-    connect(xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, &FlightPlot::clampRange);
-}
-
-void FlightPlot::setFullRange(const QCPRange &range)
-{
-    m_full = range;
-    xAxis->setRange(range);
-}
-
-void FlightPlot::clampRange(const QCPRange &range)
-{
-    if (m_clamping)
-        return;
-    const double full = m_full.size();
-    const double span = std::clamp(range.size(), full * kMaxZoom, full);
-    double lower = range.center() - span / 2;
-    lower = std::clamp(lower, m_full.lower, m_full.upper - span);
-    const QCPRange clamped(lower, lower + span);
-    if (clamped.lower != range.lower || clamped.upper != range.upper) {
-        m_clamping = true;
-        xAxis->setRange(clamped);
-        m_clamping = false;
-    }
-}
-
-void FlightPlot::zoomTime(double factor, double centreTime)
-{
-    xAxis->scaleRange(factor, centreTime);
-    replot(rpQueuedReplot);
-}
-
-void FlightPlot::mousePressEvent(QMouseEvent *event)
-{
-    setSelectionRectMode(event->modifiers() & Qt::ShiftModifier ? QCP::srmZoom : QCP::srmNone);
-    if (event->button() == Qt::LeftButton) {
-        m_pressPos = event->position();
-        const QPointF at = m_pressPos;
-        m_longPress = m_clock.singleShot(kLongPress, [this, at] {
-            m_longPress.reset();
-            emit longPressed(at);
-        });
-    }
-    emit pointerAt(event->position());
-    QCustomPlot::mousePressEvent(event);
-}
-
-void FlightPlot::mouseMoveEvent(QMouseEvent *event)
-{
-    if (m_longPress && (event->position() - m_pressPos).manhattanLength() > kLongPressSlop)
-        m_longPress.reset();
-    emit pointerAt(event->position());
-    QCustomPlot::mouseMoveEvent(event);
-}
-
-void FlightPlot::mouseReleaseEvent(QMouseEvent *event)
-{
-    m_longPress.reset();
-    QCustomPlot::mouseReleaseEvent(event);
-}
-
-void FlightPlot::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    m_longPress.reset();
-    if (axisRect()->rect().contains(event->position().toPoint()))
-        zoomTime(0.5, xAxis->pixelToCoord(event->position().x()));
-    QCustomPlot::mouseDoubleClickEvent(event);
-}
-
-void FlightPlot::leaveEvent(QEvent *event)
-{
-    emit pointerLeft();
-    QCustomPlot::leaveEvent(event);
-}
-
-bool FlightPlot::event(QEvent *event)
-{
-    if (event->type() == QEvent::Gesture) {
-        auto *gestures = static_cast<QGestureEvent *>(event);
-        if (auto *pinch = static_cast<QPinchGesture *>(gestures->gesture(Qt::PinchGesture))) {
-            m_longPress.reset();
-            if (pinch->scaleFactor() > 0) {
-                const QPointF centre = mapFromGlobal(pinch->centerPoint().toPoint());
-                zoomTime(1 / pinch->scaleFactor(), xAxis->pixelToCoord(centre.x()));
-            }
-            gestures->accept(pinch);
-            return true;
-        }
-    }
-    return QCustomPlot::event(event);
-}
-
-// --- FlightChart
 
 FlightChart::FlightChart(Clock &clock, QWidget *parent)
     : QWidget(parent), m_plot(new FlightPlot(clock, this)), m_legend(new ChartLegend(this))
@@ -445,99 +190,110 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
 {
     clearChart();
     m_flight = flight;
-    // Secondary axes exist only for series with samples, right of the plot in table order.
     const auto throttle = FlightChartData::throttleRange(m_flight.throttleIn, m_flight.throttleOut);
-    for (const AxisSpec &def : kSecondaryAxes) {
-        const QString name = QString::fromUtf8(def.name);
-        const QString seriesName = seriesOfAxis(name);
-        bool hasSamples = false;
-        for (const SeriesSpec &s : kSeries) {
-            if (seriesName == QLatin1String(s.name))
-                hasSamples = !(m_flight.*s.samples).isEmpty();
-        }
-        if (!hasSamples)
-            continue;
-        QCPAxis *axis = m_plot->axisRect()->addAxis(QCPAxis::atRight);
-        axis->setLabel(QString::fromUtf8(def.title));
-        const QColor color = inTheme(QColor(def.color));
-        axis->setLabelColor(color);
-        axis->setTickLabelColor(color);
-        axis->setLabelFont(pixelFont(10));
-        axis->setTickLabelFont(pixelFont(10));
-        axis->setBasePen(QPen(color, 1));
-        axis->setTickPen(QPen(color, 1));
-        axis->setSubTickPen(QPen(color, 1));
-        axis->grid()->setVisible(false);
-        if (def.wholeNumbers) {
-            axis->setNumberFormat(QStringLiteral("f"));
-            axis->setNumberPrecision(0);
-        }
-        if (throttle && (name == u"throttleIn" || name == u"throttleOut"))
-            axis->setRange(throttle->first, throttle->second);
-        axis->setVisible(visible.value(seriesName, false));
-        m_axes.insert(name, axis);
-    }
+    for (const AxisSpec &def : kSecondaryAxes)
+        addSecondaryAxis(def, visible, throttle);
+    for (const SeriesSpec &def : kSeries)
+        addSeries(def, visible);
+    for (const AxisSpec &def : kSecondaryAxes)
+        padSecondaryAxis(def, throttle.has_value());
+    scaleAltitudeAxis();
+    scaleTimeAxis();
+    startReveal(animate);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
 
-    double firstTime = 0;
-    double lastTime = 0;
-    bool anyTime = false;
-    for (const SeriesSpec &def : kSeries) {
-        const QString name = QString::fromUtf8(def.name);
-        const QList<FlightPoint> &samples = m_flight.*def.samples;
-        const bool isAltitude = name == u"Altitude";
-        if (!isAltitude && samples.isEmpty())
-            continue;
-        QCPAxis *valueAxis = m_axes.value(QString::fromUtf8(def.axis));
-        QCPAbstractPlottable *plottable = nullptr;
-        if (FlightChartData::isTimeOrdered(samples)) {
-            auto *graph = new Revealing<SummarisedGraph>(m_plot->xAxis, valueAxis, &m_reveal);
-            QVector<QCPGraphData> data;
-            data.reserve(samples.size());
-            for (const FlightPoint &p : samples)
-                data.append({p.time, p.value});
-            graph->setSamples(data);
-            plottable = graph;
-        } else {
-            // Times that go back: a curve keeps the record order.
-            auto *curve = new Revealing<QCPCurve>(m_plot->xAxis, valueAxis, &m_reveal);
-            QVector<QCPCurveData> data;
-            data.reserve(samples.size());
-            for (qsizetype i = 0; i < samples.size(); ++i)
-                data.append({double(i), samples[i].time, samples[i].value});
-            curve->data()->set(data, true);
-            plottable = curve;
-        }
-        for (const FlightPoint &p : samples) {
-            firstTime = anyTime ? std::min(firstTime, p.time) : p.time;
-            lastTime = anyTime ? std::max(lastTime, p.time) : p.time;
-            anyTime = true;
-        }
-        plottable->setName(name);
-        plottable->setPen(QPen(inTheme(QColor(def.color)), def.width));
-        // Long flights are dense enough to look smooth without antialiasing, which halves a zoom step.
-        plottable->setAntialiased(samples.size() <= kSmoothSamples);
-        const bool on = isAltitude || visible.value(name, false);
-        plottable->setVisible(on);
-        if (!isAltitude && !(name == u"Throttle In" || name == u"Throttle Out"))
-            valueAxis->rescale(); // automatic range, with some room added below
-        m_series.insert(name, plottable);
-        m_samples.insert(name, &(m_flight.*def.samples));
-        m_seriesOrder << name;
-        m_legend->addItem(name, inTheme(QColor(def.color)), on);
-        if (isAltitude && onAltitudeSeries)
-            onAltitudeSeries(plottable);
+// A secondary axis exists only for a series with samples, right of the plot in table order.
+void FlightChart::addSecondaryAxis(const AxisSpec &def, const QMap<QString, bool> &visible,
+                                   const std::optional<std::pair<double, double>> &throttle)
+{
+    const QString name = QString::fromUtf8(def.name);
+    const QString seriesName = seriesOfAxis(name);
+    bool hasSamples = false;
+    for (const SeriesSpec &s : kSeries) {
+        if (seriesName == QLatin1String(s.name))
+            hasSamples = !(m_flight.*s.samples).isEmpty();
     }
-    // Automatic ranges get five percent of room at either end.
-    for (const AxisSpec &def : kSecondaryAxes) {
-        QCPAxis *axis = m_axes.value(QString::fromUtf8(def.name));
-        if (!axis || (QLatin1String(def.name) == QLatin1String("throttleIn") && throttle)
-            || (QLatin1String(def.name) == QLatin1String("throttleOut") && throttle))
-            continue;
-        QCPRange range = axis->range();
-        const double pad = range.size() > 0 ? range.size() * 0.05 : std::max(std::abs(range.lower) * 0.05, 1.0);
-        axis->setRange(range.lower - pad, range.upper + pad);
+    if (!hasSamples)
+        return;
+    QCPAxis *axis = m_plot->axisRect()->addAxis(QCPAxis::atRight);
+    axis->setLabel(QString::fromUtf8(def.title));
+    const QColor color = inTheme(QColor(def.color));
+    axis->setLabelColor(color);
+    axis->setTickLabelColor(color);
+    axis->setLabelFont(pixelFont(10));
+    axis->setTickLabelFont(pixelFont(10));
+    axis->setBasePen(QPen(color, 1));
+    axis->setTickPen(QPen(color, 1));
+    axis->setSubTickPen(QPen(color, 1));
+    axis->grid()->setVisible(false);
+    if (def.wholeNumbers) {
+        axis->setNumberFormat(QStringLiteral("f"));
+        axis->setNumberPrecision(0);
     }
+    if (throttle && isThrottleAxis(name))
+        axis->setRange(throttle->first, throttle->second);
+    axis->setVisible(visible.value(seriesName, false));
+    m_axes.insert(name, axis);
+}
 
+void FlightChart::addSeries(const SeriesSpec &def, const QMap<QString, bool> &visible)
+{
+    const QString name = QString::fromUtf8(def.name);
+    const QList<FlightPoint> &samples = m_flight.*def.samples;
+    const bool isAltitude = name == u"Altitude";
+    if (!isAltitude && samples.isEmpty())
+        return;
+    QCPAxis *valueAxis = m_axes.value(QString::fromUtf8(def.axis));
+    QCPAbstractPlottable *plottable = nullptr;
+    if (FlightChartData::isTimeOrdered(samples)) {
+        auto *graph = new Revealing<SummarisedGraph>(m_plot->xAxis, valueAxis, &m_reveal);
+        QVector<QCPGraphData> data;
+        data.reserve(samples.size());
+        for (const FlightPoint &p : samples)
+            data.append({p.time, p.value});
+        graph->setSamples(data);
+        plottable = graph;
+    } else {
+        // Times that go back: a curve keeps the record order.
+        auto *curve = new Revealing<QCPCurve>(m_plot->xAxis, valueAxis, &m_reveal);
+        QVector<QCPCurveData> data;
+        data.reserve(samples.size());
+        for (qsizetype i = 0; i < samples.size(); ++i)
+            data.append({double(i), samples[i].time, samples[i].value});
+        curve->data()->set(data, true);
+        plottable = curve;
+    }
+    plottable->setName(name);
+    plottable->setPen(QPen(inTheme(QColor(def.color)), def.width));
+    // Long flights are dense enough to look smooth without antialiasing, which halves a zoom step.
+    plottable->setAntialiased(samples.size() <= kSmoothSamples);
+    const bool on = isAltitude || visible.value(name, false);
+    plottable->setVisible(on);
+    if (!isAltitude && !isThrottleAxis(QString::fromUtf8(def.axis)))
+        valueAxis->rescale(); // automatic range, with some room added below
+    m_series.insert(name, plottable);
+    m_samples.insert(name, &(m_flight.*def.samples));
+    m_seriesOrder << name;
+    m_legend->addItem(name, inTheme(QColor(def.color)), on);
+    if (isAltitude && onAltitudeSeries)
+        onAltitudeSeries(plottable);
+}
+
+// Automatic ranges get five percent of room at either end.
+void FlightChart::padSecondaryAxis(const AxisSpec &def, bool throttleFixed)
+{
+    const QString name = QString::fromUtf8(def.name);
+    QCPAxis *axis = m_axes.value(name);
+    if (!axis || (throttleFixed && isThrottleAxis(name)))
+        return;
+    const QCPRange range = axis->range();
+    const double pad = range.size() > 0 ? range.size() * 0.05 : std::max(std::abs(range.lower) * 0.05, 1.0);
+    axis->setRange(range.lower - pad, range.upper + pad);
+}
+
+void FlightChart::scaleAltitudeAxis()
+{
     if (const auto scale = FlightChartData::altitudeScale(m_flight.altitude)) {
         auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
         ticker->setTickStep(scale->step);
@@ -548,31 +304,48 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         m_plot->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
         m_plot->yAxis->setRange(0, 100);
     }
+}
+
+// The whole flight: from the first to the last time of any drawn series.
+void FlightChart::scaleTimeAxis()
+{
+    double firstTime = 0;
+    double lastTime = 0;
+    bool anyTime = false;
+    for (const QString &name : std::as_const(m_seriesOrder)) {
+        for (const FlightPoint &p : *m_samples.value(name)) {
+            firstTime = anyTime ? std::min(firstTime, p.time) : p.time;
+            lastTime = anyTime ? std::max(lastTime, p.time) : p.time;
+            anyTime = true;
+        }
+    }
     if (!anyTime || lastTime <= firstTime)
         lastTime = firstTime + (anyTime ? 1 : 60);
     m_plot->setFullRange(QCPRange(firstTime, lastTime));
+}
 
-    if (animate) {
-        m_reveal = 0;
-        auto *animation = new QVariantAnimation(this);
-        animation->setDuration(kAnimationMs);
-        animation->setStartValue(0.0);
-        animation->setEndValue(1.0);
-        animation->setEasingCurve(QEasingCurve::OutCubic);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_reveal = v.toDouble();
-            m_plot->replot(QCustomPlot::rpQueuedReplot);
-        });
-        connect(animation, &QVariantAnimation::finished, this, [this] {
-            m_reveal = 1;
-            m_plot->replot(QCustomPlot::rpQueuedReplot);
-        });
-        m_animation = animation;
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
-    } else {
+void FlightChart::startReveal(bool animate)
+{
+    if (!animate) {
         m_reveal = 1;
+        return;
     }
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    m_reveal = 0;
+    auto *animation = new QVariantAnimation(this);
+    animation->setDuration(kAnimationMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_reveal = v.toDouble();
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this] {
+        m_reveal = 1;
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool FlightChart::isAnimating() const
@@ -642,6 +415,7 @@ void FlightChart::updateMarks(bool showLabels, const MeasureState &measure)
         label->setColor(kLabelText);
         label->setBox(QColor(255, 255, 255, 191), QPen(QColor(0xFFCFCFCF), 0.8), 4);
         label->setOffset(offset);
+        label->setKeepInside(true);
     };
     if (showLabels) {
         const ParsedFlight &f = m_flight;

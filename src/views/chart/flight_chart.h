@@ -1,7 +1,9 @@
 #pragma once
 
 #include "utils/async/clock.h"
+#include "views/chart/chart_label_item.h"
 #include "views/chart/flight_chart_data.h"
+#include "views/chart/flight_plot.h"
 
 #include <qcustomplot.h>
 
@@ -11,118 +13,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class ChartLegend;
 class QVariantAnimation;
-
-// A text in a rounded box, placed at a position of the plot, shifted by a
-// pixel offset and aligned to it; clipped to the plot area.
-class ChartLabelItem : public QCPAbstractItem {
-    Q_OBJECT
-public:
-    explicit ChartLabelItem(QCustomPlot *plot);
-
-    QCPItemPosition *const position;
-
-    QString text() const { return m_text; }
-    void setText(const QString &text) { m_text = text; }
-    void setFont(const QFont &font) { m_font = font; }
-    void setColor(const QColor &color) { m_color = color; }
-    void setBox(const QBrush &fill, const QPen &border, qreal radius);
-    void setOffset(QPointF offset) { m_offset = offset; }
-    QPointF offset() const { return m_offset; }
-    // Which side of the box sits on the anchor (centred by default).
-    void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; }
-    Qt::Alignment alignment() const { return m_alignment; }
-    void setPadding(QMarginsF padding) { m_padding = padding; }
-    bool isBoxed() const { return m_border.style() != Qt::NoPen; }
-    // The box in widget pixels as drawn.
-    QRectF boxRect() const;
-
-    double selectTest(const QPointF &pos, bool onlySelectable, QVariant *details = nullptr) const override;
-
-protected:
-    void draw(QCPPainter *painter) override;
-
-private:
-    QString m_text;
-    QFont m_font;
-    QColor m_color;
-    QBrush m_fill = Qt::NoBrush;
-    QPen m_border = Qt::NoPen;
-    qreal m_radius = 0;
-    QPointF m_offset;
-    Qt::Alignment m_alignment = Qt::AlignCenter;
-    QMarginsF m_padding{6, 3, 6, 3};
-};
-
-// A time-ordered series that keeps the lowest and highest value of every
-// block of kBlock samples beside its samples. Where many samples fall on each
-// pixel, the line's clusters are found from those blocks instead of from every
-// sample: the same points as the plot's own adaptive sampling, from a
-// fraction of the work. Values are finite, as flights give them.
-class SummarisedGraph : public QCPGraph {
-public:
-    static constexpr qsizetype kBlock = 16;
-
-    using QCPGraph::QCPGraph;
-
-    // Sets the series' samples (sorted by time) and their block extremes.
-    void setSamples(const QVector<QCPGraphData> &samples);
-    qsizetype blockCount() const { return m_blockLow.size(); }
-
-protected:
-    void getOptimizedLineData(QVector<QCPGraphData> *lineData, const QCPGraphDataContainer::const_iterator &begin,
-                              const QCPGraphDataContainer::const_iterator &end) const override;
-
-private:
-    // The lowest and highest value of the samples [first, end).
-    std::pair<double, double> valueRange(qsizetype first, qsizetype end) const;
-
-    QVector<double> m_blockLow;
-    QVector<double> m_blockHigh;
-};
-
-// The plot with the chart screen's pointer handling: zoom and pan on the time
-// axis only, Shift+drag for a zoom rectangle, double-click zoom, pinch, the
-// trackball on hover and press, and the long press of the measure tool (timed
-// on the Clock, every event still reaches the plot).
-class FlightPlot : public QCustomPlot {
-    Q_OBJECT
-public:
-    static constexpr std::chrono::milliseconds kLongPress{500};
-    static constexpr int kLongPressSlop = 6; // pixels the pointer may wander
-    static constexpr double kMaxZoom = 0.01;  // the visible span shrinks to 1 % of the flight
-
-    FlightPlot(Clock &clock, QWidget *parent = nullptr);
-
-    // The whole flight on the time axis; zoom and pan stay inside it.
-    void setFullRange(const QCPRange &range);
-    QCPRange fullRange() const { return m_full; }
-    void zoomTime(double factor, double centreTime);
-
-signals:
-    void longPressed(QPointF position);
-    void pointerAt(QPointF position); // hover, press or drag over the plot
-    void pointerLeft();
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    bool event(QEvent *event) override;
-
-private:
-    void clampRange(const QCPRange &range);
-
-    Clock &m_clock;
-    Timer m_longPress;
-    QPointF m_pressPos;
-    QCPRange m_full{0, 1};
-    bool m_clamping = false;
-};
 
 // The native flight chart: the legend above the plot, a time axis, the
 // altitude axis and the secondary axes, event labels, the trackball, zoom and
@@ -171,6 +66,23 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    struct AxisSpec;
+    struct SeriesSpec;
+    static constexpr int kSecondaryAxisCount = 5;
+    static constexpr int kSeriesCount = 6;
+    // Secondary axes in the order they are added, right of the plot.
+    static const AxisSpec kSecondaryAxes[kSecondaryAxisCount];
+    // Drawing order: later ones on top.
+    static const SeriesSpec kSeries[kSeriesCount];
+    static QString seriesOfAxis(const QString &axis);
+
+    void addSecondaryAxis(const AxisSpec &def, const QMap<QString, bool> &visible,
+                          const std::optional<std::pair<double, double>> &throttle);
+    void addSeries(const SeriesSpec &def, const QMap<QString, bool> &visible);
+    void padSecondaryAxis(const AxisSpec &def, bool throttleFixed);
+    void scaleAltitudeAxis();
+    void scaleTimeAxis();
+    void startReveal(bool animate);
     void clearChart();
     void showTrackball(QPointF position);
     void hideTrackball();

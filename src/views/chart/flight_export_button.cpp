@@ -4,13 +4,15 @@
 #include "utils/debug_print.h"
 #include "utils/export/flight_export.h"
 #include "utils/failures.h"
+#include "utils/file_writes.h"
 #include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
+
+#include "widgets/view_guard.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace {
 
@@ -55,23 +57,6 @@ QString fileNameOf(const QString &path)
     return path.mid(cut + 1);
 }
 
-// QSaveFile: the old file stays in place unless every byte reached the disk.
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    auto fail = [&] {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw GeneralException(QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason);
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail();
-    if (file.write(bytes) != bytes.size())
-        fail();
-    if (!file.commit())
-        fail();
-}
-
 } // namespace
 
 FlightExportButton::FlightExportButton(QWidget *parent, std::shared_ptr<SaveFileDialog> dialog)
@@ -102,14 +87,14 @@ QCoro::Task<void> FlightExportButton::runExport()
     // One dialog at a time: a press while an export runs does nothing.
     if (m_running)
         co_return;
-    QPointer<FlightExportButton> self(this);
+    ViewGuard guard(this);
     m_running = true;
     try {
         co_await exportFlight();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Error in exportFlight: ") + failureText(e));
     }
-    if (!self)
+    if (!guard.exists())
         co_return;
     m_running = false;
     emit exportFinished();
@@ -130,19 +115,20 @@ QCoro::Task<void> FlightExportButton::exportFlight()
     const QString decimalSeparator = QLocale().decimalPoint();
     const QString suggested = FlightExport::suggestedName(map, number);
 
-    QPointer<FlightExportButton> self(this);
+    ViewGuard guard(this);
     std::shared_ptr<SaveFileDialog> dialog = m_dialog;
     std::optional<SaveLocation> location;
     try {
         QList<FileTypeGroup> groups{csvGroup(), excelGroup()};
         location = co_await dialog->getSaveLocation(this, suggested, groups);
     } catch (const std::exception &e) {
-        if (self)
+        if (guard.exists())
             showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
         co_return;
     }
-    // A screen closed while the dialog was open: nothing more to do.
-    if (!self || !location || location->path.isEmpty())
+    // A button gone while the dialog was open: nothing more to do. A chosen
+    // place is still written to, as the user asked.
+    if (!guard.exists() || !location || location->path.isEmpty())
         co_return;
 
     const FlightExportFormat format = formatFor(*location);
@@ -150,7 +136,7 @@ QCoro::Task<void> FlightExportButton::exportFlight()
                                                                                            : QStringLiteral("csv"));
     try {
         const QByteArray bytes = FlightExport::encode(map, format, decimalSeparator);
-        writeFile(path, bytes);
+        writeFileAtomically(path, bytes);
     } catch (const std::exception &e) {
         showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
         co_return;

@@ -15,6 +15,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,6 +101,7 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     row->setContentsMargins(4, 0, 8, 1);
     row->setSpacing(2);
     m_back = new IconButton(QStringLiteral("arrow_back"), bar);
+    m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setIconSize(22);
     m_back->setFixedSize(36, 36);
     m_back->setToolTip(tr("Back"));
@@ -170,13 +172,8 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     connect(m_chart, &FlightChart::longPressed, this, &GrafinoPlotlyView::measureAt);
 
     connect(m_back, &QAbstractButton::clicked, this, [this] {
-        // The page on the stack is the one that holds this screen.
-        QWidget *page = this;
-        PageStack *stack = PageStack::of(this);
-        while (stack && page->parentWidget() && page->parentWidget() != stack)
-            page = page->parentWidget();
-        if (stack)
-            stack->popPage(page);
+        // The page on the stack is the chart screen that holds this renderer.
+        PageStack::popPageHolding(this);
     });
     connect(m_prevArrow, &QAbstractButton::clicked, this, [this] {
         runLogged(goTo(navIndex() + 1), QStringLiteral("goTo"));
@@ -210,10 +207,8 @@ void GrafinoPlotlyView::startLoad()
 
 QCoro::Task<void> GrafinoPlotlyView::load()
 {
-    QPointer<GrafinoPlotlyView> self(this);
+    ViewGuard guard(this);
     const std::optional<QString> flightId = m_flightId;
-    // A result for a flight that is no longer the one asked for is dropped.
-    const auto stillWanted = [self, flightId] { return self && self->m_loading && self->m_flightId == flightId; };
     try {
         std::optional<QJsonObject> map;
         if (m_flightId == m_pageFlightId)
@@ -229,7 +224,8 @@ QCoro::Task<void> GrafinoPlotlyView::load()
                 connect(m_progress, &IntValueNotifier::valueChanged, this, &GrafinoPlotlyView::updateByteLabel);
             rebuild();
             QJsonObject data = co_await m_api.getFlightData(flightId);
-            if (!stillWanted())
+            // A result for a flight that is no longer the one asked for is dropped.
+            if (!guard || !m_loading || m_flightId != flightId)
                 co_return;
             map = std::move(data);
         }
@@ -250,7 +246,7 @@ QCoro::Task<void> GrafinoPlotlyView::load()
         prefetchNeighbors();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!stillWanted())
+        if (!guard || !m_loading || m_flightId != flightId)
             co_return;
         const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
         m_error = friendly ? *friendly : withoutExceptionPrefix(failureText(failure));

@@ -28,8 +28,15 @@ public:
                                  const std::optional<QString> &flightId, const QString &title,
                                  const std::optional<QStringList> &flightIds, QWidget *parent);
 
+    // Leaves the chart: pops its page, or closes it when no page stack holds it.
+    void leave();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void showRenderer();
+    bool isBackRequest(QObject *watched, QEvent *event) const;
 
     ServiceRegistry &m_registry;
     const std::optional<QJsonObject> m_flightData;

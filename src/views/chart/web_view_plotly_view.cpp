@@ -15,6 +15,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -152,9 +153,8 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
     back->setObjectName(QStringLiteral("backButton"));
     back->setIconSize(20);
     connect(back, &QAbstractButton::clicked, this, [this] {
-        if (PageStack *stack = PageStack::of(this))
-            stack->popPage(this);
-        else
+        // The page on the stack is the chart screen that holds this renderer.
+        if (!PageStack::popPageHolding(this))
             close();
     });
     row->addWidget(back);
@@ -314,7 +314,7 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
         co_return;
     }
 
-    QPointer<WebViewPlotlyView> self(this);
+    ViewGuard guard(this);
     m_loading = true;
     setProgress(m_api.fetchProgressNotifier());
     refresh();
@@ -325,7 +325,7 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard.exists())
         co_return;
     m_loading = false;
     setProgress(nullptr);

@@ -8,6 +8,7 @@
 #include "utils/formatters.h"
 #include "utils/service_registry.h"
 #include "views/flights/flight_row_delegate.h"
+#include "views/flights/flight_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
@@ -15,6 +16,7 @@
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
+#include "widgets/view_guard.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -79,24 +81,6 @@ class RowList : public QListView {
 public:
     explicit RowList(QWidget *parent) : QListView(parent) { setViewportMargins(0, 0, 6, 0); }
 };
-
-std::optional<QString> field(const FlightListRow &row, const QString &key)
-{
-    const auto it = row.constFind(key);
-    return it == row.constEnd() ? std::nullopt : std::optional<QString>(*it);
-}
-
-std::optional<QString> firstField(const FlightListRow &row, const QString &key, const QString &fallback)
-{
-    if (auto value = field(row, key))
-        return value;
-    return field(row, fallback);
-}
-
-qint64 integerOrZero(const std::optional<QString> &text)
-{
-    return text ? text->trimmed().toLongLong() : 0; // unparsable: 0
-}
 
 // The system's open dialog, opened without blocking the event loop.
 QCoro::Task<std::optional<QString>> pickWithOpenDialog(QWidget *context)
@@ -307,106 +291,18 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
 
 FlightListView::~FlightListView() = default;
 
-// --- row rules
-
-QList<bool> FlightListView::calculatePajamaStriping(const QList<FlightListRow> &rows)
-{
-    QList<bool> flags;
-    flags.reserve(rows.size());
-    bool shade = false;
-    for (const FlightListRow &row : rows) {
-        if (!isClassFive(row)) {
-            flags.append(false);
-            continue;
-        }
-        flags.append(shade);
-        // The task's launch 1 (its oldest, newest first) closes its band.
-        if (integerOrZero(field(row, QStringLiteral("task_num"))) <= 1)
-            shade = !shade;
-    }
-    return flags;
-}
-
-bool FlightListView::isClassFive(const FlightListRow &row)
-{
-    bool ok = false;
-    const qint64 firmware = firstField(row, QStringLiteral("Firm_ver"), QStringLiteral("fw_ver"))
-                                .value_or(QString())
-                                .trimmed()
-                                .toLongLong(&ok);
-    return ok && firmware / 1000 == 5;
-}
-
-QString FlightListView::formatDuration(const std::optional<QString> &mins, const std::optional<QString> &secs)
-{
-    const qint64 m = integerOrZero(mins.value_or(QStringLiteral("0")));
-    const qint64 s = integerOrZero(secs.value_or(QStringLiteral("0")));
-    if (m == 255 || s == 255)
-        return QStringLiteral("--:--");
-    return QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
-}
-
-QString FlightListView::formatHeight(const std::optional<QString> &decimetres)
-{
-    const QString none = QStringLiteral("--- m");
-    if (!decimetres || *decimetres == QStringLiteral("-1") || *decimetres == QStringLiteral("255"))
-        return none;
-    const qint64 value = integerOrZero(decimetres);
-    if (value == -1)
-        return none;
-    const qint64 magnitude = value < 0 ? -value : value;
-    return QStringLiteral("%1%2.%3 m").arg(value < 0 ? QStringLiteral("-") : QString()).arg(magnitude / 10).arg(magnitude % 10);
-}
-
-std::optional<QString> FlightListView::formatDateYMD(const std::optional<QString> &seconds)
-{
-    if (!seconds || *seconds == QStringLiteral("-1"))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = seconds->trimmed().toLongLong(&ok);
-    if (!ok || value < FlightTimes::kFirstValidTakeoffSecs)
-        return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(value, QTimeZone::utc()).toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
-}
-
-std::optional<qint64> FlightListView::motorSeconds(const FlightListRow &row)
-{
-    const auto millis = FlightTimes::motorRunMillis(field(row, QStringLiteral("take_off_millis")),
-                                                    field(row, QStringLiteral("throttle_shut_millis")));
-    if (!millis)
-        return std::nullopt;
-    const qint64 seconds = FlightTimes::ceilSeconds(*millis);
-    return seconds > 0 ? std::optional<qint64>(seconds) : std::nullopt;
-}
-
-QString FlightListView::subtitle(const FlightListRow &row)
-{
-    QStringList parts;
-    const QString firmware =
-        Formatters::getFwString(firstField(row, QStringLiteral("Firm_ver"), QStringLiteral("fw_ver")).value_or(QString()));
-    if (!firmware.isEmpty())
-        parts << firmware;
-    if (auto date = formatDateYMD(firstField(row, QStringLiteral("takeoff_localsecs"), QStringLiteral("take_off_localsecs"))))
-        parts << *date;
-    if (isClassFive(row)) {
-        parts << QStringLiteral("Task Seq # ") + field(row, QStringLiteral("comp_num")).value_or(QStringLiteral("0"));
-        parts << QStringLiteral("Launch# ") + field(row, QStringLiteral("task_num")).value_or(QStringLiteral("0"));
-    }
-    return parts.join(QStringLiteral(" - "));
-}
-
 // --- loading
 
 QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
 {
-    const int generation = ++m_generation;
     m_loading = true;
     m_error.reset();
     m_noDevice = false;
     refreshView();
 
-    QPointer<FlightListView> self(this);
+    ViewGuard guard(this);
     ApiService &api = m_api;
+    const ApiService::SessionToken session = api.session();
     QList<FlightListRow> rows;
     std::exception_ptr failure;
     try {
@@ -415,13 +311,18 @@ QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
     } catch (...) {
         failure = std::current_exception();
     }
-    // A result that a later fetch or file load has overtaken is dropped.
-    if (!self || generation != m_generation)
+    // The first fetch starts before the view is shown. A file opened meanwhile keeps its rows.
+    if (!guard.exists() || isFileMode())
         co_return;
+    // Another logger's list is not this one's: the list of the logger now connected is fetched.
+    if (!api.isCurrent(session)) {
+        fetchFlights();
+        co_return;
+    }
 
     if (!failure) {
         std::reverse(rows.begin(), rows.end()); // the logger's last line first
-        m_stripes = calculatePajamaStriping(rows);
+        m_stripes = FlightRules::calculatePajamaStriping(rows);
         m_flights = std::move(rows);
         m_loading = false;
         refreshView();
@@ -447,19 +348,19 @@ QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
 
 QCoro::Task<void> FlightListView::openBinFile()
 {
-    QPointer<FlightListView> self(this);
+    ViewGuard guard(this);
     std::optional<QString> path;
     try {
         path = co_await m_seams.pickBinFile(this);
     } catch (...) {
-        if (self)
+        if (guard)
             SnackBarHost::show(this, AppLocalizations::of(this).binFileError(errorTextOf(std::current_exception())));
         co_return;
     }
-    if (!self || !path)
+    if (!guard || !path)
         co_return;
 
-    const int generation = ++m_generation;
+    // From here on nothing waits: the file is read and decoded in one go.
     m_loading = true;
     m_error.reset();
     refreshView();
@@ -482,22 +383,18 @@ QCoro::Task<void> FlightListView::openBinFile()
             rows.append(flight.toCsvRow());
             byNumber.insert(QString::number(flight.fltNum), flight); // a later equal number wins
         }
-        if (!self || generation != m_generation)
-            co_return;
         std::reverse(rows.begin(), rows.end()); // highest flight number first
         m_binFlights = std::move(byNumber);
         m_binFile = std::move(decoded);
         // The name after either separator, whatever the platform.
         m_binFileName = QFileInfo(QString(*path).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-        m_stripes = calculatePajamaStriping(rows);
+        m_stripes = FlightRules::calculatePajamaStriping(rows);
         m_flights = std::move(rows);
         m_loading = false;
         refreshView();
         SnackBarHost::show(this, AppLocalizations::of(this).binFileLoaded(QString::number(m_flights.size()),
                                                                         *m_binFileName));
     } catch (...) {
-        if (!self || generation != m_generation)
-            co_return;
         const QString text = errorTextOf(std::current_exception());
         debugPrint(QStringLiteral("Error in openBinFile: ") + text);
         m_error = text;
@@ -510,7 +407,6 @@ QCoro::Task<void> FlightListView::openBinFile()
 
 void FlightListView::closeBinFile()
 {
-    ++m_generation; // a file load still on its way no longer applies
     m_binFile.reset();
     m_binFileName.reset();
     m_binFlights.clear();

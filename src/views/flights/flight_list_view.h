@@ -43,18 +43,6 @@ public:
     explicit FlightListView(ServiceRegistry &registry, FlightListViewSeams seams = {}, QWidget *parent = nullptr);
     ~FlightListView() override;
 
-    // Row rules, pure.
-    // One shade flag per row in shown order: firmware class 5 rows alternate in
-    // bands, one band per task; other rows are never shaded.
-    static QList<bool> calculatePajamaStriping(const QList<FlightListRow> &rows);
-    static QString formatDuration(const std::optional<QString> &mins, const std::optional<QString> &secs);
-    static QString formatHeight(const std::optional<QString> &decimetres);
-    static std::optional<QString> formatDateYMD(const std::optional<QString> &seconds);
-    static std::optional<qint64> motorSeconds(const FlightListRow &row);
-    // The small line under a row's title: firmware, date and, for class 5, task and launch.
-    static QString subtitle(const FlightListRow &row);
-    static bool isClassFive(const FlightListRow &row);
-
     // State, for the screen's readers.
     bool isLoading() const { return m_loading; }
     const QList<FlightListRow> &flights() const { return m_flights; }
@@ -93,8 +81,6 @@ private:
     std::optional<QString> m_binFileName;
     QMap<QString, FlightMetadata> m_binFlights;
     bool m_noDevice = false;
-    // Every fetch and file load takes the next number; only the newest applies its result.
-    int m_generation = 0;
     Page m_page = Page::loading;
 
     // Header.

@@ -1,6 +1,6 @@
 #include "views/flights/flight_row_delegate.h"
 
-#include "views/flights/flight_list_view.h"
+#include "views/flights/flight_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
 
@@ -39,7 +39,7 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 {
     const AppColors &c = AppTheme::colors();
     const FlightListRow row = index.data(rowRole).value<FlightListRow>();
-    const bool classFive = FlightListView::isClassFive(row);
+    const bool classFive = FlightRules::isClassFive(row);
     const bool stripe = index.data(stripeRole).toBool();
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
@@ -77,12 +77,12 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const QColor muted = c.onSurfaceVariant;
     const int textLeft = badge.right() + 16;
     const int chevronLeft = option.rect.right() - 16 - 24;
-    const QString sub = FlightListView::subtitle(row);
+    const QString sub = FlightRules::subtitle(row);
     const int titleY = sub.isEmpty() ? midY : midY - 11;
     p.setFont(AppTheme::font(15, QFont::DemiBold));
     int x = textLeft;
     x = iconAndText(p, x, titleY, QStringLiteral("timer"), muted,
-                    FlightListView::formatDuration(row.contains(QStringLiteral("flight_mins"))
+                    FlightRules::formatDuration(row.contains(QStringLiteral("flight_mins"))
                                                        ? std::optional<QString>(row.value(QStringLiteral("flight_mins")))
                                                        : std::nullopt,
                                                    row.contains(QStringLiteral("flight_secs"))
@@ -90,11 +90,11 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                                                        : std::nullopt),
                     text, dpr);
     x = iconAndText(p, x, titleY, QStringLiteral("height"), muted,
-                    FlightListView::formatHeight(row.contains(QStringLiteral("F5J_height"))
+                    FlightRules::formatHeight(row.contains(QStringLiteral("F5J_height"))
                                                      ? std::optional<QString>(row.value(QStringLiteral("F5J_height")))
                                                      : std::nullopt),
                     text, dpr);
-    if (const auto motor = FlightListView::motorSeconds(row))
+    if (const auto motor = FlightRules::motorSeconds(row))
         iconAndText(p, x, titleY, QStringLiteral("mode_fan"), muted, QString::number(*motor) + u's', text, dpr);
     if (!sub.isEmpty()) {
         p.setFont(AppTheme::font(12));

@@ -10,6 +10,7 @@
 #include "utils/locale_patterns.h"
 #include "utils/service_registry.h"
 #include "views/competition/send_flight_data_view.h"
+#include "views/flights/flight_rules.h"
 #include "views/flights/gauge_chart.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
@@ -38,33 +39,10 @@ constexpr int kColumnMaxWidth = 760;
 constexpr int kNarrowWidth = 600;
 const QString kNotAvailable = QStringLiteral("N/A");
 
-std::optional<QString> field(const FlightView::LastFlight &flight, const QString &key)
+std::optional<QString> field(const FlightRules::LastFlight &flight, const QString &key)
 {
     const auto it = flight.constFind(key);
     return it == flight.constEnd() ? std::nullopt : std::optional<QString>(*it);
-}
-
-std::optional<qint64> integer(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text->trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-std::optional<double> counter(const QJsonObject &status, const QString &key)
-{
-    const QJsonValue value = status.value(key);
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double d = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(d))
-            return d;
-    }
-    return std::nullopt; // absent, or not a number: no percentage
 }
 
 QFont monoFont(int pixelSize, bool bold = true)
@@ -83,21 +61,12 @@ void setTextColor(QWidget *label, const QColor &color)
     label->setPalette(palette);
 }
 
-QLabel *iconLabel(QWidget *parent, const QString &icon, const QColor &color, int size)
+PlainLabel *caption(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
-    return label;
-}
-
-PlainLabel *caption(QWidget *parent, const QString &text)
-{
-    auto *label = new PlainLabel(text, parent);
+    auto *label = new PlainLabel(parent);
     QFont font = AppTheme::font(12, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     label->setFont(font);
-    setTextColor(label, AppTheme::colors().onSurfaceVariant);
     return label;
 }
 
@@ -155,15 +124,36 @@ private:
     bool m_border = true;
 };
 
+bool isErrorValue(const QString &value)
+{
+    return value == kNotAvailable || value == QStringLiteral("Error");
+}
+} // namespace
+
 // One action: an icon above its label. A disabled card is dimmed and tells why.
-class ActionCard : public Card {
+class FlightView::ActionCard : public Card {
 public:
-    ActionCard(QWidget *parent, const QString &icon, const QString &label, bool enabled, const QString &reason,
-               std::function<void()> action)
-        : Card(parent)
+    ActionCard(QWidget *parent, const QString &name) : Card(parent)
+    {
+        setObjectName(name);
+        setFixedHeight(60);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(8, 4, 8, 4);
+        column->setSpacing(0);
+        m_icon = new QLabel(this);
+        m_icon->setFixedSize(28, 28);
+        column->addWidget(m_icon, 0, Qt::AlignHCenter);
+        m_text = new PlainLabel(this);
+        m_text->setObjectName(QStringLiteral("actionLabel"));
+        m_text->setFont(AppTheme::font(13, QFont::DemiBold));
+        m_text->setAlignment(Qt::AlignCenter);
+        column->addWidget(m_text);
+    }
+
+    void set(const QString &icon, const QString &label, bool enabled, const QString &reason,
+             std::function<void()> action)
     {
         const AppColors &c = AppTheme::colors();
-        setFixedHeight(60);
         setProperty("dimmed", !enabled);
         setToolTip(enabled ? QString() : reason);
         QColor fill = c.surface;
@@ -171,16 +161,9 @@ public:
             fill.setAlpha(128);
         setFill(fill);
         const QColor tint = enabled ? c.primary : QColor(Qt::gray);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(8, 4, 8, 4);
-        column->setSpacing(0);
-        column->addWidget(iconLabel(this, icon, tint, 28), 0, Qt::AlignHCenter);
-        auto *text = new PlainLabel(label, this);
-        text->setObjectName(QStringLiteral("actionLabel"));
-        text->setFont(AppTheme::font(13, QFont::DemiBold));
-        text->setAlignment(Qt::AlignCenter);
-        setTextColor(text, enabled ? c.onSurface : QColor(Qt::gray));
-        column->addWidget(text);
+        m_icon->setPixmap(Icons::pixmap(icon, tint, 28, devicePixelRatioF()));
+        m_text->setText(label);
+        setTextColor(m_text, enabled ? c.onSurface : QColor(Qt::gray));
         if (enabled) {
             setOnClick(std::move(action));
         } else {
@@ -190,79 +173,110 @@ public:
                 SnackBarHost::show(this, reason, options);
             });
         }
+        update();
     }
+
+private:
+    QLabel *m_icon;
+    PlainLabel *m_text;
 };
 
-// A small label above a value in bold monospace on a tinted box.
-QWidget *valueItem(QWidget *parent, const QString &label, const QString &value, const QString &name,
-                   bool mismatch = false, std::function<void()> onMismatchTap = {})
-{
-    const AppColors &c = AppTheme::colors();
-    auto *item = new QWidget(parent);
-    item->setObjectName(name);
-    auto *column = new QVBoxLayout(item);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto *small = new PlainLabel(label, item);
-    small->setFont(AppTheme::font(12, QFont::DemiBold));
-    setTextColor(small, c.onSurfaceVariant);
-    column->addWidget(small);
-
-    auto *box = new Card(item);
-    box->setObjectName(QStringLiteral("valueBox"));
-    box->setBorder(false);
-    QColor tint = mismatch ? QColor(0xFF, 0xC1, 0x07) : c.primary; // amber for a mismatch
-    tint.setAlpha(mismatch ? 100 : (c.isDark ? 40 : 26));
-    box->setFill(tint);
-    box->setProperty("mismatch", mismatch);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 8, 10, 8);
-    auto *text = new PlainLabel(value, box);
-    text->setObjectName(QStringLiteral("value"));
-    text->setFont(monoFont(16));
-    text->setTextInteractionFlags(Qt::NoTextInteraction);
-    row->addWidget(text, 1);
-    if (mismatch) {
-        row->addWidget(iconLabel(box, QStringLiteral("warning"), QColor(0xFF, 0x98, 0x00), 20));
-        box->setOnClick(std::move(onMismatchTap));
+// A small label above a value in bold monospace on a tinted box; amber with a
+// warning sign, and a tap, for a mismatch.
+class FlightView::ValueItem : public QWidget {
+public:
+    ValueItem(QWidget *parent, const QString &name) : QWidget(parent)
+    {
+        setObjectName(name);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        m_label = new PlainLabel(this);
+        m_label->setFont(AppTheme::font(12, QFont::DemiBold));
+        column->addWidget(m_label);
+        m_box = new Card(this);
+        m_box->setObjectName(QStringLiteral("valueBox"));
+        m_box->setBorder(false);
+        auto *row = new QHBoxLayout(m_box);
+        row->setContentsMargins(12, 8, 10, 8);
+        m_value = new PlainLabel(m_box);
+        m_value->setObjectName(QStringLiteral("value"));
+        m_value->setFont(monoFont(16));
+        m_value->setTextInteractionFlags(Qt::NoTextInteraction);
+        row->addWidget(m_value, 1);
+        m_warning = new QLabel(m_box);
+        m_warning->setFixedSize(20, 20);
+        row->addWidget(m_warning);
+        column->addWidget(m_box);
     }
-    column->addWidget(box);
-    return item;
-}
+
+    void set(const QString &label, const QString &value, bool mismatch = false, std::function<void()> onMismatchTap = {})
+    {
+        const AppColors &c = AppTheme::colors();
+        m_label->setText(label);
+        setTextColor(m_label, c.onSurfaceVariant);
+        m_value->setText(value);
+        QColor tint = mismatch ? QColor(0xFF, 0xC1, 0x07) : c.primary; // amber for a mismatch
+        tint.setAlpha(mismatch ? 100 : (c.isDark ? 40 : 26));
+        m_box->setFill(tint);
+        m_box->setProperty("mismatch", mismatch);
+        m_box->setOnClick(mismatch ? std::move(onMismatchTap) : std::function<void()>());
+        if (mismatch)
+            m_warning->setPixmap(Icons::pixmap(QStringLiteral("warning"), QColor(0xFF, 0x98, 0x00), 20,
+                                               devicePixelRatioF()));
+        m_warning->setVisible(mismatch);
+        m_box->update();
+    }
+
+private:
+    PlainLabel *m_label;
+    Card *m_box;
+    PlainLabel *m_value;
+    QLabel *m_warning;
+};
 
 // A status item: an icon and a small label above a one-line bold monospace value.
-QWidget *statusItem(QWidget *parent, const QString &icon, const QString &label, const QString &value, bool error,
-                    const QString &name)
-{
-    const AppColors &c = AppTheme::colors();
-    auto *item = new QWidget(parent);
-    item->setObjectName(name);
-    auto *row = new QHBoxLayout(item);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(iconLabel(item, icon, c.primary, 20), 0, Qt::AlignVCenter);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto *small = new PlainLabel(label, item);
-    small->setFont(AppTheme::font(11, QFont::DemiBold));
-    setTextColor(small, c.onSurfaceVariant);
-    texts->addWidget(small);
-    auto *text = new ElidedLabel(value, item);
-    text->setObjectName(QStringLiteral("value"));
-    text->setFont(monoFont(13));
-    text->setColor(error ? c.error : c.onSurface);
-    text->setProperty("error", error);
-    text->setToolTip(value); // the whole value when the strip cuts it
-    texts->addWidget(text);
-    row->addLayout(texts, 1);
-    return item;
-}
+class FlightView::StatusItem : public QWidget {
+public:
+    StatusItem(QWidget *parent, const QString &icon, const QString &name) : QWidget(parent), m_iconName(icon)
+    {
+        setObjectName(name);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        m_icon = new QLabel(this);
+        m_icon->setFixedSize(20, 20);
+        row->addWidget(m_icon, 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        m_label = new PlainLabel(this);
+        m_label->setFont(AppTheme::font(11, QFont::DemiBold));
+        texts->addWidget(m_label);
+        m_value = new ElidedLabel(this);
+        m_value->setObjectName(QStringLiteral("value"));
+        m_value->setFont(monoFont(13));
+        texts->addWidget(m_value);
+        row->addLayout(texts, 1);
+    }
 
-bool isErrorValue(const QString &value)
-{
-    return value == kNotAvailable || value == QStringLiteral("Error");
-}
-} // namespace
+    void set(const QString &label, const QString &value, bool error)
+    {
+        const AppColors &c = AppTheme::colors();
+        m_icon->setPixmap(Icons::pixmap(m_iconName, c.primary, 20, devicePixelRatioF()));
+        m_label->setText(label);
+        setTextColor(m_label, c.onSurfaceVariant);
+        m_value->setText(value);
+        m_value->setColor(error ? c.error : c.onSurface);
+        m_value->setProperty("error", error);
+        m_value->setToolTip(value); // the whole value when the strip cuts it
+    }
+
+private:
+    QString m_iconName;
+    QLabel *m_icon;
+    PlainLabel *m_label;
+    ElidedLabel *m_value;
+};
 
 FlightView::FlightView(ServiceRegistry &registry, std::function<void()> onReturnHome,
                        std::function<void()> onListFlights, FlightViewSeams seams, QWidget *parent)
@@ -297,133 +311,19 @@ FlightView::FlightView(ServiceRegistry &registry, std::function<void()> onReturn
     m_scroll->viewport()->setAutoFillBackground(false);
     m_stack->addWidget(m_scroll);
 
-    connect(&m_api, &Notifier::changed, this, &FlightView::rebuild);
-    connect(&m_settings, &Notifier::changed, this, &FlightView::rebuild);
-    connect(&m_device, &Notifier::changed, this, &FlightView::rebuild);
-    rebuild();
+    buildContent();
+    connect(&m_api, &Notifier::changed, this, &FlightView::refresh);
+    connect(&m_settings, &Notifier::changed, this, &FlightView::refresh);
+    connect(&m_device, &Notifier::changed, this, &FlightView::refresh);
+    refresh();
 }
 
 FlightView::~FlightView() = default;
 
-// --- rules
+// --- building, once
 
-bool FlightView::hasFlights(const std::optional<LastFlight> &lastFlight)
+void FlightView::buildContent()
 {
-    if (!lastFlight)
-        return false;
-    const auto number = integer(field(*lastFlight, QStringLiteral("FLTnum")));
-    return number && *number > 0;
-}
-
-QString FlightView::flightTimeText(const LastFlight &flight)
-{
-    const auto part = [&flight](const QString &key) {
-        return field(flight, key).value_or(QStringLiteral("00")).rightJustified(2, u'0');
-    };
-    return part(QStringLiteral("flight_mins")) + u':' + part(QStringLiteral("flight_secs"));
-}
-
-QString FlightView::motorTimeText(const LastFlight &flight)
-{
-    const auto millis = FlightTimes::motorRunMillis(field(flight, QStringLiteral("take_off_millis")),
-                                                    field(flight, QStringLiteral("throttle_shut_millis")));
-    if (!millis)
-        return QStringLiteral("-");
-    return QString::number(FlightTimes::ceilSeconds(*millis)) + QStringLiteral(" s");
-}
-
-QString FlightView::heightText(const LastFlight &flight)
-{
-    const auto height = field(flight, QStringLiteral("F5J_height"));
-    if (!height || *height == QStringLiteral("-"))
-        return QStringLiteral("-");
-    return *height + QStringLiteral(" m");
-}
-
-std::pair<QString, QString> FlightView::launchTime(const std::optional<QString> &takeoffSecs, const QString &language,
-                                                   const QString &noDate)
-{
-    const auto secs = integer(takeoffSecs);
-    if (!secs || *secs < FlightTimes::kFirstValidTakeoffSecs)
-        return {noDate, QStringLiteral("-")};
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(*secs).toLocalTime();
-    const QLocale locale(language);
-    return {locale.toString(local, LocalePatterns::dateFormat(locale)),
-            locale.toString(local, LocalePatterns::timeFormat(locale))};
-}
-
-bool FlightView::clockIsGood(const std::optional<QString> &rtcStatus)
-{
-    return rtcStatus && rtcStatus->trimmed() == QStringLiteral("RTC OK");
-}
-
-QString FlightView::clockText(const std::optional<QString> &rtcStatus, const QString &okText)
-{
-    if (clockIsGood(rtcStatus))
-        return okText;
-    if (!rtcStatus)
-        return kNotAvailable;
-    QString cleaned = rtcStatus->trimmed();
-    cleaned.remove(QStringLiteral("<br>")).remove(u'.');
-    if (cleaned.contains(QStringLiteral("NO AVSync Found")))
-        cleaned = QStringLiteral("NO AVSync");
-    return cleaned.isEmpty() ? kNotAvailable : cleaned;
-}
-
-std::optional<double> FlightView::usagePercent(const std::optional<QJsonObject> &status, const QString &usedKey,
-                                               const QString &maxKey)
-{
-    if (!status)
-        return std::nullopt;
-    const auto used = counter(*status, usedKey);
-    const auto max = counter(*status, maxKey);
-    if (!used || !max || *max <= 0)
-        return std::nullopt;
-    return *used / *max * 100.0;
-}
-
-QString FlightView::flashPercentage(const std::optional<QJsonObject> &status)
-{
-    const auto percent =
-        usagePercent(status, QStringLiteral("numberOfRecordsUsed"), QStringLiteral("maxRecordsAllowed"));
-    if (!percent)
-        return kNotAvailable;
-    return QString::number(qint64(std::round(*percent))) + u'%';
-}
-
-int FlightView::gaugeSize(int windowWidth, int gaugeCount)
-{
-    const int w = std::clamp(windowWidth - 128, 140, 320);
-    if (gaugeCount >= 2)
-        return std::clamp((w - 24) / 2, 70, 130);
-    return std::clamp(w, 70, 150);
-}
-
-QStringList FlightView::plotFlightIds(qint64 newest)
-{
-    QStringList ids;
-    const qint64 last = std::max<qint64>(1, newest - kMaxPlotIds + 1);
-    if (newest >= 1)
-        ids.reserve(int(newest - last + 1));
-    for (qint64 n = newest; n >= last; --n)
-        ids << QString::number(n);
-    return ids;
-}
-
-// --- building
-
-void FlightView::rebuild()
-{
-    if (m_showSendForm)
-        return;
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    if (QWidget *old = m_scroll->takeWidget()) {
-        // A handler of the old content may be running (a tap that changed the state).
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("flightContent"));
     page->setAutoFillBackground(false);
@@ -437,125 +337,208 @@ void FlightView::rebuild()
     centering->addWidget(columnWidget, 1);
 
     column->addWidget(buildLastFlightSection(columnWidget));
-    if (m_api.serialId())
-        column->addWidget(buildActionRow(columnWidget));
-    if (m_api.flashStatus())
-        column->addWidget(buildStatusSection(columnWidget));
-    if (m_settings.isCompetitionMode())
-        column->addWidget(buildCompetitionStrip(columnWidget));
+    column->addWidget(buildActionRow(columnWidget));
+    column->addWidget(buildStatusSection(columnWidget));
+    column->addWidget(buildCompetitionStrip(columnWidget));
     column->addStretch(1);
-
     m_scroll->setWidget(page);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 QWidget *FlightView::buildLastFlightSection(QWidget *parent)
 {
-    const AppLocalizations &t = AppLocalizations::of(this);
     auto *card = new Card(parent);
     card->setObjectName(QStringLiteral("lastFlightSection"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(14);
 
-    if (!hasFlights(m_api.lastFlight())) {
-        auto *none = new PlainLabel(t.noFlights(), card);
-        none->setObjectName(QStringLiteral("noFlightsText"));
-        none->setFont(AppTheme::font(16, QFont::DemiBold));
-        none->setAlignment(Qt::AlignCenter);
-        setTextColor(none, AppTheme::colors().onSurfaceVariant);
-        column->addSpacing(24);
-        column->addWidget(none);
-        column->addSpacing(24);
-        return card;
-    }
+    m_noFlightsText = new PlainLabel(card);
+    m_noFlightsText->setObjectName(QStringLiteral("noFlightsText"));
+    m_noFlightsText->setFont(AppTheme::font(16, QFont::DemiBold));
+    m_noFlightsText->setAlignment(Qt::AlignCenter);
+    m_noFlightsText->setContentsMargins(0, 24, 0, 24);
+    column->addWidget(m_noFlightsText);
 
-    const LastFlight &flight = *m_api.lastFlight();
-    column->addWidget(caption(card, t.lastFlightData()));
-    auto *grid = new QGridLayout;
+    m_lastFlightCaption = caption(card);
+    column->addWidget(m_lastFlightCaption);
+    m_flightGrid = new QWidget(card);
+    auto *grid = new QGridLayout(m_flightGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(12);
-    grid->addWidget(valueItem(card, t.flightNumber(), field(flight, QStringLiteral("FLTnum")).value_or(QStringLiteral("-")),
-                              QStringLiteral("flightNumberItem")),
-                    0, 0);
-    grid->addWidget(valueItem(card, t.flightTime(), flightTimeText(flight), QStringLiteral("flightTimeItem")), 0, 1);
-    grid->addWidget(valueItem(card, t.f5jHeight(), heightText(flight), QStringLiteral("heightItem")), 1, 0);
-    grid->addWidget(valueItem(card, t.motorTime(), motorTimeText(flight), QStringLiteral("motorTimeItem")), 1, 1);
-    int row = 2;
-    const auto firmwareField = flight.contains(QStringLiteral("Firm_ver")) ? field(flight, QStringLiteral("Firm_ver"))
-                                                                          : field(flight, QStringLiteral("fw_ver"));
-    const QString firmware = Formatters::getFwString(firmwareField);
-    if (!firmware.isEmpty()) {
-        const auto &version = m_api.firmwareVersion();
-        const bool mismatch = version && firmware.trimmed() != version->trimmed();
-        grid->addWidget(valueItem(card, t.fw(), firmware, QStringLiteral("firmwareItem"), mismatch,
-                                  [this] { openFirmwareMismatch(); }),
-                        row++, 0, 1, 2);
-    }
-    const auto [date, time] = launchTime(field(flight, QStringLiteral("takeoff_localsecs")),
-                                         AppLocalizations::languageCode(QLocale()), t.noDate());
-    grid->addWidget(valueItem(card, t.launchLocalTime(), date + QStringLiteral("  ") + time,
-                              QStringLiteral("launchTimeItem")),
-                    row, 0, 1, 2);
+    m_flightNumber = new ValueItem(m_flightGrid, QStringLiteral("flightNumberItem"));
+    m_flightTime = new ValueItem(m_flightGrid, QStringLiteral("flightTimeItem"));
+    m_height = new ValueItem(m_flightGrid, QStringLiteral("heightItem"));
+    m_motorTime = new ValueItem(m_flightGrid, QStringLiteral("motorTimeItem"));
+    m_firmware = new ValueItem(m_flightGrid, QStringLiteral("firmwareItem"));
+    m_launchTime = new ValueItem(m_flightGrid, QStringLiteral("launchTimeItem"));
+    grid->addWidget(m_flightNumber, 0, 0);
+    grid->addWidget(m_flightTime, 0, 1);
+    grid->addWidget(m_height, 1, 0);
+    grid->addWidget(m_motorTime, 1, 1);
+    // A row without a firmware takes no room: the launch time moves up.
+    grid->addWidget(m_firmware, 2, 0, 1, 2);
+    grid->addWidget(m_launchTime, 3, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    column->addLayout(grid);
+    column->addWidget(m_flightGrid);
     return card;
 }
 
 QWidget *FlightView::buildActionRow(QWidget *parent)
 {
-    const AppLocalizations &t = AppLocalizations::of(this);
-    auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("actionRow"));
-    auto *layout = new QHBoxLayout(row);
+    m_actionRow = new QWidget(parent);
+    m_actionRow->setObjectName(QStringLiteral("actionRow"));
+    auto *layout = new QHBoxLayout(m_actionRow);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
-    const bool flights = hasFlights(m_api.lastFlight());
-
-    auto *plot = new ActionCard(row, QStringLiteral("show_chart"), t.plotThisFlight(), flights, t.noFlights(),
-                                [this] { plotThisFlight(); });
-    plot->setObjectName(QStringLiteral("plotCard"));
-    layout->addWidget(plot, 1);
-
-    ActionCard *second;
-    if (m_settings.isCompetitionMode()) {
-        const bool competition = m_settings.competitionId().has_value();
-        second = new ActionCard(row, QStringLiteral("send"), t.sendFlightDataButton(), flights && competition,
-                                flights ? t.sendDisabledNoCompetition() : t.noFlights(),
-                                [this] { setShowSendForm(true); });
-    } else {
-        second = new ActionCard(row, QStringLiteral("list_alt"), t.listFlights(), flights, t.noFlights(), [this] {
-            if (m_onListFlights)
-                m_onListFlights();
-        });
-    }
-    second->setObjectName(QStringLiteral("secondCard"));
-    layout->addWidget(second, 1);
-    return row;
+    m_plotCard = new ActionCard(m_actionRow, QStringLiteral("plotCard"));
+    layout->addWidget(m_plotCard, 1);
+    m_secondCard = new ActionCard(m_actionRow, QStringLiteral("secondCard"));
+    layout->addWidget(m_secondCard, 1);
+    return m_actionRow;
 }
 
 QWidget *FlightView::buildStatusSection(QWidget *parent)
 {
-    const AppLocalizations &t = AppLocalizations::of(this);
-    auto *section = new QWidget(parent);
-    section->setObjectName(QStringLiteral("statusSection"));
-    auto *column = new QVBoxLayout(section);
+    m_statusSection = new QWidget(parent);
+    m_statusSection->setObjectName(QStringLiteral("statusSection"));
+    auto *column = new QVBoxLayout(m_statusSection);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(caption(section, t.hardwareStatus()));
+    m_statusCaption = caption(m_statusSection);
+    column->addWidget(m_statusCaption);
 
-    auto *strip = new Card(section);
+    auto *strip = new Card(m_statusSection);
     strip->setObjectName(QStringLiteral("statusStrip"));
     strip->setOnClick([this] { openHardwareStatus(); });
+    m_statusGrid = new QGridLayout(strip);
+    m_statusGrid->setContentsMargins(16, 12, 16, 12);
+    m_statusGrid->setHorizontalSpacing(14);
+    m_statusGrid->setVerticalSpacing(12);
+    m_fwStatus = new StatusItem(strip, QStringLiteral("memory"), QStringLiteral("fwStatus"));
+    m_uiStatus = new StatusItem(strip, QStringLiteral("web"), QStringLiteral("uiStatus"));
+    m_serialStatus = new StatusItem(strip, QStringLiteral("tag"), QStringLiteral("serialStatus"));
+    m_rtcStatus = new StatusItem(strip, QStringLiteral("schedule"), QStringLiteral("rtcStatus"));
+    m_flashStatus = new StatusItem(strip, QStringLiteral("sd_card"), QStringLiteral("flashStatus"));
+    column->addWidget(strip);
+    return m_statusSection;
+}
+
+QWidget *FlightView::buildCompetitionStrip(QWidget *parent)
+{
+    auto *strip = new Card(parent);
+    strip->setObjectName(QStringLiteral("competitionStrip"));
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(14);
+    m_timekeeper = new StatusItem(strip, QStringLiteral("badge"), QStringLiteral("timekeeperItem"));
+    m_deviceItem = new StatusItem(strip, QStringLiteral("mobile"), QStringLiteral("deviceItem"));
+    row->addWidget(m_timekeeper, 1);
+    row->addWidget(m_deviceItem, 2);
+    m_competitionStrip = strip;
+    return strip;
+}
+
+// --- updating on change
+
+void FlightView::refresh()
+{
+    if (m_showSendForm)
+        return;
+    refreshLastFlight();
+    const bool logger = m_api.serialId().has_value();
+    const bool status = m_api.flashStatus().has_value();
+    const bool competition = m_settings.isCompetitionMode();
+    m_actionRow->setVisible(logger);
+    m_statusSection->setVisible(status);
+    m_competitionStrip->setVisible(competition);
+    if (logger)
+        refreshActions();
+    if (status)
+        refreshStatus();
+    if (competition)
+        refreshCompetition();
+}
+
+void FlightView::refreshLastFlight()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const bool flights = FlightRules::hasFlights(m_api.lastFlight());
+    m_noFlightsText->setVisible(!flights);
+    m_lastFlightCaption->setVisible(flights);
+    m_flightGrid->setVisible(flights);
+    m_noFlightsText->setText(t.noFlights());
+    setTextColor(m_noFlightsText, AppTheme::colors().onSurfaceVariant);
+    if (!flights)
+        return;
+
+    const FlightRules::LastFlight &flight = *m_api.lastFlight();
+    m_lastFlightCaption->setText(t.lastFlightData());
+    setTextColor(m_lastFlightCaption, AppTheme::colors().onSurfaceVariant);
+    m_flightNumber->set(t.flightNumber(), field(flight, QStringLiteral("FLTnum")).value_or(QStringLiteral("-")));
+    m_flightTime->set(t.flightTime(), FlightRules::flightTimeText(flight));
+    m_height->set(t.f5jHeight(), FlightRules::heightText(flight));
+    m_motorTime->set(t.motorTime(), FlightRules::motorTimeText(flight));
+    const auto firmwareField = flight.contains(QStringLiteral("Firm_ver")) ? field(flight, QStringLiteral("Firm_ver"))
+                                                                          : field(flight, QStringLiteral("fw_ver"));
+    const QString firmware = Formatters::getFwString(firmwareField);
+    m_firmware->setVisible(!firmware.isEmpty());
+    if (!firmware.isEmpty()) {
+        const auto &version = m_api.firmwareVersion();
+        const bool mismatch = version && firmware.trimmed() != version->trimmed();
+        m_firmware->set(t.fw(), firmware, mismatch, [this] { openFirmwareMismatch(); });
+    }
+    const auto [date, time] = FlightRules::launchTime(field(flight, QStringLiteral("takeoff_localsecs")),
+                                                      AppLocalizations::languageCode(QLocale()), t.noDate());
+    m_launchTime->set(t.launchLocalTime(), date + QStringLiteral("  ") + time);
+}
+
+void FlightView::refreshActions()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const bool flights = FlightRules::hasFlights(m_api.lastFlight());
+    m_plotCard->set(QStringLiteral("show_chart"), t.plotThisFlight(), flights, t.noFlights(),
+                    [this] { plotThisFlight(); });
+    if (m_settings.isCompetitionMode()) {
+        const bool competition = m_settings.competitionId().has_value();
+        m_secondCard->set(QStringLiteral("send"), t.sendFlightDataButton(), flights && competition,
+                          flights ? t.sendDisabledNoCompetition() : t.noFlights(), [this] { setShowSendForm(true); });
+    } else {
+        m_secondCard->set(QStringLiteral("list_alt"), t.listFlights(), flights, t.noFlights(), [this] {
+            if (m_onListFlights)
+                m_onListFlights();
+        });
+    }
+}
+
+void FlightView::refreshStatus()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    m_statusCaption->setText(t.hardwareStatus());
+    setTextColor(m_statusCaption, AppTheme::colors().onSurfaceVariant);
+    const QString fw = m_api.firmwareVersion().value_or(kNotAvailable);
+    m_fwStatus->set(t.fw(), fw, isErrorValue(fw));
+    const bool showUi = !isBleFwVersion(m_api.firmwareVersion());
+    if (showUi) {
+        const QString ui = m_api.uiVersion().value_or(kNotAvailable);
+        m_uiStatus->set(t.ui(), ui, isErrorValue(ui));
+    }
+    const QString serial = m_api.serialId().value_or(kNotAvailable);
+    m_serialStatus->set(t.serialId(), serial, isErrorValue(serial));
+    m_rtcStatus->set(t.rtc(), FlightRules::clockText(m_api.rtcStatus(), t.ok()),
+                     !FlightRules::clockIsGood(m_api.rtcStatus()));
+    const QString flash = FlightRules::flashPercentage(m_api.flashStatus());
+    m_flashStatus->set(t.flashUsed(), flash, isErrorValue(flash));
+
     // One row when there is room, else rows of four units; the serial takes two.
-    auto *grid = new QGridLayout(strip);
-    grid->setContentsMargins(16, 12, 16, 12);
-    grid->setHorizontalSpacing(14);
-    grid->setVerticalSpacing(12);
     const int units = m_narrow ? 4 : 6;
-    for (int i = 0; i < units; ++i)
-        grid->setColumnStretch(i, 1);
+    for (QWidget *item : {static_cast<QWidget *>(m_fwStatus), static_cast<QWidget *>(m_uiStatus),
+                          static_cast<QWidget *>(m_serialStatus), static_cast<QWidget *>(m_rtcStatus),
+                          static_cast<QWidget *>(m_flashStatus)})
+        m_statusGrid->removeWidget(item);
+    for (int i = 0; i < 6; ++i)
+        m_statusGrid->setColumnStretch(i, i < units ? 1 : 0);
     int line = 0;
     int at = 0;
     const auto place = [&](QWidget *item, int span) {
@@ -563,48 +546,26 @@ QWidget *FlightView::buildStatusSection(QWidget *parent)
             ++line;
             at = 0;
         }
-        grid->addWidget(item, line, at, 1, span);
+        m_statusGrid->addWidget(item, line, at, 1, span);
         at += span;
     };
-    const QString fw = m_api.firmwareVersion().value_or(kNotAvailable);
-    place(statusItem(strip, QStringLiteral("memory"), t.fw(), fw, isErrorValue(fw), QStringLiteral("fwStatus")), 1);
-    if (!isBleFwVersion(m_api.firmwareVersion())) {
-        const QString ui = m_api.uiVersion().value_or(kNotAvailable);
-        place(statusItem(strip, QStringLiteral("web"), t.ui(), ui, isErrorValue(ui), QStringLiteral("uiStatus")), 1);
-    }
-    const QString serial = m_api.serialId().value_or(kNotAvailable);
-    place(statusItem(strip, QStringLiteral("tag"), t.serialId(), serial, isErrorValue(serial),
-                     QStringLiteral("serialStatus")),
-          2);
-    place(statusItem(strip, QStringLiteral("schedule"), t.rtc(), clockText(m_api.rtcStatus(), t.ok()),
-                     !clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcStatus")),
-          1);
-    const QString flash = flashPercentage(m_api.flashStatus());
-    place(statusItem(strip, QStringLiteral("sd_card"), t.flashUsed(), flash, isErrorValue(flash),
-                     QStringLiteral("flashStatus")),
-          1);
-    column->addWidget(strip);
-    return section;
+    place(m_fwStatus, 1);
+    m_uiStatus->setVisible(showUi);
+    if (showUi)
+        place(m_uiStatus, 1);
+    place(m_serialStatus, 2);
+    place(m_rtcStatus, 1);
+    place(m_flashStatus, 1);
 }
 
-QWidget *FlightView::buildCompetitionStrip(QWidget *parent)
+void FlightView::refreshCompetition()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    auto *strip = new Card(parent);
-    strip->setObjectName(QStringLiteral("competitionStrip"));
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(14);
     const auto &judge = m_settings.judgeName();
     const QString judgeText = judge && !judge->isEmpty() ? *judge : QStringLiteral("-");
     const QString device = m_device.deviceId().isEmpty() ? QStringLiteral("-") : m_device.deviceId();
-    row->addWidget(statusItem(strip, QStringLiteral("badge"), t.timekeeperLabel(), judgeText, false,
-                              QStringLiteral("timekeeperItem")),
-                   1);
-    row->addWidget(statusItem(strip, QStringLiteral("mobile"), t.deviceIdLabel(), device, false,
-                              QStringLiteral("deviceItem")),
-                   2);
-    return strip;
+    m_timekeeper->set(t.timekeeperLabel(), judgeText, false);
+    m_deviceItem->set(t.deviceIdLabel(), device, false);
 }
 
 // --- actions
@@ -613,7 +574,7 @@ void FlightView::plotThisFlight()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const auto &flight = m_api.lastFlight();
-    if (!hasFlights(flight)) {
+    if (!FlightRules::hasFlights(flight)) {
         // The last flight went away after the card was drawn.
         SnackBarOptions options;
         options.background = QColor(0xFF, 0x52, 0x52);
@@ -622,7 +583,7 @@ void FlightView::plotThisFlight()
     }
     const QString number = flight->value(QStringLiteral("FLTnum"));
     m_seams.openChart(this, std::nullopt, number, t.flightNumber() + u' ' + number,
-                      plotFlightIds(number.trimmed().toLongLong()));
+                      FlightRules::plotFlightIds(number.trimmed().toLongLong()));
 }
 
 void FlightView::openHardwareStatus()
@@ -634,11 +595,11 @@ void FlightView::openHardwareStatus()
     QVBoxLayout *content = dialog->contentLayout();
 
     const auto &status = m_api.flashStatus();
-    const auto records = usagePercent(status, QStringLiteral("numberOfRecordsUsed"), QStringLiteral("maxRecordsAllowed"));
-    const auto flights = usagePercent(status, QStringLiteral("currentFlight"), QStringLiteral("maxFlightsAllowed"));
+    const auto records = FlightRules::usagePercent(status, QStringLiteral("numberOfRecordsUsed"), QStringLiteral("maxRecordsAllowed"));
+    const auto flights = FlightRules::usagePercent(status, QStringLiteral("currentFlight"), QStringLiteral("maxFlightsAllowed"));
     const int gauges = (records ? 1 : 0) + (flights ? 1 : 0);
     if (gauges > 0) {
-        const int size = gaugeSize(window()->width(), gauges);
+        const int size = FlightRules::gaugeSize(window()->width(), gauges);
         auto *row = new QHBoxLayout;
         row->setSpacing(24);
         row->addStretch(1);
@@ -688,7 +649,7 @@ void FlightView::openHardwareStatus()
     if (!isBleFwVersion(m_api.firmwareVersion()))
         addRow(t.ui(), m_api.uiVersion().value_or(kNotAvailable), false, QStringLiteral("uiRow"));
     addRow(t.serialId(), m_api.serialId().value_or(kNotAvailable), false, QStringLiteral("serialRow"));
-    addRow(t.rtc(), clockText(m_api.rtcStatus(), t.ok()), !clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcRow"));
+    addRow(t.rtc(), FlightRules::clockText(m_api.rtcStatus(), t.ok()), !FlightRules::clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcRow"));
     grid->setColumnStretch(1, 1);
     content->addLayout(grid);
     dialog->addAction(t.ok(), QDialog::Accepted);
@@ -735,7 +696,7 @@ void FlightView::setShowSendForm(bool show)
         form->setParent(nullptr);
         form->deleteLater();
     }
-    rebuild();
+    refresh();
 }
 
 void FlightView::resizeEvent(QResizeEvent *event)
@@ -744,13 +705,13 @@ void FlightView::resizeEvent(QResizeEvent *event)
     const bool narrow = width() < kNarrowWidth;
     if (narrow != m_narrow) {
         m_narrow = narrow;
-        rebuild();
+        refresh();
     }
 }
 
 void FlightView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange)
-        rebuild();
+        refresh();
     QWidget::changeEvent(event);
 }

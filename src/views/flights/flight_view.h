@@ -15,6 +15,8 @@
 
 class ApiService;
 class DeviceService;
+class PlainLabel;
+class QGridLayout;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -32,39 +34,14 @@ struct FlightViewSeams {
 
 // The flight tab: the connected logger's last flight, the plot and list (or
 // send-score) actions, the hardware status with its gauges and, in competition
-// mode, the timekeeper and this installation's id. It reads everything from the
-// services and is rebuilt whenever they notify.
+// mode, the timekeeper and this installation's id. Its widgets are built once
+// and take the services' values whenever they notify.
 class FlightView : public QWidget {
     Q_OBJECT
 public:
-    using LastFlight = QMap<QString, QString>;
-
-    // Flight numbers handed to the chart at most: every real list is far shorter.
-    static constexpr int kMaxPlotIds = 65535;
-
     FlightView(ServiceRegistry &registry, std::function<void()> onReturnHome, std::function<void()> onListFlights,
                FlightViewSeams seams = {}, QWidget *parent = nullptr);
     ~FlightView() override;
-
-    // Rules, pure.
-    static bool hasFlights(const std::optional<LastFlight> &lastFlight);
-    static QString flightTimeText(const LastFlight &flight);
-    static QString motorTimeText(const LastFlight &flight);
-    static QString heightText(const LastFlight &flight);
-    // The date and the time of "takeoff_localsecs" in the computer's time zone,
-    // with the language's patterns; noDate and "-" without a usable time.
-    static std::pair<QString, QString> launchTime(const std::optional<QString> &takeoffSecs, const QString &language,
-                                                  const QString &noDate);
-    static bool clockIsGood(const std::optional<QString> &rtcStatus);
-    // "OK" (okText) for a good clock, else the cleaned clock text, else "N/A".
-    static QString clockText(const std::optional<QString> &rtcStatus, const QString &okText);
-    // used / max x 100 when both counters are numbers and max is above 0.
-    static std::optional<double> usagePercent(const std::optional<QJsonObject> &status, const QString &usedKey,
-                                              const QString &maxKey);
-    static QString flashPercentage(const std::optional<QJsonObject> &status);
-    static int gaugeSize(int windowWidth, int gaugeCount);
-    // N, N-1, ..., 1 (at most kMaxPlotIds of them).
-    static QStringList plotFlightIds(qint64 newest);
 
     bool showsSendForm() const { return m_showSendForm; }
 
@@ -73,11 +50,21 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void rebuild();
+    class ActionCard;
+    class ValueItem;
+    class StatusItem;
+
+    void buildContent();
     QWidget *buildLastFlightSection(QWidget *parent);
     QWidget *buildActionRow(QWidget *parent);
     QWidget *buildStatusSection(QWidget *parent);
     QWidget *buildCompetitionStrip(QWidget *parent);
+    // Sets every widget to the services' values.
+    void refresh();
+    void refreshLastFlight();
+    void refreshActions();
+    void refreshStatus();
+    void refreshCompetition();
     void plotThisFlight();
     void openHardwareStatus();
     void openFirmwareMismatch();
@@ -96,4 +83,28 @@ private:
     QStackedWidget *m_stack;
     QScrollArea *m_scroll;
     QPointer<QWidget> m_sendForm;
+
+    PlainLabel *m_noFlightsText = nullptr;
+    PlainLabel *m_lastFlightCaption = nullptr;
+    QWidget *m_flightGrid = nullptr;
+    ValueItem *m_flightNumber = nullptr;
+    ValueItem *m_flightTime = nullptr;
+    ValueItem *m_height = nullptr;
+    ValueItem *m_motorTime = nullptr;
+    ValueItem *m_firmware = nullptr;
+    ValueItem *m_launchTime = nullptr;
+    QWidget *m_actionRow = nullptr;
+    ActionCard *m_plotCard = nullptr;
+    ActionCard *m_secondCard = nullptr;
+    QWidget *m_statusSection = nullptr;
+    PlainLabel *m_statusCaption = nullptr;
+    QGridLayout *m_statusGrid = nullptr;
+    StatusItem *m_fwStatus = nullptr;
+    StatusItem *m_uiStatus = nullptr;
+    StatusItem *m_serialStatus = nullptr;
+    StatusItem *m_rtcStatus = nullptr;
+    StatusItem *m_flashStatus = nullptr;
+    QWidget *m_competitionStrip = nullptr;
+    StatusItem *m_timekeeper = nullptr;
+    StatusItem *m_deviceItem = nullptr;
 };

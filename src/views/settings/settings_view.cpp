@@ -16,11 +16,13 @@
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
+#include "widgets/page_column.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/toggle_switch.h"
+#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QFileDialog>
@@ -95,27 +97,11 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The page column's background shows through.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *centering = new QHBoxLayout(page);
-    centering->setContentsMargins(20, 24, 20, 32);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    centering->addWidget(columnWidget, 1);
-    scroll->setWidget(page);
+    const PageColumn page = makePageColumn(this, kColumnMaxWidth, QMargins(20, 24, 20, 32), 12);
+    page.scroll->setObjectName(QStringLiteral("settingsScroll"));
+    outer->addWidget(page.scroll);
+    QWidget *columnWidget = page.column;
+    QVBoxLayout *column = page.layout;
 
     m_title = new PlainLabel(columnWidget);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
@@ -335,11 +321,6 @@ void SettingsView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-bool SettingsView::stillShown(const QPointer<SettingsView> &self) const
-{
-    return self && self->isVisible();
-}
-
 QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
 {
     if (!value) {
@@ -349,27 +330,25 @@ QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
     if (m_flowRunning)
         co_return;
     m_flowRunning = true;
-    QPointer<SettingsView> self(this);
-    const auto finish = [self] {
-        if (self)
-            self->m_flowRunning = false;
-    };
+    ViewGuard guard(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const bool accepted = co_await askToAccept(this, QStringLiteral("competitionModeWarningDialog"),
                                                QStringLiteral("trophy"), AppTheme::colors().primary,
                                                t.competitionModeWarningTitle(), t.competitionModeWarningMessage());
-    if (!accepted || !stillShown(self)) {
-        finish();
+    if (!accepted || !guard) {
+        if (guard.exists())
+            m_flowRunning = false;
         co_return;
     }
     const std::optional<QString> name = co_await JudgeNameDialog::ask(this, m_settings.judgeName().value_or(QString()));
-    if (!name || !stillShown(self)) {
-        finish();
+    if (!name || !guard) {
+        if (guard.exists())
+            m_flowRunning = false;
         co_return;
     }
     // The mode goes on whichever button closed the name dialog.
     SettingsService &settings = m_settings;
-    finish();
+    m_flowRunning = false;
     try {
         co_await settings.updateJudgeName(*name);
     } catch (const std::exception &e) {
@@ -387,22 +366,20 @@ QCoro::Task<void> SettingsView::onBetaToggle(bool value)
     if (m_flowRunning)
         co_return;
     m_flowRunning = true;
-    QPointer<SettingsView> self(this);
-    const auto finish = [self] {
-        if (self)
-            self->m_flowRunning = false;
-    };
+    ViewGuard guard(this);
     const bool unlocked = co_await BetaPasswordDialog::ask(this, m_seams.betaPassphrase.value_or(QString()));
-    if (!unlocked || !stillShown(self)) {
-        finish();
+    if (!unlocked || !guard) {
+        if (guard.exists())
+            m_flowRunning = false;
         co_return;
     }
     const AppLocalizations &t = AppLocalizations::of(this);
     const bool accepted = co_await askToAccept(this, QStringLiteral("betaDisclaimerDialog"), QStringLiteral("warning"),
                                                settingsCautionColor(), t.betaDisclaimerTitle(),
                                                t.betaDisclaimerContent());
-    finish();
-    if (!accepted || !stillShown(self))
+    if (guard.exists())
+        m_flowRunning = false;
+    if (!accepted || !guard)
         co_return;
     runLogged(m_settings.updateAllowBetaFirmware(true), QStringLiteral("updateAllowBetaFirmware"));
     // Beta is allowed from here on, so the check also looks at beta builds.
@@ -422,10 +399,11 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
     if (m_saving)
         co_return;
     m_saving = true;
-    QPointer<SettingsView> self(this);
+    ViewGuard guard(this);
+    QPointer<SettingsView> context(this);
     auto pick = m_seams.pickSavePath;
-    DebugLog::AsyncSavePathPicker picker = [self, pick](QString name, QString folder) {
-        return pick(self, std::move(name), std::move(folder));
+    DebugLog::AsyncSavePathPicker picker = [context, pick](QString name, QString folder) {
+        return pick(context, std::move(name), std::move(folder));
     };
     std::optional<QString> path;
     QString failure;
@@ -434,10 +412,10 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
     } catch (const std::exception &e) {
         failure = withoutExceptionPrefix(failureText(e));
     }
-    if (!self)
+    if (!guard.exists())
         co_return;
     m_saving = false;
-    if (!stillShown(self))
+    if (!guard)
         co_return;
     const AppLocalizations &texts = AppLocalizations::of(this);
     if (!failure.isEmpty())

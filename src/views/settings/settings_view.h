@@ -68,7 +68,6 @@ private:
     void repaintIcons();
     // Sets every control to the services' values without emitting user signals.
     void refresh();
-    bool stillShown(const QPointer<SettingsView> &self) const;
 
     QCoro::Task<void> onCompetitionModeToggle(bool value);
     QCoro::Task<void> onBetaToggle(bool value);

@@ -2,6 +2,7 @@
 #include "fakes/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
+#include "support/window_dialogs.h"
 #include "support/stored_prefs.h"
 
 #include "app/altrova_app.h"
@@ -120,21 +121,8 @@ struct SettingsFixture {
     ThemeService &theme() { return shell.registry.get<ThemeService>(); }
     LocaleService &locale() { return shell.registry.get<LocaleService>(); }
 
-    // The visible dialog with the object name, or null.
-    AppDialog *dialog(const QString &name) const
-    {
-        for (AppDialog *d : window->findChildren<AppDialog *>(name))
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
-    int openDialogs() const
-    {
-        int n = 0;
-        for (AppDialog *d : window->findChildren<AppDialog *>())
-            n += d->isVisible() ? 1 : 0;
-        return n;
-    }
+    AppDialog *dialog(const QString &name) const { return visibleDialog(window.get(), name); }
+    int openDialogs() const { return openDialogCount(window.get()); }
     SnackBarHost *snack() const { return SnackBarHost::of(window.get()); }
 
     // Waits for one answer of the store: every write issued before it, and

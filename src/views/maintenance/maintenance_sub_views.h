@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+class ServiceRegistry;
+
+// What the firmware update view gets from the system tab.
+struct FirmwareFlowRequest {
+    bool isUi = false;
+    std::optional<QByteArray> bytes;
+    std::optional<QString> fileName;
+    std::function<void()> onBack;
+    std::function<void()> onDone;
+    std::function<void()> onBleUpsell;
+};
+
+// The views the maintenance screen hosts; each one is made here and nowhere else.
+QWidget *createAltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved,
+                                  QWidget *parent = nullptr);
+QWidget *createWifiSetupForm(ServiceRegistry &registry, std::function<void()> onBack, std::function<void()> onDone,
+                             QWidget *parent = nullptr);
+QWidget *createFirmwareUpdateFlow(ServiceRegistry &registry, FirmwareFlowRequest request, QWidget *parent = nullptr);
+QWidget *createRepartitionFlow(ServiceRegistry &registry, bool startInRecovery, std::function<void()> onBack,
+                               std::function<void()> onGoHome, QWidget *parent = nullptr);
+
+// The makers the screen uses: the functions above unless a test hands others.
+struct MaintenanceSubViews {
+    std::function<QWidget *(ServiceRegistry &, std::function<void()>, QWidget *)> settingsTab = &createAltrovaSettingsTab;
+    std::function<QWidget *(ServiceRegistry &, std::function<void()>, std::function<void()>, QWidget *)> wifiForm =
+        &createWifiSetupForm;
+    std::function<QWidget *(ServiceRegistry &, FirmwareFlowRequest, QWidget *)> firmwareFlow = &createFirmwareUpdateFlow;
+    std::function<QWidget *(ServiceRegistry &, bool, std::function<void()>, std::function<void()>, QWidget *)>
+        repartitionFlow = &createRepartitionFlow;
+};

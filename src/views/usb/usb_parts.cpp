@@ -1,0 +1,264 @@
+#include "views/usb/usb_parts.h"
+
+#include "widgets/app_theme.h"
+#include "widgets/icons.h"
+#include "widgets/plain_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+bool isThemeChange(const QEvent *event)
+{
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+}
+} // namespace
+
+namespace UsbParts {
+QColor errorContainer()
+{
+    return AppTheme::colors().isDark ? QColor(0x93000A) : QColor(0xFFDAD6);
+}
+
+QColor onErrorContainer()
+{
+    return AppTheme::colors().isDark ? QColor(0xFFDAD6) : QColor(0x410002);
+}
+
+QColor orange()
+{
+    return QColor(0xFB8C00);
+}
+
+QColor blue()
+{
+    return AppTheme::colors().isDark ? QColor(0x64B5F6) : QColor(0x1E88E5);
+}
+
+QColor grey()
+{
+    return AppTheme::colors().isDark ? QColor(0xA0A8B0) : QColor(0x757575);
+}
+
+QColor successGreen()
+{
+    return QColor(0xFF01793F);
+}
+
+QColor failureRed()
+{
+    return QColor(0xD32F2F);
+}
+} // namespace UsbParts
+
+UsbIcon::UsbIcon(QString name, int size, std::function<QColor()> color, QWidget *parent)
+    : QLabel(parent), m_name(std::move(name)), m_size(size), m_color(std::move(color))
+{
+    setFixedSize(size, size);
+    render();
+}
+
+void UsbIcon::setIconName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    render();
+}
+
+void UsbIcon::setColor(std::function<QColor()> color)
+{
+    m_color = std::move(color);
+    render();
+}
+
+void UsbIcon::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (isThemeChange(event))
+        render();
+}
+
+void UsbIcon::render()
+{
+    setPixmap(Icons::pixmap(m_name, m_color(), m_size, devicePixelRatioF()));
+}
+
+UsbNoteBox::UsbNoteBox(QString iconName, std::function<QColor()> fill, std::function<QColor()> iconColor,
+                       QWidget *parent)
+    : QFrame(parent), m_iconName(std::move(iconName)), m_fill(std::move(fill)), m_iconColor(std::move(iconColor))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(14);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(24, 24);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    m_label = new PlainLabel(this);
+    m_label->setWordWrap(true);
+    m_label->setFont(AppTheme::font(14));
+    row->addWidget(m_label, 1);
+    updateIcon();
+}
+
+void UsbNoteBox::setText(const QString &text)
+{
+    m_label->setText(text);
+}
+
+QString UsbNoteBox::text() const
+{
+    return m_label->text();
+}
+
+void UsbNoteBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_fill());
+    p.drawRoundedRect(QRectF(rect()), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+}
+
+void UsbNoteBox::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (isThemeChange(event))
+        updateIcon();
+}
+
+void UsbNoteBox::updateIcon()
+{
+    m_icon->setPixmap(Icons::pixmap(m_iconName, m_iconColor(), 24, devicePixelRatioF()));
+}
+
+UsbCard::UsbCard(QWidget *parent) : QFrame(parent) {}
+
+void UsbCard::setHighlighted(bool highlighted)
+{
+    m_highlighted = highlighted;
+    update();
+}
+
+void UsbCard::setClickable(bool clickable)
+{
+    m_clickable = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void UsbCard::setFill(std::function<QColor()> fill)
+{
+    m_fill = std::move(fill);
+    update();
+}
+
+void UsbCard::paintEvent(QPaintEvent *)
+{
+    const AppColors &c = AppTheme::colors();
+    QColor fill = m_fill ? m_fill() : c.surface;
+    QColor border = c.outlineVariant;
+    if (m_highlighted) {
+        QColor tint = c.primary;
+        tint.setAlpha(c.isDark ? 46 : 28);
+        fill = QColor::fromRgbF(fill.redF() * (1 - tint.alphaF()) + tint.redF() * tint.alphaF(),
+                                fill.greenF() * (1 - tint.alphaF()) + tint.greenF() * tint.alphaF(),
+                                fill.blueF() * (1 - tint.alphaF()) + tint.blueF() * tint.alphaF());
+        border = c.primary;
+    }
+    if (m_clickable && (m_hover || hasFocus()))
+        fill = fill.isValid() && c.isDark ? fill.lighter(112) : fill.darker(104);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(border, m_highlighted ? 1.5 : 1.0));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), AppTheme::kCornerRadius,
+                      AppTheme::kCornerRadius);
+}
+
+void UsbCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void UsbCard::keyPressEvent(QKeyEvent *event)
+{
+    if (m_clickable
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void UsbCard::enterEvent(QEnterEvent *event)
+{
+    m_hover = true;
+    update();
+    QFrame::enterEvent(event);
+}
+
+void UsbCard::leaveEvent(QEvent *event)
+{
+    m_hover = false;
+    update();
+    QFrame::leaveEvent(event);
+}
+
+UsbBadge::UsbBadge(QWidget *parent) : QFrame(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 4, 12, 4);
+    row->setSpacing(6);
+    m_color = [] { return AppTheme::colors().onSurfaceVariant; };
+    m_icon = new UsbIcon(QStringLiteral("bluetooth"), 16, m_color, this);
+    row->addWidget(m_icon);
+    m_label = new PlainLabel(this);
+    m_label->setFont(AppTheme::font(13, QFont::DemiBold));
+    row->addWidget(m_label);
+}
+
+void UsbBadge::setContent(const QString &iconName, const QString &text, std::function<QColor()> color)
+{
+    m_color = std::move(color);
+    m_icon->setIconName(iconName);
+    m_icon->setColor(m_color);
+    m_label->setText(text);
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, m_color());
+    m_label->setPalette(palette);
+    update();
+}
+
+QString UsbBadge::text() const
+{
+    return m_label->text();
+}
+
+QString UsbBadge::iconName() const
+{
+    return m_icon->iconName();
+}
+
+void UsbBadge::paintEvent(QPaintEvent *)
+{
+    QColor fill = m_color();
+    fill.setAlpha(AppTheme::colors().isDark ? 46 : 30);
+    QColor border = m_color();
+    border.setAlpha(140);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+}

@@ -1,0 +1,184 @@
+// The chart screen as the openers push it: the real page on the real page
+// stack, with either renderer (the web one in a real WebEngine view).
+#include "flight_maps.h"
+
+#include "support/blocking_wait.h"
+#include "support/shell_fixture.h"
+
+#include "services/prefs/settings_service.h"
+#include "views/chart/common_web_view.h"
+#include "views/chart/flight_plot.h"
+#include "views/chart/grafino_plotly_view.h"
+#include "views/chart/plotly_view.h"
+#include "views/chart/web_view_plotly_view.h"
+#include "widgets/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/page_stack.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+enum class Way { arrow, escape, backKey, mouseBack };
+
+// A window with a page stack, the chart screen pushed on it with a flight in hand.
+struct ChartPage {
+    ShellRegistry shell;
+    std::unique_ptr<QWidget> window;
+    PageStack *stack = nullptr;
+    QPointer<PlotlyView> page;
+
+    explicit ChartPage(bool web)
+    {
+        blockingWait(shell.loadedSettings().updateUsePlotly(web));
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 600);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        stack = new PageStack(new QWidget, window.get());
+        layout->addWidget(stack);
+        window->show();
+        page = new PlotlyView(shell.registry, flightmaps::flight(300, 600), QStringLiteral("12"),
+                              QStringLiteral("Last flight"), QStringList{"12", "11"});
+        stack->push(page);
+    }
+
+    // The widget that has the keyboard and the pointer over the chart: the
+    // web view's own input widget, or the native plot.
+    QWidget *inputTarget() const
+    {
+        if (auto *web = page->renderer()->findChild<QWebEngineView *>()) {
+            if (!QTest::qWaitFor([web] { return web->focusProxy() != nullptr; }, 20000))
+                return nullptr;
+            return web->focusProxy();
+        }
+        return page->renderer()->findChild<FlightPlot *>();
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Way)
+
+class PlotlyViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { AppTheme::loadFonts(); }
+    void everyWayBackLeavesTheChart_data();
+    void everyWayBackLeavesTheChart();
+    void escapeInADialogOverTheChartClosesOnlyTheDialog_data();
+    void escapeInADialogOverTheChartClosesOnlyTheDialog();
+    void webChartOpensUnderItsCoverOnTheThemeBackground_data();
+    void webChartOpensUnderItsCoverOnTheThemeBackground();
+};
+
+void PlotlyViewTest::everyWayBackLeavesTheChart_data()
+{
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<Way>("way");
+    for (const bool web : {true, false}) {
+        const char *renderer = web ? "web" : "native";
+        QTest::addRow("%s: the back arrow", renderer) << web << Way::arrow;
+        QTest::addRow("%s: Esc", renderer) << web << Way::escape;
+        QTest::addRow("%s: the platform back key", renderer) << web << Way::backKey;
+        QTest::addRow("%s: the mouse's back button", renderer) << web << Way::mouseBack;
+    }
+}
+
+void PlotlyViewTest::everyWayBackLeavesTheChart()
+{
+    QFETCH(bool, web);
+    QFETCH(Way, way);
+    ChartPage f(web);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QCOMPARE(f.page->usesWebRenderer(), web);
+    QCOMPARE(f.stack->pushedCount(), 1);
+
+    QWidget *target = f.inputTarget();
+    QVERIFY(target);
+    target->setFocus();
+    switch (way) {
+    case Way::arrow: {
+        auto *back = f.page->renderer()->findChild<QAbstractButton *>(QStringLiteral("backButton"));
+        QVERIFY(back);
+        back->click();
+        break;
+    }
+    case Way::escape:
+        QTest::keyClick(target, Qt::Key_Escape);
+        break;
+    case Way::backKey:
+        QTest::keyClick(target, Qt::Key_Back);
+        break;
+    case Way::mouseBack:
+        QTest::mouseClick(target, Qt::BackButton, {}, target->rect().center());
+        break;
+    }
+    QCOMPARE(f.stack->pushedCount(), 0);
+    QCOMPARE(f.stack->currentIndex(), 0);
+    QTRY_VERIFY(!f.page);
+}
+
+void PlotlyViewTest::escapeInADialogOverTheChartClosesOnlyTheDialog_data()
+{
+    QTest::addColumn<bool>("web");
+    QTest::newRow("web") << true;
+    QTest::newRow("native") << false;
+}
+
+void PlotlyViewTest::escapeInADialogOverTheChartClosesOnlyTheDialog()
+{
+    QFETCH(bool, web);
+    ChartPage f(web);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(f.inputTarget());
+    QPointer<AppDialog> dialog = new AppDialog(f.page, QStringLiteral("Over the chart"));
+    dialog->addAction(QStringLiteral("OK"), QDialog::Accepted);
+    dialog->open();
+    dialog->setFocus();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog);
+    QCOMPARE(f.stack->pushedCount(), 1);
+    QVERIFY(f.page);
+}
+
+void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground()
+{
+    QFETCH(bool, dark);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    const QColor background = AppTheme::colors().background;
+    ChartPage f(true);
+    auto *renderer = qobject_cast<WebViewPlotlyView *>(f.page->renderer());
+    QVERIFY(renderer);
+    auto *web = renderer->findChild<CommonWebView *>();
+    QVERIFY(web);
+
+    // The first frame: the cover over the body, and whatever the engine shows
+    // of the page before it has drawn is the theme's background.
+    QVERIFY(renderer->coverShown());
+    QCOMPARE(web->impl()->page()->backgroundColor(), background);
+    const QImage first = renderer->body()->parentWidget()->grab().toImage();
+    QCOMPARE(first.pixelColor(8, 8), background);
+    QCOMPARE(first.pixelColor(first.width() - 8, first.height() - 8), background);
+
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady(), 20000);
+    QCOMPARE(web->impl()->page()->backgroundColor(), background);
+}
+
+QTEST_MAIN(PlotlyViewTest)
+#include "tst_plotly_view.moc"
