@@ -86,9 +86,10 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
       m_api(registry.get<ApiService>()),
       m_settings(registry.get<SettingsService>()),
       m_viewFactory(viewFactory ? std::move(viewFactory) : MainViewFactory(&createMainView)),
-      m_openPilotAssignment([](QWidget *context, const QString &serial) {
-          // Runs on its own; the dialog only closes, so nothing waits for it.
-          PilotAssignmentDialog::show(context, serial);
+      m_openPilotAssignment([&registry](QWidget *context, const QString &serial) {
+          // Runs on its own: nothing waits for the dialog, and it never fails.
+          PilotAssignmentDialog::show(context, serial, registry.get<ApiService>(), registry.get<NimbraService>(),
+                                      registry.get<SettingsService>());
       })
 {
     setObjectName(QStringLiteral("mainScreen"));

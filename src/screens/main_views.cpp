@@ -1,6 +1,7 @@
 #include "screens/main_views.h"
 
 #include "l10n/app_localizations.h"
+#include "views/competition/competition_view.h"
 #include "views/flights/flight_list_view.h"
 #include "views/flights/flight_view.h"
 #include "views/home/home_view.h"
@@ -115,6 +116,7 @@ QWidget *createMainView(MainViewKind kind, const MainViewCallbacks &callbacks, S
         view = new MaintenanceView(registry, callbacks.onGoHome, callbacks.onSettingsSaved);
         break;
     case MainViewKind::competition:
+        view = new CompetitionView(registry, callbacks.onDone);
         break;
     case MainViewKind::usb:
         // Made only when shown: the view starts the flasher's worker.

@@ -1,5 +1,8 @@
 #include "utils/formatters.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <array>
 
 namespace {
@@ -42,4 +45,14 @@ QString Formatters::getFwString(const std::optional<QString> &value)
 QString Formatters::formatFw(const std::optional<QString> &value)
 {
     return value ? value->trimmed() : QString();
+}
+
+QString Formatters::decimalText(double value)
+{
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    QString text = error == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString::number(value);
+    if (std::isfinite(value) && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
 }

@@ -89,6 +89,7 @@ public:
     }
 
     void setPageBackground(const QColor &color) override { m_page->setBackgroundColor(color); }
+    QColor pageBackground() const override { return m_page->backgroundColor(); }
 
     void open(const QUrl &url) override
     {

@@ -25,6 +25,7 @@ public:
     // A script that runs in every document before the page's own scripts; one of a name.
     virtual void setStartScript(const QString &name, const QString &source) = 0;
     virtual void setPageBackground(const QColor &color) = 0;
+    virtual QColor pageBackground() const = 0;
     // Opens the URL; it is the only one the page may show from then on.
     virtual void open(const QUrl &url) = 0;
     virtual QUrl url() const = 0;

@@ -57,6 +57,7 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     cardLayout->setContentsMargins(24, 24, 24, 16);
     cardLayout->setSpacing(16);
     auto *titleRow = new QHBoxLayout;
+    m_titleRow = titleRow;
     titleRow->setSpacing(12);
     m_titleIcon = new QLabel(m_card);
     m_titleIcon->setFixedSize(28, 28);
@@ -105,9 +106,25 @@ void AppDialog::setTitleIcon(const QString &iconName, const QColor &color)
     m_titleIcon->setVisible(!iconName.isEmpty());
 }
 
+void AppDialog::setTitleColor(const QColor &color)
+{
+    QPalette pal = m_title->palette();
+    if (color.isValid())
+        pal.setColor(QPalette::WindowText, color);
+    else
+        pal = QPalette();
+    m_title->setPalette(pal);
+}
+
 void AppDialog::setMaximumCardWidth(int width)
 {
     m_card->setMaximumWidth(width);
+}
+
+void AppDialog::addTitleWidget(QWidget *widget)
+{
+    widget->setParent(m_card);
+    m_titleRow->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
 PlainLabel *AppDialog::addText(const QString &text)
@@ -130,8 +147,14 @@ AppButton *AppDialog::addAction(const QString &text, int result, AppButton::Vari
 AppButton *AppDialog::addButton(const QString &text, AppButton::Variant variant)
 {
     auto *button = new AppButton(text, variant, m_card);
-    m_actions->addWidget(button);
+    addButton(button);
     return button;
+}
+
+void AppDialog::addButton(AppButton *button)
+{
+    button->setParent(m_card);
+    m_actions->addWidget(button);
 }
 
 void AppDialog::open()

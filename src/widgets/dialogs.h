@@ -28,10 +28,14 @@ public:
     void setTitle(const QString &title);
     // An icon before the title (a symbol name of Icons) in a fixed colour.
     void setTitleIcon(const QString &iconName, const QColor &color);
+    // The title in a colour of its own (a result's green or red); none: the text colour.
+    void setTitleColor(const QColor &color);
     // A click on the dimmed layer closes the dialog (rejected); on by default.
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
     void setMaximumCardWidth(int width);
+    // A control at the right end of the title row (a refresh button, say).
+    void addTitleWidget(QWidget *widget);
 
     // Where the dialog's content goes (below the title).
     QVBoxLayout *contentLayout() const { return m_content; }
@@ -41,6 +45,8 @@ public:
     AppButton *addAction(const QString &text, int result, AppButton::Variant variant = AppButton::Variant::text);
     // An action at the bottom right that leaves closing the dialog to its owner.
     AppButton *addButton(const QString &text, AppButton::Variant variant = AppButton::Variant::text);
+    // A button made by the owner (a subclass, say), placed like addButton's.
+    void addButton(AppButton *button);
 
     QFrame *card() const { return m_card; }
 
@@ -62,6 +68,7 @@ private:
     QFrame *m_card;
     PlainLabel *m_title;
     QLabel *m_titleIcon;
+    QHBoxLayout *m_titleRow;
     QVBoxLayout *m_content;
     QHBoxLayout *m_actions;
     bool m_barrierDismissible = true;

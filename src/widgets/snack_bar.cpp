@@ -60,10 +60,11 @@ void SnackBarHost::showMessage(const QString &text, const SnackBarOptions &optio
     m_label->setText(text);
     const AppColors &c = AppTheme::colors();
     QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText, c.snackText);
+    const QColor foreground = options.foreground.isValid() ? options.foreground : c.snackText;
+    pal.setColor(QPalette::WindowText, foreground);
     m_label->setPalette(pal);
     m_action->setText(options.actionLabel);
-    m_action->setAccent(c.snackText);
+    m_action->setAccent(foreground);
     m_action->setVisible(!options.actionLabel.isEmpty());
     m_action->updateGeometry();
     place();

@@ -18,6 +18,8 @@ struct SnackBarOptions {
     QString actionLabel;
     std::function<void()> onAction;
     int durationMs = 4000;
+    // None (invalid): the theme's snack-bar text colour.
+    QColor foreground;
 };
 
 // The floating message strip at the bottom of the window. One is shown at a

@@ -171,14 +171,14 @@ void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground()
     // The first frame: the cover over the body, and whatever the engine shows
     // of the page before it has drawn is the theme's background.
     QVERIFY(renderer->coverShown());
-    QCOMPARE(web->impl()->page()->backgroundColor(), background);
+    QCOMPARE(web->impl()->page()->pageBackground(), background);
     const QImage first = renderer->body()->parentWidget()->grab().toImage();
     QCOMPARE(first.pixelColor(8, 8), background);
     QCOMPARE(first.pixelColor(first.width() - 8, first.height() - 8), background);
 
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady(), 20000);
-    QCOMPARE(web->impl()->page()->backgroundColor(), background);
+    QCOMPARE(web->impl()->page()->pageBackground(), background);
 }
 
 QTEST_MAIN(PlotlyViewTest)

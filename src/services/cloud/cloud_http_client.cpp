@@ -42,7 +42,8 @@ CloudHttpClient::CloudHttpClient(Clock &clock) : m_http(clock) {}
 // Each waiting request ends with a cancel failure (the client's own destructor closes them).
 CloudHttpClient::~CloudHttpClient() = default;
 
-QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray> body, Duration receiveTimeout)
+QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray> body, Duration receiveTimeout,
+                                              Duration connectTimeout)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -56,8 +57,8 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     request.body = body.value_or(QByteArray());
-    request.connectTimeout = kConnectTimeout;
-    request.sendTimeout = kConnectTimeout;
+    request.connectTimeout = connectTimeout;
+    request.sendTimeout = connectTimeout;
     request.receiveTimeout = receiveTimeout;
     HttpResponse response;
     try {

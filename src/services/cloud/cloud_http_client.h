@@ -52,7 +52,7 @@ public:
     // Only http and https URLs are fetched. A body makes it a POST.
     // The task may outlive the client: it then ends with a cancel failure.
     QCoro::Task<CloudReply> send(QUrl url, std::optional<QByteArray> body = std::nullopt,
-                                 Duration receiveTimeout = kReceiveTimeout);
+                                 Duration receiveTimeout = kReceiveTimeout, Duration connectTimeout = kConnectTimeout);
 
 private:
     HttpClient m_http;

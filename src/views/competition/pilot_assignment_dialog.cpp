@@ -1,24 +1,357 @@
 #include "views/competition/pilot_assignment_dialog.h"
 
 #include "l10n/app_localizations.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/json_text.h"
+#include "views/competition/busy_button.h"
+#include "views/competition/competition_style.h"
 #include "widgets/app_theme.h"
+#include "widgets/buttons.h"
 #include "widgets/plain_label.h"
+#include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
-PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &serial)
-    : AppDialog(context), m_serial(serial)
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString kNumberKey = QStringLiteral("pilot_number");
+
+bool absent(const QJsonValue &v)
+{
+    return v.isUndefined() || v.isNull();
+}
+
+// A row is the chosen one by its pilot number; a pilot without a number only by itself.
+bool samePilot(const QJsonObject &a, const QJsonObject &b)
+{
+    const QJsonValue na = a.value(kNumberKey);
+    const QJsonValue nb = b.value(kNumberKey);
+    if (!absent(na) && !absent(nb))
+        return jsonText(na) == jsonText(nb);
+    return a == b;
+}
+
+// One pilot: a radio button with the name and, below it, the number. A click
+// anywhere on the row chooses it.
+class PilotRow : public QWidget {
+public:
+    PilotRow(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("pilotRow"));
+        setCursor(Qt::PointingHandCursor);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 6, 8, 6);
+        row->setSpacing(12);
+        m_radio = new QRadioButton(this);
+        m_radio->setObjectName(QStringLiteral("pilotRadio"));
+        row->addWidget(m_radio, 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *name = new PlainLabel(title, this);
+        name->setObjectName(QStringLiteral("pilotTitle"));
+        name->setFont(AppTheme::font(15, QFont::Medium));
+        name->setWordWrap(true);
+        texts->addWidget(name);
+        auto *number = new PlainLabel(subtitle, this);
+        number->setObjectName(QStringLiteral("pilotSubtitle"));
+        number->setFont(AppTheme::font(13));
+        QPalette pal = number->palette();
+        pal.setColor(QPalette::WindowText, AppTheme::colors().onSurfaceVariant);
+        number->setPalette(pal);
+        texts->addWidget(number);
+        row->addLayout(texts, 1);
+    }
+
+    QRadioButton *radio() const { return m_radio; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_radio->isEnabled())
+            m_radio->click();
+    }
+
+private:
+    QRadioButton *m_radio;
+};
+} // namespace
+
+PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &serial, ApiService &api,
+                                             NimbraService &cloud, SettingsService &settings)
+    : AppDialog(context), m_serial(serial), m_api(api), m_cloud(cloud), m_settings(settings)
 {
     const AppLocalizations &t = AppLocalizations::of(context);
     setObjectName(QStringLiteral("pilotAssignmentDialog"));
     setBarrierDismissible(false);
-    setMaximumCardWidth(460);
+    setMaximumCardWidth(520);
     setTitle(t.assignDeviceTitle());
     setTitleIcon(QStringLiteral("person"), AppTheme::colors().primary);
-    addText(t.assignDeviceMessage(serial))->setObjectName(QStringLiteral("pilotAssignmentSerial"));
-    addAction(t.close(), Rejected, AppButton::Variant::filled)->setObjectName(QStringLiteral("closeButton"));
+
+    m_refreshSlot = new QStackedWidget;
+    m_refreshSlot->setFixedSize(40, 40);
+    m_refresh = new IconButton(QStringLiteral("refresh"), m_refreshSlot);
+    m_refresh->setObjectName(QStringLiteral("refreshPilotsButton"));
+    m_refresh->setToolTip(QStringLiteral("Refrescar pilotos"));
+    m_refreshSlot->addWidget(m_refresh);
+    auto *ringBox = new QWidget(m_refreshSlot);
+    auto *ringLayout = new QHBoxLayout(ringBox);
+    ringLayout->setContentsMargins(0, 0, 0, 0);
+    auto *ring = new CircularProgress(ringBox, 18);
+    ring->setStrokeWidth(2.5);
+    ringLayout->addWidget(ring, 0, Qt::AlignCenter);
+    m_refreshSlot->addWidget(ringBox);
+    addTitleWidget(m_refreshSlot);
+
+    auto *scroll = new QScrollArea(card());
+    scroll->setObjectName(QStringLiteral("pilotScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 4, 0);
+    column->setSpacing(10);
+    auto *message = new PlainLabel(t.assignDeviceMessage(serial), content);
+    message->setObjectName(QStringLiteral("pilotAssignmentSerial"));
+    message->setWordWrap(true);
+    message->setFont(AppTheme::font(14));
+    column->addWidget(message);
+    auto *prompt = new PlainLabel(t.assignDeviceSelectPilot(), content);
+    prompt->setWordWrap(true);
+    prompt->setFont(AppTheme::font(14, QFont::Bold));
+    column->addWidget(prompt);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(0);
+    column->addLayout(m_rows);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
+    scroll->setMinimumHeight(220);
+    contentLayout()->addWidget(scroll, 1);
+    m_group = new QButtonGroup(this);
+    m_group->setExclusive(true);
+
+    m_cancel = addAction(t.cancel(), Rejected);
+    // Named as the stand-in's only button was: callers close the dialog with it.
+    m_cancel->setObjectName(QStringLiteral("closeButton"));
+    m_assign = new BusyButton(t.assign(), AppButton::Variant::filled);
+    m_assign->setObjectName(QStringLiteral("assignButton"));
+    addButton(m_assign);
+
+    connect(m_refresh, &QAbstractButton::clicked, this, [this] { refresh(); });
+    connect(m_assign, &QAbstractButton::clicked, this, [this] { assignDevice(); });
+    connect(&m_api, &Notifier::changed, this, &PilotAssignmentDialog::rebuildRows);
+    rebuildRows();
+    updateButtons();
 }
 
-QCoro::Task<void> PilotAssignmentDialog::show(QWidget *context, QString serial)
+QCoro::Task<void> PilotAssignmentDialog::show(QWidget *context, QString serial, ApiService &api, NimbraService &cloud,
+                                              SettingsService &settings)
 {
-    auto *dialog = new PilotAssignmentDialog(context, serial);
+    auto *dialog = new PilotAssignmentDialog(context, serial, api, cloud, settings);
+    co_await openDialog(dialog);
+}
+
+QString PilotAssignmentDialog::pilotTitle(const QJsonObject &pilot, const QString &unknown)
+{
+    QStringList parts;
+    for (const QString &key : {QStringLiteral("LastName"), QStringLiteral("FirstName")}) {
+        const QJsonValue v = pilot.value(key);
+        const QString text = absent(v) ? QString() : jsonText(v);
+        if (!text.isEmpty())
+            parts << text;
+    }
+    return parts.isEmpty() ? unknown : parts.join(QStringLiteral(", "));
+}
+
+QString PilotAssignmentDialog::modelIdFor(const QJsonObject &pilot)
+{
+    const qsizetype loggers = pilot.value(QStringLiteral("models")).toArray().size();
+    return QString(QChar(char16_t(u'A' + loggers)));
+}
+
+QString PilotAssignmentDialog::conflictListText(const QVariantList &pilots)
+{
+    const auto textOf = [](const QVariantMap &pilot, const QString &key) {
+        const QVariant v = pilot.value(key);
+        return !v.isValid() || v.isNull() ? QStringLiteral("?") : valueText(v);
+    };
+    QStringList parts;
+    for (const QVariant &item : pilots) {
+        const QVariantMap pilot = item.toMap();
+        parts << textOf(pilot, QStringLiteral("name")) + QStringLiteral(" (#") + textOf(pilot, kNumberKey) + u')';
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+void PilotAssignmentDialog::rebuildRows()
+{
+    const QList<QJsonObject> &pilots = m_api.pilots();
+    // The chosen pilot follows its number into a new list; with no match the old map stays chosen.
+    if (m_selectedPilot) {
+        for (const QJsonObject &pilot : pilots) {
+            if (samePilot(pilot, *m_selectedPilot) && !absent(pilot.value(kNumberKey))) {
+                m_selectedPilot = pilot;
+                break;
+            }
+        }
+    }
+    if (pilots == m_shownPilots && m_rows->count() > 0) {
+        updateButtons();
+        return;
+    }
+    m_shownPilots = pilots;
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            if (auto *row = dynamic_cast<PilotRow *>(w))
+                m_group->removeButton(row->radio());
+            w->deleteLater();
+        }
+        delete item;
+    }
+
+    const AppLocalizations &t = AppLocalizations::of(this);
+    QWidget *content = m_rows->parentWidget();
+    if (pilots.isEmpty()) {
+        auto *none = new PlainLabel(t.noPilotsAvailable(), content);
+        none->setObjectName(QStringLiteral("noPilotsLabel"));
+        none->setFont(AppTheme::font(14));
+        m_rows->addWidget(none);
+    }
+    for (const QJsonObject &pilot : pilots) {
+        const QJsonValue number = pilot.value(kNumberKey);
+        auto *row = new PilotRow(pilotTitle(pilot, t.unknownPilot()),
+                                 t.pilotNumberLabel(absent(number) ? QStringLiteral("-") : jsonText(number)), content);
+        m_group->addButton(row->radio());
+        connect(row->radio(), &QRadioButton::clicked, this, [this, pilot] { choose(pilot); });
+        m_rows->addWidget(row);
+    }
+    updateButtons();
+}
+
+void PilotAssignmentDialog::choose(const QJsonObject &pilot)
+{
+    m_selectedPilot = pilot;
+    updateButtons();
+}
+
+void PilotAssignmentDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    updateButtons();
+}
+
+void PilotAssignmentDialog::updateButtons()
+{
+    m_refreshSlot->setCurrentIndex(m_busy ? 1 : 0);
+    m_refresh->setEnabled(!m_busy);
+    m_cancel->setEnabled(!m_busy);
+    m_assign->showBusy(m_busy);
+    m_assign->setEnabled(m_selectedPilot && !m_busy);
+    int i = 0;
+    for (QAbstractButton *radio : m_group->buttons()) {
+        const bool chosen = m_selectedPilot && i < m_shownPilots.size() && samePilot(m_shownPilots[i], *m_selectedPilot);
+        // Exclusive groups refuse to uncheck their checked button directly.
+        m_group->setExclusive(false);
+        radio->setChecked(chosen);
+        m_group->setExclusive(true);
+        ++i;
+    }
+}
+
+QCoro::Task<void> PilotAssignmentDialog::refresh()
+{
+    if (m_busy)
+        co_return;
+    ViewGuard guard(this);
+    ApiService &api = m_api;
+    NimbraService &cloud = m_cloud;
+    SettingsService &settings = m_settings;
+    setBusy(true);
+    const std::optional<QString> code = settings.competitionUuid();
+    if (code && !code->isEmpty()) {
+        try {
+            QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
+            api.setPilotsList(std::move(pilots));
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error refreshing pilots: ") + failureText(e));
+        }
+    }
+    if (guard)
+        setBusy(false);
+}
+
+QCoro::Task<void> PilotAssignmentDialog::assignDevice()
+{
+    if (m_busy || !m_selectedPilot)
+        co_return;
+    ViewGuard guard(this);
+    ApiService &api = m_api;
+    NimbraService &cloud = m_cloud;
+    SettingsService &settings = m_settings;
+    const QJsonObject pilot = *m_selectedPilot;
+    const QString serial = m_serial;
+    const QPointer<QWidget> window = parentWidget();
+    const AppLocalizations &t = AppLocalizations::of(this);
+    setBusy(true);
+
+    std::optional<QVariantList> conflict;
+    QString failure;
+    try {
+        const std::optional<QString> code = settings.competitionUuid();
+        const QJsonValue number = pilot.value(kNumberKey);
+        const QString pilotNumber = absent(number) ? QString() : jsonText(number);
+        if (!code || code->isEmpty() || pilotNumber.isEmpty())
+            throw GeneralException(QStringLiteral("Faltan datos para la asignación"));
+        co_await cloud.updatePilotModel(serial, modelIdFor(pilot), pilotNumber, settings);
+        if (!guard)
+            co_return;
+        co_await api.updateCurrentPilotInfo(cloud, settings);
+        if (!guard)
+            co_return;
+        accept();
+        CompetitionStyle::snack(window, t.assignDeviceSuccess(), CompetitionStyle::success(), QColor(), 4000);
+        co_return;
+    } catch (const PilotModelConflictException &e) {
+        conflict = e.conflictPilots();
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!guard)
+        co_return;
+    setBusy(false);
+    if (conflict) {
+        co_await showConflict(*conflict);
+        co_return;
+    }
+    CompetitionStyle::snack(this, t.assignDeviceError(failure), AppTheme::colors().error, QColor(), 4000);
+}
+
+QCoro::Task<void> PilotAssignmentDialog::showConflict(QVariantList pilots)
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    auto *dialog = new AppDialog(this);
+    dialog->setObjectName(QStringLiteral("assignConflictDialog"));
+    dialog->setMaximumCardWidth(460);
+    dialog->setTitle(t.assignDeviceConflictTitle());
+    dialog->setTitleIcon(QStringLiteral("warning-fill"), AppTheme::colors().error);
+    dialog->addText(t.assignDeviceConflictMessage(conflictListText(pilots)))
+        ->setObjectName(QStringLiteral("conflictMessage"));
+    dialog->addAction(t.close(), QDialog::Rejected, AppButton::Variant::filled)
+        ->setObjectName(QStringLiteral("closeConflictButton"));
     co_await openDialog(dialog);
 }

@@ -62,7 +62,7 @@ QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> view, Session s)
         co_return;
     const bool found = co_await s.api->updateCurrentPilotInfo(*s.nimbra, *s.settings);
     if (!found && guard && s.isCurrent())
-        co_await PilotAssignmentDialog::show(view, *serial);
+        co_await PilotAssignmentDialog::show(view, *serial, *s.api, *s.nimbra, *s.settings);
 }
 
 // --- Wi-Fi

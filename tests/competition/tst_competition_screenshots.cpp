@@ -1,0 +1,136 @@
+// Renders the competition screens in both themes and saves the pictures under
+// the build folder, for a look by eye.
+#include "support/competition_ui_fixture.h"
+
+#include "app/altrova_app.h"
+#include "screens/main_screen.h"
+#include "services/prefs/device_service.h"
+#include "services/prefs/theme_service.h"
+#include "views/competition/pilot_assignment_dialog.h"
+#include "widgets/app_theme.h"
+#include "views/competition/send_flight_data_view.h"
+#include "widgets/drop_down.h"
+#include "widgets/text_field.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+void save(QWidget *window)
+{
+    QTest::qWait(80);
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    QVERIFY(window->grab().save(path));
+    qInfo("saved %s", qPrintable(path));
+}
+} // namespace
+
+class CompetitionScreenshots : public QObject {
+    Q_OBJECT
+private slots:
+    void screen_data();
+    void screen();
+};
+
+void CompetitionScreenshots::screen_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("what");
+    for (const bool dark : {false, true}) {
+        for (const char *what : {"list", "code", "error", "active", "assign", "send", "sending", "result"}) {
+            const QString tag = QStringLiteral("competition-%1-%2").arg(QLatin1String(what),
+                                                                        dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTest::newRow(qPrintable(tag)) << dark << QString::fromLatin1(what);
+        }
+    }
+}
+
+void CompetitionScreenshots::screen()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, what);
+    CompetitionUiFixture f;
+    SettingsService &settings = f.settings();
+    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
+    blockingWait(settings.updateCompetitionMode(true));
+    blockingWait(f.registry().get<DeviceService>().init());
+    auto &theme = f.registry().get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    const bool onFlight = what == QLatin1String("send") || what == QLatin1String("sending") || what == QLatin1String("result");
+    if (what == QLatin1String("active") || onFlight)
+        f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));
+    f.cloud.on("GET", QStringLiteral("/api/list"),
+               FakeCloudServer::json(
+                   R"([{"id":"31","name":"F5J Spring Cup 2026 - Northern Thermal League, second round with a long name","location":"Lucca","date":"2026-04-12"},
+                      {"id":"32","name":"ALES Open","location":"Gorizia","date":"2026-05-01"},
+                      {"id":"33","name":"F3K Winter Trophy","location":"Bled","date":"2026-01-20"}])",
+                   what == QLatin1String("error") ? 500 : 200));
+    f.cloud.on("POST", QStringLiteral("/api/status"),
+               FakeCloudServer::json(R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true,"landing_points":["2.5","5","10"]})"));
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}", 500));
+    FakeScoringServer::Answer held;
+    held.hold = what == QLatin1String("sending");
+    f.scoring.answer(held);
+    f.connectLogger("AV2-000742", "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                                  "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n");
+    const QByteArray pilots = R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-1"]},
+                                  {"FirstName":"Luca","LastName":"Rossi","pilot_number":"4","models":[]},
+                                  {"FirstName":"Mia","LastName":"Schulz","pilot_number":"31","models":[]}])";
+    f.api().setPilotsList(f.pilotsOf(what == QLatin1String("assign") ? pilots
+                                                                     : QByteArray(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])")));
+    if (what != QLatin1String("assign"))
+        blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
+
+    if (onFlight) {
+        // The form as the flight tab shows it; a whole window would start on the home
+        // screen, whose device search clears the logger.
+        auto *form = f.show(new SendFlightDataView(f.registry(), [] {}, [] {}), 1000, 780);
+        QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
+        QTRY_VERIFY(!form->timeField()->lineEdit()->text().isEmpty());
+        if (what != QLatin1String("send")) {
+            const int index = form->landingBox()->findText(QStringLiteral("5 m"));
+            form->landingBox()->setCurrentIndex(index);
+            emit form->landingBox()->activated(index);
+            QTest::mouseClick(form->sendButton(), Qt::LeftButton);
+            if (what == QLatin1String("sending"))
+                QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+            else
+                QTRY_VERIFY(f.window->findChild<AppDialog *>(QStringLiteral("sendResultDialog")));
+        }
+        save(f.window.get());
+        f.scoring.release();
+        return;
+    }
+
+    AltrovaApp app(f.registry());
+    app.theme().finishTransition();
+    app.window()->resize(1100, 780);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    if (what == QLatin1String("assign")) {
+        PilotAssignmentDialog::show(app.window(), QStringLiteral("AV2-000742"), f.api(), f.nimbra(), settings);
+    } else {
+        app.mainScreen()->selectDestination(2);
+        if (what == QLatin1String("list") || what == QLatin1String("code"))
+            QTRY_VERIFY(app.window()->findChild<QWidget *>(QStringLiteral("competitionRow")));
+        if (what == QLatin1String("code")) {
+            QWidget *row = app.window()->findChild<QWidget *>(QStringLiteral("competitionRow"));
+            QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+            QTRY_VERIFY(app.window()->findChild<AppDialog *>(QStringLiteral("competitionCodeDialog")));
+            QTest::keyClicks(app.window()->findChild<TextField *>(QStringLiteral("competitionCodeField"))->lineEdit(),
+                             QStringLiteral("K7-2026"));
+        }
+        if (what == QLatin1String("error"))
+            QTRY_VERIFY(app.window()->findChild<QWidget *>(QStringLiteral("competitionsError")));
+    }
+    save(app.window());
+    closeOpenDialogs(app.window());
+    QTest::qWait(20);
+}
+
+QTEST_MAIN(CompetitionScreenshots)
+#include "tst_competition_screenshots.moc"

@@ -1,0 +1,394 @@
+// The send-score form over the real services, a fake cloud and a fake scoring service.
+#include "fakes/manual_clock.h"
+#include "services/prefs/device_service.h"
+#include "support/competition_ui_fixture.h"
+#include "support/log_capture.h"
+#include "views/competition/pilot_assignment_dialog.h"
+#include "views/competition/send_flight_data_view.h"
+#include "widgets/app_theme.h"
+#include "widgets/drop_down.h"
+#include "widgets/plain_label.h"
+#include "widgets/text_field.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <ctime>
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+namespace {
+const QByteArray kLastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                               "takeoff_localsecs;Firm_ver\n3;3;7;853;10000;70300;1709579600;4105\n";
+const QByteArray kOpen = R"({"current_round":null,"is_open":true})";
+
+struct FormFixture : CompetitionUiFixture {
+    ManualClock clock;
+    QPointer<SendFlightDataView> view;
+    int sent = 0;
+    int cancelled = 0;
+
+    FormFixture() { registry().setClock(&clock); }
+
+    // A logger whose pilot is number 12, or none.
+    void connect(bool withPilot = true, const QByteArray &serial = "AV2-000742")
+    {
+        selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+        connectLogger(serial, kLastFlight);
+        if (withPilot) {
+            api().setPilotsList(pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"));
+            blockingWait(api().updateCurrentPilotInfo(nimbra(), settings()));
+        }
+    }
+    void open(const QByteArray &status = kOpen)
+    {
+        cloud.on("POST", QStringLiteral("/api/status"), FakeCloudServer::json(status));
+        openWithStatusScripted();
+    }
+    void openWithStatusScripted()
+    {
+        view = show(new SendFlightDataView(registry(), [this] { ++sent; }, [this] { ++cancelled; }));
+    }
+    void statusApplied() { QTRY_COMPARE(cloud.requestsTo("POST", QStringLiteral("/api/status")).size(), 1); }
+    static QStringList items(DropDown *box, bool values = false)
+    {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << (values ? box->itemData(i).toString() : box->itemText(i));
+        return out;
+    }
+    static void pick(DropDown *box, const QString &text)
+    {
+        const int index = box->findText(text);
+        QVERIFY2(index >= 0, qPrintable(text));
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    QString resultTitleColor(AppDialog *d) const
+    {
+        return d->findChildren<PlainLabel *>().first()->palette().color(QPalette::WindowText).name();
+    }
+};
+} // namespace
+
+class TstSendFlightDataView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void dropdownOptions_data();
+    void dropdownOptions();
+    void landingOptions_data();
+    void landingOptions();
+    void formFromTheLastFlight_data();
+    void formFromTheLastFlight();
+    void statusFillsTheChoices();
+    void statusDropsALandingItDoesNotOffer();
+    void closedWarningOnce();
+    void statusFailureKeepsTheDefaults();
+    void sends_data();
+    void sends();
+    void scoringRefusedSendsNothingToTheCloud();
+    void hiddenWhileScoring();
+};
+
+void TstSendFlightDataView::initTestCase()
+{
+    qputenv("TZ", "XYZ-2");
+    tzset();
+}
+
+void TstSendFlightDataView::dropdownOptions_data()
+{
+    QTest::addColumn<std::optional<int>>("max");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("items"); // value:label, ...
+    using M = std::optional<int>;
+    QTest::newRow("no limit, next") << M() << "99" << "99:Next";
+    QTest::newRow("no limit, round 4") << M() << "4" << "99:Next,4:4";
+    QTest::newRow("current beyond the limit") << M(2) << "3" << "1:1,2:2,99:Next,3:3";
+    QTest::newRow("current within") << M(3) << "2" << "1:1,2:2,3:3,99:Next";
+    QTest::newRow("limit 0") << M(0) << "99" << "99:Next";
+    QTest::newRow("negative limit") << M(-2) << "1" << "99:Next,1:1";
+}
+
+void TstSendFlightDataView::dropdownOptions()
+{
+    QFETCH(std::optional<int>, max);
+    QFETCH(QString, current);
+    QFETCH(QString, items);
+    QStringList out;
+    for (const auto &item : SendFlightDataView::buildDropdownOptions(max, current))
+        out << item.value + u':' + item.label;
+    QCOMPARE(out.join(u','), items);
+}
+
+void TstSendFlightDataView::landingOptions_data()
+{
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QStringList>("options"); // empty: the options stay
+    QTest::newRow("5, 10 and x") << QStringList{"5", "10", "x"}
+                                 << QStringList{"5 m", "10 m", "x m", "> 10.0m", "> 75m"};
+    QTest::newRow("2.5 alone") << QStringList{"2.5"} << QStringList{"2.5 m", "> 2.5m", "> 75m"};
+    QTest::newRow("order as received") << QStringList{"8", "2"} << QStringList{"8 m", "2 m", "> 8.0m", "> 75m"};
+    QTest::newRow("none parses, or below 0") << QStringList{"-3", "x"} << QStringList{"-3 m", "x m", "> 0.0m", "> 75m"};
+    QTest::newRow("no points") << QStringList() << QStringList();
+}
+
+void TstSendFlightDataView::landingOptions()
+{
+    QFETCH(QStringList, points);
+    QFETCH(QStringList, options);
+    const std::optional<QStringList> made = SendFlightDataView::landingOptionsFor(points);
+    QCOMPARE(made.has_value(), !options.isEmpty());
+    if (made)
+        QCOMPARE(*made, options);
+}
+
+void TstSendFlightDataView::formFromTheLastFlight_data()
+{
+    QTest::addColumn<bool>("lastFlight");
+    QTest::addColumn<QByteArray>("pilotNumber"); // empty: no pilot found
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<bool>("dialogOpens");
+    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << false;
+    QTest::newRow("flight, no pilot") << true << QByteArray() << QByteArray("AV2-000742") << true;
+    QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << true;
+    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << false;
+}
+
+void TstSendFlightDataView::formFromTheLastFlight()
+{
+    QFETCH(bool, lastFlight);
+    QFETCH(QByteArray, pilotNumber);
+    QFETCH(QByteArray, serial);
+    QFETCH(bool, dialogOpens);
+    FormFixture f;
+    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.connectLogger(serial, lastFlight ? kLastFlight : QByteArray());
+    if (!pilotNumber.isEmpty()) {
+        f.api().setPilotsList(
+            f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"));
+        blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings()));
+        QVERIFY(f.api().pilotNumber());
+    }
+    QCOMPARE(f.api().lastFlight().has_value(), lastFlight);
+    f.open();
+    const QString height = lastFlight ? f.api().lastFlight()->value(QStringLiteral("F5J_height")) : QStringLiteral("-");
+    QTRY_COMPARE(f.view->heightField()->lineEdit()->text(), height);
+    QCOMPARE(f.view->timeField()->lineEdit()->text(), lastFlight ? QStringLiteral("03:07") : QStringLiteral("00:00"));
+    QCOMPARE(f.view->penaltyField()->lineEdit()->text(), QStringLiteral("0"));
+    QVERIFY(f.view->timeField()->lineEdit()->isReadOnly());
+    QVERIFY(!f.view->sendButton()->isEnabled());
+    QTRY_COMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
+    QTest::qWait(50);
+    QCOMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
+    // It looks nothing up.
+    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).isEmpty());
+}
+
+void TstSendFlightDataView::statusFillsTheChoices()
+{
+    FormFixture f;
+    f.connect();
+    f.open(R"({"current_round":3,"max_round":2,"is_open":true,"landing_points":[5,10,"x"]})");
+    f.statusApplied();
+    QTRY_COMPARE(f.view->selectedRound(), QStringLiteral("3"));
+    QCOMPARE(f.items(f.view->roundBox()), (QStringList{"1", "2", "Next", "3"}));
+    QCOMPARE(f.view->roundBox()->currentText(), QStringLiteral("3"));
+    QCOMPARE(f.view->selectedGroup(), QStringLiteral("99"));
+    QCOMPARE(f.view->groupBox()->currentText(), QStringLiteral("Next"));
+    QCOMPARE(f.items(f.view->landingBox()), (QStringList{"5 m", "10 m", "x m", "> 10.0m", "> 75m"}));
+    QCOMPARE(f.view->landingBox()->currentIndex(), -1);
+    // A pick sets the choice.
+    f.pick(f.view->roundBox(), QStringLiteral("Next"));
+    QCOMPARE(f.view->selectedRound(), QStringLiteral("99"));
+    QVERIFY(!f.dialog("flightClosedDialog"));
+}
+
+void TstSendFlightDataView::statusDropsALandingItDoesNotOffer()
+{
+    FormFixture f;
+    f.connect();
+    FakeCloudServer::Reply held = FakeCloudServer::json(R"({"current_round":"2","current_group":"4","is_open":true,
+                                                             "landing_points":["5","10"]})");
+    held.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/status"), held);
+    f.openWithStatusScripted();
+    QCOMPARE(f.items(f.view->landingBox()), SendFlightDataView::defaultLandingOptions());
+    QCOMPARE(f.items(f.view->landingBox()).size(), 17);
+    f.pick(f.view->landingBox(), QStringLiteral("12 m"));
+    QVERIFY(f.view->sendButton()->isEnabled());
+    f.pick(f.view->roundBox(), QStringLiteral("Next"));
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    f.cloud.release();
+    // The status replaces the round picked before it came, and drops the landing.
+    QTRY_COMPARE(f.view->selectedRound(), QStringLiteral("2"));
+    QCOMPARE(f.view->selectedGroup(), QStringLiteral("4"));
+    QVERIFY(!f.view->selectedLanding());
+    QVERIFY(!f.view->sendButton()->isEnabled());
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    QVERIFY(f.view->sendButton()->isEnabled());
+}
+
+void TstSendFlightDataView::closedWarningOnce()
+{
+    FormFixture f;
+    f.connect();
+    f.open(R"({"current_round":"1","is_open":false})");
+    AppDialog *warning = nullptr;
+    QTRY_VERIFY((warning = f.dialog("flightClosedDialog")));
+    QCOMPARE(f.window->findChildren<AppDialog *>(QStringLiteral("flightClosedDialog")).size(), 1);
+    QTest::mouseClick(warning, Qt::LeftButton, {}, QPoint(3, 3));
+    QVERIFY(warning->isVisible());
+    f.click(warning, "closeButton");
+    QTRY_VERIFY(!f.dialog("flightClosedDialog"));
+    QTest::qWait(50);
+    QVERIFY(!f.dialog("flightClosedDialog"));
+    // The form goes on working.
+    f.pick(f.view->landingBox(), QStringLiteral("> 15m"));
+    QVERIFY(f.view->sendButton()->isEnabled());
+}
+
+void TstSendFlightDataView::statusFailureKeepsTheDefaults()
+{
+    LogCapture capture;
+    FormFixture g;
+    g.connect();
+    g.cloud.on("POST", QStringLiteral("/api/status"), FakeCloudServer::json("{}", 500));
+    g.openWithStatusScripted();
+    QTRY_VERIFY(!capture.all().filter(QStringLiteral("Failed to load competition status: ")).isEmpty());
+    QVERIFY(capture.all().contains(QStringLiteral("Failed to load competition status: Exception: Network error fetching "
+                                                  "competition status: Bad response (status 500) [")
+                                   + g.cloud.baseUrl() + QStringLiteral("/api/status]")));
+    QCOMPARE(g.view->selectedRound(), QStringLiteral("99"));
+    QCOMPARE(g.items(g.view->roundBox()), QStringList{"Next"});
+    QCOMPARE(g.items(g.view->landingBox()), SendFlightDataView::defaultLandingOptions());
+    QVERIFY(!g.dialog("flightClosedDialog"));
+}
+
+void TstSendFlightDataView::sends_data()
+{
+    QTest::addColumn<int>("cloudStatus");
+    QTest::addColumn<bool>("green");
+    QTest::addColumn<QString>("message"); // %1: the cloud's base URL
+    QTest::newRow("both accepted") << 200 << true << "Data sent successfully";
+    QTest::newRow("cloud copy refused") << 500 << false
+                                        << "Ventelo: Data sent successfully\nNimbra: Network error sending flight data: "
+                                           "Bad response (status 500) [%1/api/flightdata]";
+}
+
+void TstSendFlightDataView::sends()
+{
+    QFETCH(int, cloudStatus);
+    QFETCH(bool, green);
+    QFETCH(QString, message);
+    FormFixture f;
+    blockingWait(f.settings().updateJudgeName(QStringLiteral("Eva")));
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}", cloudStatus));
+    FakeScoringServer::Answer held;
+    held.hold = true;
+    f.scoring.answer(held);
+    f.open();
+    f.statusApplied();
+    QTRY_COMPARE(f.view->timeField()->lineEdit()->text(), QStringLiteral("03:07"));
+    f.pick(f.view->landingBox(), QStringLiteral("> 75m"));
+    f.view->penaltyField()->lineEdit()->setText(QStringLiteral("-5"));
+    f.click(f.view, "sendButton");
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    QVERIFY(f.view->isSending());
+    QVERIFY(!f.view->sendButton()->isEnabled());
+    QVERIFY(f.view->cancelButton()->isEnabled());
+    // Read once at the start: a change now does not alter what is on its way.
+    f.view->penaltyField()->lineEdit()->setText(QStringLiteral("7"));
+    QCOMPARE(f.scoring.query(), QByteArray("ACTION=ImportScore&ID=17&RD=99&GR=99&P=12&T=0&H=0&LDG=0&GT75m=Y&PLTY=-5"));
+    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).isEmpty());
+    f.scoring.release();
+
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QCOMPARE(result->findChild<PlainLabel *>(QStringLiteral("resultMessage"))->text(),
+             message.contains(QLatin1String("%1")) ? message.arg(f.cloud.baseUrl()) : message);
+    QCOMPARE(f.resultTitleColor(result), green ? QStringLiteral("#01793f") : AppTheme::colors().error.name());
+    QVERIFY(!f.view->isSending());
+    const auto copies = f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata"));
+    QCOMPARE(copies.size(), 1);
+    const QString device = f.registry().get<DeviceService>().deviceId();
+    QCOMPARE(QString::fromUtf8(copies.first().body),
+             QStringLiteral(R"({"comp_id":"17","comp_uuid":"u-17","pilot_number":12,"serial_id":"AV2-000742",)"
+                            R"("round":99,"group":99,"re_flight_no":0,"time":0,"height":0,"landing":0,"gt75m":"Y",)"
+                            R"("penalty":-5,"hw_model":"AV V2","fw_version":"4.1.36","motor_time":61,)"
+                            R"("takeoff_datetime":"2024-03-04T21:13:20.000","date_sent":"2026-06-01T12:00:00.000",)"
+                            R"("mobile_id":")")
+                 + device + QStringLiteral(R"(","timekeeper_id":"Eva"})"));
+    // Sent only once the result has been read.
+    QTest::mouseClick(result, Qt::LeftButton, {}, QPoint(3, 3));
+    QVERIFY(result->isVisible());
+    QCOMPARE(f.sent, 0);
+    f.click(result, "okButton");
+    QTRY_COMPARE(f.sent, 1);
+    QCOMPARE(f.scoring.requestLines().size(), 1);
+}
+
+void TstSendFlightDataView::scoringRefusedSendsNothingToTheCloud()
+{
+    FormFixture f;
+    f.connect();
+    FakeScoringServer::Answer refused;
+    refused.body = "Round closed";
+    f.scoring.answer(refused);
+    f.open();
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.click(f.view, "sendButton");
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QCOMPARE(result->findChild<PlainLabel *>(QStringLiteral("resultMessage"))->text(),
+             QStringLiteral("Ventelo: Round closed"));
+    QCOMPARE(f.resultTitleColor(result), AppTheme::colors().error.name());
+    QVERIFY(f.scoring.query().contains("&LDG=10.0&"));
+    f.click(result, "okButton");
+    QTRY_VERIFY(!f.dialog("sendResultDialog"));
+    QTest::qWait(50);
+    QCOMPARE(f.sent, 0);
+    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).isEmpty());
+    // The form stays, ready for another go with the same values.
+    QVERIFY(f.view->isVisible());
+    QCOMPARE(f.view->selectedLanding(), std::optional<QString>(QStringLiteral("10 m")));
+    QVERIFY(f.view->sendButton()->isEnabled());
+    f.scoring.answer(FakeScoringServer::Answer());
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    f.click(f.view, "sendButton");
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QCOMPARE(f.scoring.query(1), f.scoring.query(0));
+    f.click(result, "okButton");
+    QTRY_COMPARE(f.sent, 1);
+}
+
+void TstSendFlightDataView::hiddenWhileScoring()
+{
+    FormFixture f;
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    FakeScoringServer::Answer held;
+    held.hold = true;
+    f.scoring.answer(held);
+    f.open();
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("> 15m"));
+    f.click(f.view, "sendButton");
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    // The flight tab hides the form (and deletes it later).
+    f.view->hide();
+    f.scoring.release();
+    // The score was accepted: its copy still goes to the cloud.
+    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).size(), 1);
+    QTest::qWait(100);
+    QVERIFY(!f.dialog("sendResultDialog"));
+    QCOMPARE(f.sent, 0);
+    QVERIFY(f.view->isSending()); // untouched
+    delete f.view;
+}
+
+QTEST_MAIN(TstSendFlightDataView)
+#include "tst_send_flight_data_view.moc"
