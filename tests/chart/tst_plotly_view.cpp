@@ -55,9 +55,16 @@ struct ChartPage {
     {
         auto *impl = page->renderer()->findChild<WebViewImpl *>();
         if (QWidget *web = impl && impl->page() ? impl->page()->widget() : nullptr) {
-            if (!QTest::qWaitFor([web] { return web->focusProxy() != nullptr; }, 20000))
-                return nullptr;
-            return web->focusProxy();
+            // The engine's view inside the host hands its input to a proxy of its own.
+            QWidget *proxy = nullptr;
+            const auto found = [web, &proxy] {
+                for (QWidget *w : web->findChildren<QWidget *>()) {
+                    if (w->focusProxy())
+                        proxy = w->focusProxy();
+                }
+                return proxy != nullptr;
+            };
+            return QTest::qWaitFor(found, 20000) ? proxy : nullptr;
         }
         return page->renderer()->findChild<FlightPlot *>();
     }
