@@ -229,17 +229,21 @@ private slots:
         rig.attachScriptedLink();
         rig.api->setDeviceIp(rig.http.address());
         FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        // The same name, but not in recovery firmware: never taken.
+        FakeBleLogger &normal = rig.central->addLogger(kOtherRecoveryAddress, QStringLiteral("Blue 7"));
+        normal.name = QStringLiteral("Blue 7");
         RepartitionFlowWidget &flow = rig.open(false);
         QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 60 segundos"));
         QVERIFY(!flow.backButton()->isEnabled());
         rig.pass(1s);
         QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 59 segundos"));
         rig.central->advertise(logger);
+        rig.central->advertise(normal);
         rig.pass(58s);
-        QCOMPARE(rig.central->connectCalls, 0);
+        QVERIFY(!rig.central->isConnected(kRecoveryAddress));
         rig.pass(1s);
         rig.pass(1s);
-        QCOMPARE(rig.central->connectCalls, 1);
+        QVERIFY(rig.central->isConnected(kRecoveryAddress));
         QCOMPARE(rig.api->ble(), static_cast<BleLink *>(rig.ble));
         QCOMPARE(rig.http.requestCount(), 0);
         // Nothing cached: the selector's error.
@@ -325,6 +329,42 @@ private slots:
         QCOMPARE(answered, 3);
         QCOMPARE(flow.zipLabel(), std::optional<QString>(QStringLiteral("2025-03-01")));
         QCOMPARE(flow.flavors().size(), 2);
+    }
+
+    // Polls overlap: a "ready" that arrives after the switch to Bluetooth changes nothing.
+    void lateReadyAfterTheSwitchIsIgnored()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        int polls = 0;
+        rig.http.on(QStringLiteral("/status"), [&polls](const FakeLoggerHttp::Request &) {
+            ++polls;
+            FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(R"({"ready":true})");
+            if (polls == 19)
+                reply.hold = true; // answers late
+            else
+                reply.status = 500;
+            return reply;
+        });
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        RepartitionFlowWidget &flow = rig.open(false);
+        rig.toPolling();
+        rig.toPoll(18);
+        QTRY_COMPARE(polls, 18);
+        rig.central->advertise(logger);
+        rig.toPoll(1);
+        QTRY_COMPARE(polls, 19);
+        rig.toPoll(1);
+        QTRY_COMPARE(rig.central->connectCalls, 1);
+        rig.settle();
+        LogCapture log;
+        rig.http.release();
+        QTest::qWait(100);
+        rig.settle();
+        QVERIFY(log.linesWith(QStringLiteral("/status →")).isEmpty());
+        QCOMPARE(polls, 20);
+        QCOMPARE(flow.pollCount(), 20);
     }
 
     void switchFailure()
