@@ -5,15 +5,21 @@
 // A row marked faulty that passes (XPASS) means the compiler was fixed.
 // A std::initializer_list there (QStringList{...}, QJsonObject{{...}}) does not
 // compile on GCC 12 ("array used as initializer"), so it needs no row.
+// GCC 12 also resumes a freed frame when the condition of an if, while or
+// switch is an expression with a co_await of a task that suspends: those rows
+// run in a child process of this executable, since the faulty ones crash.
 #include "support/blocking_wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QProcess>
 #include <QtTest>
 
 #include <coroutine>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -130,6 +136,87 @@ QCoro::Task<void> taskMadeInItsOwnStatement()
 
 using Form = QCoro::Task<void> (*)();
 
+// Conditions with a co_await; each form returns normally only when the awaited
+// value arrived intact.
+QCoro::Task<bool> yesLater()
+{
+    co_await NextTurn{};
+    co_return true;
+}
+QCoro::Task<std::optional<int>> threeLater()
+{
+    co_await NextTurn{};
+    co_return 3;
+}
+QCoro::Task<bool> awaitInIf()
+{
+    if (co_await yesLater())
+        co_return true;
+    co_return false;
+}
+QCoro::Task<bool> negatedAwaitInIf()
+{
+    if (!co_await yesLater())
+        co_return false;
+    co_return true;
+}
+QCoro::Task<bool> awaitInWhile()
+{
+    while (!co_await yesLater()) {
+    }
+    co_return true;
+}
+QCoro::Task<bool> awaitInSwitch()
+{
+    switch (*co_await threeLater()) {
+    case 3:
+        co_return true;
+    default:
+        co_return false;
+    }
+}
+QCoro::Task<bool> awaitNamedFirst()
+{
+    const bool yes = co_await yesLater();
+    if (!yes)
+        co_return false;
+    co_return true;
+}
+QCoro::Task<bool> awaitInAConditionDeclaration()
+{
+    if (std::optional<int> three = co_await threeLater())
+        co_return *three == 3;
+    co_return false;
+}
+
+struct ConditionForm {
+    const char *name;
+    QCoro::Task<bool> (*run)();
+    bool faultyOnGcc12;
+};
+const ConditionForm kConditionForms[] = {
+    {"if (co_await f())", &awaitInIf, true},
+    {"if (!co_await f())", &negatedAwaitInIf, true},
+    {"while (!co_await f())", &awaitInWhile, true},
+    {"switch (*co_await f())", &awaitInSwitch, true},
+    {"bool b = co_await f(); if (!b)", &awaitNamedFirst, false},
+    {"if (auto v = co_await f())", &awaitInAConditionDeclaration, false},
+};
+const char kFormVariable[] = "ALTROVA_CONDITION_FORM";
+
+// In the child: runs one form on an event loop; exit code 0 when it gave true.
+int runConditionForm(int argc, char **argv, int index)
+{
+    QCoreApplication app(argc, argv);
+    int code = 2;
+    auto task = [](int i, int &out) -> QCoro::Task<void> {
+        out = co_await kConditionForms[i].run() ? 0 : 1;
+        QCoreApplication::quit();
+    }(index, code);
+    app.exec();
+    return code;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Form)
@@ -179,7 +266,43 @@ private slots:
         QCOMPARE(Counted::destroyed, Counted::made);
         QVERIFY(Counted::made > 0); // the row compares real work
     }
+
+    void awaitInAConditionResumesSafely_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("faultyOnGcc12");
+        for (int i = 0; i < int(std::size(kConditionForms)); ++i)
+            QTest::newRow(kConditionForms[i].name) << i << kConditionForms[i].faultyOnGcc12;
+    }
+
+    void awaitInAConditionResumesSafely()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, faultyOnGcc12);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kFormVariable), QString::number(index));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+        if (faultyOnGcc12)
+            QEXPECT_FAIL("", "GCC 12 resumes a freed frame after this co_await", Continue);
+#else
+        Q_UNUSED(faultyOnGcc12);
+#endif
+        QVERIFY(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestCoroutineTemporaries)
+int main(int argc, char **argv)
+{
+    bool isChild = false;
+    const int form = qEnvironmentVariableIntValue(kFormVariable, &isChild);
+    if (isChild)
+        return runConditionForm(argc, argv, form);
+    QCoreApplication app(argc, argv);
+    TestCoroutineTemporaries test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_coroutine_temporaries.moc"

@@ -195,7 +195,9 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
                     target = *found;
                 requireSession();
             }
-            if (!co_await ble.connect(target)) {
+            // Named first: GCC 12 resumes a freed frame after a co_await in a condition.
+            const bool linked = co_await ble.connect(target);
+            if (!linked) {
                 requireSession();
                 const std::optional<QString> error = ble.lastError();
                 throw GeneralException(error && !error->isEmpty() ? *error : QStringLiteral("No se pudo conectar"));
