@@ -5,6 +5,7 @@
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
 #include "services/prefs/theme_service.h"
+#include "views/chart/chart_page_assets.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
 #include "webengine/web_page_host.h"
