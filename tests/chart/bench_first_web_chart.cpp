@@ -2,8 +2,8 @@
 // window with a page stack, waits until it is idle and then pushes the chart
 // screen (the tap). This process watches the X server meanwhile: every Map,
 // Unmap and Destroy of a top-level window, and a grab of the window's body
-// about every 30 ms, counted as black (pure #000000), pure white (#ffffff)
-// and the theme's background. Run it under an X server without a compositor:
+// about every 30 ms, counted as black (pure #000000) and pure white (#ffffff)
+// pixels, neither of which either theme has. Run it under an X server without a compositor:
 // `xvfb-run -a -s '-screen 0 1400x900x24' bench_first_web_chart light|dark [frames-dir]`.
 // With a folder, every grab is written there as a PPM picture.
 // Prints figures; not a pass/fail test. Aim: no black or white frame.
@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
@@ -33,6 +32,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int kWidth = 1100;
@@ -126,7 +126,6 @@ struct Frame {
     qint64 at;
     double black;
     double white;
-    double background;
 };
 
 class ScreenWatcher {
@@ -172,9 +171,9 @@ public:
     }
 
     // The body of the window (below the title row), as shares of its pixels.
-    Frame grab(qint64 at, QRgb background, const QString &saveAs)
+    Frame grab(qint64 at, const QString &saveAs)
     {
-        Frame f{at, 0, 0, 0};
+        Frame f{at, 0, 0};
         const int y0 = kBarHeight + 4;
         const int h = kHeight - y0;
         auto cookie = xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, int16_t(y0), kWidth, uint16_t(h), ~0u);
@@ -184,7 +183,7 @@ public:
         const uint8_t *data = xcb_get_image_data(reply);
         const int length = xcb_get_image_data_length(reply);
         const int stride = length / h;
-        long black = 0, white = 0, back = 0;
+        long black = 0, white = 0;
         QByteArray ppm;
         if (!saveAs.isEmpty())
             ppm = QByteArray("P6\n") + QByteArray::number(kWidth) + ' ' + QByteArray::number(h) + "\n255\n";
@@ -194,7 +193,6 @@ public:
                 const uint8_t b = row[x * 4], g = row[x * 4 + 1], r = row[x * 4 + 2];
                 black += (r == 0 && g == 0 && b == 0);
                 white += (r == 255 && g == 255 && b == 255);
-                back += (qRgb(r, g, b) == (background | 0xff000000u));
                 if (!saveAs.isEmpty()) {
                     ppm.append(char(r));
                     ppm.append(char(g));
@@ -206,7 +204,6 @@ public:
         const double all = double(kWidth) * h;
         f.black = black / all;
         f.white = white / all;
-        f.background = back / all;
         if (!saveAs.isEmpty()) {
             QFile file(saveAs);
             if (file.open(QIODevice::WriteOnly))
@@ -237,7 +234,6 @@ int runWatcher(int argc, char **argv, bool dark, const QString &framesDir)
     }
     if (!framesDir.isEmpty())
         QDir().mkpath(framesDir);
-    const QRgb background = (dark ? AppColors::dark() : AppColors::light()).background.rgb();
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -277,7 +273,7 @@ int runWatcher(int argc, char **argv, bool dark, const QString &framesDir)
             const QString file = framesDir.isEmpty()
                 ? QString()
                 : QStringLiteral("%1/frame_%2_%3ms.ppm").arg(framesDir).arg(index++, 3, 10, QChar(u'0')).arg(t - marks["tap"]);
-            frames.push_back(watcher.grab(t, background, file));
+            frames.push_back(watcher.grab(t, file));
         }
     }
     child.waitForFinished();
