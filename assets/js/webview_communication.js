@@ -4,6 +4,18 @@
 (function () {
   'use strict';
 
+  // The app's colours (window.altrovaTheme, set before any script runs) go on
+  // the page before its body is parsed: a frame can be drawn while the
+  // charting library at the end of the body loads, and it would show the
+  // style sheet's white.
+  var theme = window.altrovaTheme || {};
+  if (theme.background) {
+    document.documentElement.style.setProperty('--page-background', theme.background);
+  }
+  if (theme.text) {
+    document.documentElement.style.setProperty('--page-text', theme.text);
+  }
+
   function whenBodyReady(action) {
     // The chart script is one of the last of the body: wait for the parser.
     if (document.readyState !== 'loading') {

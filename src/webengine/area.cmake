@@ -5,7 +5,7 @@ add_library(altrova_webengine SHARED
     ${CMAKE_CURRENT_SOURCE_DIR}/webengine/web_engine_host.cpp ${CMAKE_CURRENT_SOURCE_DIR}/webengine/web_page_host.h)
 target_include_directories(altrova_webengine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(altrova_webengine PRIVATE ${ALTROVA_WARNINGS})
-target_link_libraries(altrova_webengine PRIVATE Qt6::WebEngineWidgets)
+target_link_libraries(altrova_webengine PRIVATE Qt6::WebEngineWidgets Qt6::Quick)
 # Beside the app, where the loader looks first.
 set_target_properties(altrova_webengine PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

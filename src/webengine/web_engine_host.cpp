@@ -1,6 +1,8 @@
 // The web engine module: the only code that links Qt WebEngine.
 #include "webengine/web_page_host.h"
 
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -10,6 +12,19 @@
 #include <QWidget>
 
 namespace {
+
+// The page is drawn by Qt Quick's software renderer (and so composited by
+// Chromium in software). A view drawn with OpenGL is a texture child: the
+// first one to join a shown window makes Qt destroy and re-create that whole
+// top-level window, which shows black until it has painted again.
+void useSoftwareScene()
+{
+    static const bool set = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(set);
+}
 
 // Stays on its own file and never follows a link or a script elsewhere.
 class GuardedPage : public QWebEnginePage {
@@ -110,5 +125,6 @@ private:
 
 extern "C" Q_DECL_EXPORT WebPageHost *altrova_create_web_page_host(QWidget *parent)
 {
+    useSoftwareScene();
     return new EngineHost(parent);
 }

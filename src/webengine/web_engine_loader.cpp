@@ -25,9 +25,10 @@ Module &module()
     return m;
 }
 
-// Qt WebEngine renders through a context shared with every window's; an app
-// that did not load it before QApplication has none, and opening a page
-// without one aborts. Made here once, as QGuiApplication would have.
+// Qt WebEngine reads the global share context when it starts, even with its
+// page drawn in software and Chromium's GPU off; an app that did not load it
+// before QApplication has none, and opening a page without one brings the
+// process down. Made here once, as QGuiApplication would have.
 void shareOpenGLContexts()
 {
     if (!QOpenGLContext::globalShareContext()) {

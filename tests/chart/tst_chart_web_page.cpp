@@ -5,6 +5,7 @@
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
 #include "services/prefs/theme_service.h"
+#include "views/chart/chart_page_assets.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
 #include "webengine/web_page_host.h"
@@ -109,6 +110,8 @@ private slots:
     void disposeBeforeInitIsHarmless();
     void pageDrawsMessagesAndShowsErrorsAsText();
     void navigationAwayIsRefused();
+    void pageHasTheThemeColoursBeforeTheChartLibrary_data();
+    void pageHasTheThemeColoursBeforeTheChartLibrary();
     void pageMirrorsTheNativeChart();
     void screenDrawsItsFlight_data();
     void screenDrawsItsFlight();
@@ -228,6 +231,44 @@ void ChartWebPageTest::navigationAwayIsRefused()
     QCOMPARE(page->url(), before);
     QCOMPARE(evaluate(page, QStringLiteral("window.stayed")).toInt(), 1);
     QCOMPARE(log.linesWith(QStringLiteral("Error loading asset")), QStringList());
+}
+
+void ChartWebPageTest::pageHasTheThemeColoursBeforeTheChartLibrary_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// A frame can be drawn while the charting library at the end of the body
+// loads: the body has the theme's colour by then. The probe notes the body's
+// colour when the library's script sets window.Plotly.
+void ChartWebPageTest::pageHasTheThemeColoursBeforeTheChartLibrary()
+{
+    QFETCH(bool, dark);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    const QString probe = QStringLiteral(
+        "(function () { var plotly; Object.defineProperty(window, 'Plotly', { configurable: true,"
+        " get: function () { return plotly; },"
+        " set: function (v) { if (window.bodyAtLibrary === undefined) {"
+        "   var s = getComputedStyle(document.body); window.bodyAtLibrary = s.backgroundColor + ' ' + s.color; }"
+        "   plotly = v; } }); })();");
+    int finished = 0;
+    CommonWebView view(WebViewPlotlyView::kAssetPath, [&](CommonWebViewController &c) {
+        c.onPageFinished = [&] { ++finished; };
+        view.impl()->page()->setStartScript(QStringLiteral("probe"), probe);
+    });
+    view.resize(600, 400);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(finished == 1, 20000);
+    const auto css = [](const QColor &c) { return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); };
+    const AppColors &colors = dark ? AppColors::dark() : AppColors::light();
+    const QPalette palette = AppTheme::paletteFor(colors);
+    QCOMPARE(evaluate(view.impl()->page(), QStringLiteral("window.bodyAtLibrary")).toString(),
+             css(palette.color(QPalette::Window)) + u' ' + css(palette.color(QPalette::WindowText)));
+    QVERIFY(palette.color(QPalette::Window) != QColor(Qt::white));
+    QCOMPARE(evaluate(view.impl()->page(), QStringLiteral("typeof Plotly.newPlot")).toString(), QStringLiteral("function"));
 }
 
 void ChartWebPageTest::pageMirrorsTheNativeChart()

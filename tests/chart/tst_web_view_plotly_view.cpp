@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
 #include "utils/service_registry.h"
+#include "views/chart/chart_page_assets.h"
 #include "views/chart/flight_export_button.h"
 #include "views/chart/web_view_plotly_view.h"
 

@@ -8,6 +8,7 @@
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
 #include "utils/value_notifier.h"
+#include "views/chart/common_web_view.h"
 #include "views/chart/flight_export_button.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"

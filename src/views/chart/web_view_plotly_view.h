@@ -1,7 +1,7 @@
 #pragma once
 
 #include "utils/async/clock.h"
-#include "views/chart/common_web_view.h"
+#include "views/chart/web_view_impl.h"
 #include "views/chart/flight_nav.h"
 
 #include <QCoro/QCoroTask>

@@ -1,0 +1,223 @@
+#include "views/chart/web_view_impl.h"
+
+#include "utils/async/completer.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "views/chart/chart_page_assets.h"
+#include "webengine/web_engine_loader.h"
+#include "webengine/web_page_host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QShowEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace {
+const QString kLoadError = QStringLiteral("Error loading asset on Windows: ");
+
+// The app's colours for the page, set before any of its scripts run, so the
+// chart matches the light or dark theme.
+QString themeScript(const QPalette &palette)
+{
+    const QColor background = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    const bool dark = background.lightness() < 128;
+    return QStringLiteral("window.altrovaTheme = { dark: %1, background: '%2', text: '%3' };")
+        .arg(dark ? QStringLiteral("true") : QStringLiteral("false"), background.name(), text.name());
+}
+} // namespace
+
+// --- the controller of one web view
+
+class WebViewImpl::Wrapper : public CommonWebViewController {
+public:
+    Wrapper(WebPageHost *page, QWidget *owner, QString assetPath)
+        : m_page(page), m_pageWidget(page ? page->widget() : nullptr), m_owner(owner), m_assetPath(std::move(assetPath))
+    {
+    }
+    ~Wrapper() override { dispose(); }
+
+    // After this, scripts and loads do nothing and the page folders are gone.
+    void dispose()
+    {
+        m_page = nullptr;
+        m_disposed = true;
+        *m_alive = false;
+        m_folders.clear();
+        for (auto &pending : m_pendingScripts)
+            pending.complete();
+        m_pendingScripts.clear();
+    }
+
+    QCoro::Task<void> runJavaScript(QString script) override
+    {
+        if (!page())
+            co_return;
+        Completer<void> done;
+        m_pendingScripts.push_back(done);
+        auto alive = m_alive;
+        page()->runJavaScript(script, [this, alive, done](const QVariant &) mutable {
+            if (!*alive)
+                return;
+            done.complete();
+            std::erase_if(m_pendingScripts, [](const Completer<void> &c) { return c.isCompleted(); });
+        });
+        co_await done;
+    }
+
+    QCoro::Task<void> loadAsset() override
+    {
+        try {
+            open();
+        } catch (const std::exception &e) {
+            debugPrint(kLoadError + failureText(e));
+        }
+        co_return;
+    }
+
+    QStringList folders() const
+    {
+        QStringList paths;
+        for (const auto &dir : m_folders)
+            paths << dir->path();
+        return paths;
+    }
+
+    void pageLoaded(bool ok)
+    {
+        if (m_disposed)
+            return;
+        if (!ok) {
+            // A failed first load of the page; later ones are refused or aborted navigations.
+            if (page() && !m_opened && !page()->allowedUrl().isEmpty())
+                debugPrint(kLoadError + QStringLiteral("could not open ") + page()->allowedUrl().toDisplayString());
+            return;
+        }
+        m_opened = true;
+        if (onPageFinished)
+            onPageFinished();
+    }
+
+private:
+    WebPageHost *page() const { return m_pageWidget ? m_page : nullptr; }
+
+    void open()
+    {
+        const QStringList assets = chartPageAssets(m_assetPath);
+        std::vector<QByteArray> contents;
+        for (const QString &asset : assets) {
+            QFile file(asset);
+            if (!file.open(QIODevice::ReadOnly))
+                throw GeneralException(QStringLiteral("Unable to load asset: ") + asset.mid(2));
+            contents.push_back(file.readAll());
+        }
+        if (m_disposed)
+            return;
+
+        auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/altrova_webview_XXXXXX"));
+        if (!dir->isValid())
+            throw GeneralException(QStringLiteral("Cannot create a temporary folder: ") + dir->errorString());
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const QString name = QFileInfo(assets[int(i)]).fileName();
+            QFile out(dir->path() + u'/' + name);
+            if (!out.open(QIODevice::WriteOnly) || out.write(contents[i]) != contents[i].size() || !out.flush())
+                throw GeneralException(QStringLiteral("Cannot write ") + out.fileName() + QStringLiteral(": ")
+                                       + out.errorString());
+        }
+        const QUrl url = pageFileUrl(dir->path(), QFileInfo(m_assetPath).fileName());
+        m_folders.push_back(std::move(dir));
+        if (!page())
+            return;
+
+        page()->setStartScript(QStringLiteral("altrova-theme"), themeScript(m_owner ? m_owner->palette() : QPalette()));
+        if (m_owner)
+            page()->setPageBackground(m_owner->palette().color(QPalette::Window));
+        m_opened = false;
+        page()->open(url);
+    }
+
+    WebPageHost *m_page;
+    QPointer<QWidget> m_pageWidget;
+    QPointer<QWidget> m_owner;
+    QString m_assetPath;
+    bool m_disposed = false;
+    bool m_opened = false;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
+    std::vector<Completer<void>> m_pendingScripts;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// --- WebViewImpl
+
+WebViewImpl::WebViewImpl(QString assetPath, CreatedCallback onWebViewCreated, QWidget *parent)
+    : QWidget(parent), m_assetPath(std::move(assetPath)), m_onWebViewCreated(std::move(onWebViewCreated))
+{
+    QString error;
+    m_page = createWebPageHost(this, &error);
+    if (!m_page)
+        debugPrint(QStringLiteral("WebView: the web engine is not available: ") + error);
+    else
+        // The view paints the page's background until the page has drawn: the
+        // theme's, not the engine's white.
+        m_page->setPageBackground(palette().color(QPalette::Window));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (m_page) {
+        m_pageWidget = m_page->widget();
+        layout->addWidget(m_pageWidget);
+    }
+
+    m_wrapper = std::make_shared<Wrapper>(m_page, this, m_assetPath);
+    if (!m_page)
+        return;
+    std::weak_ptr<Wrapper> wrapper = m_wrapper;
+    m_page->onLoadFinished = [wrapper](bool ok) {
+        if (auto w = wrapper.lock())
+            w->pageLoaded(ok);
+    };
+    m_page->onNavigationRefused = [](const QUrl &url) {
+        debugPrint(QStringLiteral("WebView: refused navigation to ") + url.toDisplayString());
+    };
+}
+
+WebViewImpl::~WebViewImpl()
+{
+    m_wrapper->dispose();
+    // The page goes before its folder.
+    delete m_pageWidget.data();
+    m_page = nullptr;
+}
+
+WebPageHost *WebViewImpl::page() const
+{
+    return m_pageWidget ? m_page : nullptr;
+}
+
+QStringList WebViewImpl::pageFolders() const
+{
+    return m_wrapper->folders();
+}
+
+void WebViewImpl::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // After the first frame: a queued call, dropped if the view is gone by then.
+    QTimer::singleShot(0, this, &WebViewImpl::initialise);
+}
+
+void WebViewImpl::initialise()
+{
+    if (m_onWebViewCreated)
+        m_onWebViewCreated(*m_wrapper);
+    // Not awaited: loadAsset logs its own failures.
+    m_wrapper->loadAsset();
+}
