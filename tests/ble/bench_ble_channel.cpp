@@ -5,7 +5,8 @@
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
 #include "services/ble/ble_reply_deframer.h"
-#include "services/ble/ble_service.h"
+#include "services/ble/ble_command_channel.h"
+#include "services/ble/ble_link_session.h"
 #include "services/ble/platform_ble_backend.h"
 #include "utils/debug_print.h"
 
@@ -45,18 +46,20 @@ void BM_EndToEndThroughFakeCentral(benchmark::State &state)
     logger.mtu = kMtu;
     const QByteArray payload = blob();
     logger.setBinaryReply(QStringLiteral("flight_telemetry"), payload);
-    BleService service(std::make_unique<PlatformBleBackend>(std::move(central), clock), clock);
+    PlatformBleBackend backend(std::move(central), clock);
+    BleLinkSession link(backend, clock);
+    BleCommandChannel channel(link, backend, clock);
     BleScanResult result{QStringLiteral("aa:bb:cc:dd:ee:01"), {}, -60, {{0xFFFF, logger.manufacturerData().mid(2)}}};
-    if (!drive(clock, service.connect(*AvBleDevice::tryParse(result)))) {
+    if (!drive(clock, link.connect(*AvBleDevice::tryParse(result)))) {
         state.SkipWithError("connect failed");
         return;
     }
-    const BleService::Request request{{"cmd", "flight_telemetry"}, {"id", 1}, {"fmt", "cobs"}};
+    const BleCommandChannel::Request request{{"cmd", "flight_telemetry"}, {"id", 1}, {"fmt", "cobs"}};
     for (auto _ : state) {
         logger.requests.clear();
         logger.writes.clear();
         logger.writeTimes.clear();
-        QByteArray stuffed = drive(clock, service.channel().sendCommandRaw(request));
+        QByteArray stuffed = drive(clock, channel.sendCommandRaw(request));
         QByteArray decoded = BleCommandChannel::cobsDecode(stuffed);
         benchmark::DoNotOptimize(decoded.data());
         if (decoded.size() != kMiB)

@@ -1,5 +1,5 @@
 #include "services/ble/av_ble_device.h"
-#include "services/ble/ble_service.h"
+#include "services/ble/ble_logger_commands.h"
 
 #include <QTest>
 
@@ -111,7 +111,7 @@ void TstAvBleDevice::macIdFromSerial_data()
 void TstAvBleDevice::macIdFromSerial()
 {
     QFETCH(std::optional<QString>, serial);
-    QTEST(BleService::macIdFromSerial(serial), "macId");
+    QTEST(BleLoggerCommands::macIdFromSerial(serial), "macId");
 }
 
 void TstAvBleDevice::connStateText()

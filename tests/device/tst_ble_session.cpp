@@ -1,6 +1,5 @@
-#include "support/log_capture.h"
 #include "bin/flight_image_builder.h"
-#include "support/ble_fixture.h"
+#include "support/api_fixture.h"
 #include "services/device/device_failure_texts.h"
 #include "support/blocking_wait.h"
 #include "support/event_settle.h"
@@ -84,17 +83,14 @@ using Access = ApiServiceTestAccess;
 
 // The device data service over the real Bluetooth service, the fake central
 // and the fake logger, on the manual clock.
-class BleSessionTest : public QObject {
+class BleSessionTest : public QObject, public ApiFixture {
     Q_OBJECT
 
     // 2024-01-01 00:00:05.250 UTC, as the computer's clock at +02:00 shows it.
     static inline const QDateTime kStart = QDateTime(QDate(2024, 1, 1), QTime(2, 0, 5, 250), Qt::OffsetFromUTC, 7200);
 
-    std::unique_ptr<BleFixture> f;
-    std::unique_ptr<ServiceRegistry> registry;
-    ApiService *api = nullptr;
+    BleFixture *f = nullptr;
     BleService *ble = nullptr;
-    std::optional<LogCapture> m_log; // one per test
 
     void settle()
     {
@@ -114,12 +110,9 @@ private slots:
 
     void init()
     {
-        m_log.emplace();
-        f = std::make_unique<BleFixture>(kStart);
-        ble = &f->start();
-        registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(f->clock.get());
-        api = &registry->get<ApiService>();
+        setUpApiOverBle(kStart);
+        f = realBle.get();
+        ble = f->service.get();
         FakeBleLogger &logger = *f->logger;
         logger.setTextReply("version", R"({"ui":"UI_2.1.bin"})");
         logger.setTextReply("rtc_status", R"({"rtc":" RTC OK 12:00 "})");
@@ -134,11 +127,7 @@ private slots:
         settle();
         logger.requests.clear();
     }
-    void cleanup()
-    {
-        registry.reset();
-        f.reset();
-    }
+    void cleanup() { tearDownApi(); }
 
     void loadFromBleFields_data()
     {

@@ -4,6 +4,7 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "services/device/api_service.h"
+#include "support/ble_fixture.h"
 #include "support/log_capture.h"
 #include "utils/service_registry.h"
 
@@ -11,7 +12,8 @@
 
 // The real device data service over the fake logger (HTTP on loopback) and the
 // fake Bluetooth link, on a manual clock, with the log captured. A test class
-// derives from it, calls setUpApi() in init() and tearDownApi() in cleanup().
+// derives from it, calls setUpApi() (or setUpApiOverBle()) in init() and
+// tearDownApi() in cleanup().
 class ApiFixture {
 protected:
     void setUpApi()
@@ -21,10 +23,21 @@ protected:
         link = std::make_unique<FakeBleLink>();
         startApi();
     }
+    // The device data service with the real Bluetooth service over the fake
+    // central (realBle) in place of the fakes; the registry runs on that
+    // fixture's clock, which starts at `start`.
+    void setUpApiOverBle(QDateTime start)
+    {
+        log = std::make_unique<LogCapture>();
+        realBle = std::make_unique<BleFixture>(start);
+        realBle->start();
+        startApi();
+    }
     void tearDownApi()
     {
         registry.reset();
         api = nullptr;
+        realBle.reset();
         link.reset();
         server.reset();
         log.reset();
@@ -41,13 +54,14 @@ protected:
     std::unique_ptr<FakeLoggerHttp> server;
     std::unique_ptr<FakeBleLink> link;
     std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<BleFixture> realBle;
     ApiService *api = nullptr;
 
 private:
     void startApi()
     {
         registry = std::make_unique<ServiceRegistry>();
-        registry->setClock(&clock);
+        registry->setClock(realBle ? realBle->clock.get() : &clock);
         api = &registry->get<ApiService>();
     }
 };

@@ -2,6 +2,8 @@
 
 #include "utils/preferences_store.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -31,4 +33,10 @@ inline std::optional<bool> storedBool(const PreferencesStore &store, const QStri
     if (!file.contains(key))
         return std::nullopt;
     return file.value(key).toBool();
+}
+
+// A value stored as JSON text, read as an object (empty when absent or not an object).
+inline QJsonObject storedObject(const PreferencesStore &store, const QString &key)
+{
+    return QJsonDocument::fromJson(storedString(store, key).value_or(QString()).toUtf8()).object();
 }

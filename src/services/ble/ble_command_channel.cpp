@@ -33,11 +33,18 @@ BleCommandChannel::BleCommandChannel(BleLinkSession &link, BleBackend &backend, 
     : QObject(parent), m_link(link), m_backend(backend), m_clock(clock), m_timers(clock)
 {
     m_lastRxAt = m_clock.elapsedMs();
+    m_link.setChannel(this);
+    QObject::connect(&m_backend, &BleBackend::writeError, this, [this](const QString &id, const QString &reason) {
+        const auto &device = m_link.connectedDevice();
+        if (device && device->id.toLower() == id)
+            onWriteError(reason);
+    });
 }
 
 BleCommandChannel::~BleCommandChannel()
 {
     dispose();
+    m_link.setChannel(nullptr);
 }
 
 void BleCommandChannel::dispose()
@@ -45,6 +52,7 @@ void BleCommandChannel::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    QObject::disconnect(&m_backend, nullptr, this, nullptr);
     failPending(kDisconnected);
     m_timers.cancelAll(std::make_exception_ptr(StateError(kDisconnected)));
 }

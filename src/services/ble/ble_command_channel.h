@@ -40,8 +40,10 @@ public:
     static constexpr Duration kRawIdleTimeout{10000};
     static constexpr Duration kMaxAttemptTime{300000};
 
+    // Attaches itself to the link (replies, clean-up, keepalive) and takes the
+    // platform's late write errors for the connected logger.
     BleCommandChannel(BleLinkSession &link, BleBackend &backend, Clock &clock, QObject *parent = nullptr);
-    // Fails every pending reply and stops every timer.
+    // Fails every pending reply, stops every timer and leaves the link.
     ~BleCommandChannel() override;
 
     // A text command: the reply text. Runs under the command lock with

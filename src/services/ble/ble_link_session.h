@@ -33,8 +33,8 @@ public:
     BleLinkSession(BleBackend &backend, Clock &clock, QObject *parent = nullptr);
     ~BleLinkSession() override;
 
-    // Wired by the owner: the channel whose waiters the link's clean-up fails
-    // and whose idleness the keepalive asks, and the scan to stop first.
+    // The channel (it attaches itself) whose waiters the link's clean-up fails
+    // and whose idleness the keepalive asks; the scan to stop first, wired by the owner.
     void setChannel(BleCommandChannel *channel) { m_channel = channel; }
     void setStopScan(std::function<QCoro::Task<void>()> stopScan) { m_stopScan = std::move(stopScan); }
 

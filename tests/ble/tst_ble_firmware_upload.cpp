@@ -28,10 +28,12 @@ struct Upload {
     std::unique_ptr<DrivenTask<void>> task;
 };
 
-std::unique_ptr<Upload> startUpload(BleService &ble, const QByteArray &image, const QString &target = "fw")
+// Over the upload part alone or over the whole service.
+template <class Uploader>
+std::unique_ptr<Upload> startUpload(Uploader &ble, const QByteArray &image, const QString &target = "fw")
 {
     auto up = std::make_unique<Upload>();
-    BleService::Progress onProgress = [p = up.get()](double v) { p->progress.append(v); };
+    BleFirmwareUpload::Progress onProgress = [p = up.get()](double v) { p->progress.append(v); };
     up->task = std::make_unique<DrivenTask<void>>(ble.otaUpload(image, md5Of(image), onProgress, target));
     return up;
 }
@@ -50,7 +52,7 @@ QString failureText(Upload &up, ManualClock &clock)
 
 } // namespace
 
-class TstBleOta : public QObject {
+class TstBleFirmwareUpload : public QObject {
     Q_OBJECT
 private slots:
     void blocks_data();
@@ -68,7 +70,7 @@ private slots:
     void serviceDestroyedWhileWaitingForAck();
 };
 
-void TstBleOta::blocks_data()
+void TstBleFirmwareUpload::blocks_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<QByteArray>("chunk"); // as the logger writes it; empty: absent
@@ -89,15 +91,15 @@ void TstBleOta::blocks_data()
         << 3000 << QByteArray("100000") << int(AckMode::never) << QList<double>{1.0} << 0;
 }
 
-void TstBleOta::blocks()
+void TstBleFirmwareUpload::blocks()
 {
     QFETCH(int, size);
     QFETCH(QByteArray, chunk);
     QFETCH(int, ackMode);
     QFETCH(QList<double>, progress);
     QFETCH(int, acks);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->ota.chunkJson = chunk;
     f.logger->ota.ack = AckMode(ackMode);
@@ -117,10 +119,10 @@ void TstBleOta::blocks()
     const int slice = BleCommandChannel::chunkSizeFor(f.logger->mtu);
     for (qsizetype i = 1; i + 1 < f.logger->writes.size(); ++i)
         QVERIFY(f.logger->writes.at(i).size() <= slice);
-    QVERIFY(ble.canReconnect());
+    QVERIFY(f.link->canReconnect());
 }
 
-void TstBleOta::failures_data()
+void TstBleFirmwareUpload::failures_data()
 {
     QTest::addColumn<QByteArray>("beginReply");
     QTest::addColumn<QByteArray>("endReply");
@@ -139,15 +141,16 @@ void TstBleOta::failures_data()
                                           << int(AckMode::unframed) << "Exception: md5" << false;
 }
 
-void TstBleOta::failures()
+void TstBleFirmwareUpload::failures()
 {
     QFETCH(QByteArray, beginReply);
     QFETCH(QByteArray, endReply);
     QFETCH(int, ackMode);
     QFETCH(QString, failure);
     QFETCH(bool, keepaliveRuns);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &commands = f.commands();
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     if (!beginReply.isEmpty())
         f.logger->ota.beginReply = beginReply;
@@ -157,7 +160,7 @@ void TstBleOta::failures()
 
     auto up = startUpload(ble, imageOf(10000));
     QCOMPARE(failureText(*up, *f.clock), failure);
-    QCOMPARE(ble.connState(), BleConnState::connected);
+    QCOMPARE(f.link->connState(), BleConnState::connected);
     const int reads = f.logger->keepaliveReads;
     f.clock->advance(10s);
     QCOMPARE(f.logger->keepaliveReads > reads, keepaliveRuns);
@@ -165,16 +168,16 @@ void TstBleOta::failures()
     // in its data phase may take it for image bytes; nothing tells it the
     // upload was abandoned).
     const qsizetype writes = f.logger->writes.size();
-    DrivenTask<QJsonObject> next(ble.hwStatus());
+    DrivenTask<QJsonObject> next(commands.hwStatus());
     f.clock->runDue();
     QTRY_VERIFY(f.logger->writes.size() > writes);
     QVERIFY(next.run(*f.clock));
 }
 
-void TstBleOta::ackTimeoutAfter15s()
+void TstBleFirmwareUpload::ackTimeoutAfter15s()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QCOMPARE(failureOf(*f.clock, ble.otaUpload(imageOf(10), md5Of(imageOf(10)), {}, "fw")),
              QStringLiteral("Bad state: BLE no conectado"));
     QVERIFY(f.logger->requests.isEmpty());
@@ -190,68 +193,69 @@ void TstBleOta::ackTimeoutAfter15s()
     QTRY_VERIFY(up->task->isDone());
     QCOMPARE(f.clock->elapsedMs() - written, qint64(15000));
     QCOMPARE(failureText(*up, *f.clock), QStringLiteral("TimeoutException: OTA ack timeout at offset 4096"));
-    QCOMPARE(ble.connState(), BleConnState::connected);
-    QVERIFY(ble.channel().isIdle()); // the next command is not refused as "Otro comando en curso"
+    QCOMPARE(f.link->connState(), BleConnState::connected);
+    QVERIFY(f.channel->isIdle()); // the next command is not refused as "Otro comando en curso"
 }
 
-void TstBleOta::writeFailureInDataPhase()
+void TstBleFirmwareUpload::writeFailureInDataPhase()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->replyDelayMs = 50;
     auto up = startUpload(ble, imageOf(10000));
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->inOtaData(); }));
     f.central->writesFail = true; // the platform refuses the first block, the link stays
     QCOMPARE(failureText(*up, *f.clock), QStringLiteral("Exception: write failed"));
-    QCOMPARE(ble.connState(), BleConnState::connected);
+    QCOMPARE(f.link->connState(), BleConnState::connected);
     QVERIFY(f.logger->ota.image.isEmpty());
     // The acknowledgement of a block that never went out is awaited no more.
-    QVERIFY(ble.channel().isIdle());
+    QVERIFY(f.channel->isIdle());
 }
 
-void TstBleOta::linkLossInDataPhase()
+void TstBleFirmwareUpload::linkLossInDataPhase()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->ota.ack = AckMode::never;
     auto up = startUpload(ble, imageOf(10000));
     QVERIFY(advanceUntil(*f.clock, [&] { return f.logger->ota.image.size() == 4096; }));
     f.central->loseLink(BleFixture::kAddress);
     QCOMPARE(failureText(*up, *f.clock), "Bad state: " + BleFailureTexts::disconnected);
-    QCOMPARE(ble.connState(), BleConnState::disconnected);
-    QVERIFY(ble.canReconnect());
+    QCOMPARE(f.link->connState(), BleConnState::disconnected);
+    QVERIFY(f.link->canReconnect());
     QCOMPARE(f.logger->commands(), QStringList{"ota_begin"});
 }
 
-void TstBleOta::otaEndRestart_data()
+void TstBleFirmwareUpload::otaEndRestart_data()
 {
     QTest::addColumn<bool>("restart");
     QTest::newRow("no restart: the logger stays remembered") << false;
     QTest::newRow("restart: the coming loss is final") << true;
 }
 
-void TstBleOta::otaEndRestart()
+void TstBleFirmwareUpload::otaEndRestart()
 {
     QFETCH(bool, restart);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->ota.restart = restart;
     auto up = startUpload(ble, imageOf(5000));
     QCOMPARE(failureText(*up, *f.clock), QString());
-    QCOMPARE(ble.canReconnect(), !restart);
+    QCOMPARE(f.link->canReconnect(), !restart);
     f.central->loseLink(BleFixture::kAddress);
     f.clock->advance(1500ms);
-    QCOMPARE(ble.connState(), BleConnState::disconnected);
-    QCOMPARE(ble.canReconnect(), !restart);
+    QCOMPARE(f.link->connState(), BleConnState::disconnected);
+    QCOMPARE(f.link->canReconnect(), !restart);
 }
 
-void TstBleOta::otherCommandsFailDuringUpload()
+void TstBleFirmwareUpload::otherCommandsFailDuringUpload()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &commands = f.commands();
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->setTextReply("hwstatus", R"({"bat":1})");
     f.logger->setFlightBlob(3, QByteArray(64, '\x01'));
@@ -264,9 +268,9 @@ void TstBleOta::otherCommandsFailDuringUpload()
     // every other command fails at once and writes nothing.
     QStringList failures;
     auto tryCommands = [&] {
-        failures << failureOf(*f.clock, ble.hwStatus());
-        failures << failureOf(*f.clock, ble.flightTelemetry(3));
-        failures << failureOf(*f.clock, ble.flightsList());
+        failures << failureOf(*f.clock, commands.hwStatus());
+        failures << failureOf(*f.clock, commands.flightTelemetry(3));
+        failures << failureOf(*f.clock, commands.flightsList());
         failures << failureOf(*f.clock, ble.otaUpload(image, md5Of(image), {}, "fw"));
     };
     tryCommands();
@@ -282,10 +286,10 @@ void TstBleOta::otherCommandsFailDuringUpload()
     QCOMPARE(f.logger->commands(), (QStringList{"ota_begin", "ota_end"}));
 
     // After the reply of "ota_end" commands run again.
-    QCOMPARE(drive(*f.clock, ble.hwStatus()).value("bat").toInt(), 1);
+    QCOMPARE(drive(*f.clock, commands.hwStatus()).value("bat").toInt(), 1);
 }
 
-void TstBleOta::invalidChunk_data()
+void TstBleFirmwareUpload::invalidChunk_data()
 {
     QTest::addColumn<QByteArray>("chunk");
     QTest::newRow("zero") << QByteArray("0");
@@ -295,11 +299,11 @@ void TstBleOta::invalidChunk_data()
     QTest::newRow("null") << QByteArray("null");
 }
 
-void TstBleOta::invalidChunk()
+void TstBleFirmwareUpload::invalidChunk()
 {
     QFETCH(QByteArray, chunk);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleFirmwareUpload &ble = f.upload();
     QVERIFY(f.connectLogger());
     f.logger->ota.chunkJson = chunk;
     auto up = startUpload(ble, imageOf(5000));
@@ -310,7 +314,7 @@ void TstBleOta::invalidChunk()
     QCOMPARE(f.logger->commands(), QStringList{"ota_begin"});
 }
 
-void TstBleOta::serviceDestroyedWhileWaitingForAck()
+void TstBleFirmwareUpload::serviceDestroyedWhileWaitingForAck()
 {
     BleFixture f;
     BleService &ble = f.start();
@@ -324,5 +328,5 @@ void TstBleOta::serviceDestroyedWhileWaitingForAck()
     f.clock->advance(20s); // the ack limit has nothing left to touch
 }
 
-QTEST_GUILESS_MAIN(TstBleOta)
-#include "tst_ble_ota.moc"
+QTEST_GUILESS_MAIN(TstBleFirmwareUpload)
+#include "tst_ble_firmware_upload.moc"

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Fields = BleService::Fields;
+using Fields = BleLoggerCommands::Fields;
 using TextMap = QMap<QString, QString>;
 
 // A flight blob whose bytes hold the three wire bytes 0x02, 0x03 and 0x7D.
@@ -36,7 +36,7 @@ QByteArray blobWithWireBytes()
 
 } // namespace
 
-class TstBleCommands : public QObject {
+class TstBleLoggerCommands : public QObject {
     Q_OBJECT
 private slots:
     void requestBytes_data();
@@ -53,9 +53,11 @@ private slots:
     void flightsListWaitsOutLongSilences();
     void flashStatusLearnsShortId();
     void flashStatusNotAnObject();
+    void readersParseJsonObjects_data();
+    void readersParseJsonObjects();
 };
 
-void TstBleCommands::requestBytes_data()
+void TstBleLoggerCommands::requestBytes_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("request");
@@ -71,12 +73,12 @@ void TstBleCommands::requestBytes_data()
     QTest::newRow("flashStatus") << "flashStatus" << QByteArray(R"({"cmd":"flash_status"})");
 }
 
-void TstBleCommands::requestBytes()
+void TstBleLoggerCommands::requestBytes()
 {
     QFETCH(QString, command);
     QFETCH(QByteArray, request);
-    BleFixture f(QDateTime(QDate(2024, 1, 1), QTime(0, 0, 5, 250), Qt::UTC));
-    BleService &ble = f.start();
+    BleParts f(QDateTime(QDate(2024, 1, 1), QTime(0, 0, 5, 250), Qt::UTC));
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->silent = true;
 
@@ -112,7 +114,7 @@ void TstBleCommands::requestBytes()
     QVERIFY(running->run(*f.clock));
 }
 
-void TstBleCommands::okReplies_data()
+void TstBleLoggerCommands::okReplies_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("reply"); // empty: the logger stays silent; "lost": the link drops
@@ -139,15 +141,15 @@ void TstBleCommands::okReplies_data()
     QTest::newRow("erase link lost counts as started") << "erase" << QByteArray("lost") << "" << false << 1;
 }
 
-void TstBleCommands::okReplies()
+void TstBleLoggerCommands::okReplies()
 {
     QFETCH(QString, command);
     QFETCH(QByteArray, reply);
     QFETCH(QString, failure);
     QFETCH(bool, remembered);
     QFETCH(int, requests);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     const QString cmd = command == "configSet" ? "config_set" : command == "wifiSet" ? "wifi_set" : command;
     if (reply.isEmpty()) {
@@ -171,11 +173,11 @@ void TstBleCommands::okReplies()
     else
         text = failureOf(*f.clock, ble.wifiSet(Fields::object()));
     QCOMPARE(text, failure);
-    QCOMPARE(ble.canReconnect(), remembered);
+    QCOMPARE(f.link->canReconnect(), remembered);
     QCOMPARE(f.logger->requests.size(), requests);
     if (command == "erase" && reply.isEmpty())
         QCOMPARE(f.clock->elapsedMs() - started, qint64(4000)); // one attempt of 4 s
-    if (!remembered && ble.connState() == BleConnState::connected) {
+    if (!remembered && f.link->connState() == BleConnState::connected) {
         // The logger goes away now: the keepalive has stopped.
         const int reads = f.logger->keepaliveReads;
         f.clock->advance(10s);
@@ -184,7 +186,7 @@ void TstBleCommands::okReplies()
 }
 
 // Each command's attempts and idle time-out against a silent logger.
-void TstBleCommands::attemptsAndIdleTimeouts_data()
+void TstBleLoggerCommands::attemptsAndIdleTimeouts_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("attempts");
@@ -202,13 +204,13 @@ void TstBleCommands::attemptsAndIdleTimeouts_data()
     QTest::newRow("flash_status") << "flashStatus" << 2 << qint64(6000);
 }
 
-void TstBleCommands::attemptsAndIdleTimeouts()
+void TstBleLoggerCommands::attemptsAndIdleTimeouts()
 {
     QFETCH(QString, command);
     QFETCH(int, attempts);
     QFETCH(qint64, idleMs);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->silent = true;
     const qint64 started = f.clock->elapsedMs();
@@ -242,18 +244,18 @@ void TstBleCommands::attemptsAndIdleTimeouts()
     for (int i = 1; i < attempts; ++i)
         pauses += i * 500;
     QCOMPARE(f.clock->elapsedMs() - started, attempts * idleMs + pauses);
-    QCOMPARE(ble.connState(), BleConnState::connected);
+    QCOMPARE(f.link->connState(), BleConnState::connected);
 }
 
-void TstBleCommands::eraseWithoutLogger()
+void TstBleLoggerCommands::eraseWithoutLogger()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QCOMPARE(failureOf(*f.clock, ble.erase()), "Bad state: " + BleFailureTexts::notConnected);
     QVERIFY(f.logger->requests.isEmpty());
 }
 
-void TstBleCommands::telemetryFallback_data()
+void TstBleLoggerCommands::telemetryFallback_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure");     // empty: the flight decodes
@@ -272,13 +274,13 @@ void TstBleCommands::telemetryFallback_data()
         << QStringList{"cobs", "cobs", "bin", "bin"};
 }
 
-void TstBleCommands::telemetryFallback()
+void TstBleLoggerCommands::telemetryFallback()
 {
     QFETCH(QString, fault);
     QFETCH(QString, failure);
     QFETCH(QStringList, formats);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     const QByteArray blob = fault == "undecodable" ? QByteArray("\x02\x03\x7D\x01\x02", 5) : blobWithWireBytes();
     QVERIFY(blob.contains('\x02') && blob.contains('\x03') && blob.contains('\x7D'));
@@ -323,7 +325,7 @@ void TstBleCommands::telemetryFallback()
         QCOMPARE(f.logger->writeTimes.at(3) - f.logger->writeTimes.at(2), qint64(10500));
 }
 
-void TstBleCommands::lastFlight_data()
+void TstBleLoggerCommands::lastFlight_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<TextMap>("map");
@@ -339,23 +341,23 @@ void TstBleCommands::lastFlight_data()
     QTest::newRow("invalid UTF-8 becomes U+FFFD") << "n=A%FFB" << TextMap{{"n", "A\uFFFDB"}};
 }
 
-void TstBleCommands::lastFlight()
+void TstBleLoggerCommands::lastFlight()
 {
     QFETCH(QString, reply);
     QFETCH(TextMap, map);
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->frameShortReplies = true; // a query string is no JSON: it travels framed
     f.logger->setTextReply("last_flight", reply.toUtf8());
     QCOMPARE(drive(*f.clock, ble.lastFlight()), map);
-    QCOMPARE(ble.connState(), BleConnState::connected);
+    QCOMPARE(f.link->connState(), BleConnState::connected);
 }
 
-void TstBleCommands::flightsListWaitsOutLongSilences()
+void TstBleLoggerCommands::flightsListWaitsOutLongSilences()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->frameShortReplies = true;
     f.logger->setTextReply("flights_list", "1;F5J\n");
@@ -364,10 +366,10 @@ void TstBleCommands::flightsListWaitsOutLongSilences()
     QCOMPARE(f.logger->requests.size(), 1);
 }
 
-void TstBleCommands::flashStatusLearnsShortId()
+void TstBleLoggerCommands::flashStatusLearnsShortId()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->setTextReply("flash_status", R"({"used":3,"serial":"1a:2b:3c:4d"})");
     const QJsonObject reply = drive(*f.clock, ble.flashStatus(4s));
@@ -384,10 +386,10 @@ void TstBleCommands::flashStatusLearnsShortId()
              std::optional<QString>(QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-1A2B3C4D"})")));
 }
 
-void TstBleCommands::flashStatusNotAnObject()
+void TstBleLoggerCommands::flashStatusNotAnObject()
 {
-    BleFixture f;
-    BleService &ble = f.start();
+    BleParts f;
+    BleLoggerCommands &ble = f.commands();
     QVERIFY(f.connectLogger());
     f.logger->frameShortReplies = true;
     f.logger->setTextReply("flash_status", "[1,2]");
@@ -400,5 +402,40 @@ void TstBleCommands::flashStatusNotAnObject()
     QCOMPARE(f.clock->elapsedMs() - started, qint64(8500));
 }
 
-QTEST_GUILESS_MAIN(TstBleCommands)
-#include "tst_ble_commands.moc"
+void TstBleLoggerCommands::readersParseJsonObjects_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("hwstatus") << "hwstatus" << QByteArray("{\"bat\":87}") << true;
+    QTest::newRow("config_get") << "config_get" << QByteArray("{\"bat\":87}") << true;
+    QTest::newRow("hwstatus not an object") << "hwstatus" << QByteArray("[1,2]") << false;
+    QTest::newRow("config_get not JSON") << "config_get" << QByteArray("bat=87") << false;
+}
+
+void TstBleLoggerCommands::readersParseJsonObjects()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    BleParts f;
+    BleLoggerCommands &commands = f.commands();
+    f.logger->frameShortReplies = true;
+    QVERIFY(f.connectLogger());
+    f.logger->setTextReply(command, reply);
+    auto task = command == "hwstatus" ? commands.hwStatus() : commands.configGet();
+    if (ok) {
+        QCOMPARE(drive(*f.clock, std::move(task)), (QJsonObject{{"bat", 87}}));
+    } else {
+        try {
+            drive(*f.clock, std::move(task));
+            QFAIL("expected a failure");
+        } catch (const FormatException &e) {
+            QCOMPARE(e.message(), command + QStringLiteral(" no devolvió JSON: ") + QString::fromUtf8(reply));
+        }
+    }
+    QCOMPARE(f.logger->commands(), QStringList{command});
+}
+
+QTEST_GUILESS_MAIN(TstBleLoggerCommands)
+#include "tst_ble_logger_commands.moc"

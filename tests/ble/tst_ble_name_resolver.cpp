@@ -11,14 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 const QString kB = QStringLiteral("AA:BB:CC:DD:EE:02");
 const QString kC = QStringLiteral("AA:BB:CC:DD:EE:03");
-
-QJsonObject storedObject(const PreferencesStore &store, const QString &key)
-{
-    return QJsonDocument::fromJson(storedString(store, key).value_or(QString()).toUtf8()).object();
-}
 
 // A logger that answers the two questions of a name resolution.
 void answersResolution(FakeBleLogger &l, const QByteArray &serial, const QByteArray &name)
@@ -40,13 +34,13 @@ QStringList resolutionLines()
 
 } // namespace
 
-class TstBleScan : public QObject {
+// The resolver over the real service: it works on the scanner's list, the
+// caches, the link and the commands, and a user's connection waits for it.
+class TstBleNameResolver : public QObject {
     Q_OBJECT
 private slots:
     void init();
 
-    void results_data();
-    void results();
     void unnamedLoggersResolvedInOrder();
     void resolutionAsksOnlyWhatIsMissing();
     void failedLoggerNeverRetried();
@@ -54,85 +48,18 @@ private slots:
     void connectDuringResolution();
     void noResolutionDuringReconnection();
     void serviceDestroyedDuringResolution();
-    void cacheEdgeCases();
     void brokenNameCacheLeavesBothEmpty();
-    void learnedBeforeLoadKeepsStoredEntries();
-    void scanErrors_data();
-    void scanErrors();
 
 private:
     std::optional<LogCapture> m_log; // one per test
 };
 
-void TstBleScan::init()
+void TstBleNameResolver::init()
 {
     m_log.emplace();
 }
 
-void TstBleScan::results_data()
-{
-    QTest::addColumn<QString>("localName");
-    QTest::addColumn<QString>("advertisedName");
-    QTest::addColumn<QString>("cachedName");
-    QTest::addColumn<QString>("cachedMacId");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("macId");
-    QTest::addColumn<QString>("label");
-    QTest::newRow("advertised name beats the cache")
-        << "Kestrel" << "Alpha" << "Old" << "" << "Alpha" << "" << "Kestrel";
-    QTest::newRow("unnamed takes the cached name")
-        << "N/A" << "" << "Cached" << "" << "Cached" << "" << "aa:bb:cc:dd:ee:01";
-    QTest::newRow("cached short id fills the empty one")
-        << "N/A" << "Alpha" << "" << "AV-0000ABCD" << "Alpha" << "AV-0000ABCD" << "aa:bb:cc:dd:ee:01";
-    QTest::newRow("nothing cached") << "N/A" << "" << "" << "" << "" << "" << "aa:bb:cc:dd:ee:01";
-}
-
-void TstBleScan::results()
-{
-    QFETCH(QString, localName);
-    QFETCH(QString, advertisedName);
-    QFETCH(QString, cachedName);
-    QFETCH(QString, cachedMacId);
-    QFETCH(QString, name);
-    QFETCH(QString, macId);
-    QFETCH(QString, label);
-    BleFixture f;
-    if (!cachedName.isEmpty())
-        storeValue(*f.store, "ble_name_cache", QString(R"({"aa:bb:cc:dd:ee:01":")" + cachedName + "\"}"));
-    if (!cachedMacId.isEmpty())
-        storeValue(*f.store, "ble_macid_cache", QString(R"({"aa:bb:cc:dd:ee:01":")" + cachedMacId + "\"}"));
-    f.logger->localName = localName;
-    f.logger->name = advertisedName;
-    f.logger->silent = true; // a background resolution learns nothing here
-    BleService &ble = f.start();
-    drive(*f.clock, ble.startScan());
-    QVERIFY(ble.isScanning());
-
-    // Not loggers: other letters, another company id, a short block.
-    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:01", "Phone", "-50", QByteArray("\xFF\xFF" "XV\x01\x05\x22", 7)});
-    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:02", "Tag", "-50", QByteArray("\x4C\x00" "AV\x01\x05\x22", 7)});
-    f.central->advertise(BleAdvertisement{"AA:00:00:00:00:03", "Short", "-50", QByteArray("\xFF\xFF" "AV\x01\x05", 6)});
-    f.central->advertise(*f.logger);
-    const QList<AvBleDevice> devices = ble.devices();
-    QCOMPARE(devices.size(), 1);
-    QCOMPARE(devices[0].id, BleFixture::kId);
-    QCOMPARE(devices[0].name, name);
-    QCOMPARE(devices[0].macId, macId);
-    QCOMPARE(devices[0].label, label);
-
-    // removeDevice: only a listed logger changes the list and notifies.
-    int notices = 0;
-    connect(&ble, &Notifier::changed, this, [&] { ++notices; });
-    AvBleDevice other = devices[0];
-    other.id = QStringLiteral("aa:bb:cc:dd:ee:99");
-    ble.removeDevice(other);
-    QCOMPARE(notices, 0);
-    ble.removeDevice(devices[0]);
-    QCOMPARE(notices, 1);
-    QVERIFY(ble.devices().isEmpty());
-}
-
-void TstBleScan::unnamedLoggersResolvedInOrder()
+void TstBleNameResolver::unnamedLoggersResolvedInOrder()
 {
     BleFixture f;
     FakeBleLogger &a = *f.logger;
@@ -179,7 +106,7 @@ void TstBleScan::unnamedLoggersResolvedInOrder()
     QCOMPARE(f.central->connectCalls, connects);
 }
 
-void TstBleScan::resolutionAsksOnlyWhatIsMissing()
+void TstBleNameResolver::resolutionAsksOnlyWhatIsMissing()
 {
     BleFixture f;
     FakeBleLogger &named = *f.logger; // advertises its name, short id unknown
@@ -199,7 +126,7 @@ void TstBleScan::resolutionAsksOnlyWhatIsMissing()
     QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:02", "Bravo"}}));
 }
 
-void TstBleScan::failedLoggerNeverRetried()
+void TstBleNameResolver::failedLoggerNeverRetried()
 {
     BleFixture f;
     FakeBleLogger &a = *f.logger;
@@ -235,7 +162,7 @@ void TstBleScan::failedLoggerNeverRetried()
 
 // Out of reach at its first resolution: the next scan started from outside
 // tries it again, the scans the resolutions restart do not.
-void TstBleScan::unreachableLoggerTriedAgainAtALaterScan()
+void TstBleNameResolver::unreachableLoggerTriedAgainAtALaterScan()
 {
     BleFixture f;
     FakeBleLogger &a = *f.logger;
@@ -268,7 +195,7 @@ void TstBleScan::unreachableLoggerTriedAgainAtALaterScan()
     QCOMPARE(f.central->connectCalls, 3);
 }
 
-void TstBleScan::connectDuringResolution()
+void TstBleNameResolver::connectDuringResolution()
 {
     BleFixture f;
     FakeBleLogger &a = *f.logger;
@@ -314,7 +241,7 @@ void TstBleScan::connectDuringResolution()
     QCOMPARE(a.commands(), (QStringList{"flash_status", "config_get"}));
 }
 
-void TstBleScan::noResolutionDuringReconnection()
+void TstBleNameResolver::noResolutionDuringReconnection()
 {
     BleFixture f;
     f.logger->setTextReply("hwstatus", R"({"bat":1})");
@@ -337,7 +264,7 @@ void TstBleScan::noResolutionDuringReconnection()
     QCOMPARE(ble.connectedDevice()->id, BleFixture::kId);
 }
 
-void TstBleScan::serviceDestroyedDuringResolution()
+void TstBleNameResolver::serviceDestroyedDuringResolution()
 {
     BleFixture f;
     answersResolution(*f.logger, "11111111", "Alpha");
@@ -353,48 +280,7 @@ void TstBleScan::serviceDestroyedDuringResolution()
     f.clock->advance(20s);
 }
 
-void TstBleScan::cacheEdgeCases()
-{
-    BleFixture f;
-    BleService &ble = f.start();
-    int notices = 0;
-    connect(&ble, &Notifier::changed, this, [&] { ++notices; });
-
-    ble.cacheDeviceName("AA:BB:CC:DD:EE:01", "   ");
-    ble.cacheMacId("aa:bb:cc:dd:ee:01", "");
-    f.clock->runDue();
-    QCOMPARE(notices, 0);
-    QVERIFY(!storedString(*f.store, "ble_name_cache"));
-    QVERIFY(!storedString(*f.store, "ble_macid_cache"));
-
-    ble.cacheDeviceName("AA:BB:CC:DD:EE:01", "  Alpha  ");
-    ble.cacheMacId("aa:bb:cc:dd:ee:01", " AV-1 ");
-    f.clock->runDue();
-    QCOMPARE(notices, 2);
-    QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
-    QCOMPARE(storedObject(*f.store, "ble_macid_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", " AV-1 "}}));
-
-    // The same name or short id again neither writes the store nor notifies.
-    storeValue(*f.store, "ble_name_cache", QStringLiteral("{}"));
-    storeValue(*f.store, "ble_macid_cache", QStringLiteral("{}"));
-    ble.cacheDeviceName("aa:bb:cc:dd:ee:01", "Alpha");
-    ble.cacheMacId("AA:BB:CC:DD:EE:01", " AV-1 ");
-    f.clock->runDue();
-    QCOMPARE(notices, 2);
-    QCOMPARE(storedString(*f.store, "ble_name_cache"), std::optional<QString>(QStringLiteral("{}")));
-    QCOMPARE(storedString(*f.store, "ble_macid_cache"), std::optional<QString>(QStringLiteral("{}")));
-
-    // A listed logger takes the learned name at once.
-    f.logger->silent = true;
-    f.logger->name = QString();
-    f.central->addLogger(kB).silent = true;
-    drive(*f.clock, ble.startScan());
-    f.central->advertise(*f.central->logger(kB));
-    ble.cacheDeviceName(kB, "Bravo");
-    QCOMPARE(ble.devices().value(0).name, QStringLiteral("Bravo"));
-}
-
-void TstBleScan::brokenNameCacheLeavesBothEmpty()
+void TstBleNameResolver::brokenNameCacheLeavesBothEmpty()
 {
     BleFixture f;
     storeValue(*f.store, "ble_name_cache", QStringLiteral("{not json"));
@@ -409,49 +295,5 @@ void TstBleScan::brokenNameCacheLeavesBothEmpty()
     QCOMPARE(storedObject(*f.store, "ble_name_cache"), (QJsonObject{{"aa:bb:cc:dd:ee:01", "Alpha"}}));
 }
 
-void TstBleScan::learnedBeforeLoadKeepsStoredEntries()
-{
-    BleFixture f;
-    storeValue(*f.store, "ble_name_cache", QStringLiteral(R"({"aa:bb:cc:dd:ee:09":"Old"})"));
-    auto ble = std::make_unique<BleService>(std::move(f.backend), *f.clock, f.store.get());
-    ble->cacheDeviceName(kB, "New"); // before the stored caches have loaded
-    f.clock->runDue();
-    QTRY_COMPARE(storedObject(*f.store, "ble_name_cache"),
-                 (QJsonObject{{"aa:bb:cc:dd:ee:09", "Old"}, {"aa:bb:cc:dd:ee:02", "New"}}));
-}
-
-void TstBleScan::scanErrors_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("no adapter") << "init" << "Bluetooth no disponible: Exception: adapter off";
-    QTest::newRow("scan refused") << "start" << "No se pudo iniciar el escaneo: Exception: busy";
-    QTest::newRow("scan failed") << "stream" << "Error de escaneo: radio reset";
-}
-
-void TstBleScan::scanErrors()
-{
-    QFETCH(QString, fault);
-    QFETCH(QString, error);
-    BleFixture f;
-    if (fault == "init")
-        f.central->initFailure = QStringLiteral("adapter off");
-    if (fault == "start")
-        f.central->scanFailure = QStringLiteral("busy");
-    BleService &ble = f.start();
-    drive(*f.clock, ble.startScan());
-    if (fault == "stream")
-        f.central->failScan(QStringLiteral("radio reset"));
-    QCOMPARE(ble.lastError(), std::optional<QString>(error));
-    QVERIFY(!ble.isScanning());
-
-    // The next scan clears the error.
-    f.central->initFailure.reset();
-    f.central->scanFailure.reset();
-    drive(*f.clock, ble.startScan());
-    QVERIFY(!ble.lastError());
-    QVERIFY(ble.isScanning());
-}
-
-QTEST_GUILESS_MAIN(TstBleScan)
-#include "tst_ble_scan.moc"
+QTEST_GUILESS_MAIN(TstBleNameResolver)
+#include "tst_ble_name_resolver.moc"

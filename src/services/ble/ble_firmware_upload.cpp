@@ -1,0 +1,119 @@
+#include "services/ble/ble_firmware_upload.h"
+
+#include "services/ble/ble_command_channel.h"
+#include "services/ble/ble_failure_texts.h"
+#include "services/ble/ble_link_session.h"
+#include "services/ble/ble_logger_commands.h"
+#include "utils/async/clock.h"
+#include "utils/failures.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+constexpr qint64 kDefaultOtaChunk = 4096;
+
+} // namespace
+
+BleFirmwareUpload::BleFirmwareUpload(BleCommandChannel &channel, BleLinkSession &link, Clock &clock, QObject *parent)
+    : QObject(parent), m_channel(channel), m_link(link), m_clock(clock)
+{
+}
+
+QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Progress onProgress, QString target)
+{
+    QPointer<BleFirmwareUpload> self(this);
+    if (m_link.connState() != BleConnState::connected)
+        throw StateError(QStringLiteral("BLE no conectado"));
+    if (m_channel.uploadActive())
+        throw StateError(BleFailureTexts::otherCommandRunning);
+
+    m_channel.setUploadActive(true);
+    std::exception_ptr failure;
+    try {
+        BleCommandChannel::Request begin = BleCommandChannel::Request::object();
+        begin["cmd"] = "ota_begin";
+        begin["target"] = target.toStdString();
+        begin["size"] = image.size();
+        begin["md5"] = md5.toStdString();
+        const QString beginText = co_await m_channel.sendUploadCommand(std::move(begin));
+        const QJsonObject beginReply =
+            BleLoggerCommands::okReply(beginText, QStringLiteral("ota_begin"), QStringLiteral("ota_begin failed"));
+
+        qint64 chunk = kDefaultOtaChunk;
+        const QJsonValue chunkValue = beginReply.value(QStringLiteral("chunk"));
+        if (!chunkValue.isUndefined()) {
+            // A block size of 0 or less would never end the data phase.
+            const double asked = chunkValue.toDouble(0);
+            if (!chunkValue.isDouble() || !(asked >= 1))
+                throw GeneralException(QStringLiteral("ota_begin: invalid chunk"));
+            chunk = asked >= double(image.size()) ? std::max<qint64>(1, image.size()) : static_cast<qint64>(asked);
+        }
+        m_link.stopKeepalive();
+
+        co_await uploadBlocks(image, onProgress, chunk);
+        // The image is not in place: a service gone is no finished upload.
+        if (!self || m_disposed)
+            throw StateError(BleFailureTexts::disconnected);
+
+        BleCommandChannel::Request end{{"cmd", "ota_end"}};
+        const QString endText = co_await m_channel.sendUploadCommand(std::move(end));
+        const QJsonObject endReply =
+            BleLoggerCommands::okReply(endText, QStringLiteral("ota_end"), QStringLiteral("ota_end failed"));
+        if (BleLoggerCommands::isTrue(endReply, "restart"))
+            m_link.expectIntentionalDisconnect();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_channel.setUploadActive(false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk)
+{
+    QPointer<BleFirmwareUpload> self(this);
+    const qint64 size = image.size();
+    qint64 offset = 0;
+    while (offset < size) {
+        const qint64 end = std::min(offset + chunk, size);
+        std::optional<Completer<QString>> ack;
+        // Armed before the first write: an acknowledgement may arrive during the writes.
+        if (end < size)
+            ack = m_channel.expectTextReply();
+        try {
+            co_await m_channel.writeRaw(image.mid(offset, end - offset));
+        } catch (...) {
+            // A block that did not go out is never acknowledged: free the channel.
+            if (self && ack)
+                m_channel.dropTextReply();
+            throw;
+        }
+        if (!self || m_disposed)
+            throw StateError(BleFailureTexts::disconnected);
+        offset = end;
+        if (onProgress)
+            onProgress(double(end) / double(size));
+        if (!ack)
+            continue;
+
+        Completer<QString> waiter = *ack;
+        Timer limit = m_clock.singleShot(kOtaAckTimeout, [self, waiter, end]() mutable {
+            if (self)
+                self->m_channel.dropTextReply();
+            waiter.failWith(TimeoutException(QStringLiteral("OTA ack timeout at offset %1").arg(end)));
+        });
+        const QString reply = co_await waiter;
+        limit.reset();
+        if (!self || m_disposed)
+            throw StateError(BleFailureTexts::disconnected);
+        m_channel.dropTextReply();
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().contains(QStringLiteral("ota_ack")))
+            throw GeneralException(QStringLiteral("Unexpected OTA response: ") + reply);
+    }
+}
