@@ -10,6 +10,12 @@
 
 #include <memory>
 
+#ifdef ALTROVA_PRELOAD_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+#endif
+
 namespace {
 QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
 {
@@ -27,7 +33,16 @@ QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &
 
 int main(int argc, char *argv[])
 {
+#ifdef ALTROVA_PRELOAD_FONTCONFIG
+    // Reading the system's font configuration is a good part of start-up, and
+    // nothing needs it until the first text is measured: it is read while the
+    // toolkit connects to the display. Qt then finds it loaded.
+    std::thread fontConfig([] { FcInit(); });
+#endif
     QApplication app(argc, argv);
+#ifdef ALTROVA_PRELOAD_FONTCONFIG
+    fontConfig.join();
+#endif
     QApplication::setApplicationName(QStringLiteral("Altrova"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kVersion));
     QApplication::setOrganizationName(QStringLiteral("Altrova"));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVariantAnimation>
@@ -137,8 +138,16 @@ void AppTheme::loadFonts()
         return;
     loaded = true;
     const QDir dir(QStringLiteral(":/fonts"));
-    for (const QString &file : dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}))
-        QFontDatabase::addApplicationFont(dir.filePath(file));
+    for (const QString &file : dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")})) {
+        // An uncompressed face is used where the resource lies, not copied first
+        // (about 1 MB before the first frame); the resource lives as long as the program.
+        const QResource resource(dir.filePath(file));
+        if (resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
+            QFontDatabase::addApplicationFontFromData(
+                QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+        else
+            QFontDatabase::addApplicationFont(dir.filePath(file));
+    }
     QFont::insertSubstitution(QStringLiteral("Segoe UI"), textFamily());
     QApplication::setFont(font(14));
 }

@@ -4,11 +4,17 @@
 // server and one session bus, inside the loopback-only namespace like any run
 // of the app: `xvfb-run -a dbus-run-session -- bench_startup`.
 // Prints figures; not a pass/fail test. Aim: the app within 1.5x. An argument
-// names another build of the app to time in its place.
+// names another build of the app to time in its place. It also lists the
+// shared libraries the app has mapped at its map beyond the empty window's:
+// each costs loading and relocation before the first frame.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSet>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -72,7 +78,25 @@ private:
 struct Start {
     double wallMs = -1;
     double cpuMs = 0; // user and system time of the child, up to a moment after the map
+    QSet<QString> libraries; // shared objects mapped at the map
 };
+
+QSet<QString> mappedLibraries(qint64 pid)
+{
+    QSet<QString> names;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString name = QFileInfo(QString::fromLocal8Bit(line.mid(slash))).fileName();
+        if (name.contains(QLatin1String(".so")))
+            names.insert(name);
+    }
+    return names;
+}
 
 double childCpuMs()
 {
@@ -100,9 +124,11 @@ Start startOnce(MapWatcher &watcher, const QString &program)
     process.start(program, {});
     const bool mapped = watcher.waitForMap(timer, 20000);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    Start start;
+    if (mapped)
+        start.libraries = mappedLibraries(process.processId());
     process.kill();
     process.waitForFinished(5000);
-    Start start;
     start.wallMs = mapped ? ms : -1;
     start.cpuMs = childCpuMs() - cpuBefore;
     return start;
@@ -128,8 +154,8 @@ int main(int argc, char **argv)
     const QString emptyProgram = QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH);
     constexpr int kRuns = 7;
     // One untimed start each fills the file cache.
-    (void)startOnce(watcher, emptyProgram);
-    (void)startOnce(watcher, appProgram);
+    const QSet<QString> emptyLibraries = startOnce(watcher, emptyProgram).libraries;
+    const QSet<QString> appLibraries = startOnce(watcher, appProgram).libraries;
     std::vector<double> appTimes, emptyTimes, appCpu, emptyCpu;
     for (int i = 0; i < kRuns; ++i) {
         const Start empty = startOnce(watcher, emptyProgram);
@@ -152,5 +178,9 @@ int main(int argc, char **argv)
     std::printf("%-26s %9.1f ms %15.1f ms\n", "empty Qt Widgets window", e, ec);
     std::printf("%-26s %9.1f ms %15.1f ms\n", "app", a, ac);
     std::printf("%-26s %11.2fx %17.2fx\n", "ratio", a / e, ac / ec);
+    QStringList extra = (appLibraries - emptyLibraries).values();
+    extra.sort();
+    std::printf("shared libraries mapped at the map: empty window %d, app %d; the app's beyond the empty window's:\n  %s\n",
+                int(emptyLibraries.size()), int(appLibraries.size()), qPrintable(extra.join(QLatin1Char(' '))));
     return 0;
 }

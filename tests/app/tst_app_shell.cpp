@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QFontDatabase>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -46,11 +47,14 @@ void AppShellTest::startUpOrder()
     ShellRegistry shell;
     ViewRecorder views;
     QString deviceIdAtFirstView;
+    bool idStoredAtFirstView = true;
     bool windowExistedBeforeDevice = false;
     AltrovaApp::Options options;
     options.viewFactory = [&](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) {
-        if (views.created.isEmpty())
+        if (views.created.isEmpty()) {
             deviceIdAtFirstView = r.get<DeviceService>().deviceId();
+            idStoredAtFirstView = storedString(*shell.store, QStringLiteral("device_uuid")).has_value();
+        }
         return views.factory()(kind, cb, r);
     };
 
@@ -65,7 +69,10 @@ void AppShellTest::startUpOrder()
     QVERIFY(app);
     QVERIFY(app->window()->isVisible());
     QVERIFY(!deviceIdAtFirstView.isEmpty());
-    QVERIFY(storedString(*shell.store, QStringLiteral("device_uuid")).has_value());
+    QSignalSpy started(app->mainScreen(), &MainScreen::firmwareCheckStarted);
+    // A new id waits for the disk only after the window is up, then is stored.
+    QVERIFY(!idStoredAtFirstView);
+    QTRY_VERIFY(storedString(*shell.store, QStringLiteral("device_uuid")).has_value());
 
     // The capture is installed first: a link line printed now is kept.
     debugPrint(QStringLiteral("[BLE] start-up probe"));
@@ -73,8 +80,7 @@ void AppShellTest::startUpOrder()
 
     // Services come into being at their first lookup: the shell's look first,
     // then what the main screen reads; nothing else yet.
-    QSignalSpy started(app->mainScreen(), &MainScreen::firmwareCheckStarted);
-    QVERIFY(started.wait(2000));
+    QVERIFY(started.count() > 0 || started.wait(2000));
     const auto &order = shell.registry.creationOrder();
     const auto position = [&](const char *name) {
         for (size_t i = 0; i < order.size(); ++i)
@@ -222,6 +228,9 @@ void AppShellTest::themeSwitchesLiveWithATransition()
     QCOMPARE(views.created.size(), 1);
     QCOMPARE(QApplication::font().family(), QStringLiteral("Inter"));
     QVERIFY(QFontInfo(AppTheme::font(14)).family().startsWith(QStringLiteral("Inter")));
+    // The bundled faces are registered with the app, not only found among the system's.
+    for (int id = 0; id < 4; ++id)
+        QVERIFY(QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Inter")));
 }
 
 void AppShellTest::systemThemeFollowsThePlatform()

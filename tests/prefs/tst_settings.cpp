@@ -49,6 +49,8 @@ private slots:
         DeviceService device(store, [] { return std::optional<QString>("bench-pc"); });
         QCOMPARE(device.deviceId(), QString());
         blockingWait(device.init());
+        // The new id is written on the next turn of the event loop.
+        QTRY_VERIFY(raw(path, "device_uuid") != QStringLiteral("<absent>"));
         const QString id = raw(path, "device_uuid");
         QVERIFY2(QRegularExpression("^[a-z0-9]{8}$").match(id).hasMatch(), qPrintable(id));
         QCOMPARE(device.deviceId(), QStringLiteral("bench-pc-") + id);
@@ -361,9 +363,21 @@ private slots:
         PreferencesStore store(path);
         DeviceService first(store, [] { return std::optional<QString>("pc"); });
         blockingWait(first.init());
+        QTRY_VERIFY(raw(path, "device_uuid") != QStringLiteral("<absent>"));
         DeviceService second(store, [] { return std::optional<QString>(); });
         blockingWait(second.init());
         QCOMPARE(QStringLiteral("pc-") + second.deviceId(), first.deviceId());
+
+        // A service that goes before the next turn still leaves its new id stored.
+        const QString otherPath = freshPath();
+        PreferencesStore otherStore(otherPath);
+        QString madeId;
+        {
+            DeviceService gone(otherStore, [] { return std::optional<QString>(); });
+            blockingWait(gone.init());
+            madeId = gone.deviceId();
+        }
+        QCOMPARE(raw(otherPath, "device_uuid"), madeId);
         QSet<QString> ids;
         for (int i = 0; i < 200; ++i)
             ids.insert(DeviceService::makeInstallationId());

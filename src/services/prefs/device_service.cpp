@@ -1,21 +1,39 @@
 #include "services/prefs/device_service.h"
 
+#include "utils/debug_print.h"
+#include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTimer>
 
 namespace {
 const QString kKey = QStringLiteral("device_uuid");
+
+QCoro::Task<void> runStoreId(PreferencesStore &store, QString id)
+{
+    try {
+        co_await store.setString(kKey, id);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in storing the installation id: ") + failureText(e));
+    }
 }
+} // namespace
 
 DeviceService::DeviceService(ServiceRegistry &registry) : DeviceService(registry.get<PreferencesStore>()) {}
 
 DeviceService::DeviceService(PreferencesStore &store, ComputerNameLookup computerName)
     : m_store(store), m_computerName(computerName ? std::move(computerName) : &DeviceService::systemComputerName)
 {
+}
+
+DeviceService::~DeviceService()
+{
+    // Going before its turn came: the new id is still kept.
+    storeNewId();
 }
 
 QString DeviceService::makeInstallationId()
@@ -46,11 +64,21 @@ QCoro::Task<void> DeviceService::init()
         co_return;
     if (!stored || stored->isEmpty()) {
         stored = makeInstallationId();
-        co_await store.setString(kKey, *stored);
-        if (!self)
-            co_return;
+        // The id is known now; writing it waits for the disk (a lock file and a
+        // synced file), so it is stored on the next turn, after start-up has
+        // shown the window.
+        m_unsavedId = *stored;
+        QTimer::singleShot(0, this, [this] { storeNewId(); });
     }
     const auto computer = m_computerName();
     m_deviceId = computer && !computer->isEmpty() ? *computer + u'-' + *stored : *stored;
     notifyListeners();
+}
+
+void DeviceService::storeNewId()
+{
+    if (m_unsavedId.isEmpty())
+        return;
+    // The store writes before its answer waits; nothing waits for that answer.
+    runStoreId(m_store, std::exchange(m_unsavedId, QString()));
 }

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <qt6keychain/keychain.h>
+#include "keychain/keychain_loader.h"
 
 #include "utils/async/completer.h"
 
@@ -29,15 +29,16 @@ public:
     QString toString() const override { return QStringLiteral("SecretStoreException: ") + message(); }
 };
 
-// Runs the job and completes when it has finished; the job is deleted later.
-QCoro::Task<void> runJob(QKeychain::Job *job)
+// The store's answer; the module opens at the first request.
+QCoro::Task<KeychainReply> ask(const std::function<void(KeychainFunctions, KeychainDone)> &start)
 {
-    job->setAutoDelete(false);
-    std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)> owner(job, [](QKeychain::Job *j) { j->deleteLater(); });
-    Completer<void> finished;
-    QObject::connect(job, &QKeychain::Job::finished, job, [finished](QKeychain::Job *) mutable { finished.complete(); });
-    job->start();
-    co_await finished;
+    QString error;
+    const KeychainFunctions functions = keychainFunctions(&error);
+    if (!functions.read || !functions.write)
+        throw SecretStoreException(QStringLiteral("the credential store cannot be opened: ") + error);
+    Completer<KeychainReply> answered;
+    start(functions, [answered](const KeychainReply &reply) mutable { answered.complete(reply); });
+    co_return co_await answered;
 }
 
 // With a wrong password the first encrypted image fails to read. A plain
@@ -76,32 +77,23 @@ std::optional<FirmwareArchive> tryDecrypt(const QByteArray &bytes, const QString
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::readSecret(QString key)
 {
-    auto *job = new QKeychain::ReadPasswordJob(kKeychainService);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    QPointer<QKeychain::ReadPasswordJob> reading(job);
-    co_await runJob(job);
-    if (!reading)
-        throw SecretStoreException(QStringLiteral("the read was cancelled"));
-    if (reading->error() == QKeychain::EntryNotFound)
+    const auto start = [key](KeychainFunctions f, KeychainDone done) { f.read(kKeychainService, key, std::move(done)); };
+    const KeychainReply reply = co_await ask(start);
+    if (reply.status == KeychainReply::Status::notFound)
         co_return std::nullopt;
-    if (reading->error() != QKeychain::NoError)
-        throw SecretStoreException(reading->errorString());
-    co_return reading->textData();
+    if (reply.status != KeychainReply::Status::ok)
+        throw SecretStoreException(reply.error);
+    co_return reply.text;
 }
 
 QCoro::Task<void> KeychainSecretStore::writeSecret(QString key, QString value)
 {
-    auto *job = new QKeychain::WritePasswordJob(kKeychainService);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->setTextData(value);
-    QPointer<QKeychain::WritePasswordJob> writing(job);
-    co_await runJob(job);
-    if (!writing)
-        throw SecretStoreException(QStringLiteral("the write was cancelled"));
-    if (writing->error() != QKeychain::NoError)
-        throw SecretStoreException(writing->errorString());
+    const auto start = [key, value](KeychainFunctions f, KeychainDone done) {
+        f.write(kKeychainService, key, value, std::move(done));
+    };
+    const KeychainReply reply = co_await ask(start);
+    if (reply.status != KeychainReply::Status::ok)
+        throw SecretStoreException(reply.error);
 }
 
 SecretStore &secretStoreOf(ServiceRegistry &registry)
