@@ -11,6 +11,7 @@ namespace {
 
 struct Loaded {
     std::optional<LibArchive> api;
+    QString fileName;
     QString error;
 };
 
@@ -26,8 +27,10 @@ bool resolve(QLibrary &library, F &slot, const char *name, QStringList &missing)
 Loaded load()
 {
     Loaded loaded;
-    // The soname the headers belong to first, then whatever the platform calls it.
-    QLibrary library(QStringLiteral("archive"), ARCHIVE_VERSION_NUMBER / 1000000);
+    // The soname the program was built against first, then whatever the
+    // platform calls the library.
+    const QString soname = QStringLiteral(ALTROVA_LIBARCHIVE_SONAME);
+    QLibrary library(soname.isEmpty() ? QStringLiteral("archive") : soname);
     if (!library.load()) {
         const QString first = library.errorString();
         library.setFileName(QStringLiteral("archive"));
@@ -36,6 +39,7 @@ Loaded load()
             return loaded;
         }
     }
+    loaded.fileName = library.fileName();
     // Never unloaded: archives may be read until the program ends.
     LibArchive a{};
     QStringList missing;
@@ -78,13 +82,24 @@ Loaded load()
     return loaded;
 }
 
+const Loaded &loaded()
+{
+    // Made once, by whichever thread comes first.
+    static const Loaded loaded = load();
+    return loaded;
+}
+
 } // namespace
 
 const LibArchive &LibArchive::get()
 {
-    // Made once, by whichever thread comes first.
-    static const Loaded loaded = load();
+    const Loaded &loaded = ::loaded();
     if (!loaded.api)
         throw GeneralException(QStringLiteral("libarchive is not available: ") + loaded.error);
     return *loaded.api;
+}
+
+QString LibArchive::fileName()
+{
+    return loaded().fileName;
 }

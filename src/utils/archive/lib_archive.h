@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QString>
+
 // libarchive, opened at its first use. Linked to the program, it and the
 // compression and XML libraries under it were loaded and relocated before the
 // first frame of every start, for archives that only a firmware update or an
@@ -41,4 +43,6 @@ struct LibArchive {
     // The library's functions, opened on the first call; a GeneralException
     // when the library or one of them cannot be found.
     static const LibArchive &get();
+    // The name the library was opened by (empty when it could not be).
+    static QString fileName();
 };
