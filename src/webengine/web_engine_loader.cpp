@@ -1,13 +1,10 @@
 #include "webengine/web_engine_loader.h"
 
+#include "utils/program_module.h"
 #include "webengine/web_page_host.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QOpenGLContext>
-#include <QStringList>
 #include <QSurfaceFormat>
 #include <QtGui/private/qopenglcontext_p.h>
 
@@ -40,37 +37,16 @@ void shareOpenGLContexts()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-QStringList candidates()
-{
-    // Beside the executable first (an installed app), then where the build put it.
-    QStringList paths{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ALTROVA_WEBENGINE_MODULE_NAME))};
-    const QString built = QStringLiteral(ALTROVA_WEBENGINE_MODULE);
-    if (QFileInfo(built).absoluteFilePath() != QFileInfo(paths.first()).absoluteFilePath())
-        paths << built;
-    return paths;
-}
-
 void load(Module &m)
 {
     m.tried = true;
     shareOpenGLContexts();
-    QStringList failures;
-    for (const QString &path : candidates()) {
-        if (!QFileInfo::exists(path))
-            continue;
-        QLibrary library(path);
-        if (!library.load()) {
-            failures << library.errorString();
-            continue;
-        }
-        // Never unloaded: the pages made by it live as long as the app.
-        m.create = reinterpret_cast<CreateWebPageHostFunction>(library.resolve(kCreateWebPageHostSymbol));
-        if (m.create)
-            return;
-        failures << library.errorString();
-    }
-    m.error = failures.isEmpty() ? QStringLiteral("%1 not found").arg(QStringLiteral(ALTROVA_WEBENGINE_MODULE_NAME))
-                                 : failures.join(QStringLiteral("; "));
+    // Never unloaded: the pages made by it live as long as the app.
+    const QList<QFunctionPointer> entries =
+        openProgramModule(QStringLiteral(ALTROVA_WEBENGINE_MODULE_NAME), QStringLiteral(ALTROVA_WEBENGINE_MODULE),
+                          {kCreateWebPageHostSymbol}, &m.error);
+    if (!entries.isEmpty())
+        m.create = reinterpret_cast<CreateWebPageHostFunction>(entries.first());
 }
 
 } // namespace
