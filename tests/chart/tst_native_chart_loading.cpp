@@ -9,9 +9,11 @@
 #include "nativechart/native_chart_loader.h"
 #include "services/prefs/settings_service.h"
 #include "views/chart/plotly_view.h"
+#include "widgets/app_theme.h"
 #include "widgets/page_stack.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -42,6 +44,7 @@ class NativeChartLoadingTest : public QObject {
 private slots:
     void initTestCase();
     void nothingOfTheNativeChartAtStart();
+    void moduleThatCannotOpenShowsAnError_data();
     void moduleThatCannotOpenShowsAnError();
 };
 
@@ -59,8 +62,18 @@ void NativeChartLoadingTest::nothingOfTheNativeChartAtStart()
     QVERIFY(!nativeChartLoaded());
 }
 
+void NativeChartLoadingTest::moduleThatCannotOpenShowsAnError_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("native-chart-unavailable-light") << false;
+    QTest::newRow("native-chart-unavailable-dark") << true;
+}
+
 void NativeChartLoadingTest::moduleThatCannotOpenShowsAnError()
 {
+    QFETCH(bool, dark);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
     ShellRegistry shell;
     blockingWait(shell.loadedSettings().updateUsePlotly(false));
     QWidget window;
@@ -80,6 +93,10 @@ void NativeChartLoadingTest::moduleThatCannotOpenShowsAnError()
     QVERIFY2(text->text().startsWith(QStringLiteral("Error: the chart could not be opened (")), qPrintable(text->text()));
     QVERIFY(text->text().size() > 40); // with the loader's reason
     QVERIFY(text->isVisible());
+    QCOMPARE(text->palette().color(QPalette::WindowText), AppTheme::colors().error);
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    QVERIFY(window.grab().save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
 
     // Its back arrow still leaves the chart.
     auto *back = page->renderer()->findChild<QAbstractButton *>(QStringLiteral("backButton"));
