@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/chart/flight_chart_data.h"
+#include "nativechart/flight_chart_data.h"
 #include "views/chart/flight_nav.h"
 
 #include <QCoro/QCoroTask>

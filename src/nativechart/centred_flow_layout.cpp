@@ -1,4 +1,4 @@
-#include "views/chart/centred_flow_layout.h"
+#include "nativechart/centred_flow_layout.h"
 
 #include <algorithm>
 

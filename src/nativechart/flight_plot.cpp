@@ -1,4 +1,4 @@
-#include "views/chart/flight_plot.h"
+#include "nativechart/flight_plot.h"
 
 #include <QGestureEvent>
 #include <QPinchGesture>

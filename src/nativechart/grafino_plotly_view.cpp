@@ -1,4 +1,4 @@
-#include "views/chart/grafino_plotly_view.h"
+#include "nativechart/grafino_plotly_view.h"
 
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
@@ -7,7 +7,7 @@
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
 #include "utils/value_notifier.h"
-#include "views/chart/flight_chart.h"
+#include "nativechart/flight_chart.h"
 #include "views/chart/flight_export_button.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"

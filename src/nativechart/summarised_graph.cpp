@@ -1,4 +1,4 @@
-#include "views/chart/summarised_graph.h"
+#include "nativechart/summarised_graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "views/chart/legend_item.h"
+#include "nativechart/legend_item.h"
 
 #include "widgets/app_theme.h"
 
