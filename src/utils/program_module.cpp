@@ -7,7 +7,8 @@
 #include <QStringList>
 
 QList<QFunctionPointer> openProgramModule(const QString &fileName, const QString &builtPath,
-                                          const QList<const char *> &symbols, QString *error)
+                                          const QList<const char *> &symbols, QString *error,
+                                          QLibrary::LoadHints hints)
 {
     QStringList paths{QDir(QCoreApplication::applicationDirPath()).filePath(fileName)};
     if (QFileInfo(builtPath).absoluteFilePath() != QFileInfo(paths.first()).absoluteFilePath())
@@ -18,6 +19,7 @@ QList<QFunctionPointer> openProgramModule(const QString &fileName, const QString
         if (!QFileInfo::exists(path))
             continue;
         QLibrary library(path);
+        library.setLoadHints(hints);
         if (!library.load()) {
             failures << library.errorString();
             continue;

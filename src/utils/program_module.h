@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFunctionPointer>
+#include <QLibrary>
 #include <QList>
 #include <QString>
 
@@ -10,4 +11,5 @@
 // unloaded. Returns its entry points in the order named, or none, with the
 // reason in *error, when the module or one of them cannot be found.
 QList<QFunctionPointer> openProgramModule(const QString &fileName, const QString &builtPath,
-                                          const QList<const char *> &symbols, QString *error);
+                                          const QList<const char *> &symbols, QString *error,
+                                          QLibrary::LoadHints hints = {});
