@@ -4,6 +4,7 @@
 #include "flight_maps.h"
 
 #include "support/blocking_wait.h"
+#include "support/mapped_libraries.h"
 #include "support/shell_fixture.h"
 
 #include "nativechart/native_chart_loader.h"
@@ -22,23 +23,6 @@
 
 #include <memory>
 
-namespace {
-// The shared objects mapped into this process whose file name holds the text.
-QStringList mapped(const QString &name)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {};
-    QStringList found;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
-        if (line.contains('/') && path.section(u'/', -1).contains(name) && !found.contains(path))
-            found << path;
-    }
-    return found;
-}
-} // namespace
-
 class NativeChartLoadingTest : public QObject {
     Q_OBJECT
 private slots:
@@ -56,9 +40,9 @@ void NativeChartLoadingTest::initTestCase()
 
 void NativeChartLoadingTest::nothingOfTheNativeChartAtStart()
 {
-    QVERIFY(!mapped(QStringLiteral("libQt6Core.so")).isEmpty()); // the check itself sees libraries
-    QCOMPARE(mapped(QStringLiteral("libQCustomPlot")), QStringList());
-    QCOMPARE(mapped(QStringLiteral("libQt6PrintSupport")), QStringList());
+    QVERIFY(!mappedLibraries(QStringLiteral("libQt6Core.so")).isEmpty()); // the check itself sees libraries
+    QCOMPARE(mappedLibraries(QStringLiteral("libQCustomPlot")), QStringList());
+    QCOMPARE(mappedLibraries(QStringLiteral("libQt6PrintSupport")), QStringList());
     QVERIFY(!nativeChartLoaded());
 }
 

@@ -1,5 +1,6 @@
 // The web engine comes with the first web page, not with the app: its
 // libraries load then, behind the context sharing it needs.
+#include "support/mapped_libraries.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
 #include "webengine/web_engine_loader.h"
@@ -11,23 +12,6 @@
 #include <QTest>
 
 #include <unistd.h>
-
-namespace {
-// The shared objects mapped into this process whose file name holds the text.
-QStringList mapped(const QString &name)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {};
-    QStringList found;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
-        if (line.contains('/') && path.section(u'/', -1).contains(name) && !found.contains(path))
-            found << path;
-    }
-    return found;
-}
-} // namespace
 
 class WebEngineLoadingTest : public QObject {
     Q_OBJECT
@@ -45,10 +29,10 @@ void WebEngineLoadingTest::initTestCase()
 
 void WebEngineLoadingTest::nothingOfTheWebEngineAtStart()
 {
-    QVERIFY(!mapped(QStringLiteral("libQt6Core.so")).isEmpty()); // the check itself sees libraries
-    QCOMPARE(mapped(QStringLiteral("libQt6WebEngine")), QStringList());
-    QCOMPARE(mapped(QStringLiteral("libQt6Quick")), QStringList());
-    QCOMPARE(mapped(QStringLiteral("libQt6Qml")), QStringList());
+    QVERIFY(!mappedLibraries(QStringLiteral("libQt6Core.so")).isEmpty()); // the check itself sees libraries
+    QCOMPARE(mappedLibraries(QStringLiteral("libQt6WebEngine")), QStringList());
+    QCOMPARE(mappedLibraries(QStringLiteral("libQt6Quick")), QStringList());
+    QCOMPARE(mappedLibraries(QStringLiteral("libQt6Qml")), QStringList());
     QVERIFY(!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     QVERIFY(!QOpenGLContext::globalShareContext());
     QVERIFY(!webEngineLoaded());
@@ -67,7 +51,7 @@ void WebEngineLoadingTest::firstPageOpensTheModule()
     QVERIFY(webEngineLoaded());
     QVERIFY(QOpenGLContext::globalShareContext());
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
-    QVERIFY(!mapped(QStringLiteral("libQt6WebEngineCore")).isEmpty());
+    QVERIFY(!mappedLibraries(QStringLiteral("libQt6WebEngineCore")).isEmpty());
 
     view.resize(600, 400);
     view.show();
