@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QResource>
+#include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 AppColors &currentColors()
@@ -131,23 +134,45 @@ QPalette AppTheme::paletteFor(const AppColors &c)
     return p;
 }
 
+int AppTheme::registerBundledFaces()
+{
+    int registered = 0;
+    const QDir dir(QStringLiteral(":/fonts"));
+    for (const QString &file : dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")})) {
+        // An uncompressed face is used where the resource lies, not copied first
+        // (about 1 MB before the first frame); the resource lives as long as the program.
+        const QResource resource(dir.filePath(file));
+        const int id = resource.compressionAlgorithm() == QResource::NoCompression && resource.data()
+            ? QFontDatabase::addApplicationFontFromData(
+                  QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())))
+            : QFontDatabase::addApplicationFont(dir.filePath(file));
+        registered += id >= 0 ? 1 : 0;
+    }
+    return registered;
+}
+
+bool AppTheme::hasUprightWeights(const QString &family, const QList<int> &weights)
+{
+    if (!QFontDatabase::hasFamily(family))
+        return false;
+    QSet<int> present;
+    for (const QString &style : QFontDatabase::styles(family)) {
+        if (!QFontDatabase::italic(family, style))
+            present.insert(QFontDatabase::weight(family, style));
+    }
+    return std::all_of(weights.begin(), weights.end(), [&](int w) { return present.contains(w); });
+}
+
 void AppTheme::loadFonts()
 {
     static bool loaded = false;
     if (loaded)
         return;
     loaded = true;
-    const QDir dir(QStringLiteral(":/fonts"));
-    for (const QString &file : dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")})) {
-        // An uncompressed face is used where the resource lies, not copied first
-        // (about 1 MB before the first frame); the resource lives as long as the program.
-        const QResource resource(dir.filePath(file));
-        if (resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
-            QFontDatabase::addApplicationFontFromData(
-                QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
-        else
-            QFontDatabase::addApplicationFont(dir.filePath(file));
-    }
+    // Each registered face is read and indexed before the first frame; where the
+    // system has the same faces they are used as they are.
+    if (!hasUprightWeights(textFamily(), bundledWeights()))
+        registerBundledFaces();
     QFont::insertSubstitution(QStringLiteral("Segoe UI"), textFamily());
     QApplication::setFont(font(14));
 }

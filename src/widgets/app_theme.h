@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -47,9 +48,15 @@ public:
     static const AppColors &colors();
     static QPalette paletteFor(const AppColors &colors);
 
-    // Makes the bundled Inter faces known and sets the application font; "Segoe UI"
-    // falls back to Inter where it is not installed.
+    // Makes the bundled Inter faces known where the system lacks one of them and
+    // sets the application font; "Segoe UI" falls back to Inter where it is not installed.
     static void loadFonts();
+    // Registers the bundled faces with the app; returns how many it registered.
+    static int registerBundledFaces();
+    // True when the family has an upright face of every weight given.
+    static bool hasUprightWeights(const QString &family, const QList<int> &weights);
+    // The weights of the bundled faces: Regular, Medium, Semi Bold and Bold.
+    static QList<int> bundledWeights() { return {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold}; }
     static QString textFamily() { return QStringLiteral("Inter"); }
     static QFont font(int pixelSize, int weight = QFont::Normal);
     static QFont titleFont(int pixelSize);

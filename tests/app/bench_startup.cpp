@@ -152,7 +152,8 @@ int main(int argc, char **argv)
     }
     const QString appProgram = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ALTROVA_APP_PATH);
     const QString emptyProgram = QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH);
-    constexpr int kRuns = 7;
+    // Starts vary by several milliseconds on a busy machine: enough of them for a steady median.
+    constexpr int kRuns = 15;
     // One untimed start each fills the file cache.
     const QSet<QString> emptyLibraries = startOnce(watcher, emptyProgram).libraries;
     const QSet<QString> appLibraries = startOnce(watcher, appProgram).libraries;

@@ -35,6 +35,9 @@ private slots:
     void languageSwitchesLive();
     void systemLanguageChangeIsFollowed();
     void themeSwitchesLiveWithATransition();
+    void uprightWeights_data();
+    void uprightWeights();
+    void textFacesComeFromTheSystemWhereItHasThem();
     void systemThemeFollowsThePlatform();
     void storedThemeAppliesWithoutATransition();
     void bleFirmwareVersion_data();
@@ -228,7 +231,43 @@ void AppShellTest::themeSwitchesLiveWithATransition()
     QCOMPARE(views.created.size(), 1);
     QCOMPARE(QApplication::font().family(), QStringLiteral("Inter"));
     QVERIFY(QFontInfo(AppTheme::font(14)).family().startsWith(QStringLiteral("Inter")));
-    // The bundled faces are registered with the app, not only found among the system's.
+}
+
+void AppShellTest::uprightWeights_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QList<int>>("weights");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("Inter, the bundled weights") << QStringLiteral("Inter") << AppTheme::bundledWeights() << true;
+    QTest::newRow("DejaVu Sans, regular and bold") << QStringLiteral("DejaVu Sans") << QList<int>{400, 700} << true;
+    QTest::newRow("DejaVu Sans has no medium") << QStringLiteral("DejaVu Sans") << QList<int>{400, 500} << false;
+    QTest::newRow("a family not installed") << QStringLiteral("No Such Family") << QList<int>{400} << false;
+}
+
+void AppShellTest::uprightWeights()
+{
+    QFETCH(QString, family);
+    QFETCH(QList<int>, weights);
+    QFETCH(bool, present);
+    if (!QFontDatabase::hasFamily(family) && present)
+        QSKIP("the family is not installed here");
+    QCOMPARE(AppTheme::hasUprightWeights(family, weights), present);
+}
+
+void AppShellTest::textFacesComeFromTheSystemWhereItHasThem()
+{
+    if (!AppTheme::hasUprightWeights(AppTheme::textFamily(), AppTheme::bundledWeights()))
+        QSKIP("Inter is not installed here");
+    AppTheme::loadFonts();
+    // Nothing registered twice: the system's faces are the bundled ones.
+    QVERIFY(QFontDatabase::applicationFontFamilies(0).isEmpty());
+    for (const int weight : AppTheme::bundledWeights()) {
+        const QFontInfo info(AppTheme::font(14, weight));
+        QCOMPARE(info.family(), QStringLiteral("Inter"));
+        QCOMPARE(info.weight(), weight);
+    }
+    // Where the system lacks them, the bundle has all four.
+    QCOMPARE(AppTheme::registerBundledFaces(), 4);
     for (int id = 0; id < 4; ++id)
         QVERIFY(QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Inter")));
 }
