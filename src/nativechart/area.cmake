@@ -21,7 +21,7 @@ target_compile_options(altrova_nativechart PRIVATE ${ALTROVA_WARNINGS})
 # Its tests use QCustomPlot too.
 target_link_libraries(altrova_nativechart PUBLIC QCustomPlotQt6::QCustomPlotQt6)
 target_link_libraries(altrova_nativechart PRIVATE Qt6::Widgets Qt6::Svg
-    Qt6::Network Qt6::DBus Qt6::Bluetooth QCoro6::Core QCoro6::Network QCoro6::DBus)
+    Qt6::Network Qt6::DBus QCoro6::Core QCoro6::Network QCoro6::DBus)
 # Beside the app, where the loader looks first.
 set_target_properties(altrova_nativechart PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

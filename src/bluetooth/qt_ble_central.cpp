@@ -1,6 +1,6 @@
-#include "services/ble/qt_ble_central.h"
+#include "bluetooth/qt_ble_central.h"
 
-#include "services/ble/bluez_mtu.h"
+#include "bluetooth/bluez_mtu.h"
 #include "utils/async/completer.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"

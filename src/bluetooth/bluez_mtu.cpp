@@ -1,4 +1,4 @@
-#include "services/ble/bluez_mtu.h"
+#include "bluetooth/bluez_mtu.h"
 
 #include <QCoro/QCoroDBus>
 #include <QDBusMessage>

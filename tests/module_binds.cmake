@@ -1,8 +1,9 @@
-# Every symbol the native chart module takes from the program must be one the
-# program exports: the linker does not check that (the module is opened at run
-# time), and a missing one fails only at the first native chart. The dynamic
-# loader binds the module as if the program had opened it, without running it.
-# cmake -DPROGRAM=<altrova> -DMODULE=<libaltrova_nativechart.so> -P native_chart_binds.cmake
+# Every symbol a module of the program (the native chart, the Bluetooth central)
+# takes from the program must be one the program exports: the linker does not
+# check that (the module is opened at run time), and a missing one fails only
+# at the module's first use. The dynamic loader binds the module as if the
+# program had opened it, without running it.
+# cmake -DPROGRAM=<altrova> -DMODULE=<libaltrova_nativechart.so> -P module_binds.cmake
 # What ldd -r does, with the module preloaded into the program alone: the
 # program only lists its libraries after binding them all, and does not run.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes
