@@ -9,9 +9,8 @@ class ViewGuard {
 public:
     explicit ViewGuard(QWidget *view) : m_view(view) {}
 
-    bool stillShown() const { return m_view && m_view->isVisible(); }
-    explicit operator bool() const { return stillShown(); }
-    // Alive but possibly hidden, for the few steps the Parts run after a view
+    explicit operator bool() const { return m_view && m_view->isVisible(); }
+    // Alive but possibly hidden, for the few steps that still run after a view
     // was left (a result that must still be delivered).
     bool exists() const { return !m_view.isNull(); }
 

@@ -28,9 +28,24 @@ const Module &module()
     return m;
 }
 
+std::unique_ptr<BleCentral> makeModuleCentral(Clock &clock)
+{
+    const Module &m = module();
+    if (!m.create)
+        throw GeneralException(QStringLiteral("the Bluetooth module cannot be opened: ") + m.error);
+    return std::unique_ptr<BleCentral>(m.create(clock));
+}
+
 } // namespace
 
-ModuleBleCentral::ModuleBleCentral(Clock &clock, QObject *parent) : BleCentral(parent), m_clock(clock) {}
+ModuleBleCentral::ModuleBleCentral(Clock &clock, QObject *parent) : ModuleBleCentral(&makeModuleCentral, clock, parent)
+{
+}
+
+ModuleBleCentral::ModuleBleCentral(Maker make, Clock &clock, QObject *parent)
+    : BleCentral(parent), m_make(std::move(make)), m_clock(clock)
+{
+}
 
 ModuleBleCentral::~ModuleBleCentral() = default;
 
@@ -38,10 +53,7 @@ BleCentral &ModuleBleCentral::central()
 {
     if (m_central)
         return *m_central;
-    const Module &m = module();
-    if (!m.create)
-        throw GeneralException(QStringLiteral("the Bluetooth module cannot be opened: ") + m.error);
-    m_central.reset(m.create(m_clock));
+    m_central = m_make(m_clock);
     connect(m_central.get(), &BleCentral::advertised, this, &BleCentral::advertised);
     connect(m_central.get(), &BleCentral::connectionStateChanged, this, &BleCentral::connectionStateChanged);
     connect(m_central.get(), &BleCentral::valueChanged, this, &BleCentral::valueChanged);

@@ -2,6 +2,7 @@
 
 #include "services/ble/ble_central.h"
 
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -14,7 +15,13 @@ class Clock;
 class ModuleBleCentral final : public BleCentral {
     Q_OBJECT
 public:
+    // Makes the central the calls go to; fails (throws) when it cannot.
+    using Maker = std::function<std::unique_ptr<BleCentral>(Clock &clock)>;
+
+    // The Bluetooth module's central.
     explicit ModuleBleCentral(Clock &clock, QObject *parent = nullptr);
+    // Another maker's central, made at the first call that needs the radio.
+    ModuleBleCentral(Maker make, Clock &clock, QObject *parent = nullptr);
     ~ModuleBleCentral() override;
 
     QCoro::Task<void> initialize() override;
@@ -35,9 +42,10 @@ public:
     bool isOpen() const { return m_central != nullptr; }
 
 private:
-    // The module's central, made now if need be; throws when the module cannot be opened.
+    // The central, made now if need be; throws when it cannot be made.
     BleCentral &central();
 
+    Maker m_make;
     Clock &m_clock;
     std::unique_ptr<BleCentral> m_central;
 };
