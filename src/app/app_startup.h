@@ -14,3 +14,10 @@ class ServiceRegistry;
 // No default for the options: GCC 12 destroys a `= {}` default argument of an
 // aggregate inside a co_await twice, so callers pass a named value.
 QCoro::Task<std::unique_ptr<AltrovaApp>> startApplication(ServiceRegistry &registry, AltrovaApp::Options options);
+
+// Runs startApplication on an event loop of its own and returns once the window
+// is shown, so that the application's loop starts with the window up: the
+// toolkit's exec first brings up the accessibility bridge (a session-bus round
+// trip), which can wait until there is a window to describe. Null when start-up
+// failed (logged as "Error in startApplication: ...").
+std::unique_ptr<AltrovaApp> runStartUp(ServiceRegistry &registry, AltrovaApp::Options options);

@@ -1,35 +1,17 @@
 #include "app/altrova_app.h"
 #include "app/app_startup.h"
 #include "build_info.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
 #include "utils/service_registry.h"
 
 #include <QApplication>
-#include <QCoro/QCoroTask>
+#include <QDBusConnection>
 
 #include <memory>
+#include <thread>
 
 #ifdef ALTROVA_PRELOAD_FONTCONFIG
 #include <fontconfig/fontconfig.h>
-
-#include <thread>
 #endif
-
-namespace {
-QCoro::Task<void> start(ServiceRegistry &registry, std::unique_ptr<AltrovaApp> &root)
-{
-    try {
-        // Named first: GCC 12 destroys an aggregate made inside a co_await
-        // expression twice (tests/utils/tst_coroutine_temporaries.cpp).
-        AltrovaApp::Options options;
-        root = co_await startApplication(registry, std::move(options));
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in startApplication: ") + failureText(e));
-        QCoreApplication::exit(1);
-    }
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -43,13 +25,19 @@ int main(int argc, char *argv[])
 #ifdef ALTROVA_PRELOAD_FONTCONFIG
     fontConfig.join();
 #endif
+    // The accessibility bridge connects to the session bus at the first text a
+    // widget is given, and the window would wait for those round trips: the
+    // connection is made on a thread while start-up goes on, and the bridge
+    // finds it made.
+    std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Altrova"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kVersion));
     QApplication::setOrganizationName(QStringLiteral("Altrova"));
 
     // The services outlive the window: the root goes first.
     ServiceRegistry registry;
-    std::unique_ptr<AltrovaApp> root;
-    start(registry, root);
+    std::unique_ptr<AltrovaApp> root = runStartUp(registry, AltrovaApp::Options{});
+    if (!root)
+        return 1;
     return app.exec();
 }

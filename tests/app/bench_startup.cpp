@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <xcb/xcb.h>
 
@@ -50,7 +51,10 @@ public:
             if (!event) {
                 if (xcb_connection_has_error(m_connection))
                     return false;
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                // Asleep until the X server writes: a watcher that spins takes
+                // a processor from the program it times.
+                pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+                poll(&fd, 1, int(std::clamp<qint64>(limitMs - since.elapsed(), 1, 100)));
                 continue;
             }
             const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY && isLarge(reinterpret_cast<xcb_map_notify_event_t *>(event)->window);

@@ -1,4 +1,5 @@
 #include "support/blocking_wait.h"
+#include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
 
@@ -23,12 +24,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <stdexcept>
 #include <string>
 
 class AppShellTest : public QObject {
     Q_OBJECT
 private slots:
     void startUpOrder();
+    void startUpReturnsWithTheWindowShown();
+    void failedStartUpReturnsNoWindow();
     void languageResolution_data();
     void languageResolution();
     void chosenLanguageWinsOverTheSystem();
@@ -103,6 +107,31 @@ void AppShellTest::startUpOrder()
     // Each entry is made once and the registry knows all of them.
     QCOMPARE(&shell.registry.get<NimbraService>(), &shell.registry.get<NimbraService>());
     QVERIFY(shell.registry.find<DeviceService>() != nullptr);
+}
+
+void AppShellTest::startUpReturnsWithTheWindowShown()
+{
+    ShellRegistry shell;
+    ViewRecorder views;
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    // Nothing else runs the loop here: the start-up waits on a loop of its own.
+    std::unique_ptr<AltrovaApp> app = runStartUp(shell.registry, std::move(options));
+    QVERIFY(app);
+    QVERIFY(app->window()->isVisible());
+    QCOMPARE(views.created, QVector<MainViewKind>{MainViewKind::home});
+}
+
+void AppShellTest::failedStartUpReturnsNoWindow()
+{
+    LogCapture log;
+    ShellRegistry shell;
+    AltrovaApp::Options options;
+    options.viewFactory = [](MainViewKind, const MainViewCallbacks &, ServiceRegistry &) -> QWidget * {
+        throw std::runtime_error("no home view");
+    };
+    QVERIFY(!runStartUp(shell.registry, std::move(options)));
+    QVERIFY(log.lines().contains(QStringLiteral("Error in startApplication: no home view")));
 }
 
 void AppShellTest::languageResolution_data()
