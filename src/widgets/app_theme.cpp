@@ -153,7 +153,9 @@ int AppTheme::registerBundledFaces()
 
 bool AppTheme::hasUprightWeights(const QString &family, const QList<int> &weights)
 {
-    if (!QFontDatabase::hasFamily(family))
+    // A family listed as it is needs no alias look-up (a pass through the
+    // system's font rules).
+    if (!QFontDatabase::families().contains(family, Qt::CaseInsensitive) && !QFontDatabase::hasFamily(family))
         return false;
     QSet<int> present;
     for (const QString &style : QFontDatabase::styles(family)) {
@@ -188,7 +190,13 @@ QFont AppTheme::font(int pixelSize, int weight)
 
 QFont AppTheme::titleFont(int pixelSize)
 {
-    QFont f(QStringLiteral("Segoe UI"));
+    // Where the system has no "Segoe UI" the text family stands in from the
+    // start: a missing family is looked for again through every installed face
+    // before the substitute is taken.
+    static const QString family = QFontDatabase::families().contains(QStringLiteral("Segoe UI"), Qt::CaseInsensitive)
+        ? QStringLiteral("Segoe UI")
+        : textFamily();
+    QFont f(family);
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Bold);
     return f;

@@ -92,7 +92,9 @@ private:
     TextField *m_owner;
 };
 
-TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
+TextField::TextField(const QString &label, QWidget *parent) : TextField(label, AppTheme::font(15), parent) {}
+
+TextField::TextField(const QString &label, const QFont &textFont, QWidget *parent) : QWidget(parent), m_label(label)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(this);
@@ -103,9 +105,13 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m
     auto *row = new QHBoxLayout(m_frame);
     const int labelHalf = QFontMetrics(AppTheme::font(kLabelPixelSize, QFont::Medium)).height() / 2;
     row->setContentsMargins(14, labelHalf + 6, 12, 6);
+    // The edit takes its parent's font as it is made; the box's other widgets
+    // keep the inherited one.
+    m_frame->setFont(textFont);
     m_edit = new QLineEdit(m_frame);
+    m_edit->setFont(textFont);
+    m_frame->setFont(QFont());
     m_edit->setFrame(false);
-    m_edit->setFont(AppTheme::font(15));
     m_edit->setMinimumHeight(36);
     m_edit->installEventFilter(this);
     m_edit->setAccessibleName(label);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,9 @@ class TextField : public QWidget {
     Q_OBJECT
 public:
     explicit TextField(const QString &label = QString(), QWidget *parent = nullptr);
+    // The edit is made with its text font: a font set later would leave a font
+    // loaded for nothing.
+    TextField(const QString &label, const QFont &textFont, QWidget *parent);
 
     QLineEdit *lineEdit() const { return m_edit; }
     QString label() const { return m_label; }

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -133,6 +134,9 @@ Start startOnce(MapWatcher &watcher, const QString &program)
         start.libraries = mappedLibraries(process.processId());
     process.kill();
     process.waitForFinished(5000);
+    // The X server tears the window down after the program is gone; the next
+    // start does not share the machine with that.
+    QThread::msleep(150);
     start.wallMs = mapped ? ms : -1;
     start.cpuMs = childCpuMs() - cpuBefore;
     return start;

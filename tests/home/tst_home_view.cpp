@@ -397,10 +397,21 @@ void TstHomeView::deviceAreaCases()
     f.wifi.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
     FakeBleLogger &kestrel = f.addBleLogger();
     FakeBleLogger &recovering = f.addBleLogger(QStringLiteral("AA:BB:CC:DD:EE:02"), QStringLiteral("Falco"), 255);
+    // One page of the device area on screen at a time.
+    const auto shownPages = [&] {
+        QStringList names;
+        for (const char *name : {"busyPage", "searchingPage", "foundPage", "nothingPage"}) {
+            if (f.view->findChild<QWidget *>(QLatin1String(name))->isVisible())
+                names << QLatin1String(name);
+        }
+        return names;
+    };
     f.show();
     QCOMPARE(f.view->shownArea(), Area::nothing);
+    QCOMPARE(shownPages(), QStringList{"nothingPage"});
     f.runFor(1000ms);
     QCOMPARE(f.view->shownArea(), Area::searching);
+    QCOMPARE(shownPages(), QStringList{"searchingPage"});
     QTRY_COMPARE(f.wifi.requests().size(), 1);
 
     // Found: LAN rows first, then Bluetooth rows, each in its service's order.
@@ -408,6 +419,7 @@ void TstHomeView::deviceAreaCases()
     f.wifi.release();
     QTRY_COMPARE(f.rowTitles(), QStringList{"Blue Glider"});
     QCOMPARE(f.view->shownArea(), Area::found);
+    QCOMPARE(shownPages(), QStringList{"foundPage"});
     QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
     f.central->advertise(recovering);
     f.central->advertise(kestrel);
@@ -460,6 +472,7 @@ void TstHomeView::deviceAreaCases()
     f.typeAddress(f.wifi.address());
     f.clickConnect();
     QCOMPARE(f.view->shownArea(), Area::busy);
+    QCOMPARE(shownPages(), QStringList{"busyPage"});
     QCOMPARE(f.view->shownStatusText(), QStringLiteral("Reading data..."));
     f.wifi.on(QStringLiteral("getFlashStatus"), FakeLoggerHttp::json(kStatus));
     f.wifi.release();

@@ -5,10 +5,13 @@
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -39,6 +42,7 @@ private slots:
     void pageStackDeletesPoppedPages();
     void labelsShowOutsideTextAsPlainText();
     void elidedLabelCutsToItsLines();
+    void textFieldFontIsTheEditsAlone();
     void progressSpinsOnlyWithoutAValue();
 };
 
@@ -245,6 +249,20 @@ void WidgetKitTest::elidedLabelCutsToItsLines()
     label.setText(QStringLiteral("4.1.36"));
     label.resize(400, 20);
     QCOMPARE(label.shownText(), QStringLiteral("4.1.36"));
+}
+
+void WidgetKitTest::textFieldFontIsTheEditsAlone()
+{
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(15);
+    TextField field(QString(), mono, nullptr);
+    auto *trailing = new QLabel(QStringLiteral("x"));
+    field.addTrailingWidget(trailing);
+    QCOMPARE(field.lineEdit()->font(), mono);
+    // The box's other widgets keep the inherited font.
+    QCOMPARE(trailing->font(), field.font());
+    TextField plain;
+    QCOMPARE(plain.lineEdit()->font(), AppTheme::font(15));
 }
 
 void WidgetKitTest::progressSpinsOnlyWithoutAValue()

@@ -112,11 +112,10 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     column->addLayout(header);
 
     // The address field with its connect button.
-    m_address = new TextField(QString(), columnWidget);
-    m_address->setObjectName(QStringLiteral("addressField"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(15);
-    m_address->lineEdit()->setFont(mono);
+    m_address = new TextField(QString(), mono, columnWidget);
+    m_address->setObjectName(QStringLiteral("addressField"));
     m_connectSlot = new QStackedWidget;
     m_connectSlot->setFixedSize(40, 40);
     m_connectButton = new IconButton(QStringLiteral("check"), m_connectSlot);
@@ -135,7 +134,9 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     column->addSpacing(4);
 
     // The device area.
-    m_pages = new QStackedWidget(columnWidget);
+    m_pages = new QWidget(columnWidget);
+    auto *pagesLayout = new QVBoxLayout(m_pages);
+    pagesLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_pages, 1);
 
     QVBoxLayout *pageColumn = nullptr;
@@ -145,12 +146,14 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_busyText = PlainLabel::centred(m_busyPage, 15);
     m_busyText->setObjectName(QStringLiteral("busyText"));
     pageColumn->addWidget(m_busyText);
-    m_pages->addWidget(m_busyPage);
+    m_busyPage->hide();
+    pagesLayout->addWidget(m_busyPage);
 
     m_searchingPage = centredPage(m_pages, &pageColumn);
     m_searchingPage->setObjectName(QStringLiteral("searchingPage"));
     pageColumn->addWidget(new CircularProgress(m_searchingPage), 0, Qt::AlignHCenter);
-    m_pages->addWidget(m_searchingPage);
+    m_searchingPage->hide();
+    pagesLayout->addWidget(m_searchingPage);
 
     m_foundPage = new QWidget(m_pages);
     m_foundPage->setObjectName(QStringLiteral("foundPage"));
@@ -175,7 +178,8 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_list->setModel(m_model);
     m_list->setItemDelegate(new HomeDeviceDelegate(m_list));
     foundColumn->addWidget(m_list, 1);
-    m_pages->addWidget(m_foundPage);
+    m_foundPage->hide();
+    pagesLayout->addWidget(m_foundPage);
 
     m_nothingPage = centredPage(m_pages, &pageColumn);
     m_nothingPage->setObjectName(QStringLiteral("nothingPage"));
@@ -186,7 +190,8 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_helpButton->setObjectName(QStringLiteral("helpButton"));
     m_helpButton->setIconName(QStringLiteral("info"));
     pageColumn->addWidget(m_helpButton, 0, Qt::AlignHCenter);
-    m_pages->addWidget(m_nothingPage);
+    m_nothingPage->hide();
+    pagesLayout->addWidget(m_nothingPage);
 
     connect(m_searchButton, &QAbstractButton::clicked, this, [this] { startSearch(); });
     connect(m_connectButton, &QAbstractButton::clicked, this, [this] { fetchStatus(); });
@@ -326,7 +331,11 @@ void HomeView::refreshArea()
     m_foundRing->setVisible(searching);
     m_model->setRows(std::move(rows));
     QWidget *const pages[] = {m_busyPage, m_searchingPage, m_foundPage, m_nothingPage};
-    m_pages->setCurrentWidget(pages[int(area)]);
+    pages[int(area)]->show();
+    for (QWidget *page : pages) {
+        if (page != pages[int(area)])
+            page->hide();
+    }
 }
 
 void HomeView::onRowTapped(const QString &key)

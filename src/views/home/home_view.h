@@ -136,7 +136,9 @@ private:
     QStackedWidget *m_connectSlot;
     IconButton *m_connectButton;
     CircularProgress *m_connectRing;
-    QStackedWidget *m_pages;
+    // One page shown at a time; a hidden page takes no part in the layout, so
+    // its texts are not measured (nor its fonts loaded) until it is shown.
+    QWidget *m_pages;
     QWidget *m_busyPage;
     PlainLabel *m_busyText;
     QWidget *m_searchingPage;
