@@ -1,6 +1,7 @@
 // Start-up of the app against an empty Qt Widgets window, in the same run: the
 // time from starting the process until its window is mapped on the X server,
-// each with a fresh HOME, alternating, median of several. Run it under an X
+// each with a fresh HOME, alternating, median of several (and the median of
+// the ratios within each back-to-back pair). Run it under an X
 // server and one session bus, inside the loopback-only namespace like any run
 // of the app: `xvfb-run -a dbus-run-session -- bench_startup`.
 // Prints figures; not a pass/fail test. Aim: the app within 1.5x. An argument
@@ -161,7 +162,7 @@ int main(int argc, char **argv)
     const QString appProgram = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ALTROVA_APP_PATH);
     const QString emptyProgram = QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH);
     // Starts vary by several milliseconds on a busy machine: enough of them for a steady median.
-    constexpr int kRuns = 15;
+    constexpr int kRuns = 25;
     // One untimed start each fills the file cache.
     const QSet<QString> emptyLibraries = startOnce(watcher, emptyProgram).libraries;
     const QSet<QString> appLibraries = startOnce(watcher, appProgram).libraries;
@@ -187,6 +188,14 @@ int main(int argc, char **argv)
     std::printf("%-26s %9.1f ms %15.1f ms\n", "empty Qt Widgets window", e, ec);
     std::printf("%-26s %9.1f ms %15.1f ms\n", "app", a, ac);
     std::printf("%-26s %11.2fx %17.2fx\n", "ratio", a / e, ac / ec);
+    // Each pair starts back to back, so a machine that slows down for a while
+    // slows both: the ratio within each pair leaves that out.
+    std::vector<double> pairWall, pairCpu;
+    for (int i = 0; i < kRuns; ++i) {
+        pairWall.push_back(appTimes[i] / emptyTimes[i]);
+        pairCpu.push_back(appCpu[i] / emptyCpu[i]);
+    }
+    std::printf("%-26s %11.2fx %17.2fx\n", "ratio, median of pairs", median(pairWall), median(pairCpu));
     QStringList extra = (appLibraries - emptyLibraries).values();
     extra.sort();
     std::printf("shared libraries mapped at the map: empty window %d, app %d; the app's beyond the empty window's:\n  %s\n",
