@@ -1,6 +1,5 @@
 #include "app/altrova_app.h"
 #include "app/app_startup.h"
-#include "app/font_configuration.h"
 #include "build_info.h"
 #include "utils/service_registry.h"
 
@@ -10,13 +9,17 @@
 #include <memory>
 #include <thread>
 
+#ifdef ALTROVA_PRELOAD_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
 int main(int argc, char *argv[])
 {
 #ifdef ALTROVA_PRELOAD_FONTCONFIG
     // Reading the system's font configuration is a good part of start-up, and
     // nothing needs it until the first text is measured: it is read while the
     // toolkit connects to the display. Qt then finds it loaded.
-    std::thread fontConfig(&readFontConfiguration);
+    std::thread fontConfig([] { FcInit(); });
 #endif
     QApplication app(argc, argv);
 #ifdef ALTROVA_PRELOAD_FONTCONFIG
