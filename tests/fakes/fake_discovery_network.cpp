@@ -1,8 +1,9 @@
 #include "fakes/fake_discovery_network.h"
 
+#include "network/host_address.h"
 #include "utils/failures.h"
 
-QCoro::Task<QList<QHostAddress>> FakeDiscoveryNetwork::resolve(QString hostName)
+QCoro::Task<QList<NetworkAddress>> FakeDiscoveryNetwork::resolve(QString hostName)
 {
     auto script = m_script; // this object may be gone when the lookup answers
     script->lookedUp << hostName;
@@ -29,15 +30,15 @@ QList<DiscoveryNetwork::InterfaceAddress> FakeDiscoveryNetwork::interfaces(const
     QList<InterfaceAddress> out;
     for (const QString &t : texts) {
         const bool loopback = t.startsWith(QLatin1String("lo:"));
-        out.append({QHostAddress(loopback ? t.mid(3) : t), loopback});
+        out.append({networkAddress(QHostAddress(loopback ? t.mid(3) : t)), loopback});
     }
     return out;
 }
 
-QList<QHostAddress> FakeDiscoveryNetwork::addresses(const QStringList &texts)
+QList<NetworkAddress> FakeDiscoveryNetwork::addresses(const QStringList &texts)
 {
-    QList<QHostAddress> out;
+    QList<NetworkAddress> out;
     for (const QString &t : texts)
-        out << QHostAddress(t);
+        out << networkAddress(QHostAddress(t));
     return out;
 }

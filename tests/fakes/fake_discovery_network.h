@@ -15,26 +15,26 @@ public:
     struct Script {
         enum class Resolve { answer, fail, hang };
         Resolve resolve = Resolve::fail;
-        QList<QHostAddress> resolved;
+        QList<NetworkAddress> resolved;
         QList<InterfaceAddress> interfaces;
         bool interfacesFail = false;
         std::optional<quint16> port;
         // The names asked of the resolver, in order.
         QStringList lookedUp;
         // Answers a lookup scripted to hang (never, unless the test does).
-        Completer<QList<QHostAddress>> hangingLookup;
+        Completer<QList<NetworkAddress>> hangingLookup;
     };
 
     // The script outlives this object, which discovery owns and may destroy mid-lookup.
     explicit FakeDiscoveryNetwork(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
 
-    QCoro::Task<QList<QHostAddress>> resolve(QString hostName) override;
+    QCoro::Task<QList<NetworkAddress>> resolve(QString hostName) override;
     QList<InterfaceAddress> interfaceAddresses() override;
     std::optional<quint16> probePort() const override { return m_script->port; }
 
     // "lo:" before an address marks it as one of a loopback interface.
     static QList<InterfaceAddress> interfaces(const QStringList &texts);
-    static QList<QHostAddress> addresses(const QStringList &texts);
+    static QList<NetworkAddress> addresses(const QStringList &texts);
 
 private:
     std::shared_ptr<Script> m_script;

@@ -602,11 +602,11 @@ private slots:
         const auto entries = system.interfaceAddresses();
         QVERIFY(!entries.isEmpty());
         for (const auto &entry : entries) {
-            if (entry.address.isLoopback())
-                QVERIFY2(entry.loopback, qPrintable(entry.address.toString()));
+            if (QHostAddress(entry.address.text).isLoopback())
+                QVERIFY2(entry.loopback, qPrintable(entry.address.text));
         }
-        const QList<QHostAddress> local = blockingWait(system.resolve(QStringLiteral("localhost")), 10s);
-        QVERIFY(local.contains(QHostAddress(QHostAddress::LocalHost)));
+        const QList<NetworkAddress> local = blockingWait(system.resolve(QStringLiteral("localhost")), 10s);
+        QVERIFY(local.contains(NetworkAddress{QStringLiteral("127.0.0.1"), true, false}));
     }
 
     void defaultHostName() { QCOMPARE(MdnsDiscoveryService::loggerHostName(), QStringLiteral("altrova.local")); }

@@ -9,11 +9,10 @@
 #include "utils/async/completer.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/network/network_module.h"
 #include "utils/service_registry.h"
 
-#include <QHostInfo>
 #include <QJsonDocument>
-#include <QNetworkInterface>
 #include <QPointer>
 
 #include <cmath>
@@ -67,29 +66,23 @@ QString nameText(const QJsonValue &value)
 
 } // namespace
 
-QCoro::Task<QList<QHostAddress>> SystemDiscoveryNetwork::resolve(QString hostName)
+QCoro::Task<QList<NetworkAddress>> SystemDiscoveryNetwork::resolve(QString hostName)
 {
+    NetworkBackend &backend = networkBackend();
     // Only the completer is captured: the lookup may answer after this object is gone.
-    Completer<QList<QHostAddress>> done;
-    QHostInfo::lookupHost(hostName, [done](const QHostInfo &info) mutable {
-        if (info.error() != QHostInfo::NoError)
-            done.failWith(GeneralException(info.errorString()));
+    Completer<QList<NetworkAddress>> done;
+    backend.lookupHost(hostName, [done](const QList<NetworkAddress> &addresses, const QString &error) mutable {
+        if (!error.isEmpty())
+            done.failWith(GeneralException(error));
         else
-            done.complete(info.addresses());
+            done.complete(addresses);
     });
     co_return co_await done.future();
 }
 
 QList<DiscoveryNetwork::InterfaceAddress> SystemDiscoveryNetwork::interfaceAddresses()
 {
-    QList<InterfaceAddress> result;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const bool loopbackInterface = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
-        for (const QNetworkAddressEntry &entry : iface.addressEntries())
-            result.append({entry.ip(), loopbackInterface || entry.ip().isLoopback()});
-    }
-    return result;
+    return networkBackend().interfaceAddresses();
 }
 
 MdnsDiscoveryService::MdnsDiscoveryService(ServiceRegistry &registry)
@@ -110,7 +103,7 @@ QString MdnsDiscoveryService::loggerHostName()
     return QString::fromUtf8(BuildInfo::kLoggerHostName);
 }
 
-QStringList MdnsDiscoveryService::candidates(const QList<QHostAddress> &resolved,
+QStringList MdnsDiscoveryService::candidates(const QList<NetworkAddress> &resolved,
                                              const QList<DiscoveryNetwork::InterfaceAddress> &interfaces)
 {
     QStringList out;
@@ -118,15 +111,14 @@ QStringList MdnsDiscoveryService::candidates(const QList<QHostAddress> &resolved
         if (!out.contains(address))
             out.append(address);
     };
-    for (const QHostAddress &address : resolved) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            add(address.toString());
+    for (const NetworkAddress &address : resolved) {
+        if (address.ipv4)
+            add(address.text);
     }
     for (const auto &entry : interfaces) {
-        if (entry.loopback || entry.address.isLinkLocal()
-            || entry.address.protocol() != QAbstractSocket::IPv4Protocol)
+        if (entry.loopback || entry.address.linkLocal || !entry.address.ipv4)
             continue;
-        const QStringList parts = entry.address.toString().split(u'.');
+        const QStringList parts = entry.address.text.split(u'.');
         if (parts.size() == 4)
             add(parts[0] + u'.' + parts[1] + u'.' + parts[2] + QStringLiteral(".1"));
     }
@@ -207,7 +199,7 @@ void MdnsDiscoveryService::removeByIp(const QString &ip)
 QCoro::Task<QStringList> MdnsDiscoveryService::collectCandidates(int generation)
 {
     QPointer<MdnsDiscoveryService> self(this);
-    QList<QHostAddress> resolved;
+    QList<NetworkAddress> resolved;
     try {
         auto lookup = within(m_clock, m_network->resolve(m_hostName), kResolveTimeout);
         if (auto addresses = co_await std::move(lookup))

@@ -73,7 +73,7 @@ public:
     // Addresses to probe, in order: the resolved IPv4 addresses, then address 1
     // of the network of every IPv4 interface address (loopback and link-local
     // left out); each address once, at its first place.
-    static QStringList candidates(const QList<QHostAddress> &resolved,
+    static QStringList candidates(const QList<NetworkAddress> &resolved,
                                   const QList<DiscoveryNetwork::InterfaceAddress> &interfaces);
 
     // The list title from the serial alone: "My_Av_" + its last four hex digits.

@@ -1,11 +1,11 @@
 #include "utils/http/tcp_connection.h"
 
 #include "utils/async/completer.h"
+#include "utils/network/network_backend.h"
+#include "utils/network/network_module.h"
+#include "utils/network/stream_socket.h"
 
 #include <QCoreApplication>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 
 namespace {
 enum OpKind { opConnect, opWrite, opRead };
@@ -18,48 +18,43 @@ struct TcpConnection::Op {
 
 TcpConnection::TcpConnection(Clock &clock, QObject *parent) : TcpConnection(clock, Encryption::none, parent) {}
 
-TcpConnection::TcpConnection(Clock &clock, Encryption encryption, QObject *parent)
-    : QObject(parent),
-      m_clock(clock),
-      m_socket(encryption == Encryption::tls ? new QSslSocket(this) : new QTcpSocket(this))
+TcpConnection::TcpConnection(Clock &clock, Encryption encryption, QObject *parent) : QObject(parent), m_clock(clock)
 {
-    const auto onReady = [this] {
+    try {
+        m_socket = networkBackend().createSocket(encryption == Encryption::tls, this);
+    } catch (const AppFailure &failure) {
+        m_unavailable = failure.message();
+        return;
+    }
+    connect(m_socket, &StreamSocket::ready, this, [this] {
         m_connected = true;
         if (m_op && m_op->kind == opConnect)
             resolve({});
-    };
-    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket)) {
-        // The default configuration verifies the peer's chain and name; errors are never ignored.
-        connect(ssl, &QSslSocket::encrypted, this, onReady);
-        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-            for (const QSslError &e : errors)
-                m_sslErrors << e.errorString();
-        });
-        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &TcpConnection::onWritten);
-    } else {
-        connect(m_socket, &QTcpSocket::connected, this, onReady);
-    }
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &TcpConnection::onWritten);
-    connect(m_socket, &QTcpSocket::readyRead, this, &TcpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &TcpConnection::onDisconnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpConnection::onError);
+    });
+    connect(m_socket, &StreamSocket::written, this, &TcpConnection::onWritten);
+    connect(m_socket, &StreamSocket::readyRead, this, &TcpConnection::onReadyRead);
+    connect(m_socket, &StreamSocket::disconnected, this, &TcpConnection::onDisconnected);
+    connect(m_socket, &StreamSocket::errorOccurred, this, &TcpConnection::onError);
 }
 
 TcpConnection::~TcpConnection()
 {
     if (m_op)
         reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Connection closed while waiting")));
+    if (!m_socket)
+        return;
     m_socket->disconnect(this);
     m_socket->abort();
 }
 
 QCoro::Task<void> TcpConnection::connectToHost(QString host, quint16 port, std::optional<Duration> timeout)
 {
+    if (!m_socket) {
+        const QString text = m_unavailable;
+        throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection error: ") + text, text);
+    }
     auto wait = start(opConnect, timeout);
-    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
-        ssl->connectToHostEncrypted(host, port);
-    else
-        m_socket->connectToHost(host, port);
+    m_socket->connectToHost(host, port);
     co_await std::move(wait);
 }
 
@@ -78,7 +73,7 @@ QCoro::Task<void> TcpConnection::write(QByteArray data, std::optional<Duration> 
 
 QCoro::Task<QByteArray> TcpConnection::read(std::optional<Duration> idleTimeout)
 {
-    if (m_socket->bytesAvailable() > 0)
+    if (m_socket && m_socket->bytesAvailable() > 0)
         co_return m_socket->readAll();
     if (m_peerClosed)
         co_return QByteArray();
@@ -92,12 +87,14 @@ void TcpConnection::cancel()
     if (m_op)
         reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled")));
     m_error = HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
 }
 
 void TcpConnection::close()
 {
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
 }
 
 QCoro::Task<QByteArray> TcpConnection::start(int kind, std::optional<Duration> timeout)
@@ -155,9 +152,7 @@ void TcpConnection::onTimeout(int kind)
 
 void TcpConnection::onWritten()
 {
-    if (!m_op || m_op->kind != opWrite || m_socket->bytesToWrite() > 0)
-        return;
-    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket); ssl && ssl->encryptedBytesToWrite() > 0)
+    if (!m_op || m_op->kind != opWrite || m_socket->writePending())
         return;
     resolve({});
 }
@@ -182,14 +177,15 @@ void TcpConnection::onDisconnected()
 void TcpConnection::onError()
 {
     const auto error = m_socket->error();
-    if (error == QAbstractSocket::RemoteHostClosedError) {
+    if (error == StreamSocket::Error::remoteClosed) {
         onDisconnected();
         return;
     }
     const QString text = m_socket->errorString();
     HttpFailure failure(HttpFailureKind::connectionError, QStringLiteral("Connection error: ") + text, text);
-    if (error == QAbstractSocket::SslHandshakeFailedError) {
-        const QString detail = m_sslErrors.isEmpty() ? text : m_sslErrors.join(QStringLiteral("; "));
+    if (error == StreamSocket::Error::tlsHandshakeFailed) {
+        const QStringList tlsErrors = m_socket->tlsErrors();
+        const QString detail = tlsErrors.isEmpty() ? text : tlsErrors.join(QStringLiteral("; "));
         failure = HttpFailure(HttpFailureKind::connectionError, QStringLiteral("TLS handshake failed: ") + detail, detail);
         failure.withTlsHandshakeFailure();
     }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class QTcpSocket;
+class StreamSocket;
 
 // One TCP connection (plain, or TLS with the peer's certificate checked) driven by coroutines, with every wait limited through the
 // Clock. Results are handed to the waiting coroutine from a fresh event-loop
@@ -62,8 +62,9 @@ private:
     void onWritten();
 
     Clock &m_clock;
-    QTcpSocket *m_socket;
-    QStringList m_sslErrors;
+    // None when the network module cannot be opened: connecting then fails with the reason.
+    StreamSocket *m_socket = nullptr;
+    QString m_unavailable;
     std::shared_ptr<Op> m_op;
     Timer m_timer;
     std::optional<HttpFailure> m_error;
