@@ -112,8 +112,7 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     m_cardRow = new QWidget(pageColumn);
     auto *cardLayout = new QHBoxLayout(m_cardRow);
     cardLayout->setContentsMargins(16, 12, 16, 0);
-    m_card = new PilotCompetitionCard(m_cardRow);
-    cardLayout->addWidget(m_card);
+    // The card is made when first shown: most starts never show it.
     m_cardRow->hide();
     column->addWidget(m_cardRow);
 
@@ -128,11 +127,6 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     connect(m_rail, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
     connect(m_bar, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
     connect(m_header, &MainHeaderBar::infoRequested, this, &MainScreen::showInfoDialog);
-    connect(m_card, &PilotCompetitionCard::tapped, this, [this] {
-        const auto serial = m_api.serialId();
-        if (serial && m_openPilotAssignment)
-            m_openPilotAssignment(this, *serial);
-    });
 
     connect(&m_api, &Notifier::changed, this, [this] {
         updateHeader();
@@ -282,6 +276,20 @@ void MainScreen::updateHeader()
     m_header->setFirmwareVersion(m_api.firmwareVersion());
 }
 
+PilotCompetitionCard *MainScreen::ensureCard()
+{
+    if (m_card)
+        return m_card;
+    m_card = new PilotCompetitionCard(m_cardRow);
+    m_cardRow->layout()->addWidget(m_card);
+    connect(m_card, &PilotCompetitionCard::tapped, this, [this] {
+        const auto serial = m_api.serialId();
+        if (serial && m_openPilotAssignment)
+            m_openPilotAssignment(this, *serial);
+    });
+    return m_card;
+}
+
 void MainScreen::updateCard()
 {
     // Not over the flights list and maintenance, nor the views that stand in for them.
@@ -296,14 +304,14 @@ void MainScreen::updateCard()
             std::optional<QString> pilotLine;
             if (number && name)
                 pilotLine = *number + QStringLiteral(": ") + *name;
-            m_card->showCompetition(m_settings.competitionName().value_or(QString()), pilotLine, t.pilotNotFound());
+            ensureCard()->showCompetition(m_settings.competitionName().value_or(QString()), pilotLine, t.pilotNotFound());
         } else {
             QString title = QStringLiteral("No device connected");
             if (isSetAndNotEmpty(m_api.deviceName()))
                 title = *m_api.deviceName();
             else if (m_api.serialId())
                 title = *m_api.serialId();
-            m_card->showLogger(title);
+            ensureCard()->showLogger(title);
         }
     }
     m_cardRow->setVisible(show);

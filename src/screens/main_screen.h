@@ -47,6 +47,7 @@ public:
     void setPilotAssignmentOpener(PilotAssignmentOpener opener) { m_openPilotAssignment = std::move(opener); }
 
     MainHeaderBar *headerBar() const { return m_header; }
+    // None until the card is first shown.
     PilotCompetitionCard *card() const { return m_card; }
     NavigationRail *rail() const { return m_rail; }
     NavigationBar *bottomBar() const { return m_bar; }
@@ -69,6 +70,7 @@ private:
     void updateLayoutMode();
     void updateHeader();
     void updateCard();
+    PilotCompetitionCard *ensureCard();
     void startFirmwareCheck();
     void onReturnHomeRequested();
     void flightReturnHome();
@@ -86,7 +88,7 @@ private:
     bool m_firstFrameSeen = false;
 
     MainHeaderBar *m_header;
-    PilotCompetitionCard *m_card;
+    PilotCompetitionCard *m_card = nullptr;
     QWidget *m_cardRow;
     NavigationRail *m_rail;
     QWidget *m_railDivider;

@@ -483,8 +483,12 @@ void MainScreenTest::cardFollowsCompetitionLoggerAndView()
     for (int i = 0; i < s.screen->viewKinds().size(); ++i) {
         if (i > 0) // Home would clear the logger
             s.screen->selectDestination(i);
-        QCOMPARE(s.screen->card()->isVisible(), visibleAt.contains(i));
+        const PilotCompetitionCard *card = s.screen->card();
+        QCOMPARE(card && card->isVisible(), visibleAt.contains(i));
     }
+    // A card that is never shown is never made (it costs start-up time).
+    if (visibleAt.isEmpty())
+        QVERIFY(!s.screen->card());
     if (loggerKnown && competitionSelected && !competition) {
         // The logger's name, else its serial, in a card that does not react to taps.
         QCOMPARE(s.screen->card()->titleLabel()->text(), QStringLiteral("Blue Glider"));
