@@ -9,12 +9,4 @@ target_compile_options(altrova_bluetooth PRIVATE ${ALTROVA_WARNINGS})
 # The app's code it calls (the central interface, the clock, the failures) is
 # bound to the executable's own copy, which exports it, as for the native chart.
 target_link_libraries(altrova_bluetooth PRIVATE Qt6::Core Qt6::DBus Qt6::Bluetooth QCoro6::Core QCoro6::DBus)
-# Beside the app, where the loader looks first.
-set_target_properties(altrova_bluetooth PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-set_target_properties(altrova PROPERTIES ENABLE_EXPORTS ON)
-
-target_compile_definitions(altrova_core PRIVATE
-    ALTROVA_BLUETOOTH_MODULE="$<TARGET_FILE:altrova_bluetooth>"
-    ALTROVA_BLUETOOTH_MODULE_NAME="$<TARGET_FILE_NAME:altrova_bluetooth>")
-add_dependencies(altrova_core altrova_bluetooth)
+altrova_program_module(altrova_bluetooth altrova_core ALTROVA_BLUETOOTH BINDS_TO_PROGRAM)

@@ -6,13 +6,7 @@ add_library(altrova_keychain SHARED ${CMAKE_CURRENT_SOURCE_DIR}/keychain/keychai
 target_include_directories(altrova_keychain PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(altrova_keychain PRIVATE ${ALTROVA_WARNINGS})
 target_link_libraries(altrova_keychain PRIVATE Qt6::Core qt6keychain)
-# Beside the app, where the loader looks first.
-set_target_properties(altrova_keychain PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+altrova_program_module(altrova_keychain altrova_ui ALTROVA_KEYCHAIN)
 
 target_sources(altrova_ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/keychain/keychain_loader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/keychain/keychain_loader.h ${CMAKE_CURRENT_SOURCE_DIR}/keychain/keychain_module.h)
-target_compile_definitions(altrova_ui PRIVATE
-    ALTROVA_KEYCHAIN_MODULE="$<TARGET_FILE:altrova_keychain>"
-    ALTROVA_KEYCHAIN_MODULE_NAME="$<TARGET_FILE_NAME:altrova_keychain>")
-add_dependencies(altrova_ui altrova_keychain)

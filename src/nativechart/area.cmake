@@ -20,15 +20,7 @@ target_compile_options(altrova_nativechart PRIVATE ${ALTROVA_WARNINGS})
 # are one copy per process, are linked.
 # Its tests use QCustomPlot too.
 target_link_libraries(altrova_nativechart PUBLIC QCustomPlotQt6::QCustomPlotQt6)
-target_link_libraries(altrova_nativechart PRIVATE Qt6::Widgets Qt6::Svg
-    Qt6::Network Qt6::DBus QCoro6::Core QCoro6::Network QCoro6::DBus)
-# Beside the app, where the loader looks first.
-set_target_properties(altrova_nativechart PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-set_target_properties(altrova PROPERTIES ENABLE_EXPORTS ON)
+target_link_libraries(altrova_nativechart PRIVATE Qt6::Widgets Qt6::Svg Qt6::DBus QCoro6::Core QCoro6::DBus)
+altrova_program_module(altrova_nativechart altrova_ui ALTROVA_NATIVECHART BINDS_TO_PROGRAM)
 
 target_sources(altrova_ui PRIVATE ${ALTROVA_NATIVECHART_LOADER} ${CMAKE_CURRENT_SOURCE_DIR}/nativechart/native_chart_module.h)
-target_compile_definitions(altrova_ui PRIVATE
-    ALTROVA_NATIVECHART_MODULE="$<TARGET_FILE:altrova_nativechart>"
-    ALTROVA_NATIVECHART_MODULE_NAME="$<TARGET_FILE_NAME:altrova_nativechart>")
-add_dependencies(altrova_ui altrova_nativechart)

@@ -10,12 +10,4 @@ target_compile_options(altrova_network PRIVATE ${ALTROVA_WARNINGS})
 # The stream socket interface it implements is bound to the executable's own
 # copy, which exports it, as for the Bluetooth module.
 target_link_libraries(altrova_network PRIVATE Qt6::Core Qt6::Network)
-# Beside the app, where the loader looks first.
-set_target_properties(altrova_network PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-set_target_properties(altrova PROPERTIES ENABLE_EXPORTS ON)
-
-target_compile_definitions(altrova_core PRIVATE
-    ALTROVA_NETWORK_MODULE="$<TARGET_FILE:altrova_network>"
-    ALTROVA_NETWORK_MODULE_NAME="$<TARGET_FILE_NAME:altrova_network>")
-add_dependencies(altrova_core altrova_network)
+altrova_program_module(altrova_network altrova_core ALTROVA_NETWORK BINDS_TO_PROGRAM)

@@ -6,16 +6,10 @@ add_library(altrova_webengine SHARED
 target_include_directories(altrova_webengine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(altrova_webengine PRIVATE ${ALTROVA_WARNINGS})
 target_link_libraries(altrova_webengine PRIVATE Qt6::WebEngineWidgets Qt6::Quick)
-# Beside the app, where the loader looks first.
-set_target_properties(altrova_webengine PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+altrova_program_module(altrova_webengine altrova_ui ALTROVA_WEBENGINE)
 
 target_sources(altrova_ui PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/webengine/web_engine_loader.cpp ${CMAKE_CURRENT_SOURCE_DIR}/webengine/web_engine_loader.h
     ${CMAKE_CURRENT_SOURCE_DIR}/webengine/web_page_host.h)
 # The global share context the module needs is set through Qt's private API.
 target_link_libraries(altrova_ui PRIVATE Qt6::GuiPrivate)
-target_compile_definitions(altrova_ui PRIVATE
-    ALTROVA_WEBENGINE_MODULE="$<TARGET_FILE:altrova_webengine>"
-    ALTROVA_WEBENGINE_MODULE_NAME="$<TARGET_FILE_NAME:altrova_webengine>")
-add_dependencies(altrova_ui altrova_webengine)
