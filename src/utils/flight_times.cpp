@@ -1,5 +1,7 @@
 #include "utils/flight_times.h"
 
+#include <QtNumeric>
+
 namespace FlightTimes {
 
 namespace {
@@ -25,13 +27,17 @@ std::optional<qint64> motorRunMillis(const std::optional<QString> &takeOffMillis
         return std::nullopt;
     if (*motorOff == 0 || *motorOff == kUnsetTime || *takeOff == 0)
         return std::nullopt;
-    return *motorOff - *takeOff;
+    // A difference past 64 bits is no time the logger measured.
+    qint64 millis = 0;
+    if (qSubOverflow(*motorOff, *takeOff, &millis))
+        return std::nullopt;
+    return millis;
 }
 
 qint64 ceilSeconds(qint64 millis)
 {
-    // Integer ceiling, right for negative values too.
-    return millis >= 0 ? (millis + 999) / 1000 : -((-millis) / 1000);
+    // Quotient and remainder: no sum or negation that could leave 64 bits.
+    return millis / 1000 + (millis % 1000 > 0 ? 1 : 0);
 }
 
 } // namespace FlightTimes

@@ -14,7 +14,7 @@ constexpr qint64 kFirstValidTakeoffSecs = 1612137600;
 // Milliseconds from take-off ("take_off_millis") to motor off
 // ("throttle_shut_millis"). None when either text is missing or no integer,
 // and when the flight log says "no time": a motor-off of 0 or 4294967295, or a
-// take-off of 0.
+// take-off of 0. None too when the difference does not fit 64 bits.
 std::optional<qint64> motorRunMillis(const std::optional<QString> &takeOffMillis,
                                      const std::optional<QString> &motorOffMillis);
 

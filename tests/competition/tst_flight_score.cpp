@@ -98,6 +98,34 @@ void TstFlightScore::score_data()
     QTest::newRow("motor -1500 ms: -1 s") << "01:02" << "10" << "1 m" << "0" << "3"
                                           << "take_off_millis=3000;throttle_shut_millis=1500"
                                           << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=-1 TAKEOFF=<none>";
+    QTest::newRow("largest time that fits") << "21474836:47" << "10" << "1 m" << "0" << "3" << motor
+                                            << "T=2147483647 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=61 TAKEOFF=<none>";
+    QTest::newRow("time one past the field: none") << "21474836:48" << "10" << "1 m" << "0" << "3" << motor
+                                                   << "T=0 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=61 TAKEOFF=<none>";
+    QTest::newRow("minutes 99999999: none") << "99999999:00" << "10" << "1 m" << "0" << "3" << motor
+                                            << "T=0 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=61 TAKEOFF=<none>";
+    QTest::newRow("smallest time that fits") << "-21474836:-48" << "10" << "1 m" << "0" << "3" << motor
+                                             << "T=-2147483648 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=61 TAKEOFF=<none>";
+    QTest::newRow("time one below the field: none") << "-21474836:-49" << "10" << "1 m" << "0" << "3" << motor
+                                                    << "T=0 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=61 TAKEOFF=<none>";
+    QTest::newRow("motor difference past 64 bits: none") << "01:02" << "10" << "1 m" << "0" << "3"
+                                                         << "take_off_millis=-1;throttle_shut_millis=9223372036854775807"
+                                                         << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
+    QTest::newRow("motor difference below 64 bits: none")
+        << "01:02" << "10" << "1 m" << "0" << "3" << "take_off_millis=1;throttle_shut_millis=-9223372036854775808"
+        << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
+    QTest::newRow("largest motor seconds that fit") << "01:02" << "10" << "1 m" << "0" << "3"
+                                                    << "take_off_millis=1;throttle_shut_millis=2147483647001"
+                                                    << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=2147483647 TAKEOFF=<none>";
+    QTest::newRow("motor seconds past the field: none") << "01:02" << "10" << "1 m" << "0" << "3"
+                                                        << "take_off_millis=1;throttle_shut_millis=2147483647002"
+                                                        << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
+    QTest::newRow("motor seconds at the lowest limit") << "01:02" << "10" << "1 m" << "0" << "3"
+                                                       << "take_off_millis=2147483649000;throttle_shut_millis=1000"
+                                                       << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=-2147483648 TAKEOFF=<none>";
+    QTest::newRow("motor seconds below the field: none") << "01:02" << "10" << "1 m" << "0" << "3"
+                                                         << "take_off_millis=2147483650000;throttle_shut_millis=1000"
+                                                         << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
     QTest::newRow("no take-off millis: no motor time") << "01:02" << "10" << "1 m" << "0" << "3"
                                                        << "throttle_shut_millis=1500"
                                                        << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";

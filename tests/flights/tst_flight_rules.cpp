@@ -216,6 +216,11 @@ void FlightRulesTest::motorTime_data()
     QTest::newRow("take-off 0") << "0" << "5000" << kNone << "-";
     QTest::newRow("take-off missing") << kNone << "5000" << kNone << "-";
     QTest::newRow("no number") << "10000" << "x" << kNone << "-";
+    QTest::newRow("largest difference") << "1" << "9223372036854775807" << "9223372036854776s" << "9223372036854776 s";
+    QTest::newRow("difference past 64 bits") << "-1" << "9223372036854775807" << kNone << "-";
+    QTest::newRow("smallest difference") << "1" << "-9223372036854775807" << kNone << "-9223372036854775 s";
+    QTest::newRow("difference below 64 bits") << "2" << "-9223372036854775807" << kNone << "-";
+    QTest::newRow("motor-off past 64 bits") << "1" << "9223372036854775808" << kNone << "-";
 }
 
 void FlightRulesTest::motorTime()

@@ -1,7 +1,8 @@
 #include "services/competition/flight_score.h"
 
 #include "services/competition/ventelo_service.h"
-#include "utils/flight_times.h"
+
+#include <QtNumeric>
 
 #include <cmath>
 #include <limits>
@@ -34,12 +35,19 @@ std::optional<double> decimalNumber(const QString &text)
     return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
+bool fitsInt(qint64 value)
+{
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+}
+
+// A time that does not fit the integer field reads as no time, as a height does.
 int minutesAndSeconds(const QString &text)
 {
     const QStringList pieces = text.split(u':');
     const int minutes = intOr(pieces.value(0), 0);
     const int seconds = pieces.size() > 1 ? intOr(pieces.value(1), 0) : 0;
-    return minutes * 100 + seconds;
+    const qint64 time = qint64(minutes) * 100 + seconds;
+    return fitsInt(time) ? int(time) : 0;
 }
 
 int wholeMetres(const QString &text)
@@ -62,9 +70,14 @@ int motorSeconds(const std::optional<QMap<QString, QString>> &flight)
 {
     const auto motorOff = decimalInteger(flightField(flight, QStringLiteral("throttle_shut_millis")));
     const auto takeOff = decimalInteger(flightField(flight, QStringLiteral("take_off_millis")));
-    if (!motorOff || !takeOff)
+    qint64 millis = 0;
+    if (!motorOff || !takeOff || qSubOverflow(*motorOff, *takeOff, &millis))
         return 0;
-    return int(FlightTimes::ceilSeconds(*motorOff - *takeOff));
+    // The seconds as a real number, rounded up; a motor time past the integer field is none.
+    const double seconds = std::ceil(double(millis) / 1000.0);
+    return seconds >= double(std::numeric_limits<int>::min()) && seconds <= double(std::numeric_limits<int>::max())
+               ? int(seconds)
+               : 0;
 }
 
 std::optional<QString> takeoffTime(const std::optional<QMap<QString, QString>> &flight)
