@@ -62,24 +62,6 @@ int BleCommandChannel::chunkSizeFor(int mtu)
     return std::clamp(mtu - 3, 20, 512);
 }
 
-QByteArray BleCommandChannel::cobsDecode(const QByteArray &bytes)
-{
-    QByteArray out;
-    out.reserve(bytes.size());
-    bool escape = false;
-    for (char b : bytes) {
-        if (escape) {
-            out.append(static_cast<char>(b ^ 0x20));
-            escape = false;
-        } else if (b == 0x7D) {
-            escape = true;
-        } else {
-            out.append(b);
-        }
-    }
-    return out;
-}
-
 QString BleCommandChannel::cmdOf(const Request &request)
 {
     auto it = request.find("cmd");

@@ -13,44 +13,10 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-namespace {
-
-std::optional<QString> errText(const QJsonObject &reply)
-{
-    const QJsonValue err = reply.value(QStringLiteral("err"));
-    if (err.isUndefined() || err.isNull())
-        return std::nullopt;
-    return jsonText(err);
-}
-
-} // namespace
-
 BleLoggerCommands::BleLoggerCommands(BleCommandChannel &channel, BleLinkSession &link, BleNameCache &names,
                                      Clock &clock, QObject *parent)
     : QObject(parent), m_channel(channel), m_link(link), m_names(names), m_clock(clock)
 {
-}
-
-QJsonObject BleLoggerCommands::parseObject(const QString &reply, const QString &cmd)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw FormatException(cmd + QStringLiteral(" no devolvió JSON: ") + reply);
-    return doc.object();
-}
-
-QJsonObject BleLoggerCommands::okReply(const QString &reply, const QString &cmd, const QString &failedText)
-{
-    QJsonObject object = parseObject(reply, cmd);
-    if (!isTrue(object, "ok"))
-        throw GeneralException(errText(object).value_or(failedText));
-    return object;
-}
-
-bool BleLoggerCommands::isTrue(const QJsonObject &reply, const char *key)
-{
-    return reply.value(QLatin1String(key)) == QJsonValue(true);
 }
 
 QCoro::Task<QJsonObject> BleLoggerCommands::jsonCommand(Request request, int maxAttempts, Duration timeout)
@@ -170,21 +136,6 @@ QCoro::Task<QMap<QString, QString>> BleLoggerCommands::lastFlight()
     co_return parseLastFlight(reply);
 }
 
-QMap<QString, QString> BleLoggerCommands::parseLastFlight(const QString &reply)
-{
-    QMap<QString, QString> map;
-    for (QStringView piece : QStringView(reply).split(QLatin1Char('&'))) {
-        if (piece.isEmpty() || piece.startsWith(QLatin1Char('=')))
-            continue;
-        const qsizetype eq = piece.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            map.insert(decodeFormComponent(piece), QString());
-        else
-            map.insert(decodeFormComponent(piece.left(eq)), decodeFormComponent(piece.mid(eq + 1)));
-    }
-    return map;
-}
-
 QCoro::Task<void> BleLoggerCommands::sleep()
 {
     QPointer<BleLoggerCommands> self(this);
@@ -233,18 +184,3 @@ QCoro::Task<QJsonObject> BleLoggerCommands::flashStatus(Duration timeout)
     co_return reply;
 }
 
-QString BleLoggerCommands::macIdFromSerial(const std::optional<QString> &serial)
-{
-    if (!serial)
-        return {};
-    QString s = serial->trimmed();
-    s.remove(QLatin1Char(':'));
-    s = s.trimmed().toUpper();
-    if (s.size() != 8)
-        return {};
-    for (QChar c : s) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return {};
-    }
-    return QStringLiteral("AV-") + s;
-}
