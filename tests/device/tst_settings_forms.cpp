@@ -4,6 +4,8 @@
 #include "services/device/settings_forms.h"
 
 #include <QJsonDocument>
+
+#include <cmath>
 #include <QTest>
 
 Q_DECLARE_METATYPE(FormFields)
@@ -103,6 +105,12 @@ private slots:
             << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":false,"motor_logging":false,)"
                R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
                R"("av_orientation":2})";
+        QTest::newRow("real numbers: whole ones within 64 bits as integers, others left out")
+            << FormFields{{"idAltitudeTrigger", 4611686018427387904.0}, {"idTimeTrigger", -9223372036854775808.0},
+                          {"idAtitudeLoggingSetting", 9223372036854775808.0}, {"idLedBrightness", 1e300}}
+            << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":false,"motor_logging":false,)"
+               R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
+               R"("alt_trigger":4611686018427387904,"time_trigger":-9223372036854775808,"av_orientation":2})";
         QTest::newRow("texts compared exactly; a present id counts whatever its value")
             << FormFields{{"idCompMode", QStringList{"training", "FAIMode "}}, {"idLogMode", "AlwaysOn"},
                           {"idDarkMode", ""}}
@@ -134,6 +142,8 @@ private slots:
         QTest::newRow("Bluetooth spellings when the form field is absent")
             << FormFields{{"time_for_connect", "15"}, {"pass", "pw"}, {"ssid", "Home"}, {"nick_in_kesto", "JB"}}
             << R"({"ssid":"Home","pass":"pw","nick_in_kesto":"JB","time_for_connect":15})";
+        QTest::newRow("a connect time that is not a finite number is left out")
+            << FormFields{{"SSID", "Home"}, {"TimeForConnect", std::nan("")}} << R"({"ssid":"Home"})";
         QTest::newRow("a form field that is there wins, even empty")
             << FormFields{{"SSID", ""}, {"ssid", "Other"}, {"SSID1", "Club"}, {"ssid1", "Other"}}
             << R"({"ssid1":"Club"})";

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -32,7 +33,8 @@ QString text(const QVariant &value)
     // Numbers as their decimal text: 80.0 is "80", as the form posts it.
     if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
+        // Only a value within 64 bits converts; the cast of any other is undefined.
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == double(qint64(d)))
             return QString::number(qint64(d));
     }
     return value.toString();
