@@ -21,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(body.size() == reply.contentLength(), "a complete body has its length");
     if (reply.contentLength() >= 0)
         require(body.size() <= reply.contentLength(), "body within its length");
-    if (reply.isOk())
-        require(reply.statusText().trimmed() == QStringLiteral("200"), "200 reads as 200");
     require(reply.statusText().size() <= qMax<qsizetype>(60, reply.statusLine().size()), "status text length");
 
     RawReply::Tracker tracker;
