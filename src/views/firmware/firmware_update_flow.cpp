@@ -384,7 +384,7 @@ QCoro::Task<void> FirmwareUpdateFlow::fetchFirmwares()
         if (!guard)
             co_return;
         if (list.isEmpty())
-            showSnack(AppLocalizations::of(this).noLocalFirmware(), 5s);
+            showSnack(MessageKind::neutral, AppLocalizations::of(this).noLocalFirmware(), 5s);
         if (!isBleDevice() && !m_options.isUi) {
             const QString blePrefix = NimbraService::firmwareCachePrefix(false, true);
             const std::optional<QString> file = co_await readRecord(blePrefix + QStringLiteral("_file"));
@@ -405,7 +405,7 @@ QCoro::Task<void> FirmwareUpdateFlow::fetchFirmwares()
         setLoading(false);
     } catch (const std::exception &e) {
         if (guard) {
-            showSnack(QStringLiteral("Error obteniendo listado: ") + shownError(e), 6s);
+            showSnack(MessageKind::failure, QStringLiteral("Error obteniendo listado: ") + shownError(e), 6s);
             setLoading(false);
         }
     }
@@ -445,7 +445,7 @@ QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::archivePath(QJsonObject 
         path = writeTemporaryArchive(bytes);
     } catch (const std::exception &e) {
         if (guard) {
-            showSnack(QStringLiteral("Error descargando ZIP: ") + shownError(e), errorDuration);
+            showSnack(MessageKind::failure, QStringLiteral("Error descargando ZIP: ") + shownError(e), errorDuration);
             setLoading(false);
         }
         path.reset();
@@ -490,7 +490,7 @@ QCoro::Task<void> FirmwareUpdateFlow::showFlavorsDialog(QJsonObject entry)
         flavors = scanFlavorFolders(zip->archive);
     } catch (const std::exception &e) {
         if (guard)
-            showSnack(QStringLiteral("Error leyendo ZIP: ") + shownError(e), 6s);
+            showSnack(MessageKind::failure, QStringLiteral("Error leyendo ZIP: ") + shownError(e), 6s);
         flavors.clear();
     }
     if (!guard)
@@ -610,7 +610,7 @@ QCoro::Task<void> FirmwareUpdateFlow::startBrowsedBinUpdate()
     try {
         bytes = readWholeFile(*path);
     } catch (const std::exception &e) {
-        showSnack(QStringLiteral("Update failed: ") + shownError(e), 6s);
+        showSnack(MessageKind::failure, QStringLiteral("Update failed: ") + shownError(e), 6s);
         co_return;
     }
     const quint64 generation = beginUpload(t.uploadingFirmware());
@@ -696,7 +696,7 @@ void FirmwareUpdateFlow::applyFailureRule(quint64 generation, const std::excepti
     // This upload's delayed steps go with it.
     m_okTimer.reset();
     m_doneTimer.reset();
-    showSnack(QStringLiteral("Update failed: ") + shownError(error), 6s);
+    showSnack(MessageKind::failure, QStringLiteral("Update failed: ") + shownError(error), 6s);
     m_isUpdating = false;
     render();
 }
@@ -720,11 +720,11 @@ void FirmwareUpdateFlow::setFirmwares(QList<QJsonObject> list)
     render();
 }
 
-void FirmwareUpdateFlow::showSnack(const QString &text, std::chrono::milliseconds duration)
+void FirmwareUpdateFlow::showSnack(MessageKind kind, const QString &text, std::chrono::milliseconds duration)
 {
     SnackBarOptions options;
     options.durationMs = int(duration.count());
-    SnackBarHost::show(this, text, options);
+    SnackBarHost::show(this, kind, text, options);
 }
 
 void FirmwareUpdateFlow::rebuildList()

@@ -2,6 +2,7 @@
 
 #include "utils/async/clock.h"
 #include "views/firmware/firmware_zip.h"
+#include "widgets/message_kind.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -115,7 +116,7 @@ private:
     // --- view
     void setLoading(bool loading);
     void setFirmwares(QList<QJsonObject> list);
-    void showSnack(const QString &text, std::chrono::milliseconds duration);
+    void showSnack(MessageKind kind, const QString &text, std::chrono::milliseconds duration);
     void render();
     void rebuildList();
     void retranslate();

@@ -113,12 +113,6 @@ ConfirmRequest question(const char *objectName, const QString &title, const QStr
     return request;
 }
 
-SnackBarOptions coloured(const QColor &background)
-{
-    SnackBarOptions options;
-    options.background = background;
-    return options;
-}
 } // namespace
 
 // Marks a flow of the list as running for as long as it lives.
@@ -512,11 +506,12 @@ QCoro::Task<void> SystemConfigurationTab::downloadFlightData()
         co_await openDialog(makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"), QString(),
                                               t.flightDownloadNeedsWifi()));
     } else if (failure) {
-        co_await openDialog(makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"),
-                                              QStringLiteral("Error"), t.errorGeneric(*failure)));
+        AppDialog *dialog = makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"), QStringLiteral("Error"),
+                                              t.errorGeneric(*failure));
+        dialog->setTitleKind(MessageKind::failure);
+        co_await openDialog(dialog);
     } else {
-        SnackBarHost::show(this, t.save() + QStringLiteral(": ") + QDir::toNativeSeparators(path),
-                           coloured(maintenanceSuccessColor()));
+        SnackBarHost::show(this, MessageKind::success, t.save() + QStringLiteral(": ") + QDir::toNativeSeparators(path));
     }
 }
 
@@ -586,9 +581,9 @@ QCoro::Task<void> SystemConfigurationTab::hibernate()
     if (!guard)
         co_return;
     if (failure)
-        SnackBarHost::show(this, t.errorGeneric(*failure), coloured(AppTheme::colors().error));
+        SnackBarHost::show(this, MessageKind::failure, t.errorGeneric(*failure));
     else
-        SnackBarHost::show(this, t.commandSentSuccess(t.hibernateAvSync()), coloured(maintenanceSuccessColor()));
+        SnackBarHost::show(this, MessageKind::success, t.commandSentSuccess(t.hibernateAvSync()));
 }
 
 QCoro::Task<void> SystemConfigurationTab::checkFirmware()

@@ -443,14 +443,14 @@ QCoro::Task<void> WifiSetupForm::scanAndPick(TextField *ssid, TextField *passwor
             options.actionLabel = t.navSettings();
             options.onAction = m_seams.openAppSettings;
             options.durationMs = 6000;
-            SnackBarHost::show(this, t.wifiLocationDisabled(), options);
+            SnackBarHost::show(this, MessageKind::failure, t.wifiLocationDisabled(), options);
         } else {
             showFailure(this, t.wifiScanError(*failure));
         }
         co_return;
     }
     if (names.isEmpty()) {
-        SnackBarHost::show(this, t.wifiNoNetworksFound());
+        SnackBarHost::show(this, MessageKind::neutral, t.wifiNoNetworksFound());
         co_return;
     }
     auto *list = new BottomSheet(this);
