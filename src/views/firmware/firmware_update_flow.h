@@ -88,8 +88,10 @@ private:
     QCoro::Task<void> checkOnlineUpdates();
     QCoro::Task<void> appendBleUpsellOnline(QList<QJsonObject> &list);
     QCoro::Task<void> fetchFirmwares();
-    QCoro::Task<void> addCachedFirmware(QList<QJsonObject> &list, QString prefix, bool beta);
-    QCoro::Task<std::optional<QString>> readRecord(QString key);
+    // Through the store alone: the view may be gone while a record is read.
+    static QCoro::Task<void> addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list, QString prefix,
+                                               bool beta);
+    static QCoro::Task<std::optional<QString>> readRecord(PreferencesStore &store, QString key);
 
     // --- taps
     void onEntryTapped(int index);
