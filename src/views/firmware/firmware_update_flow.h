@@ -2,6 +2,7 @@
 
 #include "utils/async/clock.h"
 #include "views/firmware/firmware_zip.h"
+#include "widgets/back_request.h"
 #include "widgets/message_kind.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ class SettingsService;
 // firmware to an older logger, lets the user browse for a ".bin" when beta
 // firmware is allowed, uploads with a progress screen and ends in a success
 // state that leads back home. A handed-over ".bin" is uploaded directly.
-class FirmwareUpdateFlow : public QWidget {
+class FirmwareUpdateFlow : public QWidget, public BackRequestGate {
     Q_OBJECT
 public:
     struct Options {
@@ -75,6 +76,8 @@ public:
     AppButton *doneButton() const { return m_doneButton; }
     LinearProgress *progressBar() const { return m_bar; }
     PlainLabel *percentLabel() const { return m_percent; }
+    // The upload screen has no back arrow: a back request waits for its outcome.
+    bool acceptsBackRequest() const override { return shown() != Shown::updating; }
 
 protected:
     void showEvent(QShowEvent *event) override;

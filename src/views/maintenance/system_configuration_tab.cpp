@@ -16,6 +16,7 @@
 #include "views/maintenance/firmware_availability.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/maintenance_rules.h"
+#include "widgets/back_request.h"
 #include "widgets/app_theme.h"
 #include "widgets/page_column.h"
 #include "widgets/snack_bar.h"
@@ -40,11 +41,12 @@ namespace {
 constexpr int kColumnMaxWidth = 760;
 
 // Holds a view shown in place of the list. A back request inside it (Escape,
-// the mouse's back button) closes the view instead of leaving the screen.
+// the mouse's back button) closes the view instead of leaving the screen, and
+// does nothing while the view refuses it.
 class BackRequestScope : public QWidget {
 public:
     BackRequestScope(QWidget *content, std::function<void()> onBackRequest, QWidget *parent)
-        : QWidget(parent), m_onBackRequest(std::move(onBackRequest))
+        : QWidget(parent), m_onBackRequest(std::move(onBackRequest)), m_gate(dynamic_cast<BackRequestGate *>(content))
     {
         setObjectName(QStringLiteral("backRequestScope"));
         setFocusPolicy(Qt::StrongFocus);
@@ -61,7 +63,7 @@ protected:
     {
         if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
             event->accept();
-            m_onBackRequest();
+            backRequested();
             return;
         }
         QWidget::keyPressEvent(event);
@@ -70,14 +72,23 @@ protected:
     {
         if (event->button() == Qt::BackButton) {
             event->accept();
-            m_onBackRequest();
+            backRequested();
             return;
         }
         QWidget::mousePressEvent(event);
     }
 
 private:
+    void backRequested()
+    {
+        if (m_gate && !m_gate->acceptsBackRequest())
+            return;
+        m_onBackRequest();
+    }
+
     std::function<void()> m_onBackRequest;
+    // The content, a child of this scope, when it can refuse the request.
+    BackRequestGate *m_gate;
 };
 
 // Every flow that nobody awaits ends here, so a failure is logged, not lost.
