@@ -106,8 +106,14 @@ void AppDialog::setTitleIcon(const QString &iconName, const QColor &color)
     m_titleIcon->setVisible(!iconName.isEmpty());
 }
 
-void AppDialog::setTitleColor(const QColor &color)
+void AppDialog::setTitleKind(MessageKind kind)
 {
+    m_titleKind = kind;
+    QColor color;
+    if (kind == MessageKind::success)
+        color = QColor::fromRgba(0xFF01793F);
+    else if (kind == MessageKind::failure)
+        color = AppTheme::colors().error;
     QPalette pal = m_title->palette();
     if (color.isValid())
         pal.setColor(QPalette::WindowText, color);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "widgets/buttons.h"
+#include "widgets/message_kind.h"
 
 class QFrame;
 class QHBoxLayout;
@@ -28,8 +29,9 @@ public:
     void setTitle(const QString &title);
     // An icon before the title (a symbol name of Icons) in a fixed colour.
     void setTitleIcon(const QString &iconName, const QColor &color);
-    // The title in a colour of its own (a result's green or red); none: the text colour.
-    void setTitleColor(const QColor &color);
+    // A result dialog's title in its kind's colour (green, red); neutral: the text colour.
+    void setTitleKind(MessageKind kind);
+    MessageKind titleKind() const { return m_titleKind; }
     // A click on the dimmed layer closes the dialog (rejected); on by default.
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
@@ -72,6 +74,7 @@ private:
     QVBoxLayout *m_content;
     QHBoxLayout *m_actions;
     bool m_barrierDismissible = true;
+    MessageKind m_titleKind = MessageKind::neutral;
 };
 
 // Opens the dialog with open() and completes with its result when it closes.

@@ -47,20 +47,61 @@ SnackBarHost *SnackBarHost::of(QWidget *anyWidget)
     return new SnackBarHost(window);
 }
 
-void SnackBarHost::show(QWidget *anyWidget, const QString &text, const SnackBarOptions &options)
+void SnackBarHost::show(QWidget *anyWidget, MessageKind kind, const QString &text, const SnackBarOptions &options)
 {
     if (auto *host = of(anyWidget))
-        host->showMessage(text, options);
+        host->showMessage(kind, text, options);
 }
 
-void SnackBarHost::showMessage(const QString &text, const SnackBarOptions &options)
+QColor SnackBarHost::backgroundFor(MessageKind kind)
 {
-    m_background = options.background;
+    const AppColors &c = AppTheme::colors();
+    switch (kind) {
+    case MessageKind::success:
+        return QColor::fromRgba(0xFF01793F);
+    case MessageKind::failure:
+        return c.error;
+    case MessageKind::caution:
+        return QColor(0xFFEB3B);
+    case MessageKind::neutral:
+        break;
+    }
+    return c.snackBackground;
+}
+
+QColor SnackBarHost::textFor(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::success:
+        return Qt::white;
+    case MessageKind::failure:
+        // The dark theme's error red is light: dark text stays readable on it.
+        return backgroundFor(kind).lightness() > 160 ? QColor(0x690005) : QColor(Qt::white);
+    case MessageKind::caution:
+        return Qt::black;
+    case MessageKind::neutral:
+        break;
+    }
+    return AppTheme::colors().snackText;
+}
+
+QColor SnackBarHost::backgroundColor() const
+{
+    return backgroundFor(m_kind);
+}
+
+QColor SnackBarHost::textColor() const
+{
+    return textFor(m_kind);
+}
+
+void SnackBarHost::showMessage(MessageKind kind, const QString &text, const SnackBarOptions &options)
+{
+    m_kind = kind;
     m_onAction = options.onAction;
     m_label->setText(text);
-    const AppColors &c = AppTheme::colors();
     QPalette pal = m_label->palette();
-    const QColor foreground = options.foreground.isValid() ? options.foreground : c.snackText;
+    const QColor foreground = textColor();
     pal.setColor(QPalette::WindowText, foreground);
     m_label->setPalette(pal);
     m_action->setText(options.actionLabel);
@@ -113,12 +154,11 @@ bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
 
 void SnackBarHost::paintEvent(QPaintEvent *)
 {
-    const AppColors &c = AppTheme::colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 40));
     p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, 0), 8, 8);
-    p.setBrush(m_background.isValid() ? m_background : c.snackBackground);
+    p.setBrush(backgroundColor());
     p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 8, 8);
 }

@@ -5,21 +5,20 @@
 #include <QString>
 #include <QWidget>
 
+#include "widgets/message_kind.h"
+
 #include <functional>
 
 class QTimer;
 class PlainLabel;
 class AppButton;
 
+// The colours come from the message's kind alone.
 struct SnackBarOptions {
-    // None (invalid): the theme's snack-bar colour.
-    QColor background;
     // An action button at the right end (shown when the label is not empty).
     QString actionLabel;
     std::function<void()> onAction;
     int durationMs = 4000;
-    // None (invalid): the theme's snack-bar text colour.
-    QColor foreground;
 };
 
 // The floating message strip at the bottom of the window. One is shown at a
@@ -31,12 +30,18 @@ public:
 
     // The host of the window that holds the widget (made on first use).
     static SnackBarHost *of(QWidget *anyWidget);
-    static void show(QWidget *anyWidget, const QString &text, const SnackBarOptions &options = {});
+    static void show(QWidget *anyWidget, MessageKind kind, const QString &text, const SnackBarOptions &options = {});
 
-    void showMessage(const QString &text, const SnackBarOptions &options = {});
+    void showMessage(MessageKind kind, const QString &text, const SnackBarOptions &options = {});
     void dismiss();
     bool isShowing() const { return isVisible(); }
     QString text() const;
+    MessageKind kind() const { return m_kind; }
+    // The strip's colours as painted now (they follow the theme).
+    QColor backgroundColor() const;
+    QColor textColor() const;
+    static QColor backgroundFor(MessageKind kind);
+    static QColor textFor(MessageKind kind);
     AppButton *actionButton() const { return m_action; }
     // Room kept free below the strip (a bottom navigation bar, say).
     void setBottomInset(int pixels);
@@ -52,7 +57,7 @@ private:
     PlainLabel *m_label;
     AppButton *m_action;
     QTimer *m_timer;
-    QColor m_background;
+    MessageKind m_kind = MessageKind::neutral;
     std::function<void()> m_onAction;
     int m_bottomInset = 0;
 };

@@ -11,6 +11,7 @@
 #include "services/prefs/settings_service.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
+#include "support/poisoned_slot.h"
 #include "support/stored_prefs.h"
 #include "support/zip_fixtures.h"
 #include "utils/preferences_store.h"
@@ -25,6 +26,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScrollArea>
@@ -47,6 +49,8 @@ struct Setup {
     std::optional<QString> fileName;
     bool bluetooth = true; // uploads over a connected fake link, else over Wi-Fi
     bool cloudUp = true;
+    // The flow lives in a slot that the test destroys and poisons.
+    bool destroyable = false;
 };
 
 // A plain window with the flow over the real device service (fake logger on
@@ -68,6 +72,7 @@ struct FlowFixture {
     FakeLoggerHttp logger;
     FakeBleLink ble;
     std::unique_ptr<QWidget> window;
+    std::unique_ptr<PoisonedSlot<FirmwareUpdateFlow>> slot;
     QPointer<FirmwareUpdateFlow> flow;
     int backs = 0;
     int dones = 0;
@@ -118,13 +123,20 @@ struct FlowFixture {
         seams.pickBinFile = [this](QWidget *) -> QCoro::Task<std::optional<QString>> {
             co_return std::optional<QString>(browsed);
         };
-        flow = new FirmwareUpdateFlow(*registry, options, nullptr, seams);
+        if (setup.destroyable) {
+            slot = std::make_unique<PoisonedSlot<FirmwareUpdateFlow>>();
+            flow = slot->emplace(*registry, options, nullptr, seams);
+        } else {
+            flow = new FirmwareUpdateFlow(*registry, options, nullptr, seams);
+        }
         layout->addWidget(flow);
         SnackBarHost::of(window.get());
     }
 
     ~FlowFixture()
     {
+        if (slot && slot->isLive())
+            slot->destroyAndPoison();
         window.reset();
         QCoreApplication::processEvents();
         registry.reset();
@@ -189,6 +201,9 @@ struct FlowFixture {
         SnackBarHost *host = SnackBarHost::of(window.get());
         return host->isShowing() ? host->text() : QString();
     }
+    // The strip's colour as painted.
+    QColor snackColour() const { return SnackBarHost::of(window.get())->backgroundColor(); }
+    static QColor red() { return AppTheme::colors().error; }
     void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
     // Moves the clock in the Wi-Fi upload's pauses until the condition holds.
     bool driveUntil(const std::function<bool()> &condition, int steps = 300)
@@ -258,6 +273,8 @@ private slots:
     void onlineList();
     void cacheList_data();
     void cacheList();
+    void destroyedWhileARecordIsRead_data();
+    void destroyedWhileARecordIsRead();
     void tapsOfTheOfferAndTheBrowseRow();
     void uiTapDownloadsAndPicksTheImage_data();
     void uiTapDownloadsAndPicksTheImage();
@@ -311,8 +328,8 @@ void TestFirmwareUpdateFlow::uploadEndings_data()
     QTest::addColumn<QString>("failure"); // empty: the update counts as done
     const std::optional<double> whole;
     QTest::newRow("accepted") << true << whole << false << 100 << "";
-    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << "Update failed: Link lost";
-    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << "Update failed: Link lost";
+    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << "Update failed: Exception: Link lost";
     QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "";
     QTest::newRow("rejection at 95 %")
         << true << std::optional(0.95) << true << 50 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
@@ -399,10 +416,14 @@ void TestFirmwareUpdateFlow::uploadEndings()
         QVERIFY(f.snack().isEmpty());
     } else {
         QTRY_VERIFY2(f.snack().startsWith(failure), qPrintable(f.snack()));
+        QCOMPARE(f.snackColour(), f.red());
         QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
         QVERIFY(!f.flow->isUpdating());
+        // A handed file has no list: back where it came from, after the message.
+        QCOMPARE(f.backs, 1);
         f.clock.advance(20s);
         QCOMPARE(f.dones, 0);
+        return;
     }
     QCOMPARE(f.backs, 0);
 }
@@ -612,7 +633,63 @@ void TestFirmwareUpdateFlow::cacheList()
     QCOMPARE(f.snack(), nothingCachedMessage ? QStringLiteral("No firmware downloaded. Please run the app with internet "
                                                               "connection first to download the latest updates.")
                                              : QString());
+    if (nothingCachedMessage)
+        QCOMPARE(SnackBarHost::of(f.window.get())->kind(), MessageKind::neutral);
     QCOMPARE(log.linesWith("Error checking online updates (no internet?): ").size(), 1);
+}
+
+void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead_data()
+{
+    QTest::addColumn<int>("answered"); // reads answered before the view goes; -1: it stays
+    QTest::newRow("it stays: one turn per read") << -1;
+    const char *const reads[] = {"stable file", "stable date", "stable path", "beta file",   "beta date",
+                                 "beta path",   "Bluetooth file", "Bluetooth date", "Bluetooth path"};
+    for (int i = 0; i < 9; ++i)
+        QTest::addRow("while the %s is read", reads[i]) << i;
+}
+
+// The cache list reads nine records, each answered on a later turn of the
+// event loop; the view is destroyed (and its memory poisoned) while each one
+// waits. Nothing may touch it afterwards: a read through it crashes here.
+void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead()
+{
+    QFETCH(int, answered);
+    LogCapture log;
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    setup.destroyable = true;
+    FlowFixture f(setup);
+    f.cache(false, false, "http://c/fw/s.zip", "2025-03");
+    f.cache(true, false, "http://c/fw/b.zip", "2025-04");
+    f.cache(false, true, "http://c/fw/ble.zip", "2025-05");
+    f.show();
+    // The online check fails and the first read starts in the same turn.
+    QElapsedTimer wall;
+    wall.start();
+    while (log.linesWith("Error checking online updates (no internet?): ").isEmpty() && wall.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    QVERIFY(f.flow->isLoading());
+    if (answered < 0) {
+        int turns = 0;
+        while (f.flow->isLoading() && turns < 50) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        QCOMPARE(turns, 9);
+        QCOMPARE(entryLines(f.flow->firmwares()),
+                 (QStringList{"2025-03,stable,local", "2025-04,beta,local", "2025-05,stable,local,ble"}));
+        return;
+    }
+    for (int i = 0; i < answered; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(f.flow->isLoading());
+    f.slot->destroyAndPoison();
+    QVERIFY(!f.flow);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QTest::qWait(20);
+    QVERIFY(f.snack().isEmpty());
 }
 
 void TestFirmwareUpdateFlow::tapsOfTheOfferAndTheBrowseRow()
@@ -706,8 +783,9 @@ void TestFirmwareUpdateFlow::uiDownloadFailureKeepsTheList()
     f.show();
     QTRY_VERIFY(f.settled());
     f.tap(0);
-    QTRY_VERIFY(f.snack().startsWith("Error descargando ZIP: "));
+    QTRY_VERIFY(f.snack().startsWith("Error descargando ZIP: Exception: "));
     QVERIFY2(f.snack().contains("404"), qPrintable(f.snack()));
+    QCOMPARE(f.snackColour(), f.red());
     QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
     QVERIFY(!f.dialog("firmwareConfirmDialog"));
 }
@@ -814,6 +892,8 @@ void TestFirmwareUpdateFlow::archiveFailures()
         QVERIFY(f.snack().isEmpty());
     else
         QTRY_VERIFY2(f.snack().startsWith(snack), qPrintable(f.snack()));
+    if (!snack.isEmpty())
+        QCOMPARE(f.snackColour(), f.red());
     QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
     QVERIFY(!f.dialog("firmwareFlavorsDialog"));
 }
@@ -888,6 +968,8 @@ void TestFirmwareUpdateFlow::grabs()
     save(f.window.get(), "uploading");
     f.ble.otaGate->complete();
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QTRY_VERIFY(!f.snack().isEmpty());
+    save(f.window.get(), "failed");
     f.ble.otaStopAt.reset();
     f.ble.otaGate.reset();
     f.tap(f.flow->rows().size() - 1);

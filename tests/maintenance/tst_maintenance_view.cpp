@@ -16,6 +16,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/prefs/theme_service.h"
+#include "views/firmware/firmware_update_flow.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/advanced_functions_view.h"
 #include "views/maintenance/maintenance_dialogs.h"
@@ -166,6 +167,8 @@ struct Fixture {
     QMap<QByteArray, FakeCloudServer::Reply> listings;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     Probes probes;
+    // The real hosted views in place of the probes.
+    bool realSubViews = false;
     int wentHome = 0;
     int settingsSaved = 0;
     std::unique_ptr<QWidget> window;
@@ -200,7 +203,8 @@ struct Fixture {
         layout->setContentsMargins(0, 0, 0, 0);
         MaintenanceSeams seams;
         seams.dialogs = dialogs;
-        seams.subViews = probes.makers();
+        if (!realSubViews)
+            seams.subViews = probes.makers();
         view = new MaintenanceView(
             shell.registry, [this] { ++wentHome; }, [this] { ++settingsSaved; }, nullptr, seams);
         layout->addWidget(view);
@@ -312,6 +316,7 @@ private slots:
     void recoveryOpensRepartitionOncePerTab();
     void subViewCallbacks();
     void advancedPickHandsTheFileOnce();
+    void handedFileUploadWaitsAndFailsBackToTheList();
     void invalidPickShowsExpectedName();
     void advancedGesture_data();
     void advancedGesture();
@@ -731,6 +736,43 @@ void MaintenanceViewTest::advancedPickHandsTheFileOnce()
     // Its back callback drops it too.
     f.probes.firmware[1].onBack();
     QCOMPARE(f.tab()->shown(), Shown::list);
+}
+
+// The real firmware update view with a handed file: while it uploads, Escape
+// and the mouse's back button do nothing; a failed upload shows its message in
+// red and returns to the list instead of an empty page.
+void MaintenanceViewTest::handedFileUploadWaitsAndFailsBackToTheList()
+{
+    Fixture f;
+    f.realSubViews = true;
+    f.connectBle();
+    f.open();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(2000, 'F'));
+    f.ble.otaChunk = 100;
+    f.ble.otaStopAt = 0.5;
+    f.ble.otaGate = Completer<void>();
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_COMPARE(f.tab()->shown(), Shown::firmwareUpdate);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QVERIFY(flow);
+    QTRY_COMPARE(flow->progress(), 0.5);
+    QCOMPARE(flow->shown(), FirmwareUpdateFlow::Shown::updating);
+
+    QTest::keyClick(flow, Qt::Key_Escape);
+    QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.tab()->shown(), Shown::firmwareUpdate);
+    QVERIFY(flow->isVisible());
+
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.tab()->shown(), Shown::list);
+    QCOMPARE(f.snackText(), QStringLiteral("Update failed: Exception: Link lost"));
+    QCOMPARE(SnackBarHost::of(f.window.get())->kind(), MessageKind::failure);
+    QTRY_VERIFY(!flow);
 }
 
 void MaintenanceViewTest::invalidPickShowsExpectedName()

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 namespace {
@@ -238,6 +239,30 @@ private slots:
         QVERIFY(f.waitFor([&] { return f.restartDialog(); }));
     }
 
+    // On a short window the connect time is below the fold: Save with a bad
+    // value brings the field and its message into view, with the cursor in it.
+    void invalidFieldIsBroughtIntoView()
+    {
+        FormFixture f;
+        f.serve();
+        f.useWifi();
+        QVERIFY(f.open(QSize(900, 420)));
+        auto *scroll = f.form->findChild<QScrollArea *>(QStringLiteral("wifiSetupScroll"));
+        QVERIFY(scroll);
+        TextField *time = f.form->connectTimeField();
+        const auto inView = [&] {
+            const QRect field(time->mapTo(scroll->viewport(), QPoint(0, 0)), time->size());
+            return scroll->viewport()->rect().contains(field);
+        };
+        QTRY_VERIFY(!inView()); // once the page is laid out
+        f.edit(time)->setText(QStringLiteral("4"));
+        f.tap(f.form->saveButton());
+        QCOMPARE(time->errorText(), QStringLiteral("Must be between 5 and 30"));
+        QTRY_VERIFY(inView());
+        QCOMPARE(f.window->focusWidget(), f.edit(time));
+        QVERIFY(!f.paths().contains(QStringLiteral("POST /saveWifi")));
+    }
+
     void failedSaveCanBeRepeated()
     {
         FormFixture f;
@@ -398,19 +423,24 @@ private slots:
     {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
-        QTest::newRow("wifi-form-light") << false << 900;
-        QTest::newRow("wifi-form-dark") << true << 900;
-        QTest::newRow("wifi-form-dark-narrow") << true << 460;
+        QTest::addColumn<int>("height");
+        QTest::newRow("wifi-form-light") << false << 900 << 1100;
+        QTest::newRow("wifi-form-dark") << true << 900 << 1100;
+        QTest::newRow("wifi-form-dark-narrow") << true << 460 << 1100;
+        // The connect time below the fold until Save brings it up.
+        QTest::newRow("wifi-form-short-light") << false << 900 << 520;
+        QTest::newRow("wifi-form-short-dark") << true << 900 << 520;
     }
     void screenshots()
     {
         QFETCH(bool, dark);
         QFETCH(int, width);
+        QFETCH(int, height);
         FormFixture f;
         f.setTheme(dark);
         f.serve();
         f.useWifi();
-        QVERIFY(f.open(QSize(width, 1100)));
+        QVERIFY(f.open(QSize(width, height)));
         f.edit(f.form->connectTimeField())->setText(QStringLiteral("3"));
         f.tap(f.form->saveButton());
         QTest::qWait(50);

@@ -16,7 +16,9 @@
 #include "utils/asset_root.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
+#include "views/maintenance/action_card.h"
 #include "views/maintenance/maintenance_view.h"
+#include "views/maintenance/system_configuration_tab.h"
 #include "views/repartition/repartition_flow_widget.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
@@ -34,6 +36,7 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(RepartitionPhase)
 
 namespace {
 
@@ -601,6 +604,78 @@ private slots:
         rig.settle();
         QTRY_VERIFY(!screen->findChild<RepartitionFlowWidget *>() ||
                     !screen->findChild<RepartitionFlowWidget *>()->isVisible());
+        delete screen;
+    }
+
+    // While the back arrow is disabled, Escape and the mouse's back button do
+    // nothing either: the real view in the real system tab.
+    void backRequestWaitsWhileTheArrowIsDisabled_data()
+    {
+        QTest::addColumn<RepartitionPhase>("phase");
+        QTest::newRow("reboot wait") << RepartitionPhase::rebooting;
+        QTest::newRow("polling") << RepartitionPhase::polling;
+        QTest::newRow("second upload") << RepartitionPhase::uploadingFw;
+    }
+    void backRequestWaitsWhileTheArrowIsDisabled()
+    {
+        QFETCH(RepartitionPhase, phase);
+        FlowRig rig;
+        const bool recovery = phase == RepartitionPhase::uploadingFw;
+        if (recovery) {
+            rig.attachScriptedLink(QStringLiteral("Blue 7"), QJsonObject{{QStringLiteral("fwtype"), 255},
+                                                                         {QStringLiteral("serial"), QStringLiteral("S1")}});
+            rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        } else {
+            rig.attachScriptedLink(QStringLiteral("Blue 7"), QJsonObject{{QStringLiteral("ver"), QStringLiteral("2.1.32")},
+                                                                         {QStringLiteral("serial"), QStringLiteral("S1")}});
+        }
+        auto *screen = new MaintenanceView(rig.registry, [] {}, [] {}, &rig.window);
+        screen->setGeometry(rig.window.rect());
+        rig.window.show();
+        screen->show();
+        rig.settle();
+        auto *tab = screen->findChild<SystemConfigurationTab *>();
+        QVERIFY(tab);
+        if (recovery) {
+            QTRY_VERIFY(screen->findChild<RepartitionFlowWidget *>());
+            rig.settle();
+            auto *flow = screen->findChild<RepartitionFlowWidget *>();
+            QCOMPARE(flow->phase(), RepartitionPhase::selectingFw);
+            rig.link.otaChunk = 10;
+            rig.link.otaStopAt = 0.5;
+            rig.link.otaGate = Completer<void>();
+            tap(flow->findChildren<QFrame *>(QStringLiteral("flavorCard")).at(1));
+            rig.settle();
+        } else {
+            if (!tab->firmwareCard()->isExpanded())
+                tap(tab->firmwareCard()->header());
+            tap(screen->findChild<QWidget *>(QStringLiteral("migrateTile")));
+            QTRY_VERIFY(rig.window.findChild<AppDialog *>(QStringLiteral("migrateConfirm")));
+            tap(rig.window.findChild<AppDialog *>(QStringLiteral("migrateConfirm"))->findChild<AppButton *>(QStringLiteral("yesButton")));
+            rig.settle();
+            if (phase == RepartitionPhase::polling)
+                rig.toPolling();
+        }
+        auto *flow = screen->findChild<RepartitionFlowWidget *>();
+        QVERIFY(flow && flow->isVisible());
+        QCOMPARE(flow->phase(), phase);
+        QVERIFY(!flow->backButton()->isEnabled());
+        QTest::keyClick(flow, Qt::Key_Escape);
+        QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
+        rig.settle();
+        QCOMPARE(tab->shown(), SystemConfigurationTab::Shown::repartition);
+        QVERIFY(flow->isVisible());
+        QCOMPARE(flow->phase(), phase);
+        if (recovery) {
+            // The outcome is still shown: the failure's dialog, its title in red.
+            rig.link.otaGate->complete();
+            rig.settle();
+            auto *failed = rig.window.findChild<AppDialog *>(QStringLiteral("repartitionUploadFailed"));
+            QVERIFY(failed && failed->isVisible());
+            QCOMPARE(failed->titleKind(), MessageKind::failure);
+            failed->done(QDialog::Accepted);
+            rig.settle();
+        }
         delete screen;
     }
 

@@ -89,7 +89,7 @@ void ShellScreenshots::window()
     if (dialog)
         app.mainScreen()->showInfoDialog();
     else
-        SnackBarHost::show(app.window(), QStringLiteral("Connected to Blue Glider"));
+        SnackBarHost::show(app.window(), MessageKind::neutral, QStringLiteral("Connected to Blue Glider"));
     QTest::qWait(50);
 
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);

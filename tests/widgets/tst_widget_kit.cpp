@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+Q_DECLARE_METATYPE(MessageKind)
+
 namespace {
 QCoro::Task<void> awaitDialog(QDialog *dialog, std::optional<int> &out)
 {
@@ -39,6 +41,8 @@ private slots:
     void dialogDeletedWhileOpenCountsAsRejected();
     void snackBarShowsPlainTextAndRunsItsAction();
     void snackBarReplacesTheMessageOnScreen();
+    void messageColoursFollowTheKind_data();
+    void messageColoursFollowTheKind();
     void pageStackDeletesPoppedPages();
     void labelsShowOutsideTextAsPlainText();
     void elidedLabelCutsToItsLines();
@@ -166,8 +170,7 @@ void WidgetKitTest::snackBarShowsPlainTextAndRunsItsAction()
     SnackBarOptions options;
     options.actionLabel = QStringLiteral("Retry");
     options.onAction = [&] { ++retries; };
-    options.background = QColor(Qt::red);
-    SnackBarHost::show(&window, QStringLiteral("<b>Error</b> 42"), options);
+    SnackBarHost::show(&window, MessageKind::failure, QStringLiteral("<b>Error</b> 42"), options);
     SnackBarHost *host = SnackBarHost::of(&window);
     QCOMPARE(SnackBarHost::of(&window), host); // one host per window
     QVERIFY(host->isShowing());
@@ -187,12 +190,58 @@ void WidgetKitTest::snackBarReplacesTheMessageOnScreen()
     window.show();
     SnackBarOptions shortLived;
     shortLived.durationMs = 30;
-    SnackBarHost::show(&window, QStringLiteral("first"));
-    SnackBarHost::show(&window, QStringLiteral("second"), shortLived);
+    SnackBarHost::show(&window, MessageKind::success, QStringLiteral("first"));
+    SnackBarHost::show(&window, MessageKind::neutral, QStringLiteral("second"), shortLived);
     SnackBarHost *host = SnackBarHost::of(&window);
     QCOMPARE(host->text(), QStringLiteral("second"));
     QVERIFY(!host->actionButton()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!host->isShowing(), 2000);
+}
+
+void WidgetKitTest::messageColoursFollowTheKind_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<MessageKind>("kind");
+    QTest::addColumn<QColor>("strip");
+    QTest::addColumn<QColor>("title"); // none: the text colour
+    const QColor green = QColor::fromRgba(0xFF01793F);
+    for (const bool dark : {false, true}) {
+        const AppColors c = dark ? AppColors::dark() : AppColors::light();
+        const char *theme = dark ? "dark: " : "light: ";
+        QTest::addRow("%ssuccess", theme) << dark << MessageKind::success << green << green;
+        QTest::addRow("%sfailure", theme) << dark << MessageKind::failure << c.error << c.error;
+        QTest::addRow("%scaution", theme) << dark << MessageKind::caution << QColor(0xFFEB3B) << QColor();
+        QTest::addRow("%sneutral", theme) << dark << MessageKind::neutral << c.snackBackground << QColor();
+    }
+}
+
+// The strip as painted and a result dialog's title: green for a success, red
+// for a failure, whatever the theme.
+void WidgetKitTest::messageColoursFollowTheKind()
+{
+    QFETCH(bool, dark);
+    QFETCH(MessageKind, kind);
+    QFETCH(QColor, strip);
+    QFETCH(QColor, title);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    SnackBarHost::show(&window, kind, QStringLiteral("x"));
+    SnackBarHost *host = SnackBarHost::of(&window);
+    QCOMPARE(host->kind(), kind);
+    const QImage picture = host->grab().toImage();
+    QCOMPARE(picture.pixelColor(picture.width() - 4, picture.height() / 2).rgb(), strip.rgb());
+    QCOMPARE(host->findChild<QLabel *>()->palette().color(QPalette::WindowText), host->textColor());
+    QVERIFY(qAbs(host->textColor().lightness() - strip.lightness()) > 100); // readable on it
+
+    auto *dialog = new AppDialog(&window, QStringLiteral("Result"));
+    dialog->setTitleKind(kind);
+    auto *label = dialog->findChild<PlainLabel *>();
+    QCOMPARE(label->text(), QStringLiteral("Result"));
+    QCOMPARE(label->palette().color(QPalette::WindowText), title.isValid() ? title : QPalette().color(QPalette::WindowText));
+    delete dialog;
 }
 
 void WidgetKitTest::pageStackDeletesPoppedPages()

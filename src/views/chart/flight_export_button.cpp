@@ -123,7 +123,7 @@ QCoro::Task<void> FlightExportButton::exportFlight()
         location = co_await dialog->getSaveLocation(this, suggested, groups);
     } catch (const std::exception &e) {
         if (guard.exists())
-            showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
+            showSnack(MessageKind::failure, AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
         co_return;
     }
     // A button gone while the dialog was open: nothing more to do. A chosen
@@ -138,15 +138,15 @@ QCoro::Task<void> FlightExportButton::exportFlight()
         const QByteArray bytes = FlightExport::encode(map, format, decimalSeparator);
         writeFileAtomically(path, bytes);
     } catch (const std::exception &e) {
-        showSnack(AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
+        showSnack(MessageKind::failure, AppLocalizations::of(this).exportFlightError(withoutExceptionPrefix(failureText(e))));
         co_return;
     }
-    showSnack(AppLocalizations::of(this).exportFlightDone(fileNameOf(path)));
+    showSnack(MessageKind::neutral, AppLocalizations::of(this).exportFlightDone(fileNameOf(path)));
 }
 
-void FlightExportButton::showSnack(const QString &text)
+void FlightExportButton::showSnack(MessageKind kind, const QString &text)
 {
-    SnackBarHost::show(this, text);
+    SnackBarHost::show(this, kind, text);
 }
 
 QString FlightExportButton::withExtension(const QString &path, const QString &extension)

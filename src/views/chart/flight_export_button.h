@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/buttons.h"
+#include "widgets/message_kind.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -33,7 +34,7 @@ signals:
 private:
     QCoro::Task<void> exportFlight();
     QCoro::Task<void> runExport();
-    void showSnack(const QString &text);
+    void showSnack(MessageKind kind, const QString &text);
     static QString withExtension(const QString &path, const QString &extension);
 
     std::shared_ptr<SaveFileDialog> m_dialog;

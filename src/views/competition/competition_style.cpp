@@ -3,13 +3,10 @@
 #include "widgets/snack_bar.h"
 
 namespace CompetitionStyle {
-void snack(QWidget *anyWidget, const QString &text, const QColor &background, const QColor &textColor,
-           int durationMs)
+void snack(QWidget *anyWidget, MessageKind kind, const QString &text, int durationMs)
 {
     SnackBarOptions options;
-    options.background = background;
-    options.foreground = textColor;
     options.durationMs = durationMs;
-    SnackBarHost::show(anyWidget, text, options);
+    SnackBarHost::show(anyWidget, kind, text, options);
 }
 } // namespace CompetitionStyle

@@ -469,9 +469,9 @@ QCoro::Task<void> CompetitionView::select(Competition competition)
         const std::optional<QString> code = co_await getCompetitionCode();
         if (guard) {
             if (code)
-                CompetitionStyle::snack(this, t.qrScannedSuccess(), CompetitionStyle::success());
+                CompetitionStyle::snack(this, MessageKind::success, t.qrScannedSuccess());
             else
-                CompetitionStyle::snack(this, t.qrScannedCanceled(), QColor(0xFFEB3B), Qt::black);
+                CompetitionStyle::snack(this, MessageKind::caution, t.qrScannedCanceled());
         }
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
         if (!guard)

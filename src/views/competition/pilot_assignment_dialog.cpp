@@ -324,7 +324,7 @@ QCoro::Task<void> PilotAssignmentDialog::assignDevice()
         if (!guard)
             co_return;
         accept();
-        CompetitionStyle::snack(window, t.assignDeviceSuccess(), CompetitionStyle::success(), QColor(), 4000);
+        CompetitionStyle::snack(window, MessageKind::success, t.assignDeviceSuccess(), 4000);
         co_return;
     } catch (const PilotModelConflictException &e) {
         conflict = e.conflictPilots();
@@ -338,7 +338,7 @@ QCoro::Task<void> PilotAssignmentDialog::assignDevice()
         co_await showConflict(*conflict);
         co_return;
     }
-    CompetitionStyle::snack(this, t.assignDeviceError(failure), AppTheme::colors().error, QColor(), 4000);
+    CompetitionStyle::snack(this, MessageKind::failure, t.assignDeviceError(failure), 4000);
 }
 
 QCoro::Task<void> PilotAssignmentDialog::showConflict(QVariantList pilots)

@@ -405,7 +405,7 @@ QCoro::Task<void> SendFlightDataView::showResultDialog(bool success, QString mes
     dialog->setTitleIcon(success ? QStringLiteral("check_circle") : QStringLiteral("error"),
                          success ? CompetitionStyle::success() : AppTheme::colors().error);
     dialog->setTitle(title);
-    dialog->setTitleColor(success ? CompetitionStyle::success() : AppTheme::colors().error);
+    dialog->setTitleKind(success ? MessageKind::success : MessageKind::failure);
     dialog->addText(message)->setObjectName(QStringLiteral("resultMessage"));
     dialog->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled)
         ->setObjectName(QStringLiteral("okButton"));

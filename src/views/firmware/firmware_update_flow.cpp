@@ -83,11 +83,6 @@ QString writeTemporaryArchive(const QByteArray &bytes)
     return path;
 }
 
-QString shownError(const std::exception &error)
-{
-    return withoutExceptionPrefix(failureText(error));
-}
-
 QCoro::Task<std::optional<QString>> pickBinWithDialog(QWidget *parent)
 {
     auto *dialog = new QFileDialog(parent);
@@ -270,14 +265,15 @@ QString FirmwareUpdateFlow::betaCachePrefix() const
     return NimbraService::firmwareCachePrefix(true, isBleDevice());
 }
 
-QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::readRecord(QString key)
+QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::readRecord(PreferencesStore &store, QString key)
 {
-    co_return co_await m_store.getString(key);
+    co_return co_await store.getString(key);
 }
 
 QCoro::Task<void> FirmwareUpdateFlow::checkOnlineUpdates()
 {
     ViewGuard guard(this);
+    PreferencesStore &store = m_store;
     setLoading(true);
     bool failed = false;
     try {
@@ -311,16 +307,20 @@ QCoro::Task<void> FirmwareUpdateFlow::checkOnlineUpdates()
             list << entry;
         };
         const QString prefix = cachePrefix();
-        const std::optional<QString> stableFile = co_await readRecord(prefix + QStringLiteral("_file"));
-        const std::optional<QString> stablePath = co_await readRecord(prefix + QStringLiteral("_path"));
+        const QString betaPrefix = betaCachePrefix();
+        const std::optional<QString> stableFile = co_await readRecord(store, prefix + QStringLiteral("_file"));
+        if (!guard)
+            co_return;
+        const std::optional<QString> stablePath = co_await readRecord(store, prefix + QStringLiteral("_path"));
         if (!guard)
             co_return;
         if (stable)
             addOnline(*stable, false, stableFile, stablePath);
         if (beta) {
-            const QString betaPrefix = betaCachePrefix();
-            const std::optional<QString> betaFile = co_await readRecord(betaPrefix + QStringLiteral("_file"));
-            const std::optional<QString> betaPath = co_await readRecord(betaPrefix + QStringLiteral("_path"));
+            const std::optional<QString> betaFile = co_await readRecord(store, betaPrefix + QStringLiteral("_file"));
+            if (!guard)
+                co_return;
+            const std::optional<QString> betaPath = co_await readRecord(store, betaPrefix + QStringLiteral("_path"));
             if (!guard)
                 co_return;
             addOnline(*beta, true, betaFile, betaPath);
@@ -359,11 +359,12 @@ QCoro::Task<void> FirmwareUpdateFlow::appendBleUpsellOnline(QList<QJsonObject> &
     }
 }
 
-QCoro::Task<void> FirmwareUpdateFlow::addCachedFirmware(QList<QJsonObject> &list, QString prefix, bool beta)
+QCoro::Task<void> FirmwareUpdateFlow::addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list,
+                                                       QString prefix, bool beta)
 {
-    const std::optional<QString> file = co_await readRecord(prefix + QStringLiteral("_file"));
-    const std::optional<QString> date = co_await readRecord(prefix + QStringLiteral("_date"));
-    const std::optional<QString> path = co_await readRecord(prefix + QStringLiteral("_path"));
+    const std::optional<QString> file = co_await readRecord(store, prefix + QStringLiteral("_file"));
+    const std::optional<QString> date = co_await readRecord(store, prefix + QStringLiteral("_date"));
+    const std::optional<QString> path = co_await readRecord(store, prefix + QStringLiteral("_path"));
     if (!file || !path || !fileExists(*path))
         co_return;
     QJsonObject entry{{QStringLiteral("date"), date.value_or(QString())},
@@ -376,20 +377,28 @@ QCoro::Task<void> FirmwareUpdateFlow::addCachedFirmware(QList<QJsonObject> &list
 QCoro::Task<void> FirmwareUpdateFlow::fetchFirmwares()
 {
     ViewGuard guard(this);
+    PreferencesStore &store = m_store;
     try {
         QList<QJsonObject> list;
-        co_await addCachedFirmware(list, cachePrefix(), false);
-        if (m_settings.allowBetaFirmware())
-            co_await addCachedFirmware(list, betaCachePrefix(), true);
+        co_await addCachedFirmware(store, list, cachePrefix(), false);
         if (!guard)
             co_return;
+        if (m_settings.allowBetaFirmware()) {
+            co_await addCachedFirmware(store, list, betaCachePrefix(), true);
+            if (!guard)
+                co_return;
+        }
         if (list.isEmpty())
-            showSnack(AppLocalizations::of(this).noLocalFirmware(), 5s);
+            showSnack(MessageKind::neutral, AppLocalizations::of(this).noLocalFirmware(), 5s);
         if (!isBleDevice() && !m_options.isUi) {
             const QString blePrefix = NimbraService::firmwareCachePrefix(false, true);
-            const std::optional<QString> file = co_await readRecord(blePrefix + QStringLiteral("_file"));
-            const std::optional<QString> date = co_await readRecord(blePrefix + QStringLiteral("_date"));
-            const std::optional<QString> path = co_await readRecord(blePrefix + QStringLiteral("_path"));
+            const std::optional<QString> file = co_await readRecord(store, blePrefix + QStringLiteral("_file"));
+            if (!guard)
+                co_return;
+            const std::optional<QString> date = co_await readRecord(store, blePrefix + QStringLiteral("_date"));
+            if (!guard)
+                co_return;
+            const std::optional<QString> path = co_await readRecord(store, blePrefix + QStringLiteral("_path"));
             if (!guard)
                 co_return;
             if (file && path && fileExists(*path)) {
@@ -405,7 +414,7 @@ QCoro::Task<void> FirmwareUpdateFlow::fetchFirmwares()
         setLoading(false);
     } catch (const std::exception &e) {
         if (guard) {
-            showSnack(QStringLiteral("Error obteniendo listado: ") + shownError(e), 6s);
+            showSnack(MessageKind::failure, QStringLiteral("Error obteniendo listado: ") + failureText(e), 6s);
             setLoading(false);
         }
     }
@@ -445,7 +454,7 @@ QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::archivePath(QJsonObject 
         path = writeTemporaryArchive(bytes);
     } catch (const std::exception &e) {
         if (guard) {
-            showSnack(QStringLiteral("Error descargando ZIP: ") + shownError(e), errorDuration);
+            showSnack(MessageKind::failure, QStringLiteral("Error descargando ZIP: ") + failureText(e), errorDuration);
             setLoading(false);
         }
         path.reset();
@@ -490,7 +499,7 @@ QCoro::Task<void> FirmwareUpdateFlow::showFlavorsDialog(QJsonObject entry)
         flavors = scanFlavorFolders(zip->archive);
     } catch (const std::exception &e) {
         if (guard)
-            showSnack(QStringLiteral("Error leyendo ZIP: ") + shownError(e), 6s);
+            showSnack(MessageKind::failure, QStringLiteral("Error leyendo ZIP: ") + failureText(e), 6s);
         flavors.clear();
     }
     if (!guard)
@@ -610,7 +619,7 @@ QCoro::Task<void> FirmwareUpdateFlow::startBrowsedBinUpdate()
     try {
         bytes = readWholeFile(*path);
     } catch (const std::exception &e) {
-        showSnack(QStringLiteral("Update failed: ") + shownError(e), 6s);
+        showSnack(MessageKind::failure, QStringLiteral("Update failed: ") + failureText(e), 6s);
         co_return;
     }
     const quint64 generation = beginUpload(t.uploadingFirmware());
@@ -696,9 +705,13 @@ void FirmwareUpdateFlow::applyFailureRule(quint64 generation, const std::excepti
     // This upload's delayed steps go with it.
     m_okTimer.reset();
     m_doneTimer.reset();
-    showSnack(QStringLiteral("Update failed: ") + shownError(error), 6s);
+    showSnack(MessageKind::failure, QStringLiteral("Update failed: ") + failureText(error), 6s);
     m_isUpdating = false;
     render();
+    // A handed file has no list to return to: back where it came from, as when
+    // it is declined. The message stays on the window.
+    if (m_options.bytes && m_options.onBack)
+        m_options.onBack();
 }
 
 // --- view
@@ -720,11 +733,11 @@ void FirmwareUpdateFlow::setFirmwares(QList<QJsonObject> list)
     render();
 }
 
-void FirmwareUpdateFlow::showSnack(const QString &text, std::chrono::milliseconds duration)
+void FirmwareUpdateFlow::showSnack(MessageKind kind, const QString &text, std::chrono::milliseconds duration)
 {
     SnackBarOptions options;
     options.durationMs = int(duration.count());
-    SnackBarHost::show(this, text, options);
+    SnackBarHost::show(this, kind, text, options);
 }
 
 void FirmwareUpdateFlow::rebuildList()

@@ -2,6 +2,8 @@
 
 #include "utils/async/clock.h"
 #include "views/firmware/firmware_zip.h"
+#include "widgets/back_request.h"
+#include "widgets/message_kind.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -34,7 +36,7 @@ class SettingsService;
 // firmware to an older logger, lets the user browse for a ".bin" when beta
 // firmware is allowed, uploads with a progress screen and ends in a success
 // state that leads back home. A handed-over ".bin" is uploaded directly.
-class FirmwareUpdateFlow : public QWidget {
+class FirmwareUpdateFlow : public QWidget, public BackRequestGate {
     Q_OBJECT
 public:
     struct Options {
@@ -74,6 +76,8 @@ public:
     AppButton *doneButton() const { return m_doneButton; }
     LinearProgress *progressBar() const { return m_bar; }
     PlainLabel *percentLabel() const { return m_percent; }
+    // The upload screen has no back arrow: a back request waits for its outcome.
+    bool acceptsBackRequest() const override { return shown() != Shown::updating; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -87,8 +91,10 @@ private:
     QCoro::Task<void> checkOnlineUpdates();
     QCoro::Task<void> appendBleUpsellOnline(QList<QJsonObject> &list);
     QCoro::Task<void> fetchFirmwares();
-    QCoro::Task<void> addCachedFirmware(QList<QJsonObject> &list, QString prefix, bool beta);
-    QCoro::Task<std::optional<QString>> readRecord(QString key);
+    // Through the store alone: the view may be gone while a record is read.
+    static QCoro::Task<void> addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list, QString prefix,
+                                               bool beta);
+    static QCoro::Task<std::optional<QString>> readRecord(PreferencesStore &store, QString key);
 
     // --- taps
     void onEntryTapped(int index);
@@ -115,7 +121,7 @@ private:
     // --- view
     void setLoading(bool loading);
     void setFirmwares(QList<QJsonObject> list);
-    void showSnack(const QString &text, std::chrono::milliseconds duration);
+    void showSnack(MessageKind kind, const QString &text, std::chrono::milliseconds duration);
     void render();
     void rebuildList();
     void retranslate();

@@ -354,7 +354,8 @@ QCoro::Task<void> FlightListView::openBinFile()
         path = co_await m_seams.pickBinFile(this);
     } catch (...) {
         if (guard)
-            SnackBarHost::show(this, AppLocalizations::of(this).binFileError(errorTextOf(std::current_exception())));
+            SnackBarHost::show(this, MessageKind::failure,
+                               AppLocalizations::of(this).binFileError(errorTextOf(std::current_exception())));
         co_return;
     }
     if (!guard || !path)
@@ -392,7 +393,7 @@ QCoro::Task<void> FlightListView::openBinFile()
         m_flights = std::move(rows);
         m_loading = false;
         refreshView();
-        SnackBarHost::show(this, AppLocalizations::of(this).binFileLoaded(QString::number(m_flights.size()),
+        SnackBarHost::show(this, MessageKind::neutral, AppLocalizations::of(this).binFileLoaded(QString::number(m_flights.size()),
                                                                         *m_binFileName));
     } catch (...) {
         const QString text = errorTextOf(std::current_exception());
@@ -401,7 +402,7 @@ QCoro::Task<void> FlightListView::openBinFile()
         m_errorIsFriendly = false;
         m_loading = false;
         refreshView();
-        SnackBarHost::show(this, AppLocalizations::of(this).binFileError(text));
+        SnackBarHost::show(this, MessageKind::failure, AppLocalizations::of(this).binFileError(text));
     }
 }
 

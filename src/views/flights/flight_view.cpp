@@ -170,7 +170,7 @@ public:
             setOnClick([this, reason] {
                 SnackBarOptions options;
                 options.durationMs = 2000;
-                SnackBarHost::show(this, reason, options);
+                SnackBarHost::show(this, MessageKind::neutral, reason, options);
             });
         }
         update();
@@ -576,9 +576,7 @@ void FlightView::plotThisFlight()
     const auto &flight = m_api.lastFlight();
     if (!FlightRules::hasFlights(flight)) {
         // The last flight went away after the card was drawn.
-        SnackBarOptions options;
-        options.background = QColor(0xFF, 0x52, 0x52);
-        SnackBarHost::show(this, t.noFlights(), options);
+        SnackBarHost::show(this, MessageKind::failure, t.noFlights());
         return;
     }
     const QString number = flight->value(QStringLiteral("FLTnum"));

@@ -40,9 +40,7 @@ bool HomeView::bindsToLoggerNetwork(const QString &address)
 
 void HomeView::showConnectionError(const QString &failureText)
 {
-    SnackBarOptions options;
-    options.background = AppTheme::colors().error;
-    SnackBarHost::show(this, AppLocalizations::of(this).connectionError(failureText), options);
+    SnackBarHost::show(this, MessageKind::failure, AppLocalizations::of(this).connectionError(failureText));
 }
 
 void HomeView::finishConnected()
@@ -217,7 +215,7 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
                     return;
                 SnackBarOptions options;
                 options.durationMs = kClockSnackMs;
-                SnackBarHost::show(self, AppLocalizations::of(self).bleDeviceTimeUpdated(), options);
+                SnackBarHost::show(self, MessageKind::neutral, AppLocalizations::of(self).bleDeviceTimeUpdated(), options);
             };
             // The load starts its session before its first wait.
             auto loading = s.api->loadFromBle(&ble, status, last, onClockSynced);

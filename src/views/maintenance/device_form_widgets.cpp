@@ -13,16 +13,12 @@ namespace DeviceFormWidgets {
 
 void showSuccess(QWidget *anyWidget, const QString &text)
 {
-    SnackBarOptions options;
-    options.background = successColor();
-    SnackBarHost::show(anyWidget, text, options);
+    SnackBarHost::show(anyWidget, MessageKind::success, text);
 }
 
 void showFailure(QWidget *anyWidget, const QString &text)
 {
-    SnackBarOptions options;
-    options.background = AppTheme::colors().error;
-    SnackBarHost::show(anyWidget, text, options);
+    SnackBarHost::show(anyWidget, MessageKind::failure, text);
 }
 
 QWidget *spinnerPage(QWidget *parent)

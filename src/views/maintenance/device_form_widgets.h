@@ -14,10 +14,6 @@ class QVBoxLayout;
 namespace DeviceFormWidgets {
 
 // Snack bars of a success and of a failure.
-inline QColor successColor()
-{
-    return QColor(0xFF01793F);
-}
 void showSuccess(QWidget *anyWidget, const QString &text);
 void showFailure(QWidget *anyWidget, const QString &text);
 

@@ -16,6 +16,7 @@
 #include "views/maintenance/firmware_availability.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/maintenance_rules.h"
+#include "widgets/back_request.h"
 #include "widgets/app_theme.h"
 #include "widgets/page_column.h"
 #include "widgets/snack_bar.h"
@@ -40,11 +41,12 @@ namespace {
 constexpr int kColumnMaxWidth = 760;
 
 // Holds a view shown in place of the list. A back request inside it (Escape,
-// the mouse's back button) closes the view instead of leaving the screen.
+// the mouse's back button) closes the view instead of leaving the screen, and
+// does nothing while the view refuses it.
 class BackRequestScope : public QWidget {
 public:
     BackRequestScope(QWidget *content, std::function<void()> onBackRequest, QWidget *parent)
-        : QWidget(parent), m_onBackRequest(std::move(onBackRequest))
+        : QWidget(parent), m_onBackRequest(std::move(onBackRequest)), m_gate(dynamic_cast<BackRequestGate *>(content))
     {
         setObjectName(QStringLiteral("backRequestScope"));
         setFocusPolicy(Qt::StrongFocus);
@@ -61,7 +63,7 @@ protected:
     {
         if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
             event->accept();
-            m_onBackRequest();
+            backRequested();
             return;
         }
         QWidget::keyPressEvent(event);
@@ -70,14 +72,23 @@ protected:
     {
         if (event->button() == Qt::BackButton) {
             event->accept();
-            m_onBackRequest();
+            backRequested();
             return;
         }
         QWidget::mousePressEvent(event);
     }
 
 private:
+    void backRequested()
+    {
+        if (m_gate && !m_gate->acceptsBackRequest())
+            return;
+        m_onBackRequest();
+    }
+
     std::function<void()> m_onBackRequest;
+    // The content, a child of this scope, when it can refuse the request.
+    BackRequestGate *m_gate;
 };
 
 // Every flow that nobody awaits ends here, so a failure is logged, not lost.
@@ -113,12 +124,6 @@ ConfirmRequest question(const char *objectName, const QString &title, const QStr
     return request;
 }
 
-SnackBarOptions coloured(const QColor &background)
-{
-    SnackBarOptions options;
-    options.background = background;
-    return options;
-}
 } // namespace
 
 // Marks a flow of the list as running for as long as it lives.
@@ -512,11 +517,12 @@ QCoro::Task<void> SystemConfigurationTab::downloadFlightData()
         co_await openDialog(makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"), QString(),
                                               t.flightDownloadNeedsWifi()));
     } else if (failure) {
-        co_await openDialog(makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"),
-                                              QStringLiteral("Error"), t.errorGeneric(*failure)));
+        AppDialog *dialog = makeMessageDialog(this, QStringLiteral("flashDownloadErrorDialog"), QStringLiteral("Error"),
+                                              t.errorGeneric(*failure));
+        dialog->setTitleKind(MessageKind::failure);
+        co_await openDialog(dialog);
     } else {
-        SnackBarHost::show(this, t.save() + QStringLiteral(": ") + QDir::toNativeSeparators(path),
-                           coloured(maintenanceSuccessColor()));
+        SnackBarHost::show(this, MessageKind::success, t.save() + QStringLiteral(": ") + QDir::toNativeSeparators(path));
     }
 }
 
@@ -586,9 +592,9 @@ QCoro::Task<void> SystemConfigurationTab::hibernate()
     if (!guard)
         co_return;
     if (failure)
-        SnackBarHost::show(this, t.errorGeneric(*failure), coloured(AppTheme::colors().error));
+        SnackBarHost::show(this, MessageKind::failure, t.errorGeneric(*failure));
     else
-        SnackBarHost::show(this, t.commandSentSuccess(t.hibernateAvSync()), coloured(maintenanceSuccessColor()));
+        SnackBarHost::show(this, MessageKind::success, t.commandSentSuccess(t.hibernateAvSync()));
 }
 
 QCoro::Task<void> SystemConfigurationTab::checkFirmware()

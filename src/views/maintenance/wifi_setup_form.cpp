@@ -25,6 +25,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStackedLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QScrollArea>
 #include <QUrl>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -131,6 +134,7 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
 
     QVBoxLayout *column = nullptr;
     QWidget *scroll = scrollingPage(this, QStringLiteral("wifiSetupScroll"), &column);
+    m_scroll = qobject_cast<QScrollArea *>(scroll);
     QWidget *content = column->parentWidget();
 
     auto *header = new QHBoxLayout;
@@ -362,6 +366,22 @@ QCoro::Task<void> WifiSetupForm::loadConfig()
     m_pages->setCurrentIndex(1);
 }
 
+void WifiSetupForm::revealInvalidField(TextField *field)
+{
+    field->lineEdit()->setFocus(Qt::OtherFocusReason);
+    if (!m_scroll)
+        return;
+    // The message under the box takes its place only once the layout has run:
+    // keep room for it now, and show the whole field when the layout is done.
+    const int messageRoom = 2 * field->fontMetrics().height() + 16;
+    m_scroll->ensureWidgetVisible(field->lineEdit(), 50, messageRoom);
+    const QPointer<TextField> target(field);
+    QTimer::singleShot(0, this, [this, target] {
+        if (target && target->isVisible())
+            m_scroll->ensureWidgetVisible(target, 50, 16);
+    });
+}
+
 QCoro::Task<void> WifiSetupForm::handleSave()
 {
     ViewGuard guard(this);
@@ -369,8 +389,11 @@ QCoro::Task<void> WifiSetupForm::handleSave()
         co_return;
     const std::optional<QString> invalid = connectTimeError(textOf(m_connectTime));
     m_connectTime->setErrorText(invalid.value_or(QString()));
-    if (invalid)
+    if (invalid) {
+        // The only field with a rule, and the last one: below the fold on a short window.
+        revealInvalidField(m_connectTime);
         co_return;
+    }
     if (!m_api.isCurrent(m_session)) {
         // The fields hold another logger's values.
         showFailure(this, QStringLiteral("Error saving WiFi: ") + StateError(kStaleSession).toString());
@@ -443,14 +466,14 @@ QCoro::Task<void> WifiSetupForm::scanAndPick(TextField *ssid, TextField *passwor
             options.actionLabel = t.navSettings();
             options.onAction = m_seams.openAppSettings;
             options.durationMs = 6000;
-            SnackBarHost::show(this, t.wifiLocationDisabled(), options);
+            SnackBarHost::show(this, MessageKind::failure, t.wifiLocationDisabled(), options);
         } else {
             showFailure(this, t.wifiScanError(*failure));
         }
         co_return;
     }
     if (names.isEmpty()) {
-        SnackBarHost::show(this, t.wifiNoNetworksFound());
+        SnackBarHost::show(this, MessageKind::neutral, t.wifiNoNetworksFound());
         co_return;
     }
     auto *list = new BottomSheet(this);

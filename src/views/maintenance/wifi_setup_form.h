@@ -13,6 +13,7 @@ class AppButton;
 class IconButton;
 class PlainLabel;
 class QLineEdit;
+class QScrollArea;
 class QStackedLayout;
 class ServiceRegistry;
 class TextField;
@@ -59,6 +60,8 @@ private:
     void retranslate();
     void refreshSaveButton();
     void refreshPasswordField(TextField *field, bool obscure);
+    // Scrolls to a field that failed its check and puts the cursor in it.
+    void revealInvalidField(TextField *field);
     QCoro::Task<void> bindNetwork();
     QCoro::Task<void> loadConfig();
     QCoro::Task<void> handleSave();
@@ -78,6 +81,7 @@ private:
     bool m_obscurePassword2 = true;
 
     QStackedLayout *m_pages = nullptr;
+    QScrollArea *m_scroll = nullptr;
     IconButton *m_backButton = nullptr;
     PlainLabel *m_title = nullptr;
     AppButton *m_saveButton = nullptr;

@@ -628,6 +628,7 @@ QCoro::Task<void> RepartitionFlowWidget::showUploadFailedAndGoHome(QString error
     auto *dialog = new AppDialog(this, t.firmwareUploadFailedTitle());
     dialog->setObjectName(QStringLiteral("repartitionUploadFailed"));
     dialog->setTitleIcon(QStringLiteral("error"), AppTheme::colors().error);
+    dialog->setTitleKind(MessageKind::failure);
     dialog->setBarrierDismissible(false);
     dialog->addText(t.firmwareUploadFailedRecoveryMessage(errorText));
     dialog->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled);

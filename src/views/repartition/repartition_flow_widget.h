@@ -6,6 +6,7 @@
 #include "utils/archive/flavor_folders.h"
 #include "utils/async/clock.h"
 #include "views/repartition/repartition_rules.h"
+#include "widgets/back_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -27,7 +28,7 @@ class ServiceRegistry;
 // repartition image, the logger reboots into recovery firmware, the flow finds
 // it again (Bluetooth advertisement first, then status polls over Wi-Fi), and
 // phase 2 uploads a flavor of a cached Bluetooth firmware archive.
-class RepartitionFlowWidget : public QWidget {
+class RepartitionFlowWidget : public QWidget, public BackRequestGate {
     Q_OBJECT
 public:
     using BleZipOption = RepartitionRules::BleZipOption;
@@ -56,6 +57,8 @@ public:
     const QList<FirmwareFlavor> &flavors() const { return m_flavors; }
     const std::optional<QString> &zipLabel() const { return m_zipLabel; }
     IconButton *backButton() const { return m_back; }
+    // As the back arrow: refused during the reboot wait, the polling and the second upload.
+    bool acceptsBackRequest() const override { return RepartitionRules::backArrowEnabled(m_phase); }
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -393,7 +393,7 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
     const AppLocalizations &t = AppLocalizations::of(this);
     DebugLog &log = DebugLog::instance();
     if (log.isEmpty()) {
-        SnackBarHost::show(this, t.debugLogEmpty());
+        SnackBarHost::show(this, MessageKind::neutral, t.debugLogEmpty());
         co_return;
     }
     if (m_saving)
@@ -419,7 +419,7 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
         co_return;
     const AppLocalizations &texts = AppLocalizations::of(this);
     if (!failure.isEmpty())
-        SnackBarHost::show(this, texts.errorGeneric(failure));
+        SnackBarHost::show(this, MessageKind::failure, texts.errorGeneric(failure));
     else if (path)
-        SnackBarHost::show(this, texts.debugLogSavedTo(*path));
+        SnackBarHost::show(this, MessageKind::neutral, texts.debugLogSavedTo(*path));
 }

@@ -48,11 +48,6 @@ QColor successGreen()
 {
     return QColor(0xFF01793F);
 }
-
-QColor failureRed()
-{
-    return QColor(0xD32F2F);
-}
 } // namespace UsbParts
 
 UsbIcon::UsbIcon(QString name, int size, std::function<QColor()> color, QWidget *parent)

@@ -19,7 +19,6 @@ QColor orange();
 QColor blue();
 QColor grey();
 QColor successGreen();
-QColor failureRed();
 } // namespace UsbParts
 
 // A rounded box in one tint with an icon and wrapping text. The colours are

@@ -362,7 +362,7 @@ QCoro::Task<std::optional<UsbView::PickedFirmware>> UsbView::pickFirmwareFromCac
     if (!guard)
         co_return std::nullopt;
     if (!path || !QFileInfo(*path).isFile()) {
-        SnackBarHost::show(this, t.noLocalFirmware());
+        SnackBarHost::show(this, MessageKind::neutral, t.noLocalFirmware());
         co_return std::nullopt;
     }
 
@@ -376,7 +376,7 @@ QCoro::Task<std::optional<UsbView::PickedFirmware>> UsbView::pickFirmwareFromCac
         co_return std::nullopt;
     }
     if (choices.isEmpty()) {
-        SnackBarHost::show(this, t.noLocalFirmware());
+        SnackBarHost::show(this, MessageKind::neutral, t.noLocalFirmware());
         co_return std::nullopt;
     }
 
@@ -406,9 +406,7 @@ void UsbView::resetToIdle()
 
 void UsbView::showFailureSnack(const QString &text)
 {
-    SnackBarOptions options;
-    options.background = UsbParts::failureRed();
-    SnackBarHost::show(this, text, options);
+    SnackBarHost::show(this, MessageKind::failure, text);
 }
 
 // ---- drawing
