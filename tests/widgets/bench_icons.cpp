@@ -65,16 +65,20 @@ void BM_RailRepaintCachedIcons(benchmark::State &state)
 void BM_OneIconRendered(benchmark::State &state)
 {
     int pass = 1;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Icons::pixmap(QStringLiteral("settings"), unseenColours(pass++).onSurfaceVariant, 24));
+    for (auto _ : state) {
+        QPixmap icon = Icons::pixmap(QStringLiteral("settings"), unseenColours(pass++).onSurfaceVariant, 24);
+        benchmark::DoNotOptimize(icon);
+    }
 }
 
 void BM_OneIconCached(benchmark::State &state)
 {
     const QColor colour = AppColors::light().onSurfaceVariant;
     Icons::pixmap(QStringLiteral("settings"), colour, 24);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Icons::pixmap(QStringLiteral("settings"), colour, 24));
+    for (auto _ : state) {
+        QPixmap icon = Icons::pixmap(QStringLiteral("settings"), colour, 24);
+        benchmark::DoNotOptimize(icon);
+    }
 }
 
 } // namespace
