@@ -352,8 +352,8 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
     AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
     const QString said = AppLocalizations::of().flightNoData();
     OpenedView view;
-    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
     QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
     const QString notes = QStringLiteral(
         "(() => { const l = document.getElementById('chart').layout;"
         " return l ? (l.annotations || []).filter(a => a.xref === 'paper').map(a => a.text).join('|') : 'none'; })()");

@@ -222,11 +222,18 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
         QVERIFY(renderer);
         QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady() && !renderer->coverShown(), 30000);
         WebPageHost *host = renderer->findChild<CommonWebView *>()->impl()->page();
-        QVariant text;
-        host->runJavaScript(QStringLiteral("document.getElementById('chart').textContent"),
-                            [&](const QVariant &v) { text = v; });
-        QTRY_VERIFY_WITH_TIMEOUT(text.isValid(), 20000);
-        QVERIFY2(text.toString().contains(said), qPrintable(text.toString()));
+        // The page may have counted as ready by the fallback, before it drew.
+        QString text;
+        const auto says = [&] {
+            bool answered = false;
+            host->runJavaScript(QStringLiteral("document.getElementById('chart').textContent"), [&](const QVariant &v) {
+                text = v.toString();
+                answered = true;
+            });
+            QTest::qWaitFor([&] { return answered; }, 20000);
+            return text.contains(said);
+        };
+        QVERIFY2(QTest::qWaitFor(says, 20000), qPrintable(text));
         QTest::qWait(300); // let the compositor hand over a frame
     } else {
         auto *renderer = qobject_cast<GrafinoPlotlyView *>(f.page->renderer());

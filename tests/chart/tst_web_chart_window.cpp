@@ -79,7 +79,7 @@ void WebChartWindowTest::firstChartKeepsTheNativeWindow()
     QVERIFY(chart);
     QVERIFY(webEngineLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(chart->isReady(), 30000);
-    QVERIFY(!chart->coverShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->coverShown(), 30000);
 
     QVERIFY(handle);
     QCOMPARE(window.windowHandle(), handle.data());
