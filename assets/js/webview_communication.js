@@ -65,7 +65,11 @@
         console.info(NOTICE_PREFIX + 'drawn');
       }
     };
-    window.requestAnimationFrame(function () { window.requestAnimationFrame(tell); });
+    // Two frames on, the chart's frame has been drawn; the app's view gets it
+    // a moment after that.
+    window.requestAnimationFrame(function () {
+      window.requestAnimationFrame(function () { window.setTimeout(tell, 80); });
+    });
     window.setTimeout(tell, 500);
   }
 
