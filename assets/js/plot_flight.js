@@ -20,13 +20,18 @@
   function theme() {
     var t = window.altrovaTheme || {};
     var dark = !!t.dark;
-    return {
+    var colors = {
       dark: dark,
       background: t.background || (dark ? '#1b1b1f' : '#ffffff'),
       text: t.text || (dark ? '#e4e2e6' : '#1c1b1f'),
       grid: dark ? 'rgba(210, 223, 249, 0.22)' : '#D2DFF9',
       zero: dark ? 'rgba(228, 226, 230, 0.35)' : 'rgba(28, 27, 31, 0.35)'
     };
+    // Event labels: white at 75 % on the light page, the page's own colour on the dark one.
+    colors.labelBox = !dark ? 'rgba(255, 255, 255, 0.75)'
+      : withAlpha(/^#[0-9a-fA-F]{6}$/.test(colors.background) ? colors.background : '#1b1b1f', 0.75);
+    colors.labelBorder = dark ? 'rgba(228, 226, 230, 0.3)' : '#d0d0d0';
+    return colors;
   }
 
   // The named inks are dark colours for a light page; on the dark theme they
@@ -143,12 +148,32 @@
     return text.length < 2 ? '0' + text : text;
   }
 
-  // Centred on its point, then moved by (dx right, dy down) pixels.
+  // '#rrggbb' at an opacity, as CSS takes it.
+  function withAlpha(hex, alpha) {
+    var r = parseInt(hex.substr(1, 2), 16);
+    var g = parseInt(hex.substr(3, 2), 16);
+    var b = parseInt(hex.substr(5, 2), 16);
+    return 'rgba(' + r + ', ' + g + ', ' + b + ', ' + alpha + ')';
+  }
+
+  // Centred on its point, then moved by (dx right, dy down) pixels; the label
+  // colour is lifted on the dark theme like the other inks.
   function label(text, x, y, dx, dy) {
+    var colors = theme();
     return {
       x: x, y: y, xref: 'x', yref: 'y', text: text, showarrow: false, xshift: dx, yshift: -dy,
-      font: { size: 11, color: LABEL_COLOR, family: 'Inter, Segoe UI, sans-serif' },
-      bgcolor: 'rgba(255, 255, 255, 0.75)', bordercolor: '#d0d0d0', borderwidth: 1, borderpad: 3
+      font: { size: 11, color: ink(LABEL_COLOR, colors.dark), family: 'Inter, Segoe UI, sans-serif' },
+      bgcolor: colors.labelBox, bordercolor: colors.labelBorder, borderwidth: 1, borderpad: 3
+    };
+  }
+
+  // Said in the middle of the plot when the flight has no samples to draw.
+  function noSamplesNote(colors) {
+    var texts = window.altrovaTexts || {};
+    return {
+      xref: 'paper', yref: 'paper', x: 0.5, y: 0.5, showarrow: false,
+      text: escapeHtml(String(texts.noSamples || 'This flight has no recorded data')),
+      font: { size: 15, color: colors.text, family: 'Inter, Segoe UI, sans-serif' }
     };
   }
 
@@ -271,6 +296,9 @@
       },
       annotations: eventLabels(map, s)
     };
+    if (s.t.length === 0) {
+      layout.annotations.push(noSamplesNote(colors));
+    }
     var altitudeRange = altitudeAxisRange(s.altitude);
     if (altitudeRange) {
       layout.yaxis.range = altitudeRange.range;

@@ -52,6 +52,27 @@
     }
   };
 
+  // Tells the app that the answer to its last message is on the screen (the
+  // chart, or the error in its place), so that it can take its cover away. Sent
+  // once the frame with it has been drawn; a timer stands in where no frames
+  // come (a hidden page).
+  var NOTICE_PREFIX = 'altrova:';
+  function tellDrawn() {
+    var told = false;
+    var tell = function () {
+      if (!told) {
+        told = true;
+        console.info(NOTICE_PREFIX + 'drawn');
+      }
+    };
+    // Two frames on, the chart's frame has been drawn; the app's view gets it
+    // a moment after that.
+    window.requestAnimationFrame(function () {
+      window.requestAnimationFrame(function () { window.setTimeout(tell, 80); });
+    });
+    window.setTimeout(tell, 500);
+  }
+
   var handlers = {
     plotFlightData: function (args) {
       return window.plotFlightData(args[0]);
@@ -67,11 +88,14 @@
     whenBodyReady(function () {
       var fail = function (e) {
         window.displayError('Error: ' + (e && e.message ? e.message : String(e)));
+        tellDrawn();
       };
       try {
         var result = handlers[data['function']](args);
         if (result && typeof result.then === 'function') {
-          result.then(null, fail);
+          result.then(tellDrawn, fail);
+        } else {
+          tellDrawn();
         }
       } catch (e) {
         fail(e);

@@ -148,6 +148,15 @@ FlightChart::FlightChart(Clock &clock, QWidget *parent)
     m_plot->xAxis->grid()->setZeroLinePen(Qt::NoPen);
     m_plot->yAxis->grid()->setZeroLinePen(Qt::NoPen);
 
+    m_plot->setCurrentLayer(m_marksLayer);
+    m_note = new ChartLabelItem(m_plot);
+    m_note->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_note->position->setAxisRect(m_plot->axisRect());
+    m_note->position->setCoords(0.5, 0.5);
+    m_note->setFont(pixelFont(15));
+    m_note->setPadding({24, 8, 24, 8});
+    m_note->setVisible(false);
+
     m_plot->setCurrentLayer(m_trackLayer);
     m_trackLine = new QCPItemStraightLine(m_plot);
     m_trackTip = new ChartLabelItem(m_plot);
@@ -481,6 +490,20 @@ void FlightChart::updateMarks(bool showLabels, const MeasureState &measure)
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void FlightChart::setNote(const QString &text)
+{
+    if (text == m_note->text() && m_note->visible() == !text.isEmpty())
+        return;
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString FlightChart::note() const
+{
+    return m_note->visible() ? m_note->text() : QString();
+}
+
 void FlightChart::resetZoom()
 {
     m_plot->xAxis->setRange(m_plot->fullRange());
@@ -578,6 +601,7 @@ void FlightChart::applyTheme()
     QColor tipBorder = c.outlineVariant;
     m_trackLine->setPen(QPen(c.onSurfaceVariant, 1));
     m_trackTip->setColor(c.onSurface);
+    m_note->setColor(c.onSurfaceVariant);
     QColor tipFill = c.surface;
     tipFill.setAlpha(235);
     m_trackTip->setBox(tipFill, QPen(tipBorder, 1), 6);

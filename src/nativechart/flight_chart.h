@@ -39,6 +39,10 @@ public:
     void updateMarks(bool showLabels, const MeasureState &measure);
     void resetZoom();
     void applyTheme();
+    // A text in the middle of the plot (none when empty): what a flight
+    // without samples says.
+    void setNote(const QString &text);
+    QString note() const;
 
     FlightPlot *plot() const { return m_plot; }
     ChartLegend *legend() const { return m_legend; }
@@ -99,6 +103,7 @@ private:
     ParsedFlight m_flight;
     QCPItemStraightLine *m_trackLine = nullptr;
     ChartLabelItem *m_trackTip = nullptr;
+    ChartLabelItem *m_note = nullptr;
     QList<QCPAbstractItem *> m_marks;
     double m_reveal = 1;
     QPointer<QVariantAnimation> m_animation;

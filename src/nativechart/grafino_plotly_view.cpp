@@ -380,6 +380,8 @@ void GrafinoPlotlyView::rebuild()
     m_loadingText->setText(l10n.loading());
     updateByteLabel();
     m_errorLabel->setText(errorText());
+    // A flight without samples draws bare axes; the plot says why.
+    m_chart->setNote(m_parsed && m_parsed->altitude.isEmpty() ? l10n.flightNoData() : QString());
     if (m_loading)
         m_body->setCurrentWidget(m_loadingView);
     else if (m_error)

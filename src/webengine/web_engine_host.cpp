@@ -41,8 +41,23 @@ public:
 
     QUrl allowed;
     std::function<void(const QUrl &)> onRefused;
+    std::function<void(const QString &)> onNotice;
 
 protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &sourceId) override
+    {
+        // Only the scripts beside the allowed page speak to the app.
+        const QString folder = allowed.adjusted(QUrl::RemoveFilename | QUrl::RemoveFragment).toString();
+        if (level == InfoMessageLevel && message.startsWith(WebPageHost::kNoticePrefix) && !folder.isEmpty()
+            && sourceId.startsWith(folder)) {
+            if (onNotice)
+                onNotice(message.mid(WebPageHost::kNoticePrefix.size()));
+            return;
+        }
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, sourceId);
+    }
+
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
         if (!allowed.isEmpty() && url.adjusted(QUrl::RemoveFragment) == allowed)
@@ -71,12 +86,17 @@ public:
             if (onNavigationRefused)
                 onNavigationRefused(url);
         };
+        m_page->onNotice = [this](const QString &notice) {
+            if (onNotice)
+                onNotice(notice);
+        };
     }
 
     ~EngineHost() override
     {
         onLoadFinished = nullptr;
         onNavigationRefused = nullptr;
+        onNotice = nullptr;
         // The page (a child of the view) goes before the callbacks' owners.
         delete m_view;
     }

@@ -36,6 +36,11 @@ public:
     std::function<void(bool ok)> onLoadFinished;
     // A navigation (a link, a script) away from the allowed URL, refused.
     std::function<void(const QUrl &url)> onNavigationRefused;
+    // A notice the page's own scripts left for the app: a console line of
+    // theirs that starts with kNoticePrefix, handed over without the prefix.
+    std::function<void(const QString &notice)> onNotice;
+
+    static inline const QString kNoticePrefix = QStringLiteral("altrova:");
 };
 
 // The module's one entry point.

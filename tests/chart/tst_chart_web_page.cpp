@@ -87,12 +87,14 @@ struct OpenedView {
     std::unique_ptr<CommonWebView> view;
     CommonWebViewController *controller = nullptr;
     int finished = 0;
+    QStringList notices;
 
     explicit OpenedView(const QString &assetPath = WebViewPlotlyView::kAssetPath)
     {
         view = std::make_unique<CommonWebView>(assetPath, [this](CommonWebViewController &c) {
             controller = &c;
             c.onPageFinished = [this] { ++finished; };
+            c.onPageNotice = [this](const QString &notice) { notices << notice; };
         });
         view->resize(900, 500);
         view->show();
@@ -113,6 +115,8 @@ private slots:
     void pageHasTheThemeColoursBeforeTheChartLibrary_data();
     void pageHasTheThemeColoursBeforeTheChartLibrary();
     void pageMirrorsTheNativeChart();
+    void pageSaysAFlightHasNoSamples_data();
+    void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
     void screenDrawsItsFlight();
     void cleanupTestCase();
@@ -190,8 +194,11 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     WebPageHost *page = m_shared->page();
     CommonWebViewController &controller = *m_shared->controller;
 
+    m_shared->notices.clear();
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 600)));
-    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    // The page says when the chart is drawn, and then it is.
+    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, QStringList{QStringLiteral("drawn")}, 20000);
+    QCOMPARE(evaluate(page, kTraceNames).toString(), QStringLiteral("Altitude,Throttle In,Throttle Out"));
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').layout.xaxis.title.text")).toString(),
              QStringLiteral("Seconds"));
     // Throttle Out starts hidden, and so does its axis.
@@ -212,6 +219,12 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
                          QStringLiteral("<b>x</b> it's  bad")));
     QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('#error *').length")).toInt(), 0);
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').hidden")).toBool(), true);
+    // A flight the page cannot draw ends in its error text, and it says so too.
+    m_shared->notices.clear();
+    controller.runJavaScript(WebViewPlotlyView::plotScript(QJsonObject{{"records", QJsonArray{QJsonArray{0, "x", 1, 2}}}}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, QStringList{QStringLiteral("drawn")}, 20000);
+    QVERIFY(evaluate(page, QStringLiteral("document.getElementById('error').textContent")).toString().startsWith(
+        QStringLiteral("Error: ")));
 
     // And a plot clears the error again.
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 50)));
@@ -325,6 +338,43 @@ void ChartWebPageTest::pageMirrorsTheNativeChart()
     QCOMPARE(evaluate(page, altitude).toString(), QStringLiteral("50,0..200,<b>Landing: 00:00</b>"));
 }
 
+void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("de") << QStringLiteral("de");
+}
+
+// The page gets its texts in the app's language when it opens.
+void ChartWebPageTest::pageSaysAFlightHasNoSamples()
+{
+    QFETCH(QString, language);
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
+    const QString said = AppLocalizations::of().flightNoData();
+    OpenedView view;
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    const QString notes = QStringLiteral(
+        "(() => { const l = document.getElementById('chart').layout;"
+        " return l ? (l.annotations || []).filter(a => a.xref === 'paper').map(a => a.text).join('|') : 'none'; })()");
+    const auto plot = [&](const QJsonObject &map) {
+        view.notices.clear();
+        view.controller->runJavaScript(WebViewPlotlyView::plotScript(map));
+        return QTest::qWaitFor([&] { return !view.notices.isEmpty(); }, 20000);
+    };
+    // No records, an empty list, and records too short to hold a sample.
+    for (const QJsonObject &map : {QJsonObject{{"data_ver", 300}}, QJsonObject{{"records", QJsonArray{}}},
+                                   QJsonObject{{"records", QJsonArray{QJsonArray{0, 100, 20}}}}}) {
+        QVERIFY(plot(map));
+        QCOMPARE(evaluate(view.page(), notes).toString(), said);
+        QCOMPARE(evaluate(view.page(), QStringLiteral("document.getElementById('error').hidden")).toBool(), true);
+        // Drawn as text on the plot, not as markup.
+        QVERIFY(evaluate(view.page(), QStringLiteral("document.getElementById('chart').textContent")).toString().contains(said));
+    }
+    QVERIFY(plot(flight(200, 50)));
+    QCOMPARE(evaluate(view.page(), notes).toString(), QString());
+}
+
 void ChartWebPageTest::screenDrawsItsFlight_data()
 {
     QTest::addColumn<bool>("dark");
@@ -346,7 +396,7 @@ void ChartWebPageTest::screenDrawsItsFlight()
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QTRY_VERIFY_WITH_TIMEOUT(screen.isReady(), 20000);
-    QVERIFY(!screen.coverShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.coverShown(), 20000);
     QCOMPARE(screen.lastScript(), std::optional(WebViewPlotlyView::plotScript(flight(300, 3000))));
     auto *web = screen.findChild<CommonWebView *>();
     QVERIFY(web);
@@ -376,6 +426,34 @@ void ChartWebPageTest::screenDrawsItsFlight()
         QVERIFY2(qAbs(drawn.lightness() - 150) <= 2, qPrintable(inks[i]));
         QVERIFY2(qAbs(drawn.hslHue() - want.hslHue()) <= 2, qPrintable(inks[i]));
     }
+    // The event labels: white boxes with the navy label ink on the light
+    // theme; on the dark one the page's own colour, the ink lifted.
+    const QStringList boxes = evaluate(web->impl()->page(),
+                                       QStringLiteral("document.getElementById('chart').layout.annotations"
+                                                      ".map(a => [a.bgcolor, a.bordercolor, a.font.color].join(';')).join('|')"))
+                                  .toString()
+                                  .split(u'|');
+    QCOMPARE(boxes.size(), 3);
+    const QColor window = AppTheme::paletteFor(dark ? AppColors::dark() : AppColors::light()).color(QPalette::Window);
+    for (const QString &box : boxes) {
+        const QStringList parts = box.split(u';');
+        if (!dark) {
+            QCOMPARE(parts, (QStringList{"rgba(255, 255, 255, 0.75)", "#d0d0d0", "#011B50"}));
+            continue;
+        }
+        QCOMPARE(parts.value(0),
+                 QStringLiteral("rgba(%1, %2, %3, 0.75)").arg(window.red()).arg(window.green()).arg(window.blue()));
+        QCOMPARE(parts.value(1), QStringLiteral("rgba(228, 226, 230, 0.3)"));
+        const QColor ink(parts.value(2));
+        QVERIFY2(qAbs(ink.lightness() - 150) <= 2, qPrintable(box));
+        QVERIFY2(qAbs(ink.hslHue() - QColor(0xFF011B50).hslHue()) <= 2, qPrintable(box));
+    }
+    // And so they are drawn: the box's fill is the page's colour.
+    const QString fill = evaluate(web->impl()->page(),
+                                  QStringLiteral("getComputedStyle(document.querySelector('#chart .annotation rect.bg')).fill"))
+                             .toString();
+    QCOMPARE(fill, dark ? QStringLiteral("rgb(%1, %2, %3)").arg(window.red()).arg(window.green()).arg(window.blue())
+                        : QStringLiteral("rgb(255, 255, 255)"));
     QTest::qWait(300); // let the compositor hand over a frame
 
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);

@@ -6,6 +6,7 @@
 #include "fakes/manual_clock.h"
 #include "support/shell_fixture.h"
 
+#include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/service_registry.h"
@@ -129,6 +130,8 @@ private slots:
     void timesGoingBackDrawAsCurve();
     void legendTogglesAxes();
     void fileModeNeedsNoLogger();
+    void flightWithoutSamplesSaysSo_data();
+    void flightWithoutSamplesSaysSo();
     void noRouteReturnsHome();
     void navigationFetchesNeighbours();
     void failureTexts_data();
@@ -293,6 +296,53 @@ void TestGrafinoPlotlyView::fileModeNeedsNoLogger()
     QVERIFY2(view->titleText().startsWith(QString::fromUtf8("Flight Number 5 · 11/1")), qPrintable(view->titleText()));
     QVERIFY(view->findChild<FlightExportButton *>()->isEnabled());
     QCOMPARE(view->findChild<FlightExportButton *>()->flightNumber(), std::optional<QString>("5"));
+}
+
+void TestGrafinoPlotlyView::flightWithoutSamplesSaysSo_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QJsonValue>("records");
+    QTest::newRow("no records") << QStringLiteral("en") << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("an empty list") << QStringLiteral("en") << QJsonValue(QJsonArray{});
+    QTest::newRow("records too short, in German") << QStringLiteral("de") << QJsonValue(QJsonArray{QJsonArray{0, 100, 20}});
+}
+
+// The bare axes of a flight without samples say why they are bare, in the
+// app's language; the next flight with samples draws without the note.
+void TestGrafinoPlotlyView::flightWithoutSamplesSaysSo()
+{
+    QFETCH(QString, language);
+    QFETCH(QJsonValue, records);
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
+    const QString said = AppLocalizations::of().flightNoData();
+    ChartFixture f;
+    f.serveFlights();
+    QJsonObject empty{{"FLTnum", 5}, {"data_ver", 300}, {"F5J_millis", 3000}, {"F5J_height", 500}};
+    if (!records.isUndefined())
+        empty.insert(QStringLiteral("records"), records);
+    auto *view = f.open(empty, QStringLiteral("5"), QStringList{"5", "4"});
+    QTRY_VERIFY(loaded(view));
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    QVERIFY(!view->error());
+    QVERIFY(view->parsed());
+    QCOMPARE(view->chart()->note(), said);
+    QVERIFY(view->chart()->isVisible());
+    // The note is drawn in the middle of the plot.
+    view->chart()->finishAnimation();
+    view->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage plot = view->chart()->plot()->grab().toImage();
+    const QRect area = view->chart()->plot()->axisRect()->rect();
+    const QColor ink = AppTheme::colors().onSurfaceVariant;
+    int inked = 0;
+    for (int y = area.center().y() - 12; y <= area.center().y() + 12; ++y)
+        for (int x = area.left(); x < area.right(); ++x)
+            inked += qAbs(plot.pixelColor(x, y).lightness() - ink.lightness()) < 30;
+    QVERIFY2(inked > 50, qPrintable(QString::number(inked)));
+
+    blockingWait(view->goTo(1));
+    QVERIFY(loaded(view));
+    QVERIFY(view->parsed() && !view->parsed()->altitude.isEmpty());
+    QCOMPARE(view->chart()->note(), QString());
 }
 
 void TestGrafinoPlotlyView::noRouteReturnsHome()
@@ -616,7 +666,7 @@ void TestGrafinoPlotlyView::screenshots_data()
     QTest::addColumn<QString>("state");
     for (const bool dark : {false, true}) {
         const QString theme = dark ? "dark" : "light";
-        for (const QString state : {"chart", "measure", "loading", "error"})
+        for (const QString state : {"chart", "measure", "loading", "error", "nosamples"})
             QTest::newRow(qPrintable("chart-" + theme + "-" + state)) << dark << state;
     }
 }
@@ -632,7 +682,9 @@ void TestGrafinoPlotlyView::screenshots()
     FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(jsonBytes(flightmaps::flight(300, 2400)));
     reply.hold = state == "loading";
     f.http.on(QStringLiteral("structsaved.json"), reply);
-    auto *view = f.open(std::nullopt, QStringLiteral("12"), QStringList{"13", "12", "11"});
+    const QJsonObject noSamples{{"FLTnum", 12}, {"data_ver", 300}, {"takeoff_localsecs", 1718000000}};
+    auto *view = f.open(state == "nosamples" ? std::optional(noSamples) : std::nullopt, QStringLiteral("12"),
+                        QStringList{"13", "12", "11"});
     if (state == "loading") {
         QTRY_COMPARE(f.http.requestCount(), 1);
         f.api->wifiProgress().setValue(48 * 1024 + 300);

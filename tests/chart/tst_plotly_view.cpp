@@ -5,9 +5,11 @@
 #include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
 
+#include "l10n/app_localizations.h"
 #include "services/prefs/settings_service.h"
 #include "views/chart/common_web_view.h"
 #include "webengine/web_page_host.h"
+#include "nativechart/flight_chart.h"
 #include "nativechart/flight_plot.h"
 #include "nativechart/grafino_plotly_view.h"
 #include "views/chart/plotly_view.h"
@@ -17,6 +19,8 @@
 #include "widgets/page_stack.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -34,7 +38,7 @@ struct ChartPage {
     PageStack *stack = nullptr;
     QPointer<PlotlyView> page;
 
-    explicit ChartPage(bool web)
+    explicit ChartPage(bool web, const QJsonObject &flight = flightmaps::flight(300, 600))
     {
         blockingWait(shell.loadedSettings().updateUsePlotly(web));
         window = std::make_unique<QWidget>();
@@ -44,7 +48,7 @@ struct ChartPage {
         stack = new PageStack(new QWidget, window.get());
         layout->addWidget(stack);
         window->show();
-        page = new PlotlyView(shell.registry, flightmaps::flight(300, 600), QStringLiteral("12"),
+        page = new PlotlyView(shell.registry, flight, QStringLiteral("12"),
                               QStringLiteral("Last flight"), QStringList{"12", "11"});
         stack->push(page);
     }
@@ -84,6 +88,8 @@ private slots:
     void escapeInADialogOverTheChartClosesOnlyTheDialog();
     void webChartOpensUnderItsCoverOnTheThemeBackground_data();
     void webChartOpensUnderItsCoverOnTheThemeBackground();
+    void flightWithoutSamplesSaysSo_data();
+    void flightWithoutSamplesSaysSo();
 };
 
 void PlotlyViewTest::everyWayBackLeavesTheChart_data()
@@ -186,6 +192,73 @@ void PlotlyViewTest::webChartOpensUnderItsCoverOnTheThemeBackground()
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady(), 20000);
     QCOMPARE(web->impl()->page()->pageBackground(), background);
+}
+
+void PlotlyViewTest::flightWithoutSamplesSaysSo_data()
+{
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<Way>("way");
+    QTest::newRow("chart-web-light-nosamples") << true << false << Way::arrow;
+    QTest::newRow("chart-web-dark-nosamples") << true << true << Way::mouseBack;
+    QTest::newRow("chart-native-light-nosamples") << false << false << Way::escape;
+    QTest::newRow("chart-native-dark-nosamples") << false << true << Way::mouseBack;
+}
+
+// Either renderer says on the chart screen that the flight has no samples,
+// and the screen is left as any other.
+void PlotlyViewTest::flightWithoutSamplesSaysSo()
+{
+    QFETCH(bool, web);
+    QFETCH(bool, dark);
+    QFETCH(Way, way);
+    AppTheme theme;
+    theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false);
+    const QString said = AppLocalizations::of().flightNoData();
+    ChartPage f(web, QJsonObject{{"FLTnum", 12}, {"data_ver", 300}, {"takeoff_localsecs", 1718000000}, {"records", QJsonArray{}}});
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (web) {
+        auto *renderer = qobject_cast<WebViewPlotlyView *>(f.page->renderer());
+        QVERIFY(renderer);
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->isReady() && !renderer->coverShown(), 30000);
+        WebPageHost *host = renderer->findChild<CommonWebView *>()->impl()->page();
+        // The page may have counted as ready by the fallback, before it drew.
+        QString text;
+        const auto says = [&] {
+            bool answered = false;
+            host->runJavaScript(QStringLiteral("document.getElementById('chart').textContent"), [&](const QVariant &v) {
+                text = v.toString();
+                answered = true;
+            });
+            QTest::qWaitFor([&] { return answered; }, 20000);
+            return text.contains(said);
+        };
+        QVERIFY2(QTest::qWaitFor(says, 20000), qPrintable(text));
+        QTest::qWait(300); // let the compositor hand over a frame
+    } else {
+        auto *renderer = qobject_cast<GrafinoPlotlyView *>(f.page->renderer());
+        QVERIFY(renderer);
+        QTRY_VERIFY(!renderer->isLoading());
+        QVERIFY(!renderer->error());
+        QCOMPARE(renderer->chart()->note(), said);
+        renderer->chart()->finishAnimation();
+        renderer->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    QVERIFY(f.window->grab().save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
+
+    QWidget *target = f.inputTarget();
+    QVERIFY(target);
+    target->setFocus();
+    if (way == Way::arrow)
+        f.page->renderer()->findChild<QAbstractButton *>(QStringLiteral("backButton"))->click();
+    else if (way == Way::escape)
+        QTest::keyClick(target, Qt::Key_Escape);
+    else
+        QTest::mouseClick(target, Qt::BackButton, {}, target->rect().center());
+    QCOMPARE(f.stack->pushedCount(), 0);
+    QTRY_VERIFY(!f.page);
 }
 
 QTEST_MAIN(PlotlyViewTest)

@@ -39,6 +39,12 @@ public:
         if (onPageFinished)
             onPageFinished();
     }
+    // The page's word that the answer to the last script is on the screen.
+    void notice(const QString &word = QStringLiteral("drawn"))
+    {
+        if (onPageNotice)
+            onPageNotice(word);
+    }
 };
 
 QJsonObject flight(int number, qint64 takeoff = 1700000000)
@@ -101,6 +107,8 @@ private slots:
     void fetchFailures();
     void screenClosedDuringFetchSendsNothing();
     void coverAndByteLine();
+    void coverStaysUntilThePageHasDrawn();
+    void coverAtTheFallbackAndOnErrors();
     void arrowsFollowThePosition();
     void titleDate_data();
     void titleDate();
@@ -309,8 +317,81 @@ void WebViewPlotlyViewTest::coverAndByteLine()
     QVERIFY(s.view->grab().save(dir + QStringLiteral("/chart-web-cover.png")));
     logger.release();
     QTRY_VERIFY(!s.view->isLoading());
-    QVERIFY(!s.view->coverShown());
     QVERIFY(s.view->findChild<FlightExportButton *>()->isEnabled());
+    // The fetched flight is on its way into the chart: the cover waits for it.
+    QVERIFY(s.view->coverShown());
+    QVERIFY(bytes->isHidden());
+    s.controller.notice();
+    QVERIFY(!s.view->coverShown());
+}
+
+void WebViewPlotlyViewTest::coverStaysUntilThePageHasDrawn()
+{
+    Screen s;
+    FakeLoggerHttp logger;
+    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(11)));
+    s.api().setDeviceIp(logger.address());
+    s.open(flight(12), QStringLiteral("12"), QStringList{"12", "11"});
+    s.view->show();
+    s.webViewCreated();
+    s.controller.finishLoad();
+    QCOMPARE(s.controller.scripts, QStringList{WebViewPlotlyView::plotScript(flight(12))});
+    QVERIFY(s.view->isReady());
+    QVERIFY(s.view->coverShown());
+    s.controller.notice(QStringLiteral("something else"));
+    QVERIFY(s.view->coverShown());
+    s.controller.notice();
+    QVERIFY(!s.view->coverShown());
+    // A word that comes again changes nothing.
+    s.controller.notice();
+    QVERIFY(!s.view->coverShown());
+
+    // The next flight: fetched, then drawn.
+    s.arrow("olderArrow")->click();
+    QVERIFY(s.view->coverShown());
+    QTRY_COMPARE(s.controller.scripts.size(), 2);
+    QVERIFY(!s.view->isLoading());
+    QVERIFY(s.view->coverShown());
+    s.controller.notice();
+    QVERIFY(!s.view->coverShown());
+
+    // A reload draws the chart again behind the cover.
+    s.controller.finishLoad();
+    QCOMPARE(s.controller.scripts.size(), 3);
+    QVERIFY(s.view->coverShown());
+    s.controller.notice();
+    QVERIFY(!s.view->coverShown());
+}
+
+void WebViewPlotlyViewTest::coverAtTheFallbackAndOnErrors()
+{
+    {
+        // The page has not loaded by the fallback: nothing will say it drew,
+        // so the cover goes as the page counts as ready.
+        Screen s;
+        s.open(flight(7), QStringLiteral("7"));
+        s.view->show();
+        s.webViewCreated();
+        s.clock.advance(WebViewPlotlyView::kReadyFallback);
+        QCOMPARE(s.controller.scripts.size(), 1);
+        QVERIFY(!s.view->coverShown());
+        // It loads late: the chart sent again is waited for.
+        s.controller.finishLoad();
+        QCOMPARE(s.controller.scripts.size(), 2);
+        QVERIFY(s.view->coverShown());
+        s.controller.notice();
+        QVERIFY(!s.view->coverShown());
+    }
+    {
+        // An error text takes the cover away at once.
+        Screen s;
+        s.open(std::nullopt, QStringLiteral("7"));
+        s.view->show();
+        s.webViewCreated();
+        s.controller.finishLoad();
+        QCOMPARE(s.controller.scripts, QStringList{disconnectedScript()});
+        QVERIFY(!s.view->coverShown());
+    }
 }
 
 void WebViewPlotlyViewTest::arrowsFollowThePosition()

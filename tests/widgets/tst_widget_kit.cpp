@@ -1,6 +1,8 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/icons.h"
+#include "widgets/navigation.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -10,15 +12,29 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <optional>
+
 Q_DECLARE_METATYPE(MessageKind)
 
 namespace {
+// The colour of the icon's opaque pixels, and whether there are any.
+std::optional<QColor> inkOf(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                return image.pixelColor(x, y);
+    return std::nullopt;
+}
+
 QCoro::Task<void> awaitDialog(QDialog *dialog, std::optional<int> &out)
 {
     out = co_await openDialog(dialog);
@@ -48,6 +64,10 @@ private slots:
     void elidedLabelCutsToItsLines();
     void textFieldFontIsTheEditsAlone();
     void progressSpinsOnlyWithoutAValue();
+    void iconRenderingsAreKeptByKey_data();
+    void iconRenderingsAreKeptByKey();
+    void iconCacheIsBounded();
+    void railIconsFollowTheTheme();
 };
 
 void WidgetKitTest::dialogEndsWithTheChosenAction()
@@ -335,6 +355,90 @@ void WidgetKitTest::progressSpinsOnlyWithoutAValue()
     QVERIFY(bar->isSpinning());
     window.hide();
     QVERIFY(!bar->isSpinning());
+}
+
+void WidgetKitTest::iconRenderingsAreKeptByKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("another colour") << QStringLiteral("home") << QColor(Qt::blue) << 24 << 1.0;
+    QTest::newRow("another alpha") << QStringLiteral("home") << QColor(255, 0, 0, 51) << 24 << 1.0;
+    QTest::newRow("another size") << QStringLiteral("home") << QColor(Qt::red) << 32 << 1.0;
+    QTest::newRow("another ratio") << QStringLiteral("home") << QColor(Qt::red) << 24 << 2.0;
+    QTest::newRow("a ratio of the same pixels") << QStringLiteral("home") << QColor(Qt::red) << 12 << 2.0;
+    QTest::newRow("another icon") << QStringLiteral("settings") << QColor(Qt::red) << 24 << 1.0;
+}
+
+// A second call hands back the rendering of the first (same pixmap data); a
+// call that differs in one part of the key gets its own, drawn for that key.
+void WidgetKitTest::iconRenderingsAreKeptByKey()
+{
+    QFETCH(QString, name);
+    QFETCH(QColor, colour);
+    QFETCH(int, size);
+    QFETCH(qreal, ratio);
+    const QPixmap base = Icons::pixmap(QStringLiteral("home"), Qt::red, 24, 1.0);
+    QCOMPARE(Icons::pixmap(QStringLiteral("home"), Qt::red, 24, 1.0).cacheKey(), base.cacheKey());
+
+    const QPixmap other = Icons::pixmap(name, colour, size, ratio);
+    QVERIFY(other.cacheKey() != base.cacheKey());
+    QCOMPARE(Icons::pixmap(name, colour, size, ratio).cacheKey(), other.cacheKey());
+    QCOMPARE(other.size(), QSize(qRound(size * ratio), qRound(size * ratio)));
+    QCOMPARE(other.devicePixelRatio(), ratio);
+    const QImage image = other.toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() != colour.alpha())
+                continue;
+            ++inked;
+            QCOMPARE(pixel.rgb(), colour.rgb());
+        }
+    QVERIFY(inked > 0);
+    // The first rendering is still the one handed out.
+    QCOMPARE(Icons::pixmap(QStringLiteral("home"), Qt::red, 24, 1.0).cacheKey(), base.cacheKey());
+}
+
+// Renderings in ever new colours (a theme's transition) do not pile up: the
+// oldest is let go and drawn again when asked for.
+void WidgetKitTest::iconCacheIsBounded()
+{
+    const QPixmap first = Icons::pixmap(QStringLiteral("flight"), QColor(1, 2, 3), 256);
+    for (int i = 0; i < 200; ++i)
+        Icons::pixmap(QStringLiteral("flight"), QColor(10, 20, i), 256);
+    const QPixmap recent = Icons::pixmap(QStringLiteral("flight"), QColor(10, 20, 199), 256);
+    QCOMPARE(Icons::pixmap(QStringLiteral("flight"), QColor(10, 20, 199), 256).cacheKey(), recent.cacheKey());
+    const QPixmap again = Icons::pixmap(QStringLiteral("flight"), QColor(1, 2, 3), 256);
+    QVERIFY(again.cacheKey() != first.cacheKey());
+    QCOMPARE(again.toImage(), first.toImage());
+}
+
+// The rail repaints its icons in the new theme's colours.
+void WidgetKitTest::railIconsFollowTheTheme()
+{
+    AppTheme theme;
+    NavigationRail rail;
+    rail.setDestinations({{QStringLiteral("Home"), QStringLiteral("home"), QStringLiteral("home")},
+                          {QStringLiteral("Settings"), QStringLiteral("settings"), QStringLiteral("settings")}},
+                         0);
+    rail.resize(NavigationRail::kWidth, 200);
+    for (const AppColors &colors : {AppColors::light(), AppColors::dark(), AppColors::light()}) {
+        theme.setTarget(colors, false);
+        // The unselected destination's icon sits in its own item.
+        const QRect item = rail.itemRect(1);
+        const QPixmap shot = rail.grab(QRect(item.center().x() - 12, item.top() + 8, 24, 24));
+        const QImage image = shot.toImage().convertToFormat(QImage::Format_ARGB32);
+        bool found = false;
+        for (int y = 0; y < image.height() && !found; ++y)
+            for (int x = 0; x < image.width() && !found; ++x)
+                found = image.pixelColor(x, y).rgb() == colors.onSurfaceVariant.rgb();
+        QVERIFY2(found, colors.isDark ? "dark" : "light");
+        QVERIFY(inkOf(Icons::pixmap(QStringLiteral("settings"), colors.onSurfaceVariant, 24)).value().rgb()
+                == colors.onSurfaceVariant.rgb());
+    }
 }
 
 QTEST_MAIN(WidgetKitTest)

@@ -19,4 +19,7 @@ public:
 
     // Called on every completed page load.
     std::function<void()> onPageFinished;
+    // Called with each notice the page leaves for the app ("drawn": the answer
+    // to the last script is on the screen).
+    std::function<void(const QString &notice)> onPageNotice;
 };

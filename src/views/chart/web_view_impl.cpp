@@ -1,5 +1,6 @@
 #include "views/chart/web_view_impl.h"
 
+#include "l10n/app_localizations.h"
 #include "utils/async/completer.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTemporaryDir>
@@ -30,6 +33,15 @@ QString themeScript(const QPalette &palette)
     const bool dark = background.lightness() < 128;
     return QStringLiteral("window.altrovaTheme = { dark: %1, background: '%2', text: '%3' };")
         .arg(dark ? QStringLiteral("true") : QStringLiteral("false"), background.name(), text.name());
+}
+
+// The page's own texts in the app's language: what it says over a flight
+// without samples.
+QString textsScript(const QObject *owner)
+{
+    const QJsonObject texts{{QStringLiteral("noSamples"), AppLocalizations::of(owner).flightNoData()}};
+    return QStringLiteral("window.altrovaTexts = ") + QString::fromUtf8(QJsonDocument(texts).toJson(QJsonDocument::Compact))
+        + u';';
 }
 } // namespace
 
@@ -104,6 +116,12 @@ public:
             onPageFinished();
     }
 
+    void pageNotice(const QString &notice)
+    {
+        if (!m_disposed && onPageNotice)
+            onPageNotice(notice);
+    }
+
 private:
     WebPageHost *page() const { return m_pageWidget ? m_page : nullptr; }
 
@@ -136,6 +154,7 @@ private:
             return;
 
         page()->setStartScript(QStringLiteral("altrova-theme"), themeScript(m_owner ? m_owner->palette() : QPalette()));
+        page()->setStartScript(QStringLiteral("altrova-texts"), textsScript(m_owner));
         if (m_owner)
             page()->setPageBackground(m_owner->palette().color(QPalette::Window));
         m_opened = false;
@@ -180,6 +199,10 @@ WebViewImpl::WebViewImpl(QString assetPath, CreatedCallback onWebViewCreated, QW
     m_page->onLoadFinished = [wrapper](bool ok) {
         if (auto w = wrapper.lock())
             w->pageLoaded(ok);
+    };
+    m_page->onNotice = [wrapper](const QString &notice) {
+        if (auto w = wrapper.lock())
+            w->pageNotice(notice);
     };
     m_page->onNavigationRefused = [](const QUrl &url) {
         debugPrint(QStringLiteral("WebView: refused navigation to ") + url.toDisplayString());

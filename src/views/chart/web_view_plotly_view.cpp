@@ -232,6 +232,10 @@ void WebViewPlotlyView::onWebViewCreated(CommonWebViewController &controller)
         if (self)
             self->onPageFinished();
     };
+    controller.onPageNotice = [self](const QString &notice) {
+        if (self)
+            self->onPageNotice(notice);
+    };
     m_readyTimer = m_clock.singleShot(kReadyFallback, [self] {
         if (self)
             self->onReadyTimer();
@@ -240,6 +244,7 @@ void WebViewPlotlyView::onWebViewCreated(CommonWebViewController &controller)
 
 void WebViewPlotlyView::onPageFinished()
 {
+    m_pageLoaded = true;
     if (m_isReady) {
         // A reload, or the load finished after the fallback had already sent its script.
         if (m_lastScript)
@@ -248,8 +253,10 @@ void WebViewPlotlyView::onPageFinished()
     }
     m_isReady = true;
     m_readyTimer.reset();
-    refresh();
+    // The cover is decided once the first script is on its way: it stays
+    // while a chart is being drawn.
     runLogged(updatePlot());
+    refresh();
 }
 
 void WebViewPlotlyView::onReadyTimer()
@@ -257,15 +264,30 @@ void WebViewPlotlyView::onReadyTimer()
     if (m_isReady)
         return;
     m_isReady = true;
-    refresh();
     runLogged(updatePlot());
+    refresh();
+}
+
+void WebViewPlotlyView::onPageNotice(const QString &notice)
+{
+    if (notice != QStringLiteral("drawn") || !m_awaitingDraw)
+        return;
+    m_awaitingDraw = false;
+    refresh();
 }
 
 void WebViewPlotlyView::runJs(const QString &script)
 {
     m_lastScript = script;
+    // A loaded page tells when it has drawn a chart; one that has not loaded
+    // (the fallback) tells nothing, and its cover goes as it is ready.
+    const bool awaiting = m_pageLoaded && m_webController && script.startsWith(QStringLiteral("window.postMessage("));
     if (m_webController)
         runDetached(m_webController, script);
+    if (awaiting != m_awaitingDraw) {
+        m_awaitingDraw = awaiting;
+        refresh();
+    }
 }
 
 void WebViewPlotlyView::goTo(int index)
@@ -304,8 +326,8 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
         const QJsonObject map = *m_givenFlightData;
         m_flightData = map;
         setDate(map);
-        refresh();
         runJs(plotScript(map));
+        refresh();
         prefetchNeighbors();
         co_return;
     }
@@ -333,8 +355,8 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
     if (map) {
         m_flightData = *map;
         setDate(*map);
-        refresh();
         runJs(plotScript(*map));
+        refresh();
         prefetchNeighbors();
         co_return;
     }
@@ -401,7 +423,7 @@ void WebViewPlotlyView::refresh()
     m_exportButton->setFlightData(m_flightData);
     m_exportButton->setFlightNumber(m_flightId);
 
-    m_cover->setVisible(!m_isReady || m_loading);
+    m_cover->setVisible(!m_isReady || m_loading || m_awaitingDraw);
     const QString bytes = m_loading && m_progress ? FlightNav::byteLabel(m_progress->value()) : QString();
     m_byteLine->setText(bytes);
     m_byteLine->setVisible(!bytes.isEmpty());

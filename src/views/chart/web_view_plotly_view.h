@@ -23,8 +23,9 @@ class ServiceRegistry;
 
 // The chart screen that draws one flight with the chart web page. It hands the
 // page the flight data map as one script once the page is ready (its first
-// load, or 3 s after the web view came up), shows a cover while it waits and
-// steps through the flights it was opened with.
+// load, or 3 s after the web view came up), shows a cover while it waits (and,
+// on a loaded page, until the page says the chart is drawn) and steps through
+// the flights it was opened with.
 class WebViewPlotlyView : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +68,7 @@ private:
     void onWebViewCreated(CommonWebViewController &controller);
     void onPageFinished();
     void onReadyTimer();
+    void onPageNotice(const QString &notice);
     void runJs(const QString &script);
     void goTo(int index);
     QCoro::Task<void> updatePlot();
@@ -88,6 +90,9 @@ private:
     CommonWebViewController *m_webController = nullptr;
     bool m_isReady = false;
     bool m_loading = false;
+    // The page has completed a load, and a chart sent to it is not drawn yet.
+    bool m_pageLoaded = false;
+    bool m_awaitingDraw = false;
     std::optional<QString> m_lastScript;
     QPointer<IntValueNotifier> m_progress;
     QMetaObject::Connection m_progressConnection;
