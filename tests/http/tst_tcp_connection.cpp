@@ -77,9 +77,10 @@ private slots:
     void writeReachesThePeer()
     {
         blockingWait(connection->write(QByteArray(256 * 1024, 'w'), std::nullopt), 10s);
+        // Both sockets live on this thread: the event loop must run while the
+        // peer reads, or the writer's buffered rest never reaches the kernel.
         QByteArray got;
-        while (got.size() < 256 * 1024 && peer->waitForReadyRead(5000))
-            got += peer->readAll();
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= 256 * 1024, 10000);
         QCOMPARE(got, QByteArray(256 * 1024, 'w'));
     }
 };
