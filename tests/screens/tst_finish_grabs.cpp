@@ -117,6 +117,10 @@ void FinishGrabs::scene()
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     QWidget *window = app.window();
+    // Focus shows only in the active window.
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        qWarning("the window is not active: focus does not show");
     QTest::qWait(100);
     // The home view's search clears the device data: the logger connects once another view shows.
     const auto connectLogger = [&] {
@@ -181,7 +185,8 @@ void FinishGrabs::scene()
         QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(tabs->width() * 3 / 4, tabs->height() / 2));
         QTest::qWait(100);
         if (what.endsWith(QLatin1String("keyboard"))) {
-            // Away by the keyboard and back: the focus now shows.
+            // Away and back by the keyboard: the focus now shows.
+            tabs->clearFocus();
             tabs->setFocus(Qt::TabFocusReason);
             QTest::qWait(50);
         }
