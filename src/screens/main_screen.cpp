@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 
 namespace {
+// The width of the column the views centre their content in.
+constexpr int kViewColumnWidth = 760;
+
 // The page column's background (the views draw on it).
 class PageColumn : public QWidget {
 public:
@@ -281,6 +284,7 @@ PilotCompetitionCard *MainScreen::ensureCard()
     if (m_card)
         return m_card;
     m_card = new PilotCompetitionCard(m_cardRow);
+    m_card->setMaximumWidth(kViewColumnWidth);
     m_cardRow->layout()->addWidget(m_card);
     connect(m_card, &PilotCompetitionCard::tapped, this, [this] {
         const auto serial = m_api.serialId();

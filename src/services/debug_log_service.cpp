@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QDir>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -192,10 +193,24 @@ void DebugLog::writeReport(const QString &path, const QString &report)
         throw GeneralException(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
 }
 
+namespace {
+// The downloads folder, else the documents folder, else the home folder: a
+// save dialog given a folder that does not exist opens in the working folder.
+QString saveStartFolder()
+{
+    for (const auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QDir(folder).exists())
+            return folder;
+    }
+    return QDir::homePath();
+}
+} // namespace
+
 std::optional<QString> DebugLog::shareOrSave(const SavePathPicker &pickPath) const
 {
     const QString report = buildReport();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = saveStartFolder();
     const auto path = pickPath(reportFileName(now()), folder);
     if (!path || path->isEmpty())
         return std::nullopt;
@@ -206,7 +221,7 @@ std::optional<QString> DebugLog::shareOrSave(const SavePathPicker &pickPath) con
 QCoro::Task<std::optional<QString>> DebugLog::shareOrSave(AsyncSavePathPicker pickPath) const
 {
     const QString report = buildReport();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = saveStartFolder();
     auto picking = pickPath(reportFileName(now()), folder);
     const std::optional<QString> path = co_await std::move(picking);
     if (!path || path->isEmpty())

@@ -1,5 +1,7 @@
 #include "widgets/app_theme.h"
 
+#include "widgets/kit_style.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -204,8 +206,8 @@ QFont AppTheme::titleFont(int pixelSize)
 
 AppTheme::AppTheme(QObject *parent) : QObject(parent), m_from(colors()), m_target(colors())
 {
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    // Fusion under the kit's own drawing of the toolkit's controls.
+    QApplication::setStyle(new KitStyle);
 }
 
 AppTheme::~AppTheme() = default;

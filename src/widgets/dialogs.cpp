@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -212,6 +213,22 @@ void AppDialog::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape) {
         reject();
         return;
+    }
+    // Return or Enter that a text field of the dialog left over presses the
+    // emphasised (filled) action; a field that closed the dialog itself leaves
+    // it hidden, and a focused button keeps the key to itself.
+    const bool confirmKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget *focus = QApplication::focusWidget();
+    if (confirmKey && isVisible() && qobject_cast<QLineEdit *>(focus) && isAncestorOf(focus)) {
+        for (int i = 0; i < m_actions->count(); ++i) {
+            auto *button = qobject_cast<AppButton *>(m_actions->itemAt(i)->widget());
+            if (!button || button->variant() != AppButton::Variant::filled)
+                continue;
+            if (button->isEnabled() && button->isVisible())
+                button->click();
+            event->accept();
+            return;
+        }
     }
     QDialog::keyPressEvent(event);
 }

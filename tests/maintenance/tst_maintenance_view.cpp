@@ -327,6 +327,7 @@ private slots:
     void availability();
     void checkProgressCannotBeDismissed();
     void tabsLiveOnlyWhileShown();
+    void tabFocusShowsOnlyFromTheKeyboard();
     void screenshots_data();
     void screenshots();
 };
@@ -1041,6 +1042,26 @@ void MaintenanceViewTest::tabsLiveOnlyWhileShown()
     // The system tab starts afresh.
     QVERIFY(!f.tab()->isAdvancedUnlocked());
     QCOMPARE(f.tab()->listTitles().size(), 5);
+}
+
+// A click on a tab takes the focus but draws no frame: the bar looks as it
+// does without the focus. Focus reached by the keyboard shows.
+void MaintenanceViewTest::tabFocusShowsOnlyFromTheKeyboard()
+{
+    Fixture f;
+    f.open();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    MaintenanceTabBar *bar = f.view->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
+    QVERIFY(bar->hasFocus());
+    QTest::mouseMove(f.window.get(), QPoint(5, f.window->height() - 5));
+    const QImage clicked = bar->grab().toImage();
+    bar->clearFocus();
+    const QImage unfocused = bar->grab().toImage();
+    QCOMPARE(clicked, unfocused);
+    bar->setFocus(Qt::TabFocusReason);
+    QVERIFY(bar->grab().toImage() != unfocused);
 }
 
 void MaintenanceViewTest::screenshots_data()

@@ -1,8 +1,10 @@
 #include "services/debug_log_service.h"
 #include "utils/debug_print.h"
 #include "utils/log_phrases.h"
+#include "support/blocking_wait.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -248,6 +250,53 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, log().shareOrSave([&](const QString &, const QString &) {
             return std::optional(dir.filePath("missing/dir/report.txt"));
         }));
+    }
+
+    // A downloads folder that does not exist is no place to start: a dialog
+    // given one opens in the working folder.
+    void saveStartsInAnExistingFolder_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<bool>("documents");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("downloads") << true << true << "Downloads";
+        QTest::newRow("no downloads") << false << true << "Documents";
+        QTest::newRow("neither") << false << false << "";
+    }
+    void saveStartsInAnExistingFolder()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(bool, documents);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        // No user-dirs file: the folders are the usual names under the home folder.
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        if (downloads)
+            QVERIFY(QDir().mkpath(home.filePath("Downloads")));
+        if (documents)
+            QVERIFY(QDir().mkpath(home.filePath("Documents")));
+        const QString want = expected.isEmpty() ? home.path() : home.filePath(expected);
+
+        QString offered;
+        log().shareOrSave([&](const QString &, const QString &folder) {
+            offered = folder;
+            return std::optional<QString>();
+        });
+        QCOMPARE(QDir(offered).canonicalPath(), QDir(want).canonicalPath());
+
+        offered.clear();
+        blockingWait(log().shareOrSave([&](QString, QString folder) -> QCoro::Task<std::optional<QString>> {
+            offered = folder;
+            co_return std::nullopt;
+        }));
+        QCOMPARE(QDir(offered).canonicalPath(), QDir(want).canonicalPath());
     }
 };
 

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -160,7 +161,7 @@ private slots:
 
     void betaWrongPhraseKeepsDialogOpen_data();
     void betaWrongPhraseKeepsDialogOpen();
-    void betaEnterConfirmsNothing();
+    void betaEnterInTheFieldConfirms();
     void betaRightPhraseThenDisclaimer_data();
     void betaRightPhraseThenDisclaimer();
     void betaOnChecksEveryVariantWithTheCloud();
@@ -431,22 +432,25 @@ void SettingsViewTest::betaWrongPhraseKeepsDialogOpen()
         QCOMPARE(log.linesWith(typed.trimmed()), QStringList());
 }
 
-void SettingsViewTest::betaEnterConfirmsNothing()
+// Return or Enter in the field is Confirm: a wrong phrase shows the error and
+// keeps the dialog, the right one goes on to the disclaimer.
+void SettingsViewTest::betaEnterInTheFieldConfirms()
 {
     SettingsFixture s;
     s.view->betaSwitch()->click();
     AppDialog *dialog = s.dialog(QStringLiteral("betaPasswordDialog"));
     QLineEdit *pass = field(dialog, "betaPasswordField");
-    QTest::keyClicks(pass, kPhrase);
+    QTest::keyClicks(pass, kPhrase + QStringLiteral("x"));
     QTest::keyClick(pass, Qt::Key_Return);
-    QTest::keyClick(pass, Qt::Key_Enter);
-    // With the focus on Confirm, Enter still does nothing.
-    button(dialog, "confirmButton")->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(button(dialog, "confirmButton"), Qt::Key_Return);
     QCoreApplication::processEvents();
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->findChild<TextField *>()->errorText(), QString());
+    QCOMPARE(dialog->findChild<TextField *>()->errorText(), AppLocalizations::of().betaPasswordIncorrect());
     QVERIFY(!s.dialog(QStringLiteral("betaDisclaimerDialog")));
+    QTest::keyClick(pass, Qt::Key_Backspace);
+    QTest::keyClick(pass, Qt::Key_Enter);
+    QPointer<AppDialog> asked(dialog);
+    QTRY_VERIFY(s.dialog(QStringLiteral("betaDisclaimerDialog")));
+    QVERIFY(!asked || !asked->isVisible());
     QCOMPARE(s.openDialogs(), 1);
     closeOpenDialogs(s.window.get());
 }

@@ -3,6 +3,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/navigation.h"
+#include "widgets/drop_down.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -44,6 +47,37 @@ void dropDeleted()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// Puts the theme in force at once, for as long as the scope lasts.
+struct ThemeScope {
+    AppTheme theme;
+    explicit ThemeScope(bool dark) { theme.setTarget(dark ? AppColors::dark() : AppColors::light(), false); }
+    ~ThemeScope() { theme.setTarget(AppColors::light(), false); }
+};
+
+int distance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+// How far the image's most distinct pixel lies from the colour.
+int largestContrast(const QImage &image, const QColor &against)
+{
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            most = qMax(most, distance(image.pixelColor(x, y), against));
+    return most;
+}
+
+bool containsColor(const QImage &image, const QColor &color, int tolerance)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (distance(image.pixelColor(x, y), color) <= tolerance)
+                return true;
+    return false;
+}
 } // namespace
 
 class WidgetKitTest : public QObject {
@@ -68,6 +102,11 @@ private slots:
     void iconRenderingsAreKeptByKey();
     void iconCacheIsBounded();
     void railIconsFollowTheTheme();
+    void returnInAFieldPressesTheDefaultButton_data();
+    void returnInAFieldPressesTheDefaultButton();
+    void focusShowsOnlyFromTheKeyboard();
+    void toolkitControlsFollowTheTheme_data();
+    void toolkitControlsFollowTheTheme();
 };
 
 void WidgetKitTest::dialogEndsWithTheChosenAction()
@@ -439,6 +478,133 @@ void WidgetKitTest::railIconsFollowTheTheme()
         QVERIFY(inkOf(Icons::pixmap(QStringLiteral("settings"), colors.onSurfaceVariant, 24)).value().rgb()
                 == colors.onSurfaceVariant.rgb());
     }
+}
+
+void WidgetKitTest::returnInAFieldPressesTheDefaultButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("confirmEnabled");
+    QTest::addColumn<bool>("focusOnCancel");
+    QTest::addColumn<std::optional<int>>("expected");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true << false << std::optional<int>(QDialog::Accepted);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true << false << std::optional<int>(QDialog::Accepted);
+    QTest::newRow("default disabled") << int(Qt::Key_Return) << false << false << std::optional<int>();
+    QTest::newRow("focus on Cancel") << int(Qt::Key_Return) << true << true << std::optional<int>();
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true << false << std::optional<int>(QDialog::Rejected);
+}
+
+void WidgetKitTest::returnInAFieldPressesTheDefaultButton()
+{
+    QFETCH(int, key);
+    QFETCH(bool, confirmEnabled);
+    QFETCH(bool, focusOnCancel);
+    QFETCH(std::optional<int>, expected);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *dialog = new AppDialog(&window, QStringLiteral("Code"));
+    auto *field = new TextField(QStringLiteral("Code"), dialog->card());
+    dialog->contentLayout()->addWidget(field);
+    AppButton *cancel = dialog->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+    AppButton *confirm = dialog->addAction(QStringLiteral("Confirm"), QDialog::Accepted, AppButton::Variant::filled);
+    confirm->setEnabled(confirmEnabled);
+    int finished = 0;
+    connect(dialog, &QDialog::finished, &window, [&finished] { ++finished; });
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    QWidget *focus = focusOnCancel ? static_cast<QWidget *>(cancel) : field->lineEdit();
+    focus->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("K7"));
+    QTest::keyClick(focus, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(result.value_or(-1), expected.value_or(-1));
+    QCOMPARE(finished, expected ? 1 : 0);
+    closeOpenDialogs(&window);
+    QCoreApplication::processEvents();
+
+    // A field that closes its dialog by itself closes it once.
+    auto *own = new AppDialog(&window, QStringLiteral("Name"));
+    auto *name = new TextField(QStringLiteral("Name"), own->card());
+    own->contentLayout()->addWidget(name);
+    own->addAction(QStringLiteral("Confirm"), QDialog::Accepted, AppButton::Variant::filled);
+    connect(name->lineEdit(), &QLineEdit::returnPressed, own, [own] { own->done(QDialog::Accepted); });
+    int ownFinished = 0;
+    connect(own, &QDialog::finished, &window, [&ownFinished] { ++ownFinished; });
+    std::optional<int> ownResult;
+    auto ownTask = awaitDialog(own, ownResult);
+    name->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(name->lineEdit(), Qt::Key_Return);
+    QTRY_COMPARE(ownResult, std::optional<int>(QDialog::Accepted));
+    QCOMPARE(ownFinished, 1);
+}
+
+// A click's focus draws nothing: the widget looks as it does without the
+// focus. Focus from the keyboard shows.
+void WidgetKitTest::focusShowsOnlyFromTheKeyboard()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *other = new AppButton(QStringLiteral("Other"));
+    layout->addWidget(other);
+    auto *box = new DropDown;
+    box->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
+    layout->addWidget(box);
+    window.resize(400, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = box->grab().toImage();
+    box->setFocus(Qt::MouseFocusReason);
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->grab().toImage(), unfocused);
+    other->setFocus(Qt::TabFocusReason);
+    box->setFocus(Qt::TabFocusReason);
+    QVERIFY(box->grab().toImage() != unfocused);
+}
+
+void WidgetKitTest::toolkitControlsFollowTheTheme_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The toolkit's own controls take the theme's colours: a chosen radio button
+// in the brand colour, an unchosen one plainly set off from its card, and a
+// scroll bar whose track is the page and whose handle stands out from it.
+void WidgetKitTest::toolkitControlsFollowTheTheme()
+{
+    QFETCH(bool, dark);
+    ThemeScope scope(dark);
+    const AppColors &c = AppTheme::colors();
+    QWidget card;
+    card.setAutoFillBackground(true);
+    QPalette pal = card.palette();
+    pal.setColor(QPalette::Window, c.surface);
+    card.setPalette(pal);
+    auto *layout = new QVBoxLayout(&card);
+    auto *chosen = new QRadioButton;
+    chosen->setChecked(true);
+    auto *unchosen = new QRadioButton;
+    auto *bar = new QScrollBar(Qt::Vertical);
+    bar->setRange(0, 100);
+    bar->setPageStep(20);
+    bar->setFixedHeight(160);
+    layout->addWidget(chosen);
+    layout->addWidget(unchosen);
+    layout->addWidget(bar);
+    card.resize(200, 260);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+    const QImage track = bar->grab().toImage();
+    // The track: the card shows at the bar's far end (the handle starts at the top).
+    QVERIFY(distance(track.pixelColor(track.width() / 2, track.height() - 6), c.surface) < 24);
+    QVERIFY(largestContrast(track, c.surface) > 120);
+    QVERIFY(!containsColor(track, dark ? QColor(Qt::white) : QColor(Qt::black), 60));
+    QVERIFY(containsColor(chosen->grab().toImage(), c.primary, 24));
+    QVERIFY2(largestContrast(unchosen->grab().toImage(), c.surface) > 150, "the empty ring is hard to see");
 }
 
 QTEST_MAIN(WidgetKitTest)

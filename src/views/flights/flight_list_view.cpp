@@ -45,6 +45,9 @@ public:
         beginResetModel();
         m_rows = std::move(rows);
         m_stripes = std::move(stripes);
+        m_badgeColumn = FlightRowDelegate::kBadge;
+        for (const FlightListRow &row : m_rows)
+            m_badgeColumn = qMax(m_badgeColumn, FlightRowDelegate::badgeWidth(row.value(QStringLiteral("FLTnum"), QStringLiteral("?"))));
         endResetModel();
     }
 
@@ -63,6 +66,8 @@ public:
         case FlightRowDelegate::stripeRole:
             // More rows than flags: the missing ones count as false.
             return index.row() < m_stripes.size() && m_stripes.at(index.row());
+        case FlightRowDelegate::badgeColumnRole:
+            return m_badgeColumn;
         default:
             return {};
         }
@@ -71,6 +76,7 @@ public:
 private:
     QList<FlightListRow> m_rows;
     QList<bool> m_stripes;
+    int m_badgeColumn = FlightRowDelegate::kBadge;
 };
 
 namespace {

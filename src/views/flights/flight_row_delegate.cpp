@@ -7,7 +7,8 @@
 #include <QPainter>
 
 namespace {
-constexpr int kBadge = 42;
+constexpr int kBadge = FlightRowDelegate::kBadge;
+constexpr int kBadgePadding = 10;
 constexpr int kIcon = 18;
 
 // Draws an icon and its text from x on the line centred at y; returns the x after them.
@@ -28,6 +29,16 @@ QColor FlightRowDelegate::stripeColor(bool dark, bool stripe)
     if (dark)
         return stripe ? QColor::fromRgba(0xFF1D4ED8) : QColor::fromRgba(0xFF1E3A8A);
     return stripe ? QColor::fromRgba(0xFFCBD5E1) : QColor::fromRgba(0xFFE2E8F0);
+}
+
+QFont FlightRowDelegate::badgeFont(const QString &number)
+{
+    return AppTheme::font(number.size() > 3 ? 13 : 15, QFont::Bold);
+}
+
+int FlightRowDelegate::badgeWidth(const QString &number)
+{
+    return qMax(kBadge, QFontMetrics(badgeFont(number)).horizontalAdvance(number) + 2 * kBadgePadding);
 }
 
 QSize FlightRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -61,21 +72,22 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const int left = option.rect.left() + 16;
     const int midY = int(card.center().y());
 
-    // The number in its badge.
-    const QRect badge(left, midY - kBadge / 2, kBadge, kBadge);
+    // The number whole in its badge, centred in the list's badge column.
+    const QString number = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
+    const int badgeW = badgeWidth(number);
+    const int column = qMax(badgeW, index.data(badgeColumnRole).toInt());
+    const QRectF badge(left + (column - badgeW) / 2.0, midY - kBadge / 2.0, badgeW, kBadge);
     p.setPen(Qt::NoPen);
     p.setBrush(c.primary);
-    p.drawEllipse(badge);
-    const QString number = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
-    QFont badgeFont = AppTheme::font(number.size() > 3 ? 12 : 15, QFont::Bold);
-    p.setFont(badgeFont);
+    p.drawRoundedRect(badge, kBadge / 2.0, kBadge / 2.0);
+    p.setFont(badgeFont(number));
     p.setPen(c.onPrimary);
-    p.drawText(badge, Qt::AlignCenter, p.fontMetrics().elidedText(number, Qt::ElideRight, kBadge - 4));
+    p.drawText(badge, Qt::AlignCenter, number);
 
     // Title line and subtitle.
     const QColor text = c.onSurface;
     const QColor muted = c.onSurfaceVariant;
-    const int textLeft = badge.right() + 16;
+    const int textLeft = left + column + 16;
     const int chevronLeft = option.rect.right() - 16 - 24;
     const QString sub = FlightRules::subtitle(row);
     const int titleY = sub.isEmpty() ? midY : midY - 11;

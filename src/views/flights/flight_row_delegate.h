@@ -7,10 +7,18 @@
 class FlightRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    enum Role { rowRole = Qt::UserRole + 1, stripeRole };
+    // badgeColumnRole: the width of the widest badge of the list, so that the
+    // texts of every row start at the same place.
+    enum Role { rowRole = Qt::UserRole + 1, stripeRole, badgeColumnRole };
 
     static constexpr int kRowHeight = 76;
     static constexpr int kGap = 8;
+    // A round badge; a longer number stretches it.
+    static constexpr int kBadge = 42;
+
+    static QFont badgeFont(const QString &number);
+    // The badge that holds the number whole.
+    static int badgeWidth(const QString &number);
 
     using QStyledItemDelegate::QStyledItemDelegate;
 

@@ -5,6 +5,7 @@
 #include "views/maintenance/system_configuration_tab.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -142,10 +143,10 @@ void MaintenanceTabBar::paintEvent(QPaintEvent *)
             const int lineWidth = std::max(contentWidth + 16, 64);
             p.drawRoundedRect(QRectF(r.center().x() - lineWidth / 2.0, height() - 3, lineWidth, 3), 1.5, 1.5);
         }
-        if (hasFocus() && selected) {
-            p.setPen(QPen(c.primary, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(r).adjusted(6, 6, -6, -8), 8, 8);
+        if (hasFocus() && m_keyboardFocus && selected) {
+            QColor state = c.onSurface;
+            state.setAlpha(18);
+            p.fillRect(r.adjusted(0, 0, 0, -1), state);
         }
     }
 }
@@ -181,6 +182,12 @@ void MaintenanceTabBar::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MaintenanceTabBar::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = isKeyboardFocus(event);
+    QWidget::focusInEvent(event);
 }
 
 void MaintenanceTabBar::leaveEvent(QEvent *event)

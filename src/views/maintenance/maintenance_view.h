@@ -73,10 +73,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     int indexAt(const QPoint &pos) const;
 
     int m_selected = 0;
     int m_hovered = -1;
+    bool m_keyboardFocus = false; // a click's focus shows nothing
 };
