@@ -219,7 +219,7 @@ void AppDialog::keyPressEvent(QKeyEvent *event)
     // it hidden, and a focused button keeps the key to itself.
     const bool confirmKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     QWidget *focus = QApplication::focusWidget();
-    if (confirmKey && isVisible() && qobject_cast<QLineEdit *>(focus) && isAncestorOf(focus)) {
+    if (confirmKey && m_returnPressesDefault && isVisible() && qobject_cast<QLineEdit *>(focus) && isAncestorOf(focus)) {
         for (int i = 0; i < m_actions->count(); ++i) {
             auto *button = qobject_cast<AppButton *>(m_actions->itemAt(i)->widget());
             if (!button || button->variant() != AppButton::Variant::filled)

@@ -36,6 +36,8 @@ public:
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
     void setMaximumCardWidth(int width);
+    // Return or Enter in a text field presses the filled action; on by default.
+    void setReturnPressesDefault(bool presses) { m_returnPressesDefault = presses; }
     // A control at the right end of the title row (a refresh button, say).
     void addTitleWidget(QWidget *widget);
 
@@ -74,6 +76,7 @@ private:
     QVBoxLayout *m_content;
     QHBoxLayout *m_actions;
     bool m_barrierDismissible = true;
+    bool m_returnPressesDefault = true;
     MessageKind m_titleKind = MessageKind::neutral;
 };
 

@@ -161,7 +161,7 @@ private slots:
 
     void betaWrongPhraseKeepsDialogOpen_data();
     void betaWrongPhraseKeepsDialogOpen();
-    void betaEnterInTheFieldConfirms();
+    void betaEnterConfirmsNothing();
     void betaRightPhraseThenDisclaimer_data();
     void betaRightPhraseThenDisclaimer();
     void betaOnChecksEveryVariantWithTheCloud();
@@ -432,25 +432,22 @@ void SettingsViewTest::betaWrongPhraseKeepsDialogOpen()
         QCOMPARE(log.linesWith(typed.trimmed()), QStringList());
 }
 
-// Return or Enter in the field is Confirm: a wrong phrase shows the error and
-// keeps the dialog, the right one goes on to the disclaimer.
-void SettingsViewTest::betaEnterInTheFieldConfirms()
+void SettingsViewTest::betaEnterConfirmsNothing()
 {
     SettingsFixture s;
     s.view->betaSwitch()->click();
     AppDialog *dialog = s.dialog(QStringLiteral("betaPasswordDialog"));
     QLineEdit *pass = field(dialog, "betaPasswordField");
-    QTest::keyClicks(pass, kPhrase + QStringLiteral("x"));
+    QTest::keyClicks(pass, kPhrase);
     QTest::keyClick(pass, Qt::Key_Return);
+    QTest::keyClick(pass, Qt::Key_Enter);
+    // With the focus on Confirm, Enter still does nothing.
+    button(dialog, "confirmButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button(dialog, "confirmButton"), Qt::Key_Return);
     QCoreApplication::processEvents();
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->findChild<TextField *>()->errorText(), AppLocalizations::of().betaPasswordIncorrect());
+    QCOMPARE(dialog->findChild<TextField *>()->errorText(), QString());
     QVERIFY(!s.dialog(QStringLiteral("betaDisclaimerDialog")));
-    QTest::keyClick(pass, Qt::Key_Backspace);
-    QTest::keyClick(pass, Qt::Key_Enter);
-    QPointer<AppDialog> asked(dialog);
-    QTRY_VERIFY(s.dialog(QStringLiteral("betaDisclaimerDialog")));
-    QVERIFY(!asked || !asked->isVisible());
     QCOMPARE(s.openDialogs(), 1);
     closeOpenDialogs(s.window.get());
 }

@@ -69,6 +69,8 @@ BetaPasswordDialog::BetaPasswordDialog(QWidget *anyWidget, QString expectedPhras
     setObjectName(QStringLiteral("betaPasswordDialog"));
     setBarrierDismissible(false);
     setMaximumCardWidth(kDialogWidth);
+    // Only a tap on Confirm checks the phrase: Enter confirms nothing here.
+    setReturnPressesDefault(false);
     setTitle(t.betaPasswordTitle());
     setTitleIcon(QStringLiteral("lock"), settingsCautionColor());
     m_field = new TextField(t.betaPasswordLabel(), card());

@@ -33,7 +33,7 @@ private:
 
 // Asks for the pass phrase that unlocks beta firmware. Confirm compares the
 // typed text with the expected phrase exactly; a mismatch shows the error and
-// keeps the dialog open. Return and Enter in the field are Confirm.
+// keeps the dialog open. Enter confirms nothing.
 class BetaPasswordDialog : public AppDialog {
     Q_OBJECT
 public:
