@@ -39,6 +39,7 @@ void TstBleNameCache::init()
 void TstBleNameCache::cleanup()
 {
     cache.reset();
+    settleEvents(); // the store writes still under way end, their frames with them
     store.reset();
     clock.reset();
     dir.reset();

@@ -1,4 +1,5 @@
 #include "support/async_drive.h"
+#include "support/event_settle.h"
 #include "fakes/fake_ble_central.h"
 #include "fakes/manual_clock.h"
 #include "services/ble/platform_ble_backend.h"
@@ -65,6 +66,7 @@ void TstPlatformBleBackend::init()
 void TstPlatformBleBackend::cleanup()
 {
     backend.reset();
+    settleEvents(); // what hung on the central ends (see ~FakeBleCentral)
     clock.reset();
 }
 

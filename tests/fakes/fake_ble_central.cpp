@@ -7,7 +7,13 @@
 
 FakeBleCentral::FakeBleCentral(Clock &clock) : m_clock(clock) {}
 
-FakeBleCentral::~FakeBleCentral() = default;
+FakeBleCentral::~FakeBleCentral()
+{
+    // What still hangs ends with the central, as a platform's pending calls do:
+    // otherwise their coroutine frames wait forever and are never freed. The
+    // waiters resume from the event loop, once their owners are gone.
+    m_never.failWith(GeneralException(QStringLiteral("the central was released")));
+}
 
 FakeBleLogger &FakeBleCentral::addLogger(const QString &address, const QString &name)
 {

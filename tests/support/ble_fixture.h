@@ -38,6 +38,14 @@ struct BleFakes {
         backend = std::make_unique<PlatformBleBackend>(std::move(c), *clock);
     }
 
+    ~BleFakes()
+    {
+        // The operations that still wait when the parts go (a hanging call, a
+        // store answer) run to their end here, so that no frame is left behind.
+        backend.reset();
+        settleEvents();
+    }
+
     AvBleDevice deviceOf(const FakeBleLogger &l) const
     {
         BleScanResult result{l.address().toLower(), l.localName == QLatin1String("N/A") ? QString() : l.localName,
