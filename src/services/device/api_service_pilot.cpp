@@ -57,7 +57,7 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
     const std::optional<QString> code = settings.competitionUuid();
     if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
         // Another competition chosen while the list was on its way: the list
-        // is not its list, and its own lookup follows.
+        // and the pilot in it are not that competition's.
         const auto stillChosen = [&settings, &competition, &code] {
             return settings.competitionId() == competition && settings.competitionUuid() == code;
         };
