@@ -1,5 +1,6 @@
 #include "services/competition/competition.h"
 #include "services/competition/competition_status.h"
+#include "support/log_capture.h"
 #include "utils/failures.h"
 
 #include <QJsonDocument>
@@ -29,6 +30,8 @@ private slots:
     void competition();
     void status_data();
     void status();
+    void statusLimits_data();
+    void statusLimits();
 };
 
 void TstCompetitionModels::competition_data()
@@ -124,6 +127,44 @@ void TstCompetitionModels::status()
         got = e.toString();
     }
     QCOMPARE(got, expected);
+}
+
+void TstCompetitionModels::statusLimits_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("logged");
+    for (const QString key : {QStringLiteral("max_round"), QStringLiteral("max_group")}) {
+        const QByteArray k = key.toLatin1();
+        QTest::newRow(k + ", the int limit") << key << QByteArray("2147483647") << "98" << true;
+        QTest::newRow(k + ", a million") << key << QByteArray("1000000") << "98" << true;
+        QTest::newRow(k + ", a million as text") << key << QByteArray("\"1000000\"") << "98" << true;
+        QTest::newRow(k + ", 99") << key << QByteArray("99") << "98" << true;
+        QTest::newRow(k + ", 98") << key << QByteArray("98") << "98" << false;
+        QTest::newRow(k + ", 0") << key << QByteArray("0") << "0" << false;
+        QTest::newRow(k + ", -5") << key << QByteArray("-5") << "-5" << false;
+        // Beyond an int it is no number, as before: no limit.
+        QTest::newRow(k + ", beyond an int") << key << QByteArray("3000000000") << "<none>" << false;
+    }
+}
+
+void TstCompetitionModels::statusLimits()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, limit);
+    QFETCH(bool, logged);
+    LogCapture capture;
+    const CompetitionStatus s = CompetitionStatus::fromJson(object("{\"" + key.toLatin1() + "\":" + value + '}'));
+    const bool round = key == QLatin1String("max_round");
+    QCOMPARE(optionalInt(round ? s.maxRound : s.maxGroup), limit);
+    QCOMPARE(optionalInt(round ? s.maxGroup : s.maxRound), QStringLiteral("<none>"));
+    const QStringList expected = logged ? QStringList{QStringLiteral("Competition status: ") + key + u' '
+                                                      + QString::fromLatin1(value).remove(u'"')
+                                                      + QStringLiteral(" capped at 98")}
+                                        : QStringList();
+    QCOMPARE(capture.lines(), expected);
 }
 
 QTEST_GUILESS_MAIN(TstCompetitionModels)

@@ -53,8 +53,11 @@ struct ViewFixture : CompetitionUiFixture {
 };
 
 enum class Answer { cancel, outside, escape, emptyConfirm, code, codeWithEnter };
+// What follows a selection whose pilots are on their way.
+enum class Then { leave, selectInTheSameView, leaveAndSelectInANewView, leaveAndRemoveInANewView };
 } // namespace
 Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(Then)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TstCompetitionView : public QObject {
@@ -66,6 +69,8 @@ private slots:
     void codeDialog();
     void selectionLooksThePilotUp_data();
     void selectionLooksThePilotUp();
+    void lateSelectionSteps_data();
+    void lateSelectionSteps();
     void removeThenFailingReload();
     void changeWithNoCompetitionsShowsTheCard();
 };
@@ -209,6 +214,107 @@ void TstCompetitionView::selectionLooksThePilotUp()
     QCOMPARE(f.shown<PlainLabel>("activeCompetitionName")->text(), QStringLiteral("ALES Open"));
     QCOMPARE(f.api().pilotNumber(), pilotNumber);
     QCOMPARE(f.api().pilots().size(), 1);
+}
+
+void TstCompetitionView::lateSelectionSteps_data()
+{
+    QTest::addColumn<int>("heldRequest"); // of competition 31's pilots requests, from 1
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<std::optional<QString>>("pilotNumber");
+    QTest::addColumn<std::optional<QString>>("competition");
+    using T = std::optional<QString>;
+    QTest::newRow("list waits, tab left") << 1 << Then::leave << T("7") << T("31");
+    QTest::newRow("list waits, another chosen in the same tab") << 1 << Then::selectInTheSameView << T("3") << T("32");
+    QTest::newRow("list waits, another chosen in a new tab") << 1 << Then::leaveAndSelectInANewView << T("3") << T("32");
+    QTest::newRow("list waits, removed in a new tab") << 1 << Then::leaveAndRemoveInANewView << T() << T();
+    // The logger is in no pilot's models of the first list: the lookup fetches again.
+    QTest::newRow("lookup waits, tab left") << 2 << Then::leave << T("7") << T("31");
+    QTest::newRow("lookup waits, another chosen in a new tab") << 2 << Then::leaveAndSelectInANewView << T("3") << T("32");
+}
+
+void TstCompetitionView::lateSelectionSteps()
+{
+    QFETCH(int, heldRequest);
+    QFETCH(Then, then);
+    QFETCH(std::optional<QString>, pilotNumber);
+    QFETCH(std::optional<QString>, competition);
+    ViewFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.connectLogger();
+    // Competition 17, where the logger flies for pilot 12.
+    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    const QByteArray ownPilot = R"([{"LastName":"Rossi","pilot_number":"%1","models":["AV2-000742"]}])";
+    f.api().setPilotsList(f.pilotsOf(QByteArray(ownPilot).replace("%1", "12")));
+    QVERIFY(blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings())));
+    QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
+
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    int asked31 = 0;
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), [&](const FakeCloudServer::Request &request) {
+        const QString code = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("comp_uuid")).toString();
+        if (code == QLatin1String("u-32"))
+            return FakeCloudServer::json(QByteArray(ownPilot).replace("%1", "3"));
+        ++asked31;
+        FakeCloudServer::Reply reply = FakeCloudServer::json(
+            heldRequest == 2 && asked31 == 1 ? QByteArray(R"([{"pilot_number":"8","models":["AV2-1"]}])")
+                                             : QByteArray(ownPilot).replace("%1", "7"));
+        if (asked31 == heldRequest)
+            reply.pauses = {0};
+        return reply;
+    });
+    const auto choose = [&f](int row, const QString &code) {
+        f.tapRow(row);
+        AppDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = f.dialog("competitionCodeDialog")));
+        QTest::keyClicks(dialog->findChild<TextField *>()->lineEdit(), code);
+        f.click(dialog, "confirmButton");
+    };
+    const auto openTheList = [&f] {
+        f.open();
+        f.click(f.view, "changeCompetitionButton");
+        QTRY_COMPARE(f.rowNames().size(), 2);
+    };
+    const auto leave = [&f] {
+        // As the main screen leaves a view.
+        f.view->hide();
+        f.view->deleteLater();
+        QTRY_VERIFY(!f.view);
+    };
+
+    // A failure inside a step ends the test there.
+    const auto failed = [] { return QTest::currentTestFailed(); };
+    openTheList();
+    choose(0, QStringLiteral("u-31"));
+    if (failed())
+        return;
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QCOMPARE(f.settings().competitionId(), std::optional<QString>(QStringLiteral("31")));
+    if (then != Then::selectInTheSameView)
+        leave();
+    if (then == Then::leaveAndSelectInANewView)
+        openTheList();
+    if (failed())
+        return;
+    if (then == Then::selectInTheSameView || then == Then::leaveAndSelectInANewView) {
+        choose(1, QStringLiteral("u-32"));
+        QTRY_VERIFY(!f.view->showsList());
+    } else if (then == Then::leaveAndRemoveInANewView) {
+        f.open();
+        f.click(f.view, "removeCompetitionButton");
+        QTRY_COMPARE(f.rowNames().size(), 2);
+    }
+    f.cloud.release();
+    QTRY_COMPARE(f.cloud.pausedReplies(), 0);
+    QTRY_COMPARE(asked31, heldRequest);
+    QTRY_COMPARE(f.api().pilotNumber(), pilotNumber);
+    // Whatever was still on its way has come and gone.
+    QTest::qWait(100);
+    QCOMPARE(f.api().pilotNumber(), pilotNumber);
+    QCOMPARE(f.settings().competitionId(), competition);
+    QCOMPARE(f.api().pilots().size(), competition ? 1 : 0);
+    if (competition)
+        QCOMPARE(f.api().pilots().first().value(QStringLiteral("pilot_number")).toString(), *pilotNumber);
+    QVERIFY(!f.dialog("pilotAssignmentDialog"));
 }
 
 void TstCompetitionView::removeThenFailingReload()

@@ -82,6 +82,7 @@ private slots:
     void formFromTheLastFlight_data();
     void formFromTheLastFlight();
     void statusFillsTheChoices();
+    void statusLimitsAreCapped();
     void statusDropsALandingItDoesNotOffer();
     void closedWarningOnce();
     void statusFailureKeepsTheDefaults();
@@ -109,6 +110,16 @@ void TstSendFlightDataView::dropdownOptions_data()
     QTest::newRow("current within") << M(3) << "2" << "1:1,2:2,3:3,99:Next";
     QTest::newRow("limit 0") << M(0) << "99" << "99:Next";
     QTest::newRow("negative limit") << M(-2) << "1" << "99:Next,1:1";
+    QTest::newRow("limit -5") << M(-5) << "99" << "99:Next";
+    // At most 1 to 98: 99 is Next.
+    QStringList upTo98;
+    for (int i = 1; i <= 98; ++i)
+        upTo98 << QStringLiteral("%1:%1").arg(i);
+    const QString capped = upTo98.join(u',') + QStringLiteral(",99:Next");
+    QTest::newRow("limit 98") << M(98) << "99" << capped;
+    QTest::newRow("a million") << M(1000000) << "99" << capped;
+    QTest::newRow("the int limit") << M(2147483647) << "99" << capped;
+    QTest::newRow("the int limit, current beyond the list") << M(2147483647) << "500" << capped + QStringLiteral(",500:500");
 }
 
 void TstSendFlightDataView::dropdownOptions()
@@ -203,6 +214,24 @@ void TstSendFlightDataView::statusFillsTheChoices()
     f.pick(f.view->roundBox(), QStringLiteral("Next"));
     QCOMPARE(f.view->selectedRound(), QStringLiteral("99"));
     QVERIFY(!f.dialog("flightClosedDialog"));
+}
+
+void TstSendFlightDataView::statusLimitsAreCapped()
+{
+    FormFixture f;
+    f.connect();
+    LogCapture capture;
+    f.open(R"({"current_round":5,"current_group":2,"max_round":2147483647,"max_group":1000000,"is_open":true})");
+    f.statusApplied();
+    QTRY_COMPARE(f.view->selectedRound(), QStringLiteral("5"));
+    for (DropDown *box : {f.view->roundBox(), f.view->groupBox()}) {
+        const QStringList items = f.items(box);
+        QCOMPARE(items.size(), 99);
+        QCOMPARE(items.value(97), QStringLiteral("98"));
+        QCOMPARE(items.last(), QStringLiteral("Next"));
+    }
+    QCOMPARE(f.view->groupBox()->currentText(), QStringLiteral("2"));
+    QCOMPARE(capture.linesWith(QStringLiteral("capped at 98")).size(), 2);
 }
 
 void TstSendFlightDataView::statusDropsALandingItDoesNotOffer()

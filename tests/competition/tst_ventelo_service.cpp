@@ -53,6 +53,7 @@ private slots:
     void replies();
     void timeLimits_data();
     void timeLimits();
+    void noHeadersOfItsOwn();
 };
 
 void TstVenteloService::landingText_data()
@@ -290,6 +291,28 @@ void TstVenteloService::timeLimits()
     f.cloud.clock.advance(std::chrono::milliseconds(1));
     QTRY_VERIFY(task.isDone());
     QCOMPARE(failureText(task.error()), failure);
+}
+
+void TstVenteloService::noHeadersOfItsOwn()
+{
+    ScoringFixture f;
+    f.connectPilot(QStringLiteral("17"));
+    QCOMPARE(failureOf(send(f)), QString());
+    QCOMPARE(f.scoring.requestLines().size(), 1);
+    // The transport's own headers (host, connection, its any-type accept) only.
+    const FakeScoringServer::Headers headers = f.scoring.headers(0);
+    QVERIFY(!headers.isEmpty());
+    for (const auto &[name, value] : headers) {
+        QVERIFY2(name.compare("Content-Type", Qt::CaseInsensitive) != 0, value.constData());
+        QVERIFY2(!value.contains("application/json"), name.constData());
+    }
+
+    // The cloud's requests still carry the JSON headers.
+    f.cloud.cloud->on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
+    blockingWait(f.cloud.nimbra->getCompetitions(*f.cloud.settings));
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
+    QCOMPARE(f.cloud.cloud->requests().first().header("Accept"), QByteArray("application/json"));
+    QCOMPARE(f.cloud.cloud->requests().first().header("Content-Type"), QByteArray("application/json"));
 }
 
 QTEST_GUILESS_MAIN(TstVenteloService)

@@ -56,7 +56,18 @@ void FakeScoringServer::onData(Conn *c)
     const qsizetype headEnd = c->received.indexOf("\r\n\r\n");
     if (headEnd < 0)
         return;
-    m_lines.append(c->received.left(c->received.indexOf("\r\n")));
+    const QList<QByteArray> head = c->received.left(headEnd).split('\n');
+    QByteArray requestLine = head.first();
+    if (requestLine.endsWith('\r'))
+        requestLine.chop(1);
+    m_lines.append(requestLine);
+    Headers headers;
+    for (qsizetype i = 1; i < head.size(); ++i) {
+        const QByteArray line = head[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        headers.append({line.left(colon).trimmed(), colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed()});
+    }
+    m_headers.append(headers);
     c->received = QByteArray();
     const Answer a = m_script.value(std::min<qsizetype>(m_answered++, m_script.size() - 1));
     if (a.stall)

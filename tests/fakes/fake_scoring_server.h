@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -37,6 +38,9 @@ public:
 
     // "GET /scoringdatamanage.aspx?ACTION=... HTTP/1.1", one per request.
     const QList<QByteArray> &requestLines() const { return m_lines; }
+    // The header lines of the n-th request as they arrived, name and value.
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    Headers headers(int n = 0) const { return m_headers.value(n); }
     // The query of the n-th request line, without "?".
     QByteArray query(int n = 0) const;
     // Sends the answers held so far.
@@ -55,5 +59,6 @@ private:
     QList<Answer> m_script{Answer()};
     int m_answered = 0;
     QList<QByteArray> m_lines;
+    QList<Headers> m_headers;
     QList<Conn *> m_conns;
 };

@@ -37,7 +37,7 @@ CloudHttpFailure cloudFailureOf(const HttpFailure &f)
 
 } // namespace
 
-CloudHttpClient::CloudHttpClient(Clock &clock) : m_http(clock) {}
+CloudHttpClient::CloudHttpClient(Clock &clock, Headers headers) : m_http(clock), m_headers(headers) {}
 
 // Each waiting request ends with a cancel failure (the client's own destructor closes them).
 CloudHttpClient::~CloudHttpClient() = default;
@@ -55,7 +55,8 @@ QCoro::Task<CloudReply> CloudHttpClient::send(QUrl url, std::optional<QByteArray
     HttpRequest request;
     request.method = body ? "POST" : "GET";
     request.url = url;
-    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    if (m_headers == Headers::json)
+        request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     request.body = body.value_or(QByteArray());
     request.connectTimeout = connectTimeout;
     request.sendTimeout = connectTimeout;

@@ -30,8 +30,8 @@ struct CloudReply {
     QUrl finalUrl; // after redirects
 };
 
-// The cloud service's HTTP client: JSON headers on every request, and connect
-// and receive limits kept on the Clock. The connect limit covers the TCP and
+// The cloud service's HTTP client: JSON headers on every request (unless made
+// without them, as the scoring service's client is), and connect and receive limits kept on the Clock. The connect limit covers the TCP and
 // TLS handshakes (and, once more, sending the request); the receive limit
 // starts again with every block that arrives. A reply outside 200..299 is a
 // failure of the bad-response kind that carries the status and the body.
@@ -44,7 +44,10 @@ public:
     static constexpr Duration kConnectTimeout{30000};
     static constexpr Duration kReceiveTimeout{30000};
 
-    explicit CloudHttpClient(Clock &clock);
+    // The scoring service's GET goes out with no headers of its own.
+    enum class Headers { json, none };
+
+    explicit CloudHttpClient(Clock &clock, Headers headers = Headers::json);
     ~CloudHttpClient();
     CloudHttpClient(const CloudHttpClient &) = delete;
     CloudHttpClient &operator=(const CloudHttpClient &) = delete;
@@ -56,4 +59,5 @@ public:
 
 private:
     HttpClient m_http;
+    Headers m_headers;
 };

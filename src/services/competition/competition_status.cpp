@@ -1,6 +1,7 @@
 #include "services/competition/competition_status.h"
 
 #include "services/competition/competition_json.h"
+#include "utils/debug_print.h"
 #include "utils/json_text.h"
 
 #include <QJsonArray>
@@ -25,7 +26,17 @@ std::optional<int> limit(const QJsonObject &map, const QString &key)
         return std::nullopt;
     bool ok = false;
     const int n = text->toInt(&ok);
-    return ok ? std::optional<int>(n) : std::nullopt;
+    if (!ok)
+        return std::nullopt;
+    // Each number is an item of a choice on the UI thread.
+    if (n > CompetitionStatus::kMaxListedNumber) {
+        debugPrint(QStringLiteral("Competition status: %1 %2 capped at %3")
+                       .arg(key)
+                       .arg(n)
+                       .arg(CompetitionStatus::kMaxListedNumber));
+        return CompetitionStatus::kMaxListedNumber;
+    }
+    return n;
 }
 } // namespace
 

@@ -27,7 +27,7 @@ VenteloService::VenteloService(ServiceRegistry &registry)
 }
 
 VenteloService::VenteloService(Clock &clock, QString fallbackBase)
-    : m_fallbackBase(std::move(fallbackBase)), m_http(clock)
+    : m_fallbackBase(std::move(fallbackBase)), m_http(clock, CloudHttpClient::Headers::none)
 {
 }
 

@@ -54,17 +54,23 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
     const SessionToken token = session();
     std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId);
     const std::optional<QString> competition = settings.competitionId();
+    const std::optional<QString> code = settings.competitionUuid();
     if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
+        // Another competition chosen while the list was on its way: the list
+        // and the pilot in it are not that competition's.
+        const auto stillChosen = [&settings, &competition, &code] {
+            return settings.competitionId() == competition && settings.competitionUuid() == code;
+        };
         try {
             QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-            if (self)
+            if (self && stillChosen())
                 setPilotsList(std::move(pilots));
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
         }
         // The logger may have gone (or changed) while the list was on its way;
         // the list is the competition's and stays.
-        if (!self || !isCurrent(token) || !m_serialId)
+        if (!self || !isCurrent(token) || !m_serialId || !stillChosen())
             co_return false;
         pilot = getPilotForSerial(*m_serialId);
     }

@@ -44,6 +44,12 @@ public:
                                         std::optional<QString> folder,
                                         std::optional<QString> uuid = std::nullopt);
 
+    // A competition choice in the making (the competition tab's selection or
+    // its removal): starting one makes every earlier one stop at its next
+    // check, also when the tab that started it is gone.
+    quint64 startCompetitionChoice() { return ++m_competitionChoice; }
+    bool isCurrentCompetitionChoice(quint64 choice) const { return choice == m_competitionChoice; }
+
     static QString defaultVenteloUrl();
     static QString defaultTessaroUrl();
 
@@ -71,6 +77,7 @@ private:
     std::optional<QString> m_competitionUuid;
     std::optional<QString> m_judgeName;
     bool m_loaded = false;
+    quint64 m_competitionChoice = 0;
     // Keys changed by an update while the load was running: the load keeps the new values.
     QSet<QString> m_changedBeforeLoad;
 };

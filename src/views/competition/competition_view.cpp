@@ -465,8 +465,14 @@ QCoro::Task<void> CompetitionView::select(Competition competition)
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
     const AppLocalizations &t = AppLocalizations::of(this);
+    // Storing the choice, its pilots and the logger's pilot run to their end
+    // even when the tab is left (else the pilot of the previous competition
+    // stays); only the tab's own steps need it shown. A later choice wins.
+    const quint64 choice = settings.startCompetitionChoice();
     try {
         const std::optional<QString> code = co_await getCompetitionCode();
+        if (!settings.isCurrentCompetitionChoice(choice))
+            co_return;
         if (guard) {
             if (code)
                 CompetitionStyle::snack(this, MessageKind::success, t.qrScannedSuccess());
@@ -474,17 +480,19 @@ QCoro::Task<void> CompetitionView::select(Competition competition)
                 CompetitionStyle::snack(this, MessageKind::caution, t.qrScannedCanceled());
         }
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
-        if (!guard)
+        if (!settings.isCurrentCompetitionChoice(choice))
             co_return;
         const std::optional<QString> storedCode = settings.competitionUuid();
         if (storedCode && !storedCode->isEmpty()) {
             try {
                 QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
+                if (!settings.isCurrentCompetitionChoice(choice))
+                    co_return;
                 api.setPilotsList(std::move(pilots));
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }
-            if (!guard)
+            if (!settings.isCurrentCompetitionChoice(choice))
                 co_return;
         }
         const std::optional<QString> serial = api.serialId();
@@ -492,10 +500,12 @@ QCoro::Task<void> CompetitionView::select(Competition competition)
             api.clearPilotInfo();
         } else {
             const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
+            if (!settings.isCurrentCompetitionChoice(choice))
+                co_return;
             if (!found && guard)
                 co_await PilotAssignmentDialog::show(this, *serial, api, cloud, settings);
         }
-        if (!guard)
+        if (!guard || !settings.isCurrentCompetitionChoice(choice))
             co_return;
         m_competitions.clear();
         rebuild();
@@ -506,6 +516,8 @@ QCoro::Task<void> CompetitionView::select(Competition competition)
 
 void CompetitionView::removeCompetition()
 {
+    // A selection still on its way must not bring its pilots back.
+    m_settings.startCompetitionChoice();
     saveDetached(m_settings.updateCompetition(std::nullopt, std::nullopt, std::nullopt));
     m_api.clearPilotInfo();
     loadCompetitions();

@@ -177,7 +177,9 @@ QList<SendFlightDataView::DropdownItem> SendFlightDataView::buildDropdownOptions
 {
     QList<DropdownItem> items;
     if (max && *max > 0) {
-        for (int i = 1; i <= *max; ++i)
+        // 99 is "Next"; a larger limit would also never end the loop at the int limit.
+        const int last = std::min(*max, CompetitionStatus::kMaxListedNumber);
+        for (int i = 1; i <= last; ++i)
             items.append({QString::number(i), QString::number(i)});
     }
     items.append({QStringLiteral("99"), QStringLiteral("Next")});
