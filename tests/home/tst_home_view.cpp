@@ -742,6 +742,8 @@ void TstHomeView::connectFromANewViewStopsTheOldSearch_data()
 void TstHomeView::connectFromANewViewStopsTheOldSearch()
 {
     QFETCH(bool, competition);
+    // Outlives the fixture: the fake cloud's handler counts into it.
+    int asked = 0;
     HomeFixture f;
     f.serveLan();
     if (competition) {
@@ -750,7 +752,6 @@ void TstHomeView::connectFromANewViewStopsTheOldSearch()
                                                     QStringLiteral("u-17")));
         // The searches' lists (two pilots) wait for release(); the connection's
         // own lookup finds its pilot at once.
-        int asked = 0;
         f.cloud.on("POST", QStringLiteral("/api/pilots"), [&asked](const FakeCloudServer::Request &) {
             const QByteArray rossi = R"({"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]})";
             if (++asked > 2)

@@ -187,6 +187,8 @@ void WidgetKitTest::tabStaysInsideTheDialog()
     }
     QVERIFY(!below->hasFocus());
     closeOpenDialogs(&window);
+    // The waiter resumes on a later turn and writes to this frame's result.
+    QTRY_VERIFY(task.isReady());
 }
 
 void WidgetKitTest::closeOpenDialogsResumesEveryWaiter()
@@ -521,7 +523,7 @@ void WidgetKitTest::returnInAFieldPressesTheDefaultButton()
     QCOMPARE(result.value_or(-1), expected.value_or(-1));
     QCOMPARE(finished, expected ? 1 : 0);
     closeOpenDialogs(&window);
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(task.isReady());
 
     // A field that closes its dialog by itself closes it once.
     auto *own = new AppDialog(&window, QStringLiteral("Name"));
