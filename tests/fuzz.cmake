@@ -60,15 +60,8 @@ if(TARGET QCoro6::Core)
       $<TARGET_PROPERTY:QCoro6::Core,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
 # The program's libarchive soname, as the app build finds it (utils/archive/lib_archive.cpp).
-set(altrova_libarchive_soname "")
-get_filename_component(altrova_libarchive_file "${LibArchive_LIBRARIES}" REALPATH)
-if(CMAKE_OBJDUMP AND EXISTS "${altrova_libarchive_file}")
-  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${altrova_libarchive_file}" OUTPUT_VARIABLE altrova_libarchive_dump
-      ERROR_QUIET)
-  if(altrova_libarchive_dump MATCHES "SONAME +([^ \n]+)")
-    set(altrova_libarchive_soname "${CMAKE_MATCH_1}")
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../src/utils/archive/libarchive_soname.cmake)
+altrova_libarchive_soname(altrova_libarchive_soname)
 target_compile_definitions(altrova_fuzz_parsers PRIVATE ALTROVA_LIBARCHIVE_SONAME="${altrova_libarchive_soname}")
 
 # Every target with its seed folder, one per line, for scripts/fuzz.

@@ -50,6 +50,20 @@ struct CoverWatch : QObject {
         return QObject::eventFilter(watched, event);
     }
 };
+
+// A window that holds only a page stack, as the main screen's does.
+struct StackWindow {
+    QWidget window;
+    PageStack *stack = new PageStack(new QWidget, &window);
+
+    StackWindow()
+    {
+        window.resize(1000, 600);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(stack);
+    }
+};
 } // namespace
 
 void WebChartWindowTest::firstChartKeepsTheNativeWindow()
@@ -60,12 +74,9 @@ void WebChartWindowTest::firstChartKeepsTheNativeWindow()
              "the offscreen platform never re-creates a window: run this on an X server (xvfb-run)");
     ShellRegistry shell;
     QVERIFY(shell.loadedSettings().usePlotly());
-    QWidget window;
-    window.resize(1000, 600);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *stack = new PageStack(new QWidget, &window);
-    layout->addWidget(stack);
+    StackWindow shown;
+    QWidget &window = shown.window;
+    PageStack *stack = shown.stack;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!webEngineLoaded());
@@ -94,12 +105,9 @@ void WebChartWindowTest::coverGoesWhenTheChartHasDrawn()
     ShellRegistry shell;
     shell.registry.setClock(&clock);
     QVERIFY(shell.loadedSettings().usePlotly());
-    QWidget window;
-    window.resize(1000, 600);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *stack = new PageStack(new QWidget, &window);
-    layout->addWidget(stack);
+    StackWindow shown;
+    QWidget &window = shown.window;
+    PageStack *stack = shown.stack;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
