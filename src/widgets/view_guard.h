@@ -3,8 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
-// What every view flow checks after a wait before it touches the view: the
-// widget still exists and is still shown. Take it before the first wait.
+// The lifetime guard of a screen (LifetimeGuard's kind for a view): what every
+// step of a screen checks after a wait before it touches the view: the widget
+// still exists and is still shown. Take it before the first wait.
 class ViewGuard {
 public:
     explicit ViewGuard(QWidget *view) : m_view(view) {}

@@ -1,5 +1,7 @@
 #include "fakes/manual_clock.h"
 #include "utils/async/async_lock.h"
+#include "utils/async/attempts.h"
+#include "utils/async/lifetime_guard.h"
 #include "support/blocking_wait.h"
 #include "utils/async/completer.h"
 #include "utils/failures.h"
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -234,6 +237,41 @@ private slots:
         QVERIFY(!done);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(done);
+    }
+
+    void aNewOrEndedAttemptMakesEarlierTokensStale()
+    {
+        Attempts attempts;
+        const Attempts::Token none = attempts.current();
+        const Attempts::Token first = attempts.start();
+        QVERIFY(!attempts.isCurrent(none));
+        QVERIFY(attempts.isCurrent(first));
+        const Attempts::Token second = attempts.start();
+        QVERIFY(!attempts.isCurrent(first));
+        QVERIFY(attempts.isCurrent(second));
+        attempts.end();
+        QVERIFY(!attempts.isCurrent(second));
+        QVERIFY(!(attempts.current() == second));
+    }
+
+    void lifetimeGuardEndsWithItsOwner()
+    {
+        auto *object = new QObject;
+        const LifetimeGuard objectGuard(object);
+        QVERIFY(bool(objectGuard));
+        delete object;
+        QVERIFY(!objectGuard);
+
+        auto owner = std::make_unique<Lifetime>();
+        const LifetimeGuard ownerGuard = owner->guard();
+        // A copy of the owner is an owner of its own.
+        auto copy = std::make_unique<Lifetime>(*owner);
+        const LifetimeGuard copyGuard = copy->guard();
+        copy.reset();
+        QVERIFY(!copyGuard);
+        QVERIFY(bool(ownerGuard));
+        owner.reset();
+        QVERIFY(!ownerGuard);
     }
 
     void qtClockFiresCancelsAndSleeps()
