@@ -2,6 +2,8 @@
 
 #include "utils/async/resume_queue.h"
 
+#include <QCoreApplication>
+
 class ManualClock::Handle final : public TimerHandle {
 public:
     explicit Handle(std::shared_ptr<Entry> entry) : m_entry(std::move(entry)) {}
@@ -83,6 +85,26 @@ void ManualClock::advance(Duration by)
             return;
     }
     m_elapsed = target;
+}
+
+void ManualClock::settle(Duration budget)
+{
+    const qint64 end = m_elapsed + budget.count();
+    // Bounded also when timers keep re-arming at the same instant.
+    for (int turns = 0; turns < 100000; ++turns) {
+        QCoreApplication::processEvents();
+        ResumeQueue::drainCurrentThread();
+        qint64 next = -1;
+        for (const auto &[key, entry] : m_queue) {
+            if (entry->active && entry->interval == 0) {
+                next = key.first;
+                break;
+            }
+        }
+        if (next < 0 || next > end)
+            return;
+        advance(Duration(std::max<qint64>(0, next - m_elapsed)));
+    }
 }
 
 int ManualClock::pendingTimers() const

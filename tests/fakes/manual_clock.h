@@ -26,6 +26,11 @@ public:
     void advance(Duration by);
     // Fires what is due now (zero-delay timers) without moving time.
     void runDue() { advance(Duration(0)); }
+    // Moves time on, timer by timer, until no single-shot timer is left (or
+    // the budget is spent), letting the event loop run between them: what a
+    // test set off ends while the services it waits on still exist, instead
+    // of waiting for ever once the fixture goes. Periodic timers keep firing.
+    void settle(Duration budget = std::chrono::minutes(5));
     // Number of timers still scheduled.
     int pendingTimers() const;
     // Time until the next timer is due, or -1 when none is.

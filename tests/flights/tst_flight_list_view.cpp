@@ -570,6 +570,8 @@ void FlightListViewTest::screenshots()
     const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
     QVERIFY(app.window()->grab().save(path));
     qInfo("saved %s", qPrintable(path));
+    // The home view's search began at start: let it end while its services exist.
+    f.clock.settle();
 }
 
 QTEST_MAIN(FlightListViewTest)

@@ -1,6 +1,7 @@
 // The flight tab over the real services, with a logger on loopback.
 #include "support/chart_calls.h"
 #include "support/shell_fixture.h"
+#include "fakes/manual_clock.h"
 
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
@@ -599,6 +600,7 @@ void FlightViewTest::screenshots()
     QFETCH(bool, dialog);
     QFETCH(int, width);
 
+    ManualClock clock; // the app's, from its start: its home search waits on it
     TabFixture f;
     SettingsService &settings = f.settings();
     if (competition) {
@@ -616,6 +618,7 @@ void FlightViewTest::screenshots()
                        "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n";
     f.connect(state);
 
+    f.shell.registry.setClock(&clock);
     AltrovaApp app(f.shell.registry);
     app.theme().finishTransition();
     app.window()->resize(width, 800);
@@ -635,6 +638,8 @@ void FlightViewTest::screenshots()
     QVERIFY(app.window()->grab().save(path));
     qInfo("saved %s", qPrintable(path));
     closeOpenDialogs(app.window());
+    // The home view's search began at start: let it end while its services exist.
+    clock.settle();
 }
 
 QTEST_MAIN(FlightViewTest)

@@ -106,7 +106,7 @@ struct HomeFixture {
     {
         window.reset();
         ble().dispose();
-        QCoreApplication::processEvents();
+        clock.settle();
     }
 
     ApiService &api() { return shell.registry.get<ApiService>(); }

@@ -1179,6 +1179,8 @@ void MaintenanceViewTest::screenshots()
     logger.release();
     closeOpenDialogs(window);
     QTest::qWait(20);
+    // The home view's search began at start: let it end while its services exist.
+    clock.settle();
 }
 
 QTEST_MAIN(MaintenanceViewTest)

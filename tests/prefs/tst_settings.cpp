@@ -378,6 +378,9 @@ private slots:
             madeId = gone.deviceId();
         }
         QCOMPARE(raw(otherPath, "device_uuid"), madeId);
+        // The store's answer to that write comes on the next turn: let it come
+        // before the store goes.
+        QTest::qWait(10);
         QSet<QString> ids;
         for (int i = 0; i < 200; ++i)
             ids.insert(DeviceService::makeInstallationId());

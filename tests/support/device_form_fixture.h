@@ -30,9 +30,13 @@ struct DeviceFormFixture {
     DeviceFormFixture() { shell.registry.setClock(&clock); }
     ~DeviceFormFixture()
     {
-        // The view goes before the services it calls on its way out.
+        // The view goes before the services it calls on its way out; what the
+        // services still wait on (a held transfer, a timer) ends while they exist.
         window.reset();
-        QCoreApplication::processEvents();
+        ble.holdTransfers = false;
+        while (ble.heldTransfers() > 0)
+            ble.release();
+        clock.settle();
     }
 
     ApiService &api() { return shell.registry.get<ApiService>(); }
