@@ -2,6 +2,7 @@
 
 #include "bluetooth/bluez_mtu.h"
 #include "utils/async/completer.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 
@@ -170,7 +171,7 @@ void QtBleCentral::dropLink(const QString &key)
 QCoro::Task<void> QtBleCentral::connectDevice(QString address)
 {
     const QString key = keyOf(address);
-    QPointer<QtBleCentral> self(this);
+    const LifetimeGuard self(this);
     try {
         co_await connectOnce(key);
         co_return;
@@ -190,7 +191,7 @@ QCoro::Task<void> QtBleCentral::connectDevice(QString address)
 QCoro::Task<bool> QtBleCentral::rescanFor(QString key, int ms)
 {
     agent();
-    QPointer<QtBleCentral> self(this);
+    const LifetimeGuard self(this);
     const bool wasScanning = m_scanning;
     Completer<bool> found;
     QObject context;

@@ -19,6 +19,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
+#include "widgets/view_guard.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -167,11 +168,12 @@ int MainScreen::indexOf(MainViewKind destination) const
 
 MainViewCallbacks MainScreen::makeCallbacks()
 {
-    QPointer<MainScreen> self(this);
-    const auto go = [self](MainViewKind destination) {
-        return [self, destination] {
-            if (self)
-                self->navigateTo(destination);
+    // The views may call these after this screen is gone.
+    const ViewGuard screen(this);
+    const auto go = [this, screen](MainViewKind destination) {
+        return [this, screen, destination] {
+            if (screen.exists())
+                navigateTo(destination);
         };
     };
     using K = MainViewKind;
@@ -180,9 +182,9 @@ MainViewCallbacks MainScreen::makeCallbacks()
     // In competition mode the USB view stands in: a logger in recovery firmware
     // can be reflashed there.
     callbacks.onOpenMaintenance = go(K::maintenance);
-    callbacks.onReturnHome = [self] {
-        if (self)
-            self->flightReturnHome();
+    callbacks.onReturnHome = [this, screen] {
+        if (screen.exists())
+            flightReturnHome();
     };
     callbacks.onListFlights = go(K::flightList);
     callbacks.onDone = go(K::flight);

@@ -3,11 +3,11 @@
 #include "services/ble/ble_failure_texts.h"
 #include "services/ble/ble_link_session.h"
 #include "services/ble/ble_types.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
 
-#include <QPointer>
 #include <QStringDecoder>
 
 namespace {
@@ -90,7 +90,7 @@ QCoro::Task<void> BleCommandChannel::writeRaw(QByteArray bytes)
 {
     if (!m_link.connectedDevice())
         throw StateError(BleFailureTexts::notConnected);
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     const QString id = m_link.connectedDevice()->id;
     const int chunk = chunkSizeFor(m_link.mtu());
     BleBackend *backend = &m_backend;
@@ -204,7 +204,7 @@ void BleCommandChannel::logTimeout(const QString &cmd, int attempt, int attempts
 
 QCoro::Task<QString> BleCommandChannel::textLoop(Request request, int maxAttempts, Duration timeout)
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     const auto gone = [&] { return !self || m_disposed; };
     const QString cmd = cmdOf(request);
     for (int i = 1; i <= maxAttempts; ++i) {
@@ -250,7 +250,7 @@ QCoro::Task<QString> BleCommandChannel::textLoop(Request request, int maxAttempt
 
 QCoro::Task<QByteArray> BleCommandChannel::rawLoop(Request request)
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     const auto gone = [&] { return !self || m_disposed; };
     const QString cmd = cmdOf(request);
     constexpr int attempts = 2;
@@ -286,7 +286,7 @@ QCoro::Task<QByteArray> BleCommandChannel::rawLoop(Request request)
 
 QCoro::Task<void> BleCommandChannel::connectForAttempt()
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     co_await m_link.ensureConnected();
     if (!self || m_disposed || m_link.connState() != BleConnState::connected)
         throw BleLinkDown();
@@ -294,7 +294,7 @@ QCoro::Task<void> BleCommandChannel::connectForAttempt()
 
 QCoro::Task<void> BleCommandChannel::writeRequest(Request request, bool raw)
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     m_deframer.reset();
     setRxProgress(0);
 
@@ -318,7 +318,7 @@ QCoro::Task<void> BleCommandChannel::writeRequest(Request request, bool raw)
 
 QCoro::Task<QString> BleCommandChannel::sendOnce(Request request, Duration timeout)
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     co_await connectForAttempt();
     if (textPending())
         throw StateError(BleFailureTexts::otherCommandRunning);
@@ -327,9 +327,9 @@ QCoro::Task<QString> BleCommandChannel::sendOnce(Request request, Duration timeo
     co_await writeRequest(request, false);
 
     try {
-        std::function<void()> onTimeout = [self] {
+        std::function<void()> onTimeout = [this, self] {
             if (self)
-                self->m_pendingText.reset();
+                m_pendingText.reset();
         };
         auto waiting = awaitWithIdleTimeout<QString>(waiter, timeout, cmdOf(request), std::move(onTimeout));
         co_return co_await std::move(waiting);
@@ -340,7 +340,7 @@ QCoro::Task<QString> BleCommandChannel::sendOnce(Request request, Duration timeo
 
 QCoro::Task<QByteArray> BleCommandChannel::sendOnceRaw(Request request)
 {
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     const QString cmd = cmdOf(request);
     co_await connectForAttempt();
     if (textPending() || rawPending())
@@ -352,9 +352,9 @@ QCoro::Task<QByteArray> BleCommandChannel::sendOnceRaw(Request request)
 
     std::optional<QByteArray> reply;
     try {
-        std::function<void()> onTimeout = [self] {
+        std::function<void()> onTimeout = [this, self] {
             if (self)
-                self->m_pendingRaw.reset();
+                m_pendingRaw.reset();
         };
         auto waiting = awaitWithIdleTimeout<QByteArray>(waiter, kRawIdleTimeout, cmd, std::move(onTimeout));
         reply = co_await std::move(waiting);
@@ -378,7 +378,7 @@ QCoro::Task<void> BleCommandChannel::writeCommand(QByteArray bytes)
         co_await m_backend.writeChar(id, BleUuids::command, bytes, false);
         co_return;
     }
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
     QByteArray framed;
     framed.reserve(bytes.size() + 2);
     framed.append('\x02').append(bytes).append('\x03');
@@ -404,7 +404,7 @@ QCoro::Task<T> BleCommandChannel::awaitWithIdleTimeout(Completer<T> waiter, Dura
     m_attemptStart = start;
     auto stopped = std::make_shared<bool>(false);
     auto nextMark = std::make_shared<qint64>(5000);
-    QPointer<BleCommandChannel> self(this);
+    const LifetimeGuard self(this);
 
     const quint64 watchdog = m_timers.add(m_clock.periodic(kWatchdogTick, [=, this]() mutable {
         if (*stopped || !self)
@@ -425,13 +425,13 @@ QCoro::Task<T> BleCommandChannel::awaitWithIdleTimeout(Completer<T> waiter, Dura
                                .arg(n)
                                .arg(secs(elapsed), rate(n, elapsed), secs(silence), m_link.rssiLabel()));
                 if (m_link.connectedDevice()) {
-                    auto refreshing = [](QPointer<BleLinkSession> link) -> QCoro::Task<void> {
+                    auto refreshing = [](BleLinkSession *link, LifetimeGuard alive) -> QCoro::Task<void> {
                         try {
-                            if (link)
+                            if (alive)
                                 co_await link->refreshRssi();
                         } catch (...) {
                         }
-                    }(QPointer<BleLinkSession>(&m_link));
+                    }(&m_link, LifetimeGuard(&m_link));
                     Q_UNUSED(refreshing);
                 }
             }

@@ -6,12 +6,12 @@
 #include "utils/async/async_lock.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/async/timer_group.h"
 #include "utils/failures.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -55,7 +55,7 @@ public:
     template <class T>
     QCoro::Task<T> withCommandLock(std::function<QCoro::Task<T>()> action)
     {
-        QPointer<BleCommandChannel> self(this);
+        const LifetimeGuard self(this);
         auto guard = co_await m_commandLock.lock();
         if (!self || m_disposed)
             throw StateError(BleFailureTexts::disconnected);

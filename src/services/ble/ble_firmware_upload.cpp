@@ -5,11 +5,11 @@
 #include "services/ble/ble_link_session.h"
 #include "services/ble/ble_logger_commands.h"
 #include "utils/async/clock.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/failures.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
 namespace {
 
@@ -24,7 +24,7 @@ BleFirmwareUpload::BleFirmwareUpload(BleCommandChannel &channel, BleLinkSession 
 
 QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Progress onProgress, QString target)
 {
-    QPointer<BleFirmwareUpload> self(this);
+    const LifetimeGuard self(this);
     if (m_link.connState() != BleConnState::connected)
         throw StateError(QStringLiteral("BLE no conectado"));
     if (m_channel.uploadActive())
@@ -75,7 +75,7 @@ QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Pr
 
 QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk)
 {
-    QPointer<BleFirmwareUpload> self(this);
+    const LifetimeGuard self(this);
     const qint64 size = image.size();
     qint64 offset = 0;
     while (offset < size) {
@@ -101,9 +101,9 @@ QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onP
             continue;
 
         Completer<QString> waiter = *ack;
-        Timer limit = m_clock.singleShot(kOtaAckTimeout, [self, waiter, end]() mutable {
+        Timer limit = m_clock.singleShot(kOtaAckTimeout, [this, self, waiter, end]() mutable {
             if (self)
-                self->m_channel.dropTextReply();
+                m_channel.dropTextReply();
             waiter.failWith(TimeoutException(QStringLiteral("OTA ack timeout at offset %1").arg(end)));
         });
         const QString reply = co_await waiter;

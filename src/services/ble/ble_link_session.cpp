@@ -2,10 +2,9 @@
 
 #include "services/ble/ble_failure_texts.h"
 #include "services/ble/ble_command_channel.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -36,6 +35,7 @@ const QString kLostWhileConnecting = QStringLiteral("link lost while connecting"
 // that was replaced (by a newer attempt, disconnect() or disposal) only winds
 // itself down.
 struct BleLinkSession::Attempt {
+    Attempts::Token token;
     AvBleDevice device;
     Completer<bool> done; // the result; false for a replaced attempt
     bool replaced = false;
@@ -69,6 +69,7 @@ std::shared_ptr<BleLinkSession::Attempt> BleLinkSession::beginAttempt(const AvBl
 {
     abandonAttempt();
     m_attempt = std::make_shared<Attempt>();
+    m_attempt->token = m_attempts.start();
     m_attempt->device = device;
     return m_attempt;
 }
@@ -78,6 +79,7 @@ void BleLinkSession::abandonAttempt()
     auto old = std::exchange(m_attempt, nullptr);
     if (!old)
         return;
+    m_attempts.end();
     old->replaced = true;
     old->done.complete(false);
     if (old->wait)
@@ -99,8 +101,8 @@ QCoro::Task<bool> BleLinkSession::connectInternal(AvBleDevice device)
 
 QCoro::Task<bool> BleLinkSession::runSequence(std::shared_ptr<Attempt> attempt)
 {
-    QPointer<BleLinkSession> self(this);
-    const auto current = [&] { return self && !m_disposed && m_attempt == attempt; };
+    const LifetimeGuard self(this);
+    const auto current = [&] { return self && !m_disposed && m_attempts.isCurrent(attempt->token); };
     const AvBleDevice device = attempt->device;
     const QString id = device.id.toLower(); // the backend reports lower-case ids
     bool linkUp = false;
@@ -184,6 +186,7 @@ QCoro::Task<bool> BleLinkSession::runSequence(std::shared_ptr<Attempt> attempt)
         m_connectedDevice = device;
         m_connState = BleConnState::connected;
         m_keepaliveTimer = m_clock.periodic(kKeepaliveInterval, [this] { keepalive(); });
+        m_attempts.end();
         m_attempt.reset();
         emit changed();
         attempt->done.complete(true);
@@ -208,6 +211,7 @@ QCoro::Task<bool> BleLinkSession::runSequence(std::shared_ptr<Attempt> attempt)
             co_return false;
     }
     m_connState = BleConnState::disconnected;
+    m_attempts.end();
     m_attempt.reset();
     emit changed();
     attempt->done.complete(false);
@@ -218,18 +222,19 @@ void BleLinkSession::keepalive()
 {
     if (m_connState != BleConnState::connected || !m_connectedDevice || (m_channel && !m_channel->isIdle()))
         return;
-    if (*m_keepaliveInFlight)
+    if (m_keepaliveInFlight)
         return; // a slow read is never stacked with another
-    *m_keepaliveInFlight = true;
-    auto read = [](BleBackend *backend, QString id, std::shared_ptr<bool> inFlight) -> QCoro::Task<void> {
+    m_keepaliveInFlight = true;
+    auto read = [](BleLinkSession *self, LifetimeGuard alive, QString id) -> QCoro::Task<void> {
         try {
-            co_await backend->readChar(id, BleUuids::keepalive);
+            co_await self->m_backend.readChar(id, BleUuids::keepalive);
         } catch (...) {
             // A failed keepalive read says nothing the connection events do not.
         }
-        *inFlight = false;
+        if (alive)
+            self->m_keepaliveInFlight = false;
     };
-    auto running = read(&m_backend, m_connectedDevice->id, m_keepaliveInFlight);
+    auto running = read(this, LifetimeGuard(this), m_connectedDevice->id);
     Q_UNUSED(running);
 }
 
@@ -244,15 +249,15 @@ void BleLinkSession::onDisconnected()
             m_attempt->wait->failWith(GeneralException(kLostWhileConnecting));
         return;
     }
-    auto cleanup = [](QPointer<BleLinkSession> self) -> QCoro::Task<void> {
+    auto cleanup = [](BleLinkSession *self, LifetimeGuard alive) -> QCoro::Task<void> {
         try {
-            if (self)
+            if (alive)
                 co_await self->cleanupConnection();
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("[BLE] cleanup failed: ") + failureText(e));
         }
     };
-    auto running = cleanup(QPointer<BleLinkSession>(this));
+    auto running = cleanup(this, LifetimeGuard(this));
     Q_UNUSED(running);
     m_connState = BleConnState::disconnected;
     emit changed();
@@ -260,7 +265,7 @@ void BleLinkSession::onDisconnected()
 
 QCoro::Task<void> BleLinkSession::ensureConnected()
 {
-    QPointer<BleLinkSession> self(this);
+    const LifetimeGuard self(this);
     const auto gone = [&] { return !self || m_disposed; };
     while (true) {
         if (m_connState == BleConnState::connected)
@@ -319,7 +324,7 @@ QCoro::Task<void> BleLinkSession::dropLink()
 
 QCoro::Task<void> BleLinkSession::endLink(bool forget)
 {
-    QPointer<BleLinkSession> self(this);
+    const LifetimeGuard self(this);
     std::optional<QString> id;
     if (m_connectedDevice)
         id = m_connectedDevice->id;
@@ -344,7 +349,7 @@ QCoro::Task<void> BleLinkSession::endLink(bool forget)
 QCoro::Task<void> BleLinkSession::cleanupConnection()
 {
     m_keepaliveTimer.reset();
-    QPointer<BleLinkSession> self(this);
+    const LifetimeGuard self(this);
     try {
         co_await m_timers.sleep(Duration(0));
     } catch (...) {
@@ -372,7 +377,7 @@ QString BleLinkSession::rssiLabel() const
 
 QCoro::Task<void> BleLinkSession::refreshRssi()
 {
-    QPointer<BleLinkSession> self(this);
+    const LifetimeGuard self(this);
     auto value = co_await m_backend.readRssi();
     if (self)
         m_rssi = value;

@@ -2,6 +2,7 @@
 
 #include "services/ble/av_ble_device.h"
 #include "services/ble/ble_backend.h"
+#include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
 #include "utils/async/timer_group.h"
@@ -104,9 +105,11 @@ private:
     int m_mtu = 23;
     bool m_userConnecting = false;
     bool m_disposed = false;
+    // The attempt under way, if any; only the current one changes the link state.
+    Attempts m_attempts;
     std::shared_ptr<Attempt> m_attempt;
     QMetaObject::Connection m_connSub;
     QMetaObject::Connection m_notifySub;
     Timer m_keepaliveTimer;
-    std::shared_ptr<bool> m_keepaliveInFlight = std::make_shared<bool>(false);
+    bool m_keepaliveInFlight = false;
 };

@@ -4,6 +4,7 @@
 #include "services/ble/ble_link_session.h"
 #include "services/ble/ble_name_cache.h"
 #include "utils/async/clock.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/bin/flight_data_decoder.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -11,7 +12,6 @@
 #include "utils/json_text.h"
 
 #include <QJsonDocument>
-#include <QPointer>
 
 BleLoggerCommands::BleLoggerCommands(BleCommandChannel &channel, BleLinkSession &link, BleNameCache &names,
                                      Clock &clock, QObject *parent)
@@ -54,7 +54,7 @@ QCoro::Task<QString> BleLoggerCommands::flightsList()
 
 QCoro::Task<QJsonObject> BleLoggerCommands::flightTelemetry(int id)
 {
-    QPointer<BleLoggerCommands> self(this);
+    const LifetimeGuard self(this);
     debugPrint(QStringLiteral("[BLE] flight_telemetry %1 start (mtu=%2, chunk=%3 B)")
                    .arg(id)
                    .arg(m_link.mtu())
@@ -138,7 +138,7 @@ QCoro::Task<QMap<QString, QString>> BleLoggerCommands::lastFlight()
 
 QCoro::Task<void> BleLoggerCommands::sleep()
 {
-    QPointer<BleLoggerCommands> self(this);
+    const LifetimeGuard self(this);
     Request request{{"cmd", "sleep"}};
     co_await okCommand(std::move(request), QStringLiteral("sleep failed"));
     if (self)
@@ -163,7 +163,7 @@ QCoro::Task<void> BleLoggerCommands::erase()
 
 QCoro::Task<void> BleLoggerCommands::wifiSet(Fields values)
 {
-    QPointer<BleLoggerCommands> self(this);
+    const LifetimeGuard self(this);
     Request request = withFields("wifi_set", values);
     const QJsonObject reply = co_await okCommand(std::move(request), QStringLiteral("wifi_set failed"));
     if (self && isTrue(reply, "restart"))
@@ -172,7 +172,7 @@ QCoro::Task<void> BleLoggerCommands::wifiSet(Fields values)
 
 QCoro::Task<QJsonObject> BleLoggerCommands::flashStatus(Duration timeout)
 {
-    QPointer<BleLoggerCommands> self(this);
+    const LifetimeGuard self(this);
     Request request{{"cmd", "flash_status"}};
     const QJsonObject reply = co_await jsonCommand(std::move(request), 2, timeout);
     if (self && m_link.connectedDevice()) {

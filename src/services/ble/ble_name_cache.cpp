@@ -1,5 +1,6 @@
 #include "services/ble/ble_name_cache.h"
 
+#include "utils/async/lifetime_guard.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
 #include "utils/preferences_store.h"
@@ -7,7 +8,6 @@
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
 namespace {
 
@@ -103,24 +103,24 @@ void BleNameCache::load()
         m_loaded = true;
         return;
     }
-    auto loading = [](QPointer<BleNameCache> self, PreferencesStore *store) -> QCoro::Task<void> {
+    auto loading = [](BleNameCache *self, LifetimeGuard alive, PreferencesStore *store) -> QCoro::Task<void> {
         std::optional<QHash<QString, QString>> names;
         std::optional<QHash<QString, QString>> macIds;
         try {
             const std::optional<QString> nameText = co_await store->getString(kNameCacheKey);
-            if (!self)
+            if (!alive)
                 co_return;
             if (nameText && !nameText->isEmpty())
                 names = parseCache(*nameText);
             const std::optional<QString> macText = co_await store->getString(kMacIdCacheKey);
-            if (!self)
+            if (!alive)
                 co_return;
             if (macText && !macText->isEmpty())
                 macIds = parseCache(*macText);
         } catch (...) {
             // A broken cache is ignored; what it held is learned again.
         }
-        if (!self)
+        if (!alive)
             co_return;
         // Entries learned while loading are newer than the stored ones.
         if (names) {
@@ -141,6 +141,6 @@ void BleNameCache::load()
             self->persist(kNameCacheKey, self->m_names);
             self->persist(kMacIdCacheKey, self->m_macIds);
         }
-    }(QPointer<BleNameCache>(this), m_store);
+    }(this, LifetimeGuard(this), m_store);
     Q_UNUSED(loading);
 }

@@ -4,11 +4,10 @@
 #include "services/ble/ble_logger_commands.h"
 #include "services/ble/ble_name_cache.h"
 #include "services/ble/ble_scanner.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
-
-#include <QPointer>
 
 BleNameResolver::BleNameResolver(BleScanner &scanner, BleNameCache &names, BleLinkSession &link,
                                  BleLoggerCommands &commands, QObject *parent)
@@ -19,7 +18,7 @@ BleNameResolver::BleNameResolver(BleScanner &scanner, BleNameCache &names, BleLi
 
 QCoro::Task<bool> BleNameResolver::awaitUserTurn()
 {
-    QPointer<BleNameResolver> self(this);
+    const LifetimeGuard self(this);
     m_link.setUserConnecting(true);
     // A background resolution holds the link: the user's connection follows
     // it, and no new resolution starts until this connection's sequence has
@@ -61,7 +60,8 @@ void BleNameResolver::maybeResolveNames()
     m_nameTried.insert(chosen->id.toLower());
     Completer<void> done;
     m_resolving = done;
-    auto running = [](QPointer<BleNameResolver> self, AvBleDevice device, Completer<void> done) -> QCoro::Task<void> {
+    auto running = [](BleNameResolver *self, LifetimeGuard alive, AvBleDevice device,
+                      Completer<void> done) -> QCoro::Task<void> {
         try {
             co_await self->resolveName(device);
         } catch (...) {
@@ -69,17 +69,17 @@ void BleNameResolver::maybeResolveNames()
                        + failureText(std::current_exception()));
         }
         done.complete();
-        if (!self)
+        if (!alive)
             co_return;
         self->m_resolving.reset();
         self->maybeResolveNames();
-    }(QPointer<BleNameResolver>(this), *chosen, done);
+    }(this, LifetimeGuard(this), *chosen, done);
     Q_UNUSED(running);
 }
 
 QCoro::Task<void> BleNameResolver::resolveName(AvBleDevice device)
 {
-    QPointer<BleNameResolver> self(this);
+    const LifetimeGuard self(this);
     const auto gone = [&] { return !self || m_disposed; };
     debugPrint(QStringLiteral("[BLE-NAME] resolviendo ") + device.label + QStringLiteral("\u2026"));
     const bool connected = co_await m_link.connectInternal(device);

@@ -3,9 +3,8 @@
 #include "services/ble/ble_backend.h"
 #include "services/ble/ble_link_session.h"
 #include "services/ble/ble_name_cache.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/failures.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -37,7 +36,7 @@ void BleScanner::dispose()
 
 QCoro::Task<void> BleScanner::startScan()
 {
-    QPointer<BleScanner> self(this);
+    const LifetimeGuard self(this);
     m_link.setUserConnecting(false);
     co_await stopScan();
     if (!self || m_disposed)
@@ -46,11 +45,11 @@ QCoro::Task<void> BleScanner::startScan()
     m_devices.clear();
     emit changed();
 
-    std::function<void(const QString &)> onError = [self](const QString &text) {
+    std::function<void(const QString &)> onError = [this, self](const QString &text) {
         if (!self)
             return;
-        self->m_link.setLastError(text);
-        emit self->changed();
+        m_link.setLastError(text);
+        emit changed();
     };
     const bool ready = co_await m_backend.ensureReady(std::move(onError));
     if (!self || m_disposed || !ready)
@@ -86,7 +85,7 @@ QCoro::Task<void> BleScanner::startScan()
 
 QCoro::Task<void> BleScanner::stopScan()
 {
-    QPointer<BleScanner> self(this);
+    const LifetimeGuard self(this);
     QObject::disconnect(m_scanSub);
     QObject::disconnect(m_scanErrorSub);
     m_scanSub = {};

@@ -2,10 +2,9 @@
 
 #include "services/ble/ble_central.h"
 #include "utils/async/completer.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -20,7 +19,7 @@ QString notifyKey(const QString &id, const QString &charUuid)
 // abandoned and closes the link it brought up.
 struct PlatformBleBackend::ConnectAttempt {
     QString id;
-    quint64 generation = 0; // the id's connect count when this attempt began
+    Attempts::Token token; // among the connects to the same id
     Completer<void> done;
     bool abandoned = false;
 };
@@ -56,7 +55,7 @@ QCoro::Task<bool> PlatformBleBackend::ensureReady(std::function<void(const QStri
 {
     if (m_ready)
         co_return true;
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     QString error;
     try {
         co_await m_central->initialize();
@@ -76,7 +75,7 @@ QCoro::Task<bool> PlatformBleBackend::ensureReady(std::function<void(const QStri
 
 QCoro::Task<void> PlatformBleBackend::startScan(Duration scanDuration, Duration staleAfter)
 {
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     co_await stopScan();
     if (!self || m_disposed)
         co_return;
@@ -194,7 +193,7 @@ QCoro::Task<void> PlatformBleBackend::connect(QString id, Duration timeout)
 
     auto attempt = std::make_shared<ConnectAttempt>();
     attempt->id = id;
-    attempt->generation = ++m_connectGeneration[id];
+    attempt->token = m_connects[id].start();
     m_attempts.insert(id, attempt);
 
     // Connecting, listing and reading the MTU all share one limit.
@@ -205,7 +204,7 @@ QCoro::Task<void> PlatformBleBackend::connect(QString id, Duration timeout)
     auto running = runConnect(attempt);
     Q_UNUSED(running);
 
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     std::exception_ptr failure;
     try {
         co_await attempt->done;
@@ -236,7 +235,7 @@ QCoro::Task<void> PlatformBleBackend::connect(QString id, Duration timeout)
 
 QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt> attempt)
 {
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     const QString id = attempt->id;
     try {
         co_await m_central->connectDevice(id);
@@ -244,7 +243,7 @@ QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt>
             co_return;
         if (attempt->abandoned) {
             // Late link of a timed-out attempt: closed, unless a newer attempt uses the address.
-            if (m_connectGeneration.value(id) == attempt->generation)
+            if (m_connects.value(id).isCurrent(attempt->token))
                 co_await m_central->disconnectDevice(id);
             co_return;
         }
@@ -269,7 +268,7 @@ QCoro::Task<void> PlatformBleBackend::runConnect(std::shared_ptr<ConnectAttempt>
 
 QCoro::Task<QHash<QString, QString>> PlatformBleBackend::buildCharCache(QString id)
 {
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     QHash<QString, QString> map;
     const QStringList services = co_await m_central->services(id);
     for (const QString &service : services) {
@@ -357,7 +356,7 @@ QCoro::Task<void> PlatformBleBackend::setNotify(QString id, QString charUuid, bo
 {
     Q_UNUSED(enable); // the logger's replies always need the subscription
     const QString service = svcFor(id, charUuid);
-    QPointer<PlatformBleBackend> self(this);
+    const LifetimeGuard self(this);
     co_await m_central->subscribe(id, service, charUuid);
     if (!self)
         co_return;

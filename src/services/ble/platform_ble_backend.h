@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_backend.h"
+#include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 
 #include <QHash>
@@ -82,5 +83,5 @@ private:
     QHash<QString, QHash<QString, QString>> m_charCache; // id -> (characteristic -> service)
     QHash<QString, QMetaObject::Connection> m_notifySubs; // "id:characteristic"
     QHash<QString, std::shared_ptr<ConnectAttempt>> m_attempts;
-    QHash<QString, quint64> m_connectGeneration;
+    QHash<QString, Attempts> m_connects; // per id: a newer connect makes the earlier ones stale
 };

@@ -3,12 +3,12 @@
 #include "services/cloud/nimbra_service.h"
 
 #include "services/prefs/settings_service.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -43,7 +43,7 @@ QString NimbraService::documentsDir() const
 
 QCoro::Task<QString> NimbraService::checkAndDownloadFirmwareUpdate(SettingsService &settings)
 {
-    QPointer<NimbraService> self(this);
+    const LifetimeGuard self(this);
     while (m_runningCheck) {
         // Only one check at a time, so no archive or record is written by two.
         auto running = m_runningCheck;
@@ -116,7 +116,7 @@ QString textOf(const QJsonObject &entry, const QString &key)
     return v.isString() ? v.toString() : QString();
 }
 
-void requireAlive(const QPointer<NimbraService> &self)
+void requireAlive(const LifetimeGuard &self)
 {
     if (!self)
         throw StateError(QStringLiteral("Firmware check cancelled"));
@@ -125,7 +125,7 @@ void requireAlive(const QPointer<NimbraService> &self)
 
 QCoro::Task<std::optional<QString>> NimbraService::checkAndCacheVariant(bool beta, bool ble, SettingsService &settings)
 {
-    QPointer<NimbraService> self(this);
+    const LifetimeGuard self(this);
     const QJsonArray list = co_await getFirmwareList(ble, beta, settings);
     requireAlive(self);
 

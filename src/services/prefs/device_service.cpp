@@ -1,11 +1,11 @@
 #include "services/prefs/device_service.h"
 
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimer>
@@ -56,7 +56,7 @@ std::optional<QString> DeviceService::systemComputerName()
 
 QCoro::Task<void> DeviceService::init()
 {
-    QPointer<DeviceService> self(this);
+    const LifetimeGuard self(this);
     PreferencesStore &store = m_store;
     auto stored = co_await store.getString(kKey);
     // Gone meanwhile: the store may be gone too, and nobody waits for the id.

@@ -1,11 +1,10 @@
 #include "services/prefs/locale_service.h"
 
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
-
-#include <QPointer>
 
 LocaleService::LocaleService(ServiceRegistry &registry) : LocaleService(registry.get<PreferencesStore>()) {}
 
@@ -22,7 +21,7 @@ LocaleService::LocaleService(PreferencesStore &store) : m_store(store)
 
 QCoro::Task<void> LocaleService::load()
 {
-    QPointer<LocaleService> self(this);
+    const LifetimeGuard self(this);
     const auto code = co_await m_store.getString(QStringLiteral("locale_code"));
     if (!self)
         co_return;
@@ -38,7 +37,7 @@ QCoro::Task<void> LocaleService::load()
 
 QCoro::Task<void> LocaleService::setLocale(QString code)
 {
-    QPointer<LocaleService> self(this);
+    const LifetimeGuard self(this);
     if (code == QLatin1String("sys"))
         m_locale.reset();
     else

@@ -1,12 +1,11 @@
 #include "services/prefs/settings_service.h"
 
 #include "build_info.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
-
-#include <QPointer>
 
 #include <type_traits>
 
@@ -41,7 +40,7 @@ QCoro::Task<void> SettingsService::load()
 {
     // The service may go away while the store answers, and the store after it:
     // stop at once, touching neither.
-    QPointer<SettingsService> self(this);
+    const LifetimeGuard self(this);
     PreferencesStore &store = m_store;
     const auto venteloUrl = co_await store.getString(QStringLiteral("venteloUrl"));
     if (!self)
@@ -100,7 +99,7 @@ QCoro::Task<void> SettingsService::load()
 
 QCoro::Task<void> SettingsService::saved(QStringList keys, QCoro::Task<void> write)
 {
-    QPointer<SettingsService> self(this);
+    const LifetimeGuard self(this);
     if (!m_loaded) {
         for (const QString &key : keys)
             m_changedBeforeLoad.insert(key);

@@ -1,11 +1,10 @@
 #include "services/prefs/theme_service.h"
 
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
-
-#include <QPointer>
 
 ThemeService::ThemeService(ServiceRegistry &registry) : ThemeService(registry.get<PreferencesStore>()) {}
 
@@ -44,7 +43,7 @@ ThemeMode ThemeService::parseMode(const std::optional<QString> &text)
 
 QCoro::Task<void> ThemeService::load()
 {
-    QPointer<ThemeService> self(this);
+    const LifetimeGuard self(this);
     const auto text = co_await m_store.getString(QStringLiteral("theme_mode"));
     if (!self)
         co_return;

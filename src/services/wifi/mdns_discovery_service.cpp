@@ -7,13 +7,13 @@
 #include "services/wifi/network_binding_service.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/network/network_module.h"
 #include "utils/service_registry.h"
 
 #include <QJsonDocument>
-#include <QPointer>
 
 #include <cmath>
 
@@ -177,14 +177,14 @@ QString MdnsDiscoveryService::probeAddress(const QString &candidate) const
 
 void MdnsDiscoveryService::stopDiscovery()
 {
-    ++m_generation;
+    m_searches.end();
     m_isSearching = false;
     notifyListeners();
 }
 
 void MdnsDiscoveryService::clearDevices()
 {
-    ++m_listEpoch;
+    m_lists.start();
     m_devices.clear();
     m_pendingIps.clear();
     notifyListeners();
@@ -196,18 +196,19 @@ void MdnsDiscoveryService::removeByIp(const QString &ip)
         notifyListeners();
 }
 
-QCoro::Task<QStringList> MdnsDiscoveryService::collectCandidates(int generation)
+QCoro::Task<QStringList> MdnsDiscoveryService::collectCandidates(Attempts::Token search)
 {
-    QPointer<MdnsDiscoveryService> self(this);
+    const LifetimeGuard self(this);
     QList<NetworkAddress> resolved;
     try {
         auto lookup = within(m_clock, m_network->resolve(m_hostName), kResolveTimeout);
-        if (auto addresses = co_await std::move(lookup))
+        auto addresses = co_await std::move(lookup);
+        if (addresses)
             resolved = std::move(*addresses);
     } catch (const std::exception &) {
         // An unknown name only leaves the resolver's candidates out.
     }
-    if (!self || m_generation != generation)
+    if (!self || !m_searches.isCurrent(search))
         co_return QStringList();
 
     QList<DiscoveryNetwork::InterfaceAddress> interfaces;
@@ -222,18 +223,18 @@ QCoro::Task<QStringList> MdnsDiscoveryService::collectCandidates(int generation)
 QCoro::Task<void> MdnsDiscoveryService::startDiscovery(ApiService &api, SettingsService &settings)
 {
     stopDiscovery();
-    const int generation = m_generation;
+    const Attempts::Token search = m_searches.start();
     m_isSearching = true;
     m_devices.clear();
     m_pendingIps.clear();
     notifyListeners();
 
-    QPointer<MdnsDiscoveryService> self(this);
-    QPointer<ApiService> apiAlive(&api);
-    QPointer<SettingsService> settingsAlive(&settings);
-    const auto current = [&] { return self && apiAlive && settingsAlive && m_generation == generation; };
+    const LifetimeGuard self(this);
+    const LifetimeGuard apiAlive(&api);
+    const LifetimeGuard settingsAlive(&settings);
+    const auto current = [&] { return self && apiAlive && settingsAlive && m_searches.isCurrent(search); };
 
-    auto collecting = collectCandidates(generation);
+    auto collecting = collectCandidates(search);
     const QStringList addresses = co_await std::move(collecting);
     if (!current())
         co_return;
@@ -256,7 +257,7 @@ QCoro::Task<void> MdnsDiscoveryService::startDiscovery(ApiService &api, Settings
         if (isListed(address) || m_pendingIps.contains(address))
             continue;
         m_pendingIps.insert(address);
-        auto details = fetchDetails(api, settings, address, generation, m_listEpoch);
+        auto details = fetchDetails(api, settings, address, search, m_lists.current());
         Q_UNUSED(details);
     }
 
@@ -265,14 +266,14 @@ QCoro::Task<void> MdnsDiscoveryService::startDiscovery(ApiService &api, Settings
 }
 
 QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsService &settings, QString address,
-                                                     int generation, int listEpoch)
+                                                     Attempts::Token search, Attempts::Token list)
 {
-    QPointer<MdnsDiscoveryService> self(this);
-    QPointer<ApiService> apiAlive(&api);
-    QPointer<SettingsService> settingsAlive(&settings);
+    const LifetimeGuard self(this);
+    const LifetimeGuard apiAlive(&api);
+    const LifetimeGuard settingsAlive(&settings);
     // A newer search, stopDiscovery or clearDevices makes this step's results stale.
     const auto current = [&] {
-        return self && apiAlive && settingsAlive && m_generation == generation && m_listEpoch == listEpoch;
+        return self && apiAlive && settingsAlive && m_searches.isCurrent(search) && m_lists.isCurrent(list);
     };
     const auto updateListed = [&](const QString &name) {
         for (DiscoveredDevice &d : m_devices) {

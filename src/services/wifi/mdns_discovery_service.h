@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/wifi/discovery_network.h"
+#include "utils/async/attempts.h"
 #include "utils/notifier.h"
 
 #include <QJsonObject>
@@ -56,7 +57,6 @@ public:
     const QList<DiscoveredDevice> &devices() const { return m_devices; }
     const QSet<QString> &pendingIps() const { return m_pendingIps; }
     bool isSearching() const { return m_isSearching; }
-    int generation() const { return m_generation; }
 
     // Stops a running search, then runs a new one until its probe loop ends.
     // Details of the loggers found may arrive later.
@@ -84,9 +84,9 @@ public:
     static QString pilotDisplayName(const QJsonObject &pilot);
 
 private:
-    QCoro::Task<QStringList> collectCandidates(int generation);
-    QCoro::Task<void> fetchDetails(ApiService &api, SettingsService &settings, QString address, int generation,
-                                   int listEpoch);
+    QCoro::Task<QStringList> collectCandidates(Attempts::Token search);
+    QCoro::Task<void> fetchDetails(ApiService &api, SettingsService &settings, QString address,
+                                   Attempts::Token search, Attempts::Token list);
     bool isListed(const QString &ip) const;
     QString probeAddress(const QString &candidate) const;
 
@@ -98,7 +98,8 @@ private:
     QList<DiscoveredDevice> m_devices;
     QSet<QString> m_pendingIps;
     bool m_isSearching = false;
-    int m_generation = 0;
-    // Counts clearDevices: a details step started before a clear adds nothing after it.
-    int m_listEpoch = 0;
+    // A search lasts until the next one or stopDiscovery.
+    Attempts m_searches;
+    // A list lasts until clearDevices: a details step started before a clear adds nothing after it.
+    Attempts m_lists;
 };

@@ -17,6 +17,7 @@
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
+#include "widgets/view_guard.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -671,15 +672,16 @@ void FlightView::setShowSendForm(bool show)
         return;
     m_showSendForm = show;
     if (show) {
-        QPointer<FlightView> self(this);
-        const auto leave = [self] {
-            if (self)
-                self->setShowSendForm(false);
+        // The form may call these after this view is gone.
+        const ViewGuard view(this);
+        const auto leave = [this, view] {
+            if (view.exists())
+                setShowSendForm(false);
         };
-        auto onSent = [self, leave] {
+        auto onSent = [this, view, leave] {
             leave();
-            if (self && self->m_onReturnHome)
-                self->m_onReturnHome();
+            if (view.exists() && m_onReturnHome)
+                m_onReturnHome();
         };
         m_sendForm = m_seams.makeSendForm(m_registry, onSent, leave);
         m_stack->addWidget(m_sendForm);

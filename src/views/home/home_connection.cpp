@@ -52,9 +52,8 @@ void HomeView::finishConnected()
         m_onConnected();
 }
 
-QCoro::Task<void> HomeView::checkPilot(QPointer<HomeView> view, Session s)
+QCoro::Task<void> HomeView::checkPilot(HomeView *view, ViewGuard guard, Session s)
 {
-    ViewGuard guard(view);
     const std::optional<QString> serial = s.api->serialId();
     if (!s.settings->isCompetitionMode() || !serial || !s.settings->competitionId())
         co_return;
@@ -106,7 +105,7 @@ QCoro::Task<void> HomeView::fetchStatus()
         debugPrint(QStringLiteral("[WiFi] connected: ") + s.api->serialId().value_or(QStringLiteral("null")));
         if (!guard)
             co_return;
-        co_await checkPilot(this, s);
+        co_await checkPilot(this, guard, s);
         if (!s.isCurrent())
             throw StaleSession();
         if (guard)
@@ -130,10 +129,9 @@ QCoro::Task<void> HomeView::fetchStatus()
 
 // --- Bluetooth
 
-QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(QPointer<HomeView> view, QPointer<BleService> ble,
-                                                            Clock &clock, AvBleDevice device)
+QCoro::Task<std::optional<AvBleDevice>> HomeView::rescanFor(ViewGuard guard, QPointer<BleService> ble, Clock &clock,
+                                                            AvBleDevice device)
 {
-    ViewGuard guard(view);
     co_await ble->startScan();
     for (int pass = 0; pass < kRescanPasses && guard && ble; ++pass) {
         const QList<AvBleDevice> seen = ble->devices();
@@ -157,7 +155,6 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
     ViewGuard guard(this);
     // The flow goes on without the view (a connection is finished for the
     // app), reaching it only while the guard holds.
-    const QPointer<HomeView> self(this);
     // A new session: every flow of an earlier one stops at its next check.
     m_api.startSession();
     Session s = session();
@@ -186,10 +183,11 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
                 debugPrint(QStringLiteral("[BLE] retry: reconnecting to ") + device.id
                            + QStringLiteral(" after a failed first attempt"));
                 if (guard)
-                    self->setStatusText(AppLocalizations::of(self).bleStatusRetrying());
+                    setStatusText(AppLocalizations::of(this).bleStatusRetrying());
                 co_await ble.disconnect();
                 requireSession();
-                if (std::optional<AvBleDevice> found = co_await rescanFor(self, s.ble, clock, device))
+                const std::optional<AvBleDevice> found = co_await rescanFor(guard, s.ble, clock, device);
+                if (found)
                     target = *found;
                 requireSession();
             }
@@ -202,7 +200,7 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
             }
             requireSession();
             if (guard)
-                self->setStatusText(AppLocalizations::of(self).readingData());
+                setStatusText(AppLocalizations::of(this).readingData());
             const auto limit = attempt == 1 ? kFirstStatusTimeout : kSecondStatusTimeout;
             QJsonObject status = co_await ble.flashStatus(limit);
             requireSession();
@@ -210,19 +208,19 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
             requireSession();
             s.api->clearDeviceData();
             s.follow();
-            std::function<void()> onClockSynced = [self, guard] {
+            std::function<void()> onClockSynced = [this, guard] {
                 if (!guard)
                     return;
                 SnackBarOptions options;
                 options.durationMs = kClockSnackMs;
-                SnackBarHost::show(self, MessageKind::neutral, AppLocalizations::of(self).bleDeviceTimeUpdated(), options);
+                SnackBarHost::show(this, MessageKind::neutral, AppLocalizations::of(this).bleDeviceTimeUpdated(), options);
             };
             // The load starts its session before its first wait.
             auto loading = s.api->loadFromBle(&ble, status, last, onClockSynced);
             s.follow();
             co_await std::move(loading);
             requireSession();
-            co_await checkPilot(self, s);
+            co_await checkPilot(this, guard, s);
             requireSession();
             s.discovery->clearDevices();
             connected = true;
@@ -240,8 +238,8 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
     if (stale) {
         // A later connection owns the link now: this one ends without a word.
         if (guard) {
-            self->m_statusText.reset();
-            self->setBusy(false);
+            m_statusText.reset();
+            setBusy(false);
         }
         co_return;
     }
@@ -251,12 +249,12 @@ QCoro::Task<void> HomeView::connectBle(AvBleDevice device)
     if (!guard)
         co_return;
     if (connected) {
-        self->m_statusText.reset();
-        self->setBusy(false);
-        self->finishConnected();
+        m_statusText.reset();
+        setBusy(false);
+        finishConnected();
         co_return;
     }
-    self->showConnectionError(failureText(lastFailure));
-    self->m_statusText.reset();
-    self->setBusy(false);
+    showConnectionError(failureText(lastFailure));
+    m_statusText.reset();
+    setBusy(false);
 }

@@ -69,10 +69,9 @@ std::optional<QString> HomeView::firmwareResultShown(const QString &result)
     return result;
 }
 
-QCoro::Task<void> HomeView::reportFirmwareCheck(QPointer<HomeView> view, FirmwareUpdateCheck &check,
+QCoro::Task<void> HomeView::reportFirmwareCheck(HomeView *view, ViewGuard guard, FirmwareUpdateCheck &check,
                                                 SettingsService &settings)
 {
-    ViewGuard guard(view);
     QString result;
     try {
         result = co_await check.checkAndDownloadFirmwareUpdate(settings);

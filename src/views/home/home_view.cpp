@@ -248,7 +248,7 @@ QCoro::Task<void> HomeView::startSearch()
     // Every step after a wait goes on without the view (it may be gone), but
     // only in the session it began in: a connection made meanwhile, from this
     // view or a later one, keeps its logger and the rest is skipped.
-    const QPointer<HomeView> self(this);
+    const ViewGuard guard(this);
     Session s = session();
     Clock &clock = m_clock;
 
@@ -258,7 +258,7 @@ QCoro::Task<void> HomeView::startSearch()
     if (!s.isCurrent())
         co_return;
 
-    reportFirmwareCheck(self, *s.nimbra, *s.settings);
+    reportFirmwareCheck(this, guard, *s.nimbra, *s.settings);
 
     for (int i = 0; i < kCompetitionWaitSteps && s.settings && !s.settings->competitionId(); ++i)
         co_await clock.sleep(kCompetitionWaitStep);

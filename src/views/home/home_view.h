@@ -2,6 +2,7 @@
 
 #include "services/ble/av_ble_device.h"
 #include "services/device/api_service.h"
+#include "widgets/view_guard.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -91,15 +92,16 @@ private:
     QCoro::Task<void> fetchStatus();
     QCoro::Task<void> connectToDevice(QString address);
     QCoro::Task<void> connectBle(AvBleDevice device);
-    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(QPointer<HomeView> view, QPointer<BleService> ble,
-                                                             Clock &clock, AvBleDevice device);
+    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(ViewGuard guard, QPointer<BleService> ble, Clock &clock,
+                                                             AvBleDevice device);
     // Competition mode: the logger's pilot, with the assignment dialog when there is none.
-    static QCoro::Task<void> checkPilot(QPointer<HomeView> view, Session session);
+    // The view is reached only while its guard holds.
+    static QCoro::Task<void> checkPilot(HomeView *view, ViewGuard guard, Session session);
     // The end of a successful connection: the recovery dialog or the flight view.
     void finishConnected();
 
     // --- dialogs
-    static QCoro::Task<void> reportFirmwareCheck(QPointer<HomeView> view, FirmwareUpdateCheck &check,
+    static QCoro::Task<void> reportFirmwareCheck(HomeView *view, ViewGuard guard, FirmwareUpdateCheck &check,
                                                  SettingsService &settings);
     QCoro::Task<void> showFirmwareDownloadDialog(QString shownDate);
     QCoro::Task<void> showRecoveryDialog();

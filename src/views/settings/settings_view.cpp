@@ -400,10 +400,10 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
         co_return;
     m_saving = true;
     ViewGuard guard(this);
-    QPointer<SettingsView> context(this);
     auto pick = m_seams.pickSavePath;
-    DebugLog::AsyncSavePathPicker picker = [context, pick](QString name, QString folder) {
-        return pick(context, std::move(name), std::move(folder));
+    // The picker's dialog goes without a parent once this view is gone.
+    DebugLog::AsyncSavePathPicker picker = [this, guard, pick](QString name, QString folder) {
+        return pick(guard.exists() ? this : nullptr, std::move(name), std::move(folder));
     };
     std::optional<QString> path;
     QString failure;
