@@ -6,7 +6,6 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
-#include "utils/value_notifier.h"
 #include "nativechart/flight_chart.h"
 #include "views/chart/flight_export_button.h"
 #include "widgets/app_theme.h"
@@ -15,7 +14,6 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
-#include "widgets/view_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,9 +78,9 @@ QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
 GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
                                      std::optional<QString> flightId, QString title,
                                      std::optional<QStringList> flightIds, QWidget *parent)
-    : QWidget(parent), m_registry(registry), m_api(registry.get<ApiService>()),
-      m_pageFlightData(std::move(flightData)), m_pageFlightId(std::move(flightId)), m_title(std::move(title)),
-      m_nav(std::move(flightIds)), m_flightId(m_pageFlightId)
+    : QWidget(parent), m_registry(registry),
+      m_load(registry.get<ApiService>(), std::move(flightData), std::move(flightId), std::move(title),
+             std::move(flightIds))
 {
     m_seriesVisible = {{QStringLiteral("Throttle In"), true},
                        {QStringLiteral("Throttle Out"), false},
@@ -184,6 +182,9 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     connect(m_labelsToggle, &QAbstractButton::clicked, this, &GrafinoPlotlyView::toggleLabels);
     connect(m_resetZoom, &QAbstractButton::clicked, this, &GrafinoPlotlyView::resetZoom);
 
+    m_load.showFlight = [this](const QJsonObject &map) { showFlight(map); };
+    connect(&m_load, &ChartLoad::changed, this, &GrafinoPlotlyView::rebuild);
+
     applyTheme();
     rebuild();
 }
@@ -202,109 +203,58 @@ void GrafinoPlotlyView::showEvent(QShowEvent *event)
 
 void GrafinoPlotlyView::startLoad()
 {
-    runLogged(load(), QStringLiteral("load"));
+    runLogged(m_load.load(), QStringLiteral("load"));
 }
 
-QCoro::Task<void> GrafinoPlotlyView::load()
+void GrafinoPlotlyView::showFlight(const QJsonObject &map)
 {
-    ViewGuard guard(this);
-    const std::optional<QString> flightId = m_flightId;
-    try {
-        std::optional<QJsonObject> map;
-        if (m_flightId == m_pageFlightId)
-            map = m_pageFlightData;
-        if (!map) {
-            const auto &ip = m_api.deviceIp();
-            if (!m_api.isBleConnected() && !m_api.hasBleSession() && (!ip || ip->isEmpty()))
-                throw DeviceDisconnectedException();
-            if (m_progress)
-                disconnect(m_progress, nullptr, this, nullptr);
-            m_progress = m_api.fetchProgressNotifier();
-            if (m_progress)
-                connect(m_progress, &IntValueNotifier::valueChanged, this, &GrafinoPlotlyView::updateByteLabel);
-            rebuild();
-            QJsonObject data = co_await m_api.getFlightData(flightId);
-            // A result for a flight that is no longer the one asked for is dropped.
-            if (!guard || !m_loading || m_flightId != flightId)
-                co_return;
-            map = std::move(data);
-        }
-        ParsedFlight parsed = FlightChartData::parseFlight(*map);
-        std::optional<QString> date = FlightNav::extractDate(*map);
-
-        m_parsed = std::move(parsed);
-        m_flightData = std::move(map);
-        m_dateLabel = std::move(date);
-        m_loading = false;
-        if (m_progress)
-            disconnect(m_progress, nullptr, this, nullptr);
-        m_progress = nullptr;
-        // Each flight animates in on its first draw; zoom, pan and toggles redraw at once.
-        m_chart->build(*m_parsed, m_seriesVisible, true);
-        m_chart->updateMarks(m_showLabels, m_measure);
-        rebuild();
-        prefetchNeighbors();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (!guard || !m_loading || m_flightId != flightId)
-            co_return;
-        const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
-        m_error = friendly ? *friendly : withoutExceptionPrefix(failureText(failure));
-        m_errorIsFriendly = friendly.has_value();
-        m_loading = false;
-        if (m_progress)
-            disconnect(m_progress, nullptr, this, nullptr);
-        m_progress = nullptr;
-        rebuild();
-        try {
-            std::rethrow_exception(failure);
-        } catch (const DeviceDisconnectedException &) {
-            m_api.returnToHomeAfterMessage();
-        } catch (...) {
-        }
-    }
+    // A map that does not parse fails the load.
+    m_parsed = FlightChartData::parseFlight(map);
+    // Each flight animates in on its first draw; zoom, pan and toggles redraw at once.
+    m_chart->build(*m_parsed, m_seriesVisible, true);
+    m_chart->updateMarks(m_showLabels, m_measure);
 }
 
 QCoro::Task<void> GrafinoPlotlyView::goTo(int index)
 {
-    const std::optional<QString> id = m_nav.idAt(index);
-    if (!id)
+    if (!m_load.select(index))
         co_return;
-    m_flightId = id;
-    m_loading = true;
-    m_error.reset();
-    m_errorIsFriendly = false;
     m_parsed.reset();
-    m_flightData.reset();
-    m_dateLabel.reset();
     m_altitudeController = nullptr;
     clearMeasure();
     rebuild();
-    co_await load();
-}
-
-void GrafinoPlotlyView::prefetchNeighbors()
-{
-    const QStringList ids = m_nav.prefetchIds(m_flightId);
-    if (!ids.isEmpty())
-        m_api.prefetchFlights(ids);
+    co_await m_load.load();
 }
 
 QString GrafinoPlotlyView::titleText() const
 {
-    return FlightNav::titleText(m_title, m_flightId, m_dateLabel, AppLocalizations::of(this).flightNumber());
+    return m_load.titleText(AppLocalizations::of(this).flightNumber());
 }
 
 QString GrafinoPlotlyView::byteText() const
 {
-    return m_progress ? FlightNav::byteLabel(m_progress->value()) : QString();
+    return m_load.byteText();
+}
+
+std::optional<QString> GrafinoPlotlyView::error() const
+{
+    if (!m_load.failure())
+        return std::nullopt;
+    const std::optional<QString> friendly = friendlyTransferError(m_load.failure(), AppLocalizations::of(this));
+    return friendly ? *friendly : withoutExceptionPrefix(failureText(m_load.failure()));
+}
+
+bool GrafinoPlotlyView::errorIsFriendly() const
+{
+    return friendlyTransferError(m_load.failure(), AppLocalizations::of(this)).has_value();
 }
 
 QString GrafinoPlotlyView::errorText() const
 {
-    if (!m_error)
+    const std::optional<QString> text = error();
+    if (!text)
         return {};
-    return m_errorIsFriendly ? *m_error : QStringLiteral("Error: ") + *m_error;
+    return errorIsFriendly() ? *text : QStringLiteral("Error: ") + *text;
 }
 
 void GrafinoPlotlyView::toggleLabels()
@@ -373,8 +323,8 @@ void GrafinoPlotlyView::rebuild()
     m_nextArrow->setVisible(hasNav());
     m_prevArrow->setEnabled(canNext());
     m_nextArrow->setEnabled(canPrev());
-    m_export->setFlightData(m_flightData);
-    m_export->setFlightNumber(m_flightId);
+    m_export->setFlightData(m_load.flightData());
+    m_export->setFlightNumber(m_load.flightId());
     m_labelsToggle->setIconName(m_showLabels ? QStringLiteral("label") : QStringLiteral("label_off"));
     m_labelsToggle->setToolTip(m_showLabels ? QStringLiteral("Hide labels") : QStringLiteral("Show labels"));
     m_loadingText->setText(l10n.loading());
@@ -382,9 +332,9 @@ void GrafinoPlotlyView::rebuild()
     m_errorLabel->setText(errorText());
     // A flight without samples draws bare axes; the plot says why.
     m_chart->setNote(m_parsed && m_parsed->altitude.isEmpty() ? l10n.flightNoData() : QString());
-    if (m_loading)
+    if (isLoading())
         m_body->setCurrentWidget(m_loadingView);
-    else if (m_error)
+    else if (m_load.failure())
         m_body->setCurrentWidget(m_errorView);
     else
         m_body->setCurrentWidget(m_chart);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "nativechart/flight_chart_data.h"
-#include "views/chart/flight_nav.h"
+#include "views/chart/chart_load.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -13,12 +13,10 @@
 
 #include <optional>
 
-class ApiService;
 class ElidedLabel;
 class FlightChart;
 class FlightExportButton;
 class IconButton;
-class IntValueNotifier;
 class QCPAbstractPlottable;
 class QLabel;
 class QStackedWidget;
@@ -36,22 +34,24 @@ public:
     ~GrafinoPlotlyView() override;
 
     // --- what the screen shows (read by tests and by the page)
-    const std::optional<QString> &shownFlightId() const { return m_flightId; }
-    bool isLoading() const { return m_loading; }
-    const std::optional<QString> &error() const { return m_error; }
-    bool errorIsFriendly() const { return m_errorIsFriendly; }
+    const std::optional<QString> &shownFlightId() const { return m_load.flightId(); }
+    // No outcome yet for the shown flight.
+    bool isLoading() const { return !m_load.hasOutcome(); }
+    // The failure's text: the friendly one, or the failure without its kind's prefix.
+    std::optional<QString> error() const;
+    bool errorIsFriendly() const;
     const std::optional<ParsedFlight> &parsed() const { return m_parsed; }
-    const std::optional<QJsonObject> &flightData() const { return m_flightData; }
-    const std::optional<QString> &dateLabel() const { return m_dateLabel; }
+    const std::optional<QJsonObject> &flightData() const { return m_load.flightData(); }
+    const std::optional<QString> &dateLabel() const { return m_load.dateLabel(); }
     bool showLabels() const { return m_showLabels; }
     const QMap<QString, bool> &seriesVisible() const { return m_seriesVisible; }
     const MeasureState &measure() const { return m_measure; }
     FlightChart *chart() const { return m_chart; }
 
-    int navIndex() const { return m_nav.navIndex(m_flightId); }
-    bool hasNav() const { return m_nav.hasNav(); }
-    bool canNext() const { return m_nav.canNext(m_flightId, m_loading); }
-    bool canPrev() const { return m_nav.canPrev(m_flightId, m_loading); }
+    int navIndex() const { return m_load.nav().navIndex(m_load.flightId()); }
+    bool hasNav() const { return m_load.nav().hasNav(); }
+    bool canNext() const { return m_load.nav().canNext(m_load.flightId(), isLoading()); }
+    bool canPrev() const { return m_load.nav().canPrev(m_load.flightId(), isLoading()); }
     QString titleText() const;
     // The byte counter's text under "Loading..." (empty when there is none).
     QString byteText() const;
@@ -74,9 +74,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QCoro::Task<void> load();
     void startLoad();
-    void prefetchNeighbors();
+    void showFlight(const QJsonObject &map);
     void registerMeasurePoint(const FlightPoint &sample);
     void clearMeasure();
     void onLegendTap(const QString &name);
@@ -85,20 +84,9 @@ private:
     void applyTheme();
 
     ServiceRegistry &m_registry;
-    ApiService &m_api;
-    const std::optional<QJsonObject> m_pageFlightData;
-    const std::optional<QString> m_pageFlightId;
-    const QString m_title;
-    const FlightNav m_nav;
+    ChartLoad m_load;
 
-    std::optional<QString> m_flightId;
-    bool m_loading = true;
-    QPointer<IntValueNotifier> m_progress;
-    std::optional<QJsonObject> m_flightData;
     std::optional<ParsedFlight> m_parsed;
-    std::optional<QString> m_dateLabel;
-    std::optional<QString> m_error;
-    bool m_errorIsFriendly = false;
     bool m_showLabels = true;
     QMap<QString, bool> m_seriesVisible;
     QPointer<QCPAbstractPlottable> m_altitudeController;

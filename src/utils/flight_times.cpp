@@ -4,7 +4,6 @@
 
 namespace FlightTimes {
 
-namespace {
 std::optional<qint64> integer(const std::optional<QString> &text)
 {
     if (!text)
@@ -14,6 +13,7 @@ std::optional<qint64> integer(const std::optional<QString> &text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+namespace {
 // What an unwritten 32-bit time field of the flight log holds.
 constexpr qint64 kUnsetTime = 0xFFFFFFFFLL;
 } // namespace

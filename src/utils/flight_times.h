@@ -11,6 +11,10 @@ namespace FlightTimes {
 // anything earlier is an unset clock.
 constexpr qint64 kFirstValidTakeoffSecs = 1612137600;
 
+// The integer a text holds (blanks around it allowed); none when there is no
+// text or it holds anything else.
+std::optional<qint64> integer(const std::optional<QString> &text);
+
 // Milliseconds from take-off ("take_off_millis") to motor off
 // ("throttle_shut_millis"). None when either text is missing or no integer,
 // and when the flight log says "no time": a motor-off of 0 or 4294967295, or a

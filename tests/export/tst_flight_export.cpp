@@ -9,12 +9,6 @@
 #include <ctime>
 #include <limits>
 
-class FlightExportTestAccess {
-public:
-    static ExportCell round(int decimals, double x) { return FlightExport::round(decimals, x); }
-    static QString csvCell(const ExportCell &v, const QString &sep) { return FlightExport::csvCell(v, sep); }
-};
-
 namespace {
 
 QJsonObject json(const char *text)
@@ -242,7 +236,7 @@ void FlightExportTest::round()
     QFETCH(int, decimals);
     QFETCH(double, x);
     QFETCH(QString, cell);
-    QCOMPARE(cellText(FlightExportTestAccess::round(decimals, x)), cell);
+    QCOMPARE(cellText(FlightExport::round(decimals, x)), cell);
 }
 
 void FlightExportTest::csvCell_data()
@@ -269,7 +263,7 @@ void FlightExportTest::csvCell()
     QFETCH(ExportCell, cell);
     QFETCH(QString, separator);
     QFETCH(QString, text);
-    QCOMPARE(FlightExportTestAccess::csvCell(cell, separator), text);
+    QCOMPARE(FlightExport::csvCell(cell, separator), text);
 }
 
 void FlightExportTest::csvHasByteOrderMarkSemicolonsAndNewlineAfterEveryRow()

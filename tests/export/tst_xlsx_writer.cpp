@@ -8,19 +8,6 @@
 #include <cmath>
 #include <limits>
 
-class XlsxWriterTestAccess {
-public:
-    static QString columnName(int index) { return XlsxWriter::columnName(index); }
-    static QString escape(const QString &text) { return XlsxWriter::escape(text); }
-    static QByteArray number(const ExportCell &cell)
-    {
-        if (const auto *i = std::get_if<qint64>(&cell))
-            return XlsxWriter::number(*i);
-        return XlsxWriter::number(std::get<double>(cell));
-    }
-    static QString sheetName(const QString &name) { return XlsxWriter::sheetName(name); }
-};
-
 namespace {
 
 const QString kMain = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
@@ -161,7 +148,7 @@ void XlsxWriterTest::columnName()
 {
     QFETCH(int, index);
     QFETCH(QString, name);
-    QCOMPARE(XlsxWriterTestAccess::columnName(index), name);
+    QCOMPARE(XlsxWriter::columnName(index), name);
 }
 
 void XlsxWriterTest::number_data()
@@ -189,7 +176,8 @@ void XlsxWriterTest::number()
 {
     QFETCH(ExportCell, value);
     QFETCH(QByteArray, text);
-    const QByteArray written = XlsxWriterTestAccess::number(value);
+    const auto *integer = std::get_if<qint64>(&value);
+    const QByteArray written = integer ? XlsxWriter::number(*integer) : XlsxWriter::number(std::get<double>(value));
     QCOMPARE(written, text);
     if (const auto *d = std::get_if<double>(&value); d && std::isfinite(*d))
         QCOMPARE(written.toDouble(), *d); // reads back the same
@@ -219,7 +207,7 @@ void XlsxWriterTest::escape()
 {
     QFETCH(QString, input);
     QFETCH(QString, output);
-    QCOMPARE(XlsxWriterTestAccess::escape(input), output);
+    QCOMPARE(XlsxWriter::escape(input), output);
 }
 
 void XlsxWriterTest::sheetName_data()
@@ -239,7 +227,7 @@ void XlsxWriterTest::sheetName()
 {
     QFETCH(QString, input);
     QFETCH(QString, output);
-    QCOMPARE(XlsxWriterTestAccess::sheetName(input), output);
+    QCOMPARE(XlsxWriter::sheetName(input), output);
 }
 
 void XlsxWriterTest::packageHoldsThePartsInOrderDeflatedWithoutDirectories()

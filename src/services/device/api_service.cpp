@@ -6,6 +6,7 @@
 #include "services/device/firmware_upload.h"
 #include "services/device/settings_forms.h"
 #include "utils/async/clock.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
@@ -381,11 +382,14 @@ QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName,
     if (bytes.isEmpty())
         throw GeneralException(QStringLiteral("The firmware image is empty"));
     // Two uploads at once would interleave in the logger's one update slot.
-    if (*m_uploading)
+    if (m_uploading)
         throw StateError(QStringLiteral("A firmware upload is already running"));
-    const std::shared_ptr<bool> uploading = m_uploading;
-    *uploading = true;
-    const auto done = qScopeGuard([uploading] { *uploading = false; });
+    m_uploading = true;
+    // A running upload may outlive the service.
+    const auto done = qScopeGuard([this, alive = LifetimeGuard(this)] {
+        if (alive)
+            m_uploading = false;
+    });
 
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
     const bool ble = usesBle();
@@ -483,39 +487,69 @@ void ApiService::onBleStateChanged()
     clearDeviceData(keep);
 }
 
-QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
+template <class T, class OverWifi, class Keep, class OverBle>
+QCoro::Task<T> ApiService::wifiFirst(QString what, bool reconnect, OverWifi overWifi, Keep keep, OverBle overBle)
 {
-    if (!hasWifiAddress()) {
-        if (isBleConnected())
-            co_return co_await m_queue.flightsList(forceRefresh);
-        throw DeviceDisconnectedException();
-    }
-    const QString address = *m_deviceIp;
-    if (!forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
-        debugPrint(QStringLiteral("Returning cached flight records for ") + address);
-        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
-    }
-    QPointer<ApiService> self(this);
+    const LifetimeGuard alive(this);
     const SessionToken token = session();
+    if (!hasWifiAddress()) {
+        bool up = isBleConnected();
+        if (!up && reconnect) {
+            up = co_await ensureBleConnected();
+            up = up && alive && isCurrent(token);
+        }
+        if (!up)
+            throw DeviceDisconnectedException();
+        auto task = overBle();
+        co_return co_await std::move(task);
+    }
+
     std::exception_ptr wifiFailure;
     QString wifiError;
     try {
-        const QString text = co_await m_http.fetchFlightsCsv();
-        // A list fetched for an earlier session must not be cached for this one.
-        if (self && self->isCurrent(token)) {
-            self->m_flightsCsv = text;
-            self->m_flightsCsvIp = address;
-        }
-        co_return text;
+        auto task = overWifi();
+        T result = co_await std::move(task);
+        // A result fetched for an earlier session must not be cached for this one.
+        if (alive && isCurrent(token))
+            keep(result);
+        co_return result;
     } catch (const std::exception &error) {
         wifiFailure = std::current_exception();
         wifiError = failureText(error);
     }
     // Another logger's link is no fallback for this one.
-    if (!self || !self->isCurrent(token) || !self->isBleConnected())
+    if (!alive || !isCurrent(token))
         std::rethrow_exception(wifiFailure);
-    debugPrint(QStringLiteral("WiFi list fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
-    co_return co_await self->m_queue.flightsList(forceRefresh);
+    if (!isBleConnected()) {
+        bool up = false;
+        if (reconnect) {
+            up = co_await ensureBleConnected();
+            up = up && alive && isCurrent(token);
+        }
+        if (!up)
+            std::rethrow_exception(wifiFailure);
+    }
+    debugPrint(QStringLiteral("WiFi ") + what + QStringLiteral(" fetch failed (") + wifiError
+               + QStringLiteral(") — fallback a BLE"));
+    auto task = overBle();
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
+{
+    const std::optional<QString> address = m_deviceIp;
+    if (hasWifiAddress() && !forceRefresh && m_flightsCsvIp == address && m_flightsCsv) {
+        debugPrint(QStringLiteral("Returning cached flight records for ") + *address);
+        co_return QString(*m_flightsCsv); // a copy: co_return of an lvalue moves from it
+    }
+    auto overWifi = [this] { return m_http.fetchFlightsCsv(); };
+    auto keep = [this, address](const QString &text) {
+        m_flightsCsv = text;
+        m_flightsCsvIp = address;
+    };
+    auto overBle = [this, forceRefresh] { return m_queue.flightsList(forceRefresh); };
+    auto task = wifiFirst<QString>(QStringLiteral("list"), false, overWifi, keep, overBle);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flightId)
@@ -525,38 +559,12 @@ QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flight
     const QString key = flightId.value_or(DlRequest::kLatest);
     if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
         co_return *cached;
-    QPointer<ApiService> self(this);
-    const SessionToken token = session();
-    if (!hasWifiAddress()) {
-        if (!isBleConnected()) {
-            const bool up = co_await ensureBleConnected();
-            if (!self || !isCurrent(token) || !up)
-                throw DeviceDisconnectedException();
-        }
-        co_return co_await m_queue.flight(key);
-    }
-
-    std::exception_ptr wifiFailure;
-    QString wifiError;
-    try {
-        const QJsonObject data = co_await m_http.fetchFlightData(flightId);
-        if (self && self->isCurrent(token))
-            self->m_flightCache.insert(key, data);
-        co_return data;
-    } catch (const std::exception &error) {
-        wifiFailure = std::current_exception();
-        wifiError = failureText(error);
-    }
-    // Another logger's link is no fallback for this one.
-    if (!self || !isCurrent(token))
-        std::rethrow_exception(wifiFailure);
-    if (!isBleConnected()) {
-        const bool up = co_await ensureBleConnected();
-        if (!self || !isCurrent(token) || !up)
-            std::rethrow_exception(wifiFailure);
-    }
-    debugPrint(QStringLiteral("WiFi flight fetch failed (") + wifiError + QStringLiteral(") — fallback a BLE"));
-    co_return co_await m_queue.flight(key);
+    auto overWifi = [this, flightId] { return m_http.fetchFlightData(flightId); };
+    auto keep = [this, key](const QJsonObject &data) { m_flightCache.insert(key, data); };
+    auto overBle = [this, key] { return m_queue.flight(key); };
+    // A remembered Bluetooth link is reconnected for a flight, not for the list.
+    auto task = wifiFirst<QJsonObject>(QStringLiteral("flight"), true, overWifi, keep, overBle);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<bool> ApiService::ensureBleConnected()

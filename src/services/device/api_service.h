@@ -146,6 +146,12 @@ private:
     template <class T, class OverBle, class OverWifi>
     QCoro::Task<T> viaTransport(OverBle overBle, OverWifi overWifi);
     bool hasWifiAddress() const { return m_deviceIp && !m_deviceIp->isEmpty(); }
+    // Wi-Fi first while the logger has an address (`keep` caches its result
+    // for the session); over the Bluetooth queue without one, or after a Wi-Fi
+    // failure while the link is up, the same session still current. A
+    // remembered link is reconnected first where `reconnect`.
+    template <class T, class OverWifi, class Keep, class OverBle>
+    QCoro::Task<T> wifiFirst(QString what, bool reconnect, OverWifi overWifi, Keep keep, OverBle overBle);
     void attachBle(BleLink *ble);
     void onBleStateChanged();
     Q_SLOT void onBleRxProgress(int bytes);
@@ -183,6 +189,5 @@ private:
     std::optional<QString> m_pilotNumber;
     QList<QJsonObject> m_pilots;
     std::vector<Timer> m_returnHomeTimers;
-    // Shared with a running upload, which may outlive the service.
-    std::shared_ptr<bool> m_uploading = std::make_shared<bool>(false);
+    bool m_uploading = false;
 };

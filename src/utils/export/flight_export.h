@@ -28,15 +28,16 @@ public:
     // "Flight_<n>[_<serial>][_<yyyyMMdd_HHmmss>]" without characters file names may not hold.
     static QString suggestedName(const QJsonObject &map, const QString &flightNumber);
 
+    // The cell rules.
+    // Half away from zero to 0..3 decimals; an integral result is an integer.
+    static ExportCell round(int decimals, double x);
+    static QString csvCell(const ExportCell &value, const QString &decimalSeparator);
+
 private:
-    friend class FlightExportTestAccess;
 
     // An integer unchanged, another number truncated toward zero, a decimal
     // integer text parsed; none for anything else.
     static std::optional<qint64> integer(const QJsonValue &value);
     // A number unchanged, anything else parsed from its text (0 when that fails).
     static ExportCell num(const QJsonValue &value);
-    // Half away from zero to 0..3 decimals; an integral result is an integer.
-    static ExportCell round(int decimals, double x);
-    static QString csvCell(const ExportCell &value, const QString &decimalSeparator);
 };

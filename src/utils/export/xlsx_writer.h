@@ -23,15 +23,7 @@ class XlsxWriter {
 public:
     static QByteArray build(const QList<XlsxSheet> &sheets);
 
-private:
-    friend class XlsxWriterTestAccess;
-
-    static QByteArray contentTypes(const QStringList &worksheetEntryNames);
-    static QByteArray packageRels();
-    static QByteArray workbook(const QList<XlsxSheet> &sheets);
-    static QByteArray workbookRels(int count);
-    static QByteArray styles();
-    static QByteArray sheetXml(const ExportTable &rows);
+    // The text rules of the parts.
     // 0 -> "A", 25 -> "Z", 26 -> "AA", 701 -> "ZZ", 702 -> "AAA".
     static QString columnName(int index);
     // XML text and attribute escaping; characters XML 1.0 forbids become U+FFFD.
@@ -40,4 +32,12 @@ private:
     static QByteArray number(double value);
     // Without the characters a sheet name may not hold, at most 31 long, escaped.
     static QString sheetName(const QString &name);
+
+private:
+    static QByteArray contentTypes(const QStringList &worksheetEntryNames);
+    static QByteArray packageRels();
+    static QByteArray workbook(const QList<XlsxSheet> &sheets);
+    static QByteArray workbookRels(int count);
+    static QByteArray styles();
+    static QByteArray sheetXml(const ExportTable &rows);
 };

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/async/completer.h"
+#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "views/chart/chart_page_assets.h"
@@ -60,7 +61,6 @@ public:
     {
         m_page = nullptr;
         m_disposed = true;
-        *m_alive = false;
         m_folders.clear();
         for (auto &pending : m_pendingScripts)
             pending.complete();
@@ -73,9 +73,10 @@ public:
             co_return;
         Completer<void> done;
         m_pendingScripts.push_back(done);
-        auto alive = m_alive;
+        const LifetimeGuard alive = m_lifetime.guard();
         page()->runJavaScript(script, [this, alive, done](const QVariant &) mutable {
-            if (!*alive)
+            // Pending scripts were completed when the view went.
+            if (!alive || m_disposed)
                 return;
             done.complete();
             std::erase_if(m_pendingScripts, [](const Completer<void> &c) { return c.isCompleted(); });
@@ -169,7 +170,7 @@ private:
     bool m_opened = false;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
     std::vector<Completer<void>> m_pendingScripts;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // --- WebViewImpl

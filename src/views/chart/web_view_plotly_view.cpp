@@ -1,13 +1,11 @@
 #include "views/chart/web_view_plotly_view.h"
 
 #include "l10n/app_localizations.h"
-#include "services/ble/ble_link.h"
 #include "services/device/api_service.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
-#include "utils/value_notifier.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/flight_export_button.h"
 #include "widgets/app_theme.h"
@@ -16,7 +14,6 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
-#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -86,10 +83,16 @@ WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJ
 WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
                                      std::optional<QString> flightId, QString title,
                                      std::optional<QStringList> flightIds, BodyFactory bodyFactory, QWidget *parent)
-    : QWidget(parent), m_registry(registry), m_api(registry.get<ApiService>()), m_clock(registry.clock()),
-      m_givenFlightData(std::move(flightData)), m_givenFlightId(std::move(flightId)), m_title(std::move(title)),
-      m_nav(std::move(flightIds)), m_flightId(m_givenFlightId)
+    : QWidget(parent), m_registry(registry), m_clock(registry.clock()),
+      m_load(registry.get<ApiService>(), std::move(flightData), std::move(flightId), std::move(title),
+             std::move(flightIds))
 {
+    m_load.showFlight = [this](const QJsonObject &map) { runJs(plotScript(map)); };
+    m_load.showFailure = [this](const std::exception_ptr &failure) {
+        const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
+        runJs(errorScript(friendly ? *friendly : QStringLiteral("Error fetching data: ") + failureText(failure)));
+    };
+    connect(&m_load, &ChartLoad::changed, this, &WebViewPlotlyView::refresh);
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -161,12 +164,12 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
     row->addWidget(back);
     row->addSpacing(8);
 
-    if (m_nav.hasNav()) {
+    if (m_load.nav().hasNav()) {
         auto *next = new NavArrow(QStringLiteral("chevron_left"), bar);
         next->setObjectName(QStringLiteral("olderArrow"));
         connect(next, &QAbstractButton::clicked, this, [this] {
-            if (m_nav.canNext(m_flightId, m_loading))
-                goTo(m_nav.navIndex(m_flightId) + 1);
+            if (m_load.nav().canNext(m_load.flightId(), isLoading()))
+                goTo(m_load.nav().navIndex(m_load.flightId()) + 1);
         });
         m_nextArrow = next;
         row->addWidget(next);
@@ -177,12 +180,12 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
     m_titleLabel->setMaxLines(1);
     m_titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(m_titleLabel, 0);
-    if (m_nav.hasNav()) {
+    if (m_load.nav().hasNav()) {
         auto *prev = new NavArrow(QStringLiteral("chevron_right"), bar);
         prev->setObjectName(QStringLiteral("newerArrow"));
         connect(prev, &QAbstractButton::clicked, this, [this] {
-            if (m_nav.canPrev(m_flightId, m_loading))
-                goTo(m_nav.navIndex(m_flightId) - 1);
+            if (m_load.nav().canPrev(m_load.flightId(), isLoading()))
+                goTo(m_load.nav().navIndex(m_load.flightId()) - 1);
         });
         m_prevArrow = prev;
         row->addWidget(prev);
@@ -292,24 +295,10 @@ void WebViewPlotlyView::runJs(const QString &script)
 
 void WebViewPlotlyView::goTo(int index)
 {
-    const std::optional<QString> id = m_nav.idAt(index);
-    if (!id || m_loading)
+    if (isLoading() || !m_load.select(index))
         return;
-    m_flightId = id;
-    m_dateLabel.reset();
-    m_flightData.reset();
     refresh();
     runLogged(updatePlot());
-}
-
-bool WebViewPlotlyView::reachable() const
-{
-    BleLink *ble = m_api.ble();
-    if (ble && ble->connState() == BleConnState::connected)
-        return true;
-    if (m_api.hasBleSession())
-        return true;
-    return m_api.deviceIp() && !m_api.deviceIp()->isEmpty();
 }
 
 QCoro::Task<void> WebViewPlotlyView::updatePlot()
@@ -320,83 +309,14 @@ QCoro::Task<void> WebViewPlotlyView::updatePlot()
         runJs(notReadyScript());
         co_return;
     }
-    const AppLocalizations &texts = AppLocalizations::of(this);
-    // The given map serves the first flight, and again whenever navigation returns to it.
-    if (m_givenFlightData && m_flightId == m_givenFlightId) {
-        const QJsonObject map = *m_givenFlightData;
-        m_flightData = map;
-        setDate(map);
-        runJs(plotScript(map));
-        refresh();
-        prefetchNeighbors();
-        co_return;
-    }
-    if (!reachable()) {
-        runJs(errorScript(texts.deviceDisconnected()));
-        m_api.returnToHomeAfterMessage();
-        co_return;
-    }
-
-    ViewGuard guard(this);
-    m_loading = true;
-    setProgress(m_api.fetchProgressNotifier());
-    refresh();
-    std::optional<QJsonObject> map;
-    std::exception_ptr failure;
-    try {
-        map = co_await m_api.getFlightData(m_flightId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard.exists())
-        co_return;
-    m_loading = false;
-    setProgress(nullptr);
-    if (map) {
-        m_flightData = *map;
-        setDate(*map);
-        runJs(plotScript(*map));
-        refresh();
-        prefetchNeighbors();
-        co_return;
-    }
-    refresh();
-    const AppLocalizations &l10n = AppLocalizations::of(this);
-    const std::optional<QString> friendly = friendlyTransferError(failure, l10n);
-    runJs(errorScript(friendly ? *friendly : QStringLiteral("Error fetching data: ") + failureText(failure)));
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DeviceDisconnectedException &) {
-        m_api.returnToHomeAfterMessage();
-    } catch (...) {
-    }
-}
-
-void WebViewPlotlyView::setDate(const QJsonObject &map)
-{
-    m_dateLabel = FlightNav::extractDate(map, QLocale());
-}
-
-void WebViewPlotlyView::prefetchNeighbors()
-{
-    const QStringList ids = m_nav.prefetchIds(m_flightId);
-    if (!ids.isEmpty())
-        m_api.prefetchFlights(ids);
-}
-
-void WebViewPlotlyView::setProgress(IntValueNotifier *progress)
-{
-    disconnect(m_progressConnection);
-    m_progress = progress;
-    if (progress)
-        m_progressConnection = connect(progress, &IntValueNotifier::valueChanged, this, [this] { refresh(); });
+    co_await m_load.load();
 }
 
 // --- look
 
 QString WebViewPlotlyView::titleText() const
 {
-    return FlightNav::titleText(m_title, m_flightId, m_dateLabel, AppLocalizations::of(this).flightNumber());
+    return m_load.titleText(AppLocalizations::of(this).flightNumber());
 }
 
 bool WebViewPlotlyView::coverShown() const
@@ -416,15 +336,16 @@ void WebViewPlotlyView::refresh()
 
     m_titleLabel->setText(titleText());
     m_titleLabel->setToolTip(titleText());
+    const bool loading = isLoading();
     if (m_nextArrow)
-        m_nextArrow->setEnabled(m_nav.canNext(m_flightId, m_loading));
+        m_nextArrow->setEnabled(m_load.nav().canNext(m_load.flightId(), loading));
     if (m_prevArrow)
-        m_prevArrow->setEnabled(m_nav.canPrev(m_flightId, m_loading));
-    m_exportButton->setFlightData(m_flightData);
-    m_exportButton->setFlightNumber(m_flightId);
+        m_prevArrow->setEnabled(m_load.nav().canPrev(m_load.flightId(), loading));
+    m_exportButton->setFlightData(m_load.flightData());
+    m_exportButton->setFlightNumber(m_load.flightId());
 
-    m_cover->setVisible(!m_isReady || m_loading || m_awaitingDraw);
-    const QString bytes = m_loading && m_progress ? FlightNav::byteLabel(m_progress->value()) : QString();
+    m_cover->setVisible(!m_isReady || loading || m_awaitingDraw);
+    const QString bytes = m_load.byteText();
     m_byteLine->setText(bytes);
     m_byteLine->setVisible(!bytes.isEmpty());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "utils/async/clock.h"
+#include "views/chart/chart_load.h"
 #include "views/chart/web_view_impl.h"
-#include "views/chart/flight_nav.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -14,10 +14,8 @@
 #include <functional>
 #include <optional>
 
-class ApiService;
 class ElidedLabel;
 class FlightExportButton;
-class IntValueNotifier;
 class QLabel;
 class ServiceRegistry;
 
@@ -53,10 +51,10 @@ public:
 
     QString titleText() const;
     bool isReady() const { return m_isReady; }
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const { return m_load.isFetching(); }
     bool coverShown() const;
-    const std::optional<QString> &flightId() const { return m_flightId; }
-    const std::optional<QJsonObject> &shownFlightData() const { return m_flightData; }
+    const std::optional<QString> &flightId() const { return m_load.flightId(); }
+    const std::optional<QJsonObject> &shownFlightData() const { return m_load.flightData(); }
     const std::optional<QString> &lastScript() const { return m_lastScript; }
     QWidget *body() const { return m_body; }
 
@@ -72,33 +70,19 @@ private:
     void runJs(const QString &script);
     void goTo(int index);
     QCoro::Task<void> updatePlot();
-    void setDate(const QJsonObject &map);
-    void prefetchNeighbors();
-    bool reachable() const;
-    void setProgress(IntValueNotifier *progress);
     void refresh();
     void retranslate();
 
     ServiceRegistry &m_registry;
-    ApiService &m_api;
     Clock &m_clock;
-    const std::optional<QJsonObject> m_givenFlightData;
-    const std::optional<QString> m_givenFlightId;
-    const QString m_title;
-    const FlightNav m_nav;
+    ChartLoad m_load;
 
     CommonWebViewController *m_webController = nullptr;
     bool m_isReady = false;
-    bool m_loading = false;
     // The page has completed a load, and a chart sent to it is not drawn yet.
     bool m_pageLoaded = false;
     bool m_awaitingDraw = false;
     std::optional<QString> m_lastScript;
-    QPointer<IntValueNotifier> m_progress;
-    QMetaObject::Connection m_progressConnection;
-    std::optional<QString> m_flightId;
-    std::optional<QString> m_dateLabel;
-    std::optional<QJsonObject> m_flightData;
     Timer m_readyTimer;
 
     QWidget *m_body = nullptr;

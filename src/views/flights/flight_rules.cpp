@@ -34,15 +34,6 @@ qint64 integerOrZero(const std::optional<QString> &text)
     return text ? text->trimmed().toLongLong() : 0; // unparsable: 0
 }
 
-std::optional<qint64> integer(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text->trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 std::optional<double> counter(const QJsonObject &status, const QString &key)
 {
     const QJsonValue value = status.value(key);
@@ -152,7 +143,7 @@ bool hasFlights(const std::optional<LastFlight> &lastFlight)
 {
     if (!lastFlight)
         return false;
-    const auto number = integer(field(*lastFlight, QStringLiteral("FLTnum")));
+    const auto number = FlightTimes::integer(field(*lastFlight, QStringLiteral("FLTnum")));
     return number && *number > 0;
 }
 
@@ -184,7 +175,7 @@ QString heightText(const LastFlight &flight)
 std::pair<QString, QString> launchTime(const std::optional<QString> &takeoffSecs, const QString &language,
                                                    const QString &noDate)
 {
-    const auto secs = integer(takeoffSecs);
+    const auto secs = FlightTimes::integer(takeoffSecs);
     if (!secs || *secs < FlightTimes::kFirstValidTakeoffSecs)
         return {noDate, QStringLiteral("-")};
     const QDateTime local = QDateTime::fromSecsSinceEpoch(*secs).toLocalTime();
