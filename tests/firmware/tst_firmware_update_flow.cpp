@@ -978,6 +978,24 @@ void TestFirmwareUpdateFlow::grabs()
     save(f.window.get(), "waiting");
     f.clock.advance(3s);
     save(f.window.get(), "done");
+
+    // A handed-over file: its confirmation, then its upload.
+    Setup handed;
+    handed.bytes = image(1000);
+    handed.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    FlowFixture h(handed);
+    h.window->setAutoFillBackground(true);
+    h.ble.otaStopAt = 0.5;
+    h.ble.otaChunk = 100;
+    h.ble.otaGate = Completer<void>();
+    h.show();
+    QTRY_VERIFY(h.dialog("firmwareConfirmDialog"));
+    save(h.window.get(), "handed-confirm");
+    QVERIFY(h.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(h.flow->progress(), 0.5);
+    save(h.window.get(), "handed-uploading");
+    h.ble.otaGate->complete();
+    QTRY_COMPARE(h.backs, 1);
 }
 
 QTEST_MAIN(TestFirmwareUpdateFlow)
