@@ -111,7 +111,7 @@ struct FlowFixture {
         window->resize(900, 700);
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        FirmwareUpdateFlow::Options options;
+        FirmwareFlowRequest options;
         options.isUi = setup.isUi;
         options.bytes = setup.bytes;
         options.fileName = setup.fileName;
