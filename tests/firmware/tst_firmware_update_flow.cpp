@@ -1,5 +1,7 @@
 #include "views/firmware/firmware_update_flow.h"
 
+#include "firmware_services.h"
+
 #include "support/fake_secret_store.h"
 #include "fakes/fake_ble_link.h"
 #include "fakes/fake_cloud_server.h"
@@ -36,88 +38,23 @@
 
 using namespace std::chrono_literals;
 
+using namespace firmware_test;
+
 namespace {
-const QString kOlder = QStringLiteral("2.1.31");
-const QString kBleFamily = QStringLiteral("4.1.36");
-const QString kSuccess = QStringLiteral("Update successful. Please wait until the device is restarted");
 
-struct Setup {
-    QString firmware = kOlder;
-    bool isUi = false;
-    bool allowBeta = false;
-    std::optional<QByteArray> bytes;
-    std::optional<QString> fileName;
-    bool bluetooth = true; // uploads over a connected fake link, else over Wi-Fi
-    bool cloudUp = true;
-    // The flow lives in a slot that the test destroys and poisons.
-    bool destroyable = false;
-};
-
-// A plain window with the flow over the real device service (fake logger on
-// loopback, or a fake Bluetooth link), the real cloud client (fake cloud on
-// loopback) and an in-memory secret store, on a manual clock.
-struct FlowFixture {
-    QTemporaryDir dir;
-    ManualClock clock;
-    std::unique_ptr<ServiceRegistry> registry = std::make_unique<ServiceRegistry>();
-    PreferencesStore *store = nullptr;
-    SettingsService *settings = nullptr;
-    NimbraService *nimbra = nullptr;
-    ApiService *api = nullptr;
-    FakeSecretStore *secrets = nullptr;
-    FakeCloudServer cloud;
-    QMap<QByteArray, FakeCloudServer::Reply> lists; // by query
-    // The page outlives the server, which owns the connections.
-    FakeLoggerUpdate updatePage;
-    FakeLoggerHttp logger;
-    FakeBleLink ble;
+// A plain window with the screen over the firmware services.
+struct FlowFixture : FirmwareServices {
     std::unique_ptr<QWidget> window;
     std::unique_ptr<PoisonedSlot<FirmwareUpdateFlow>> slot;
     QPointer<FirmwareUpdateFlow> flow;
-    int backs = 0;
-    int dones = 0;
-    int upsells = 0;
-    std::optional<QString> browsed;
 
-    explicit FlowFixture(const Setup &setup)
+    explicit FlowFixture(const Setup &setup) : FirmwareServices(setup)
     {
-        registry->setClock(&clock);
-        store = &registry->set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath("prefs.ini")));
-        settings = &registry->get<SettingsService>();
-        if (!QTest::qWaitFor([&] { return settings->isLoaded(); }, 5000))
-            qWarning("settings did not load");
-        nimbra = &registry->set<NimbraService>(std::make_unique<NimbraService>(*store, clock, documents()));
-        secrets = &registry->set<SecretStore>(std::make_unique<FakeSecretStore>());
-        blockingWait(settings->updateTessaroUrl(setup.cloudUp ? cloud.baseUrl() : QStringLiteral("http://127.0.0.1:1")));
-        blockingWait(settings->updateAllowBetaFirmware(setup.allowBeta));
-        cloud.on("GET", QStringLiteral("/api/listFw"), [this](const FakeCloudServer::Request &r) {
-            return lists.value(r.query, FakeCloudServer::json("[]"));
-        });
-
-        api = &registry->get<ApiService>();
-        logger.on(QStringLiteral("getFlashStatus"),
-                  FakeLoggerHttp::json("{\"SerialID\":\"AV2-000742\",\"FirmwareVersion\":\"" + setup.firmware.toUtf8()
-                                       + "\",\"FwType\":\"0\",\"hw_type\":1}"));
-        logger.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue\n"));
-        logger.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
-        logger.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("OK"));
-        logger.serveUpdate(&updatePage);
-        api->setDeviceIp(logger.address());
-        blockingWait(api->fetchDeviceStatus());
-        if (setup.bluetooth)
-            api->attachBleForOta(&ble);
-
         window = std::make_unique<QWidget>();
         window->resize(900, 700);
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        FirmwareUpdateFlow::Options options;
-        options.isUi = setup.isUi;
-        options.bytes = setup.bytes;
-        options.fileName = setup.fileName;
-        options.onBack = [this] { ++backs; };
-        options.onDone = [this] { ++dones; };
-        options.onBleUpsell = [this] { ++upsells; };
+        const FirmwareFlowRequest options = request(setup);
         FirmwareUpdateFlow::Seams seams;
         // A copy: co_return of a member would move it out.
         seams.pickBinFile = [this](QWidget *) -> QCoro::Task<std::optional<QString>> {
@@ -138,8 +75,6 @@ struct FlowFixture {
         if (slot && slot->isLive())
             slot->destroyAndPoison();
         window.reset();
-        QCoreApplication::processEvents();
-        registry.reset();
     }
 
     void show()
@@ -148,25 +83,6 @@ struct FlowFixture {
         if (!QTest::qWaitForWindowExposed(window.get()))
             qWarning("window not exposed");
     }
-
-    QString documents() const { return dir.filePath("Documents"); }
-
-    // A cache record set as the cloud check would leave it.
-    void cache(bool beta, bool bleVariant, const QString &file, const QString &date, bool fileThere = true)
-    {
-        const QString prefix = NimbraService::firmwareCachePrefix(beta, bleVariant);
-        const QString path = dir.filePath(prefix + ".zip");
-        storeValue(*store, prefix + "_file", file);
-        storeValue(*store, prefix + "_date", date);
-        storeValue(*store, prefix + "_path", path);
-        QFile::remove(path);
-        if (fileThere) {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly) || f.write(cachedBytes.value(prefix, "zip")) < 0)
-                qWarning("cannot write the cached archive");
-        }
-    }
-    QMap<QString, QByteArray> cachedBytes;
 
     bool settled() { return flow && flow->shown() != FirmwareUpdateFlow::Shown::loading; }
 
@@ -205,15 +121,6 @@ struct FlowFixture {
     QColor snackColour() const { return SnackBarHost::of(window.get())->backgroundColor(); }
     static QColor red() { return AppTheme::colors().error; }
     void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
-    // Moves the clock in the Wi-Fi upload's pauses until the condition holds.
-    bool driveUntil(const std::function<bool()> &condition, int steps = 300)
-    {
-        for (int i = 0; i < steps && !condition(); ++i) {
-            clock.advance(100ms);
-            QTest::qWait(1);
-        }
-        return condition();
-    }
 };
 
 QString entryLine(const QJsonObject &e)
@@ -978,6 +885,24 @@ void TestFirmwareUpdateFlow::grabs()
     save(f.window.get(), "waiting");
     f.clock.advance(3s);
     save(f.window.get(), "done");
+
+    // A handed-over file: its confirmation, then its upload.
+    Setup handed;
+    handed.bytes = image(1000);
+    handed.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    FlowFixture h(handed);
+    h.window->setAutoFillBackground(true);
+    h.ble.otaStopAt = 0.5;
+    h.ble.otaChunk = 100;
+    h.ble.otaGate = Completer<void>();
+    h.show();
+    QTRY_VERIFY(h.dialog("firmwareConfirmDialog"));
+    save(h.window.get(), "handed-confirm");
+    QVERIFY(h.answer("firmwareConfirmDialog", "okButton"));
+    QTRY_COMPARE(h.flow->progress(), 0.5);
+    save(h.window.get(), "handed-uploading");
+    h.ble.otaGate->complete();
+    QTRY_COMPARE(h.backs, 1);
 }
 
 QTEST_MAIN(TestFirmwareUpdateFlow)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "utils/failures.h"
-#include "views/firmware/firmware_zip.h"
+#include "flows/firmware/firmware_zip_opening.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/archive/flavor_folders.h"
+#include "flows/firmware/flavor_row_text.h"
 #include "widgets/dialogs.h"
 
 #include <QCoro/QCoroTask>
@@ -10,12 +10,6 @@
 
 class QLabel;
 class QScrollArea;
-
-// What the flavor dialog shows of one flavor on the connected logger.
-struct FlavorRowText {
-    ImageTitle title;
-    QString description; // in the user's language; empty: no information button
-};
 
 // The flavors of an archive to choose from: a 420 high scrolling list with
 // arrows over it while there is more above or below. A click outside or

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/archive/firmware_archive.h"
+#include "flows/firmware/firmware_zip_opening.h"
 #include "widgets/dialogs.h"
 
 #include <QByteArray>
@@ -13,22 +13,6 @@
 class ServiceRegistry;
 class TextField;
 
-// An opened firmware archive and the password that opened it (none for a plain one).
-struct FirmwareZip {
-    FirmwareArchive archive;
-    std::optional<QString> password;
-};
-
-// Where the last password that opened a beta archive is kept, protected by
-// the operating system. Reads and writes may fail (no keyring, say).
-class SecretStore {
-public:
-    virtual ~SecretStore() = default;
-    // None when nothing is stored under the key.
-    virtual QCoro::Task<std::optional<QString>> readSecret(QString key) = 0;
-    virtual QCoro::Task<void> writeSecret(QString key, QString value) = 0;
-};
-
 // The user's credential store of the system; never a clear-text fallback.
 class KeychainSecretStore : public SecretStore {
 public:
@@ -39,8 +23,6 @@ public:
 // The registry's secret store: the system's credential store unless one was
 // put in place (tests put an in-memory one).
 SecretStore &secretStoreOf(ServiceRegistry &registry);
-
-inline const QString kBetaZipPasswordKey = QStringLiteral("beta_fw_zip_password");
 
 // Asks for an archive password over the screen: the text confirmed, or none
 // for Cancel.
@@ -69,10 +51,7 @@ private:
     TextField *m_field;
 };
 
-// Opens a firmware archive for the screen. A plain archive opens at once (its
-// failure reaches the caller). A beta archive opens with the stored password
-// when that still works, else with one the user types, asked again until it
-// works; the one that worked is stored. None when the user cancelled or the
-// screen is no longer shown.
+// openFirmwareZipAsking for a screen: the password dialog over it, and none
+// once it is no longer shown.
 QCoro::Task<std::optional<FirmwareZip>> openFirmwareZip(QByteArray bytes, QWidget *screen, bool isBeta,
                                                         SecretStore &secrets, ZipPasswordPrompt prompt = {});

@@ -18,14 +18,7 @@ QWidget *createWifiSetupForm(ServiceRegistry &registry, std::function<void()> on
 
 QWidget *createFirmwareUpdateFlow(ServiceRegistry &registry, FirmwareFlowRequest request, QWidget *parent)
 {
-    FirmwareUpdateFlow::Options options;
-    options.isUi = request.isUi;
-    options.bytes = std::move(request.bytes);
-    options.fileName = std::move(request.fileName);
-    options.onBack = std::move(request.onBack);
-    options.onDone = std::move(request.onDone);
-    options.onBleUpsell = std::move(request.onBleUpsell);
-    return new FirmwareUpdateFlow(registry, std::move(options), parent);
+    return new FirmwareUpdateFlow(registry, std::move(request), parent);
 }
 
 QWidget *createRepartitionFlow(ServiceRegistry &registry, bool startInRecovery, std::function<void()> onBack,

@@ -1,23 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "flows/firmware/firmware_flow_request.h"
 
 #include <functional>
-#include <optional>
 
 class QWidget;
 class ServiceRegistry;
-
-// What the firmware update view gets from the system tab.
-struct FirmwareFlowRequest {
-    bool isUi = false;
-    std::optional<QByteArray> bytes;
-    std::optional<QString> fileName;
-    std::function<void()> onBack;
-    std::function<void()> onDone;
-    std::function<void()> onBleUpsell;
-};
 
 // The views the maintenance screen hosts; each one is made here and nowhere else.
 QWidget *createAltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved,

@@ -1,0 +1,623 @@
+#include "flows/firmware/firmware_update.h"
+
+#include "flows/firmware/firmware_zip_opening.h"
+#include "l10n/app_localizations.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "utils/archive/ui_image_pick.h"
+#include "utils/async/lifetime_guard.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/firmware_version.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLocale>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+namespace {
+using namespace std::chrono_literals;
+
+const QString kLocalPath = QStringLiteral("local_path");
+const QString kBleOption = QStringLiteral("isBleOption");
+
+QString textOf(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return {};
+    return value.toVariant().toString();
+}
+
+bool fileExists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw GeneralException(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw GeneralException(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    return bytes;
+}
+
+// A new "altrova_fw_" folder in the system temporary folder, kept after the
+// run, with the archive as "temp_fw.zip"; its path.
+QString writeTemporaryArchive(const QByteArray &bytes)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/altrova_fw_XXXXXX"));
+    if (!dir.isValid())
+        throw GeneralException(QStringLiteral("Cannot create a temporary folder: ") + dir.errorString());
+    dir.setAutoRemove(false);
+    const QString path = dir.path() + QStringLiteral("/temp_fw.zip");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw GeneralException(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    return path;
+}
+} // namespace
+
+FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, FirmwareUpdateScreen &screen,
+                               SecretStore &secrets, QObject *parent)
+    : QObject(parent),
+      m_api(registry.get<ApiService>()),
+      m_nimbra(registry.get<NimbraService>()),
+      m_settings(registry.get<SettingsService>()),
+      m_store(registry.get<PreferencesStore>()),
+      m_clock(registry.clock()),
+      m_request(std::move(request)),
+      m_screen(screen),
+      m_secrets(secrets)
+{
+    // The browse row follows the setting.
+    connect(&m_settings, &Notifier::changed, this, &FirmwareUpdate::changed);
+}
+
+FirmwareUpdate::~FirmwareUpdate() = default;
+
+FirmwareUpdate::Shown FirmwareUpdate::shown() const
+{
+    if (m_isLoading)
+        return Shown::loading;
+    if (m_isUpdating)
+        return Shown::updating;
+    return Shown::list;
+}
+
+QString FirmwareUpdate::dateOf(const QJsonObject &entry)
+{
+    return textOf(entry.value(QStringLiteral("date")));
+}
+
+bool FirmwareUpdate::isBleOffer(const QJsonObject &entry)
+{
+    return entry.value(kBleOption).toBool();
+}
+
+bool FirmwareUpdate::offersBrowse() const
+{
+    return m_settings.allowBetaFirmware();
+}
+
+void FirmwareUpdate::start()
+{
+    if (m_request.bytes)
+        logFailures(startDirectBinUpdate(), QStringLiteral("direct update"));
+    else
+        logFailures(checkOnlineUpdates(), QStringLiteral("firmware list"));
+}
+
+QCoro::Task<void> FirmwareUpdate::logFailures(QCoro::Task<void> task, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Firmware update ") + what + QStringLiteral(" failed: ") + failureText(e));
+    }
+}
+
+bool FirmwareUpdate::stillShown(const LifetimeGuard &guard, const FirmwareUpdate *flow)
+{
+    return guard && flow->m_screen.isShown();
+}
+
+// --- list
+
+bool FirmwareUpdate::isBleDevice() const
+{
+    return isBleFwVersion(m_api.firmwareVersion());
+}
+
+QString FirmwareUpdate::cachePrefix() const
+{
+    return NimbraService::firmwareCachePrefix(false, isBleDevice());
+}
+
+QString FirmwareUpdate::betaCachePrefix() const
+{
+    return NimbraService::firmwareCachePrefix(true, isBleDevice());
+}
+
+QCoro::Task<std::optional<QString>> FirmwareUpdate::readRecord(PreferencesStore &store, QString key)
+{
+    co_return co_await store.getString(key);
+}
+
+QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
+{
+    const LifetimeGuard guard(this);
+    PreferencesStore &store = m_store;
+    setLoading(true);
+    bool failed = false;
+    try {
+        const bool allowBeta = m_settings.allowBetaFirmware();
+        const bool ble = isBleDevice();
+        const QJsonArray stableList = co_await m_nimbra.getFirmwareList(ble, false, m_settings);
+        if (!stillShown(guard, this))
+            co_return;
+        std::optional<QJsonObject> stable;
+        if (!stableList.isEmpty())
+            stable = stableList.first().toObject();
+        std::optional<QJsonObject> beta;
+        if (allowBeta) {
+            const QJsonArray betaList = co_await m_nimbra.getFirmwareList(ble, true, m_settings);
+            if (!stillShown(guard, this))
+                co_return;
+            for (const QJsonValue &item : betaList) {
+                if (item.toObject().value(QStringLiteral("beta")) == QJsonValue(true)) {
+                    beta = item.toObject();
+                    break;
+                }
+            }
+        }
+        QList<QJsonObject> list;
+        const auto addOnline = [&list](QJsonObject entry, bool isBeta, const std::optional<QString> &file,
+                                       const std::optional<QString> &path) {
+            entry.insert(QStringLiteral("beta"), isBeta);
+            const bool cached = path && fileExists(*path);
+            if (cached && textOf(entry.value(QStringLiteral("file"))) == file.value_or(QString()))
+                entry.insert(kLocalPath, *path);
+            list << entry;
+        };
+        const QString prefix = cachePrefix();
+        const QString betaPrefix = betaCachePrefix();
+        const std::optional<QString> stableFile = co_await readRecord(store, prefix + QStringLiteral("_file"));
+        if (!stillShown(guard, this))
+            co_return;
+        const std::optional<QString> stablePath = co_await readRecord(store, prefix + QStringLiteral("_path"));
+        if (!stillShown(guard, this))
+            co_return;
+        if (stable)
+            addOnline(*stable, false, stableFile, stablePath);
+        if (beta) {
+            const std::optional<QString> betaFile = co_await readRecord(store, betaPrefix + QStringLiteral("_file"));
+            if (!stillShown(guard, this))
+                co_return;
+            const std::optional<QString> betaPath = co_await readRecord(store, betaPrefix + QStringLiteral("_path"));
+            if (!stillShown(guard, this))
+                co_return;
+            addOnline(*beta, true, betaFile, betaPath);
+        }
+        if (!isBleDevice() && !m_request.isUi) {
+            co_await appendBleUpsellOnline(list);
+            if (!stillShown(guard, this))
+                co_return;
+        }
+        setFirmwares(list);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error checking online updates (no internet?): ") + failureText(e));
+        failed = true;
+    }
+    if (failed) {
+        if (!stillShown(guard, this))
+            co_return;
+        co_await fetchFirmwares();
+    }
+    if (stillShown(guard, this))
+        setLoading(false);
+}
+
+QCoro::Task<void> FirmwareUpdate::appendBleUpsellOnline(QList<QJsonObject> &list)
+{
+    try {
+        const QJsonArray bleList = co_await m_nimbra.getFirmwareList(true, false, m_settings);
+        if (!bleList.isEmpty()) {
+            QJsonObject offer = bleList.first().toObject();
+            offer.insert(QStringLiteral("beta"), false);
+            offer.insert(kBleOption, true);
+            list << offer;
+        }
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error fetching BLE upsell entry: ") + failureText(e));
+    }
+}
+
+QCoro::Task<void> FirmwareUpdate::addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list,
+                                                    QString prefix, bool beta)
+{
+    const std::optional<QString> file = co_await readRecord(store, prefix + QStringLiteral("_file"));
+    const std::optional<QString> date = co_await readRecord(store, prefix + QStringLiteral("_date"));
+    const std::optional<QString> path = co_await readRecord(store, prefix + QStringLiteral("_path"));
+    if (!file || !path || !fileExists(*path))
+        co_return;
+    QJsonObject entry{{QStringLiteral("date"), date.value_or(QString())},
+                      {kLocalPath, *path},
+                      {QStringLiteral("file"), *file},
+                      {QStringLiteral("beta"), beta}};
+    list << entry;
+}
+
+QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
+{
+    const LifetimeGuard guard(this);
+    PreferencesStore &store = m_store;
+    try {
+        QList<QJsonObject> list;
+        co_await addCachedFirmware(store, list, cachePrefix(), false);
+        if (!stillShown(guard, this))
+            co_return;
+        if (m_settings.allowBetaFirmware()) {
+            co_await addCachedFirmware(store, list, betaCachePrefix(), true);
+            if (!stillShown(guard, this))
+                co_return;
+        }
+        if (list.isEmpty())
+            m_screen.showNote(AppLocalizations::of().noLocalFirmware(), 5s);
+        if (!isBleDevice() && !m_request.isUi) {
+            const QString blePrefix = NimbraService::firmwareCachePrefix(false, true);
+            const std::optional<QString> file = co_await readRecord(store, blePrefix + QStringLiteral("_file"));
+            if (!stillShown(guard, this))
+                co_return;
+            const std::optional<QString> date = co_await readRecord(store, blePrefix + QStringLiteral("_date"));
+            if (!stillShown(guard, this))
+                co_return;
+            const std::optional<QString> path = co_await readRecord(store, blePrefix + QStringLiteral("_path"));
+            if (!stillShown(guard, this))
+                co_return;
+            if (file && path && fileExists(*path)) {
+                QJsonObject offer{{QStringLiteral("date"), date.value_or(QString())},
+                                  {kLocalPath, *path},
+                                  {QStringLiteral("file"), *file},
+                                  {QStringLiteral("beta"), false},
+                                  {kBleOption, true}};
+                list << offer;
+            }
+        }
+        setFirmwares(list);
+        setLoading(false);
+    } catch (const std::exception &e) {
+        if (stillShown(guard, this)) {
+            m_screen.showFailure(QStringLiteral("Error obteniendo listado: ") + failureText(e), 6s);
+            setLoading(false);
+        }
+    }
+}
+
+// --- taps
+
+void FirmwareUpdate::tapEntry(int index)
+{
+    if (index < 0 || index >= m_firmwares.size() || shown() != Shown::list)
+        return;
+    const QJsonObject entry = m_firmwares.at(index);
+    if (entry.value(kBleOption).toBool()) {
+        if (m_request.onBleUpsell)
+            m_request.onBleUpsell();
+        return;
+    }
+    if (m_request.isUi)
+        logFailures(tapUiEntry(entry), QStringLiteral("UI entry"));
+    else
+        logFailures(chooseFlavor(entry), QStringLiteral("flavors"));
+}
+
+void FirmwareUpdate::tapBrowse()
+{
+    if (shown() == Shown::list)
+        logFailures(startBrowsedBinUpdate(), QStringLiteral("browsed file"));
+}
+
+void FirmwareUpdate::tapBack()
+{
+    if (m_request.onBack)
+        m_request.onBack();
+}
+
+void FirmwareUpdate::tapDone()
+{
+    m_doneTimer.reset();
+    if (m_request.onDone)
+        m_request.onDone();
+}
+
+QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entry,
+                                                                std::chrono::milliseconds errorDuration)
+{
+    const QString local = textOf(entry.value(kLocalPath));
+    if (fileExists(local))
+        co_return local;
+    const LifetimeGuard guard(this);
+    setLoading(true);
+    std::optional<QString> path;
+    try {
+        const QByteArray bytes = co_await m_nimbra.downloadFirmware(textOf(entry.value(QStringLiteral("file"))));
+        if (!stillShown(guard, this))
+            co_return std::nullopt;
+        path = writeTemporaryArchive(bytes);
+    } catch (const std::exception &e) {
+        if (stillShown(guard, this)) {
+            m_screen.showFailure(QStringLiteral("Error descargando ZIP: ") + failureText(e), errorDuration);
+            setLoading(false);
+        }
+        path.reset();
+    }
+    co_return path;
+}
+
+QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
+{
+    const LifetimeGuard guard(this);
+    const std::optional<QString> path = co_await archivePath(entry, 4s);
+    if (!stillShown(guard, this) || !path)
+        co_return;
+    setLoading(false);
+    co_await startUpdate(entry, *path, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
+{
+    const LifetimeGuard guard(this);
+    const QString language = AppLocalizations::languageCode(QLocale());
+    const bool isLumo = m_api.isLumo();
+    const std::optional<QString> path = co_await archivePath(entry, 6s);
+    if (!stillShown(guard, this) || !path)
+        co_return;
+    setLoading(true);
+
+    QList<FirmwareFlavor> flavors;
+    std::optional<QString> password;
+    try {
+        const QByteArray bytes = readWholeFile(*path);
+        const bool beta = entry.value(QStringLiteral("beta")).toBool();
+        FirmwareUpdateScreen &screen = m_screen;
+        const ZipPasswordAsk ask = [&screen](QString errorText, QString initialText) {
+            return screen.askZipPassword(std::move(errorText), std::move(initialText));
+        };
+        const std::function<bool()> shown = [guard, this] { return stillShown(guard, this); };
+        std::optional<FirmwareZip> zip = co_await openFirmwareZipAsking(bytes, beta, m_secrets, ask, shown);
+        if (!stillShown(guard, this))
+            co_return;
+        if (!zip) {
+            setLoading(false);
+            co_return;
+        }
+        password = zip->password;
+        flavors = scanFlavorFolders(zip->archive);
+    } catch (const std::exception &e) {
+        if (stillShown(guard, this))
+            m_screen.showFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(e), 6s);
+        flavors.clear();
+    }
+    if (!stillShown(guard, this))
+        co_return;
+    setLoading(false);
+    if (flavors.isEmpty())
+        co_return;
+
+    const bool bleFamily = isBleDevice();
+    QList<FlavorRowText> rows;
+    for (const FirmwareFlavor &flavor : flavors) {
+        FlavorRowText row;
+        row.title = imageTitle(flavor.binName, bleFamily, isLumo);
+        row.description = flavorDescription(flavor, language);
+        rows << row;
+    }
+    const std::optional<int> chosen = co_await m_screen.chooseFlavor(rows);
+    if (!stillShown(guard, this) || !chosen)
+        co_return;
+    co_await startUpdate(entry, *path, flavors.at(*chosen).dirName, password);
+}
+
+QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
+                                              std::optional<QString> zipPassword)
+{
+    const LifetimeGuard guard(this);
+    const ApiService::SessionToken session = m_api.session();
+    const AppLocalizations &t = AppLocalizations::of();
+    const bool isUi = m_request.isUi;
+    QString label = textOf(entry.value(QStringLiteral("date")));
+    if (!isUi)
+        label += QStringLiteral(" (") + flavor.value_or(QString()) + QStringLiteral(")");
+    // Named first: GCC 12 destroys the temporaries of a conditional inside co_await twice.
+    const QString title = isUi ? t.uiUpdate() : t.firmwareUpdate();
+    const QString question = isUi ? t.confirmUiUpdate(label) : t.confirmFirmwareUpdate(label);
+    const bool yes = co_await m_screen.confirm(title, question);
+    if (!yes || !stillShown(guard, this) || !m_api.isCurrent(session))
+        co_return;
+    const Attempts::Token upload = beginUpload(t.downloadingFirmware());
+    try {
+        const FirmwareArchive archive = FirmwareArchive::open(readWholeFile(archivePath), zipPassword);
+        int index;
+        if (isUi) {
+            UiImageTarget target;
+            target.bleFamily = isBleDevice();
+            target.overBluetooth = m_api.isBleConnected();
+            target.isLumo = m_api.isLumo();
+            index = pickUiImage(archive.entries(), target);
+            if (index < 0)
+                throw GeneralException(QStringLiteral("No se encontró carpeta UI compatible en el ZIP"));
+        } else {
+            index = flavorImageIndex(archive.entries(), flavor.value_or(QString()));
+            if (index < 0)
+                throw GeneralException(QStringLiteral("No se encontró el archivo .bin correspondiente"));
+        }
+        const QByteArray image = archive.read(index);
+        const QString name = archiveFileName(archive.entries().at(index).name);
+        m_status = t.uploadingFirmware();
+        emit changed();
+        auto onProgress = progressCallback(upload);
+        co_await m_api.uploadFirmware(image, name, onProgress);
+        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+            co_return;
+        handleUpdateComplete(upload);
+    } catch (const std::exception &e) {
+        if (stillShown(guard, this) && m_uploads.isCurrent(upload))
+            applyFailureRule(upload, e, true);
+    }
+}
+
+QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
+{
+    const LifetimeGuard guard(this);
+    const ApiService::SessionToken session = m_api.session();
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString name = m_request.fileName.value_or(QStringLiteral("firmware.bin"));
+    const QString question = t.confirmFirmwareUpdate(name);
+    const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
+    if (!stillShown(guard, this))
+        co_return;
+    if (!yes || !m_api.isCurrent(session)) {
+        // Nothing else to show here: back to where the file came from.
+        tapBack();
+        co_return;
+    }
+    const Attempts::Token upload = beginUpload(t.uploadingFirmware());
+    co_await this->upload(upload, m_request.bytes.value_or(QByteArray()), name);
+}
+
+QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
+{
+    const LifetimeGuard guard(this);
+    const ApiService::SessionToken session = m_api.session();
+    const AppLocalizations &t = AppLocalizations::of();
+    const std::optional<QString> path = co_await m_screen.pickBinFile();
+    if (!path || !stillShown(guard, this))
+        co_return;
+    const QString name = QFileInfo(*path).fileName();
+    const QString question = t.confirmFirmwareUpdate(name);
+    const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
+    if (!yes || !stillShown(guard, this) || !m_api.isCurrent(session))
+        co_return;
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(*path);
+    } catch (const std::exception &e) {
+        m_screen.showFailure(QStringLiteral("Update failed: ") + failureText(e), 6s);
+        co_return;
+    }
+    const Attempts::Token upload = beginUpload(t.uploadingFirmware());
+    co_await this->upload(upload, bytes, name);
+}
+
+// --- upload
+
+Attempts::Token FirmwareUpdate::beginUpload(const QString &status)
+{
+    const Attempts::Token upload = m_uploads.start();
+    m_okTimer.reset();
+    m_doneTimer.reset();
+    m_isLoading = false;
+    m_isUpdating = true;
+    m_status = status;
+    m_progress = 0;
+    m_updateComplete = false;
+    emit changed();
+    return upload;
+}
+
+std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upload)
+{
+    const LifetimeGuard guard(this);
+    return [this, guard, upload](double share) {
+        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+            return;
+        m_progress = share;
+        if (share >= 1.0 && !m_updateComplete && !(m_completedUpload == upload))
+            handleUpdateComplete(upload);
+        emit changed();
+    };
+}
+
+QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray bytes, QString name)
+{
+    const LifetimeGuard guard(this);
+    try {
+        auto onProgress = progressCallback(upload);
+        co_await m_api.uploadFirmware(bytes, name, onProgress);
+        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+            co_return;
+        handleUpdateComplete(upload);
+    } catch (const std::exception &e) {
+        if (stillShown(guard, this) && m_uploads.isCurrent(upload))
+            applyFailureRule(upload, e, false);
+    }
+}
+
+void FirmwareUpdate::handleUpdateComplete(Attempts::Token upload)
+{
+    if (!m_screen.isShown() || !m_uploads.isCurrent(upload) || m_updateComplete || m_completedUpload == upload)
+        return;
+    m_completedUpload = upload;
+    m_progress = 1.0;
+    m_status = AppLocalizations::of().firmwareUpdateSuccess();
+    const LifetimeGuard guard(this);
+    m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, guard, upload] {
+        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+            return;
+        m_updateComplete = true;
+        emit changed();
+    });
+    m_doneTimer = m_clock.singleShot(kAutoDoneDelay, [this, guard, upload] {
+        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload) || !m_isUpdating)
+            return;
+        if (m_request.onDone)
+            m_request.onDone();
+    });
+    emit changed();
+}
+
+void FirmwareUpdate::applyFailureRule(Attempts::Token upload, const std::exception &error, bool logIgnored)
+{
+    const bool rejected = dynamic_cast<const FirmwareRejectedException *>(&error) != nullptr;
+    if (m_progress > kDoneShare && !rejected) {
+        if (logIgnored)
+            debugPrint(QStringLiteral("Ignoring error at end of update (likely reboot): ") + failureText(error));
+        handleUpdateComplete(upload);
+        return;
+    }
+    // This upload's delayed steps go with it.
+    m_okTimer.reset();
+    m_doneTimer.reset();
+    m_screen.showFailure(QStringLiteral("Update failed: ") + failureText(error), 6s);
+    m_isUpdating = false;
+    emit changed();
+    // A handed file has no list to return to: back where it came from, as when
+    // it is declined. The message stays on the window.
+    if (m_request.bytes)
+        tapBack();
+}
+
+void FirmwareUpdate::setLoading(bool loading)
+{
+    if (!m_screen.isShown())
+        return;
+    m_isLoading = loading;
+    emit changed();
+}
+
+void FirmwareUpdate::setFirmwares(QList<QJsonObject> list)
+{
+    if (!m_screen.isShown())
+        return;
+    m_firmwares = std::move(list);
+    emit changed();
+}

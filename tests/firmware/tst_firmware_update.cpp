@@ -1,0 +1,402 @@
+#include "flows/firmware/firmware_update.h"
+
+#include "firmware_services.h"
+#include "support/log_capture.h"
+#include "support/zip_fixtures.h"
+#include "utils/async/completer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace firmware_test;
+
+namespace {
+
+// The screen's side, answered by the test: what was asked and shown, in order.
+struct AnsweringScreen : FirmwareUpdateScreen {
+    bool shown = true;
+    bool yes = true;
+    // Held until completed: the confirmation waits on it.
+    std::optional<Completer<void>> confirmGate;
+    std::optional<int> flavor;
+    std::optional<QString> file;
+    QStringList passwords; // typed one after the other; none left: Cancel
+    QStringList seen;
+    QList<QStringList> flavorRows;
+
+    bool isShown() const override { return shown; }
+    QCoro::Task<bool> confirm(QString title, QString text) override
+    {
+        seen << "confirm: " + title + "|" + text;
+        if (confirmGate)
+            co_await *confirmGate;
+        co_return bool(yes);
+    }
+    QCoro::Task<std::optional<int>> chooseFlavor(QList<FlavorRowText> rows) override
+    {
+        QStringList lines;
+        for (const FlavorRowText &row : rows)
+            lines << row.title.shownName + " " + row.title.versionLabel + (row.description.isEmpty() ? "" : " (i)");
+        flavorRows << lines;
+        co_return std::optional<int>(flavor);
+    }
+    QCoro::Task<std::optional<QString>> pickBinFile() override { co_return std::optional<QString>(file); }
+    QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) override
+    {
+        seen << "password: " + errorText + "|" + initialText;
+        if (passwords.isEmpty())
+            co_return std::nullopt;
+        co_return std::optional<QString>(passwords.takeFirst());
+    }
+    void showFailure(const QString &text, std::chrono::milliseconds duration) override
+    {
+        seen << "failure " + QString::number(duration.count()) + ": " + text;
+    }
+    void showNote(const QString &text, std::chrono::milliseconds duration) override
+    {
+        seen << "note " + QString::number(duration.count()) + ": " + text;
+    }
+};
+
+// The flow over the services, no widget.
+struct Fixture : FirmwareServices {
+    AnsweringScreen screen;
+    std::unique_ptr<FirmwareUpdate> flow;
+    int changes = 0;
+
+    explicit Fixture(const Setup &setup) : FirmwareServices(setup)
+    {
+        flow = std::make_unique<FirmwareUpdate>(*registry, request(setup), screen, *secrets);
+        QObject::connect(flow.get(), &FirmwareUpdate::changed, [this] { ++changes; });
+    }
+    bool settled() const { return flow->shown() != FirmwareUpdate::Shown::loading; }
+};
+
+QByteArray listJson(const QString &file, const QString &date, bool beta)
+{
+    return QJsonDocument(QJsonArray{QJsonObject{{"file", file}, {"hash", "h"}, {"date", date}, {"beta", beta}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QStringList entryLines(const QList<QJsonObject> &list)
+{
+    QStringList lines;
+    for (const QJsonObject &e : list) {
+        QStringList parts{FirmwareUpdate::dateOf(e), e.value("beta").toBool() ? "beta" : "stable"};
+        if (e.contains("local_path"))
+            parts << "local";
+        if (FirmwareUpdate::isBleOffer(e))
+            parts << "ble";
+        lines << parts.join(',');
+    }
+    return lines;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+class TestFirmwareUpdate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void endings_data();
+    void endings();
+    void stepsOfAnEarlierOrUnseenUpload_data();
+    void stepsOfAnEarlierOrUnseenUpload();
+    void confirmationOutcomes_data();
+    void confirmationOutcomes();
+    void lists_data();
+    void lists();
+    void flavorOfABetaArchive();
+    void taps();
+
+private:
+    QTemporaryDir m_temp;
+};
+
+void TestFirmwareUpdate::initTestCase()
+{
+    qputenv("TMPDIR", m_temp.path().toUtf8());
+}
+
+void TestFirmwareUpdate::endings_data()
+{
+    QTest::addColumn<std::optional<double>>("stopAt");
+    QTest::addColumn<bool>("rejected");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("failure"); // empty: the update counts as done
+    const std::optional<double> whole;
+    QTest::newRow("accepted") << whole << false << 100 << "";
+    QTest::newRow("error at 90 %") << std::optional(0.9) << false << 100 << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 95 %: the reboot") << std::optional(0.95) << false << 50 << "";
+    QTest::newRow("rejection at 95 %") << std::optional(0.95) << true << 50
+                                       << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
+}
+
+// A handed file over Bluetooth to its ending: done (the success text, OK
+// after 3 s, onDone after 15 s) or failed (the message for 6 s, the list, and
+// back where the file came from).
+void TestFirmwareUpdate::endings()
+{
+    QFETCH(std::optional<double>, stopAt);
+    QFETCH(bool, rejected);
+    QFETCH(int, chunk);
+    QFETCH(QString, failure);
+    Setup setup;
+    setup.bytes = firmwareLikeBytes(1000, 7);
+    setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    Fixture f(setup);
+    f.ble.otaChunk = chunk;
+    f.ble.otaStopAt = stopAt;
+    f.ble.otaRejected = rejected;
+    if (rejected)
+        f.ble.otaError = QStringLiteral("bad image");
+    f.ble.otaGate = Completer<void>();
+    f.flow->start();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::updating);
+    QCOMPARE(f.screen.seen.first(),
+             QStringLiteral("confirm: Firmware Update|Are you sure you want to update the firmware to AV_Fw_F5J_2.31.bin?"));
+    QTRY_COMPARE(f.flow->progress(), stopAt.value_or(1.0));
+    QCOMPARE(f.ble.otaImage.size() > 0, true);
+    f.ble.otaGate->complete();
+    if (failure.isEmpty()) {
+        QTRY_COMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(f.flow->progress(), 1.0);
+        f.clock.advance(2999ms);
+        QVERIFY(!f.flow->updateComplete());
+        f.clock.advance(1ms);
+        QVERIFY(f.flow->updateComplete());
+        f.clock.advance(11999ms);
+        QCOMPARE(f.dones, 0);
+        f.clock.advance(1ms);
+        QCOMPARE(f.dones, 1);
+        QCOMPARE(f.backs, 0);
+        QCOMPARE(f.screen.seen.size(), 1);
+    } else {
+        QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+        QVERIFY2(f.screen.seen.last().startsWith("failure 6000: " + failure), qPrintable(f.screen.seen.last()));
+        QCOMPARE(f.backs, 1);
+        f.clock.advance(20s);
+        QCOMPARE(f.dones, 0);
+    }
+}
+
+void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload_data()
+{
+    QTest::addColumn<bool>("hideInstead"); // the screen is left instead of a second upload
+    QTest::newRow("a second upload runs") << false;
+    QTest::newRow("the screen is no longer shown") << true;
+}
+
+// A refusal after 100 %: the 3 s and 15 s steps of that upload must not reach
+// the next one (whose screen would close mid-transfer), nor act on a screen
+// that is no longer shown.
+void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload()
+{
+    QFETCH(bool, hideInstead);
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    Fixture f(setup);
+    const QString bin = f.dir.filePath("first.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(firmwareLikeBytes(2000, 3)) == 2000);
+    file.close();
+    f.screen.file = bin;
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    if (hideInstead) {
+        f.ble.otaGate = Completer<void>();
+        f.flow->tapBrowse();
+        QTRY_COMPARE(f.flow->status(), kSuccess);
+        f.screen.shown = false;
+        f.clock.advance(20s);
+        QVERIFY(!f.flow->updateComplete());
+        QCOMPARE(f.dones, 0);
+        f.ble.otaGate->complete();
+        return;
+    }
+    f.ble.otaRejected = true;
+    f.ble.otaGate = Completer<void>();
+    f.flow->tapBrowse();
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    f.clock.advance(1s);
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+
+    f.ble.otaRejected = false;
+    f.ble.otaChunk = 100;
+    f.ble.otaStopAt = 0.5;
+    f.ble.otaGate = Completer<void>();
+    f.flow->tapBrowse();
+    QTRY_COMPARE(f.flow->progress(), 0.5);
+    f.clock.advance(20s);
+    QCOMPARE(f.dones, 0);
+    QVERIFY(!f.flow->updateComplete());
+    QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+}
+
+void TestFirmwareUpdate::confirmationOutcomes_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("backs");
+    QTest::newRow("declined") << "decline" << 1;
+    QTest::newRow("the logger's session moved on") << "session" << 1;
+    QTest::newRow("the screen was left") << "hide" << 0;
+    QTest::newRow("the flow was destroyed") << "destroy" << 0;
+}
+
+// While a handed file's confirmation is open: only a yes for the same logger,
+// on a screen still shown, uploads.
+void TestFirmwareUpdate::confirmationOutcomes()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(int, backs);
+    Setup setup;
+    setup.bytes = firmwareLikeBytes(500, 5);
+    Fixture f(setup);
+    f.screen.confirmGate = Completer<void>();
+    f.flow->start();
+    QCOMPARE(f.screen.seen.size(), 1);
+    if (meanwhile == "decline")
+        f.screen.yes = false;
+    else if (meanwhile == "session")
+        f.api->startSession();
+    else if (meanwhile == "hide")
+        f.screen.shown = false;
+    else
+        f.flow.reset();
+    f.screen.confirmGate->complete();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QTest::qWait(20);
+    QCOMPARE(f.backs, backs);
+    QVERIFY(f.ble.commands.isEmpty());
+    if (f.flow)
+        QCOMPARE(f.flow->isUpdating(), false);
+}
+
+void TestFirmwareUpdate::lists_data()
+{
+    QTest::addColumn<bool>("cloudUp");
+    QTest::addColumn<bool>("allowBeta");
+    QTest::addColumn<QStringList>("cached"); // stable, beta, Bluetooth variant dates ("" none)
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("seen");
+    const QString nothing = "note 5000: No firmware downloaded. Please run the app with internet connection first to "
+                            "download the latest updates.";
+    QTest::newRow("online, beta allowed") << true << true << QStringList{"d", "", ""}
+                                          << QStringList{"2025-03-01,stable", "2025-04-01,beta", "2025-05-01,stable,ble"}
+                                          << QStringList{};
+    QTest::newRow("cache, beta allowed") << false << true << QStringList{"2025-03", "2025-04", "2025-05"}
+                                         << QStringList{"2025-03,stable,local", "2025-04,beta,local",
+                                                        "2025-05,stable,local,ble"}
+                                         << QStringList{};
+    QTest::newRow("cache, beta not allowed") << false << false << QStringList{"2025-03", "2025-04", ""}
+                                             << QStringList{"2025-03,stable,local"} << QStringList{};
+    QTest::newRow("cache: only the offer") << false << false << QStringList{"", "", "2025-05"}
+                                           << QStringList{"2025-05,stable,local,ble"} << QStringList{nothing};
+}
+
+// The list from the cloud, else from the cache; the busy state until it is there.
+void TestFirmwareUpdate::lists()
+{
+    QFETCH(bool, cloudUp);
+    QFETCH(bool, allowBeta);
+    QFETCH(QStringList, cached);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, seen);
+    LogCapture log;
+    Setup setup;
+    setup.allowBeta = allowBeta;
+    setup.cloudUp = cloudUp;
+    Fixture f(setup);
+    f.lists.insert("", FakeCloudServer::json(listJson("http://c/a.zip", "2025-03-01", false)));
+    f.lists.insert("beta", FakeCloudServer::json(listJson("http://c/b.zip", "2025-04-01", true)));
+    f.lists.insert("ble", FakeCloudServer::json(listJson("http://c/o.zip", "2025-05-01", false)));
+    for (int i = 0; i < 3; ++i)
+        if (!cached[i].isEmpty() && !cloudUp)
+            f.cache(i == 1, i == 2, QString("http://c/%1.zip").arg(i), cached[i]);
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::loading);
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(entryLines(f.flow->firmwares()), expected);
+    QCOMPARE(f.flow->offersBrowse(), allowBeta);
+    QCOMPARE(f.screen.seen, seen);
+    QCOMPARE(log.linesWith("Error checking online updates (no internet?): ").size(), cloudUp ? 0 : 1);
+    QVERIFY(f.changes > 0);
+}
+
+// A cached beta archive: the stored password fails, the user's first one too
+// (asked again with the error and the text typed), the second opens it and is
+// stored; the flavors go to the screen and the chosen one is uploaded.
+void TestFirmwareUpdate::flavorOfABetaArchive()
+{
+    const ZipTree tree{{"STD/AV_Fw_STD_2.31.bin", firmwareLikeBytes(1500, 1)},
+                       {"FW/F5J/AV_Fw_F5J_2.31.bin", firmwareLikeBytes(2500, 2)},
+                       {"FW/F5J/desc.en.txt", "Mode: F5J"}};
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    Fixture f(setup);
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(true, false),
+                         makeZip(tree, "7z", {"-pbeta-pw", "-mem=AES256"}));
+    f.cache(true, false, "http://c/fw/b.zip", "2025-04");
+    f.secrets->secrets.insert(kBetaZipPasswordKey, "old");
+    f.screen.passwords = QStringList{"wrong", "beta-pw"};
+    f.screen.flavor = 0;
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    f.flow->tapEntry(0);
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QCOMPARE(f.screen.flavorRows, (QList<QStringList>{{"AV_Fw_F5J v1.31 (i)", "AV_Fw_STD v1.31"}}));
+    QCOMPARE(f.screen.seen.mid(0, 3),
+             (QStringList{"password: |old", "password: Incorrect password. Please try again.|wrong",
+                          "confirm: Firmware Update|Are you sure you want to update the firmware to 2025-04 (F5J)?"}));
+    QCOMPARE(f.ble.otaImage, firmwareLikeBytes(2500, 2));
+    QCOMPARE(f.secrets->writes, QStringList{"beta-pw"});
+}
+
+// The offer and the back arrow go to the tab; no file picked: nothing; a tap
+// while an upload runs: nothing.
+void TestFirmwareUpdate::taps()
+{
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    Fixture f(setup);
+    f.cache(false, true, "http://c/fw/ble.zip", "2025-05");
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    f.flow->tapEntry(0);
+    QCOMPARE(f.upsells, 1);
+    f.flow->tapBack();
+    QCOMPARE(f.backs, 1);
+    f.flow->tapBrowse();
+    QTest::qWait(10);
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+    QVERIFY(f.screen.seen.filter("confirm").isEmpty());
+
+    const QString bin = f.dir.filePath("AV_Fw_F5J_2.31.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(firmwareLikeBytes(800, 4)) == 800);
+    file.close();
+    f.screen.file = bin;
+    f.ble.otaStopAt = 0.5;
+    f.ble.otaChunk = 100;
+    f.ble.otaGate = Completer<void>();
+    f.flow->tapBrowse();
+    QTRY_COMPARE(f.flow->progress(), 0.5);
+    f.flow->tapEntry(0);
+    f.flow->tapBrowse();
+    QCOMPARE(f.upsells, 1);
+    QCOMPARE(f.screen.seen.filter("confirm").size(), 1);
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareUpdate)
+#include "tst_firmware_update.moc"
