@@ -716,7 +716,9 @@ private slots:
             RepartitionFlowWidget &flow = rig.open(false);
             rig.pass(5s);
             grab(rig, QStringLiteral("rebooting"));
-            rig.toPolling();
+            rig.pass(60s);
+            grab(rig, QStringLiteral("searching"));
+            rig.pass(15s);
             rig.toPoll(16);
             tap(child<QWidget>(&flow, QStringLiteral("repartitionHintToggle")));
             grab(rig, QStringLiteral("polling-hint"));
