@@ -1,21 +1,9 @@
-// The repartition flow driven offscreen on the manual clock: the real device
-// data service (uploads over a scripted Bluetooth link, status polls to the
-// fake logger on loopback) and the real Bluetooth service over the fake central.
-#include "fakes/fake_ble_central.h"
-#include "fakes/fake_ble_link.h"
-#include "fakes/fake_logger_http.h"
-#include "fakes/manual_clock.h"
+// The repartition screen offscreen on the manual clock: it draws the flow's
+// state, forwards taps and answers the flow's questions with its dialogs; the
+// flow's own rules are tested in tst_repartition_flow_steps.
 #include "l10n/app_localizations.h"
-#include "services/ble/ble_service.h"
-#include "services/ble/platform_ble_backend.h"
-#include "services/device/api_service.h"
-#include "services/prefs/settings_service.h"
-#include "support/async_drive.h"
+#include "repartition_rig.h"
 #include "support/log_capture.h"
-#include "support/zip_fixtures.h"
-#include "utils/asset_root.h"
-#include "utils/preferences_store.h"
-#include "utils/service_registry.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/maintenance_view.h"
 #include "views/maintenance/system_configuration_tab.h"
@@ -24,148 +12,42 @@
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/plain_label.h"
+#include "widgets/progress.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
+#include <QFileDialog>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(RepartitionPhase)
 
 namespace {
 
-const QString kRecoveryAddress = QStringLiteral("AA:BB:CC:DD:EE:55");
-const QString kOtherRecoveryAddress = QStringLiteral("AA:BB:CC:DD:EE:66");
-
-// Everything the flow stands on, in a temporary folder.
-struct FlowRig {
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2025, 3, 14), QTime(9, 5), Qt::UTC)};
-    ServiceRegistry registry;
-    PreferencesStore *store = nullptr;
-    FakeBleCentral *central = nullptr;
-    BleService *ble = nullptr;
-    ApiService *api = nullptr;
-    FakeBleLink link;
-    FakeLoggerHttp http;
+struct FlowRig : RepartitionRig {
     QWidget window;
     QPointer<RepartitionFlowWidget> flow;
     int backs = 0;
     int homes = 0;
 
-    FlowRig()
-    {
-        registry.setClock(&clock);
-        store = &registry.set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini"))));
-        auto c = std::make_unique<FakeBleCentral>(clock);
-        central = c.get();
-        ble = &registry.set<BleService>(
-            std::make_unique<BleService>(std::make_unique<PlatformBleBackend>(std::move(c), clock), clock, store));
-        api = &registry.get<ApiService>();
-        registry.get<SettingsService>();
-        link.otaChunk = 5;
-        AssetRoot::setFolderForTesting(dir.path());
-        writeAsset(QByteArray(100, 'R'));
-        window.resize(900, 640);
-        settle();
-    }
+    FlowRig() { window.resize(900, 640); }
     ~FlowRig()
     {
         delete flow;
         settle();
-        AssetRoot::setFolderForTesting(QString());
     }
 
-    void writeAsset(const QByteArray &bytes)
-    {
-        QDir().mkpath(dir.filePath(QStringLiteral("assets/firmware")));
-        QFile f(dir.filePath(QStringLiteral("assets/firmware/repartition_OTA.bin")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    // The scripted link carries the uploads; the logger had this name before.
-    void attachScriptedLink(const QString &name = QStringLiteral("Blue 7"), QJsonObject status = {})
-    {
-        QMap<QString, QString> last{{QStringLiteral("name"), name}};
-        drive(clock, api->loadFromBle(&link, status, last, {}));
-        settle();
-    }
-
-    FakeBleLogger &recoveryLogger(const QString &address, const QString &name)
-    {
-        FakeBleLogger &logger = central->addLogger(address, name);
-        logger.fwType = 255;
-        logger.name = name;
-        return logger;
-    }
-
-    void cacheArchive(bool beta, const QByteArray &zip, const QString &date = QStringLiteral("2025-03-01"))
-    {
-        const QString prefix = beta ? QStringLiteral("downloaded_fw_ble_beta") : QStringLiteral("downloaded_fw_ble");
-        const QString path = dir.filePath(prefix + QStringLiteral(".zip"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(zip);
-        f.close();
-        drive(clock, store->setString(prefix + QStringLiteral("_path"), path));
-        drive(clock, store->setString(prefix + QStringLiteral("_date"), date));
-        drive(clock, store->setString(prefix + QStringLiteral("_file"), QStringLiteral("https://x/fw.zip")));
-    }
-
-    RepartitionFlowWidget &open(bool startInRecovery, RepartitionFlowWidget::Seams seams = {})
+    RepartitionFlowWidget &open(bool startInRecovery)
     {
         flow = new RepartitionFlowWidget(registry, startInRecovery, [this] { ++backs; }, [this] { ++homes; }, &window);
-        if (!seams.openZip) {
-            seams.openZip = [](QWidget *, QByteArray bytes, bool) -> QCoro::Task<std::optional<FirmwareArchive>> {
-                co_return FirmwareArchive::open(bytes);
-            };
-        }
-        flow->setSeams(std::move(seams));
         flow->setGeometry(window.rect());
         window.show();
         flow->show();
         settle();
         return *flow;
     }
-
-    void settle()
-    {
-        for (int i = 0; i < 20; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-        }
-    }
-    // Manual time in 100 ms steps, the event loop run after each.
-    void pass(std::chrono::milliseconds span)
-    {
-        for (auto left = span; left > 0ms; left -= 100ms) {
-            clock.advance(std::min(left, std::chrono::milliseconds(100)));
-            QCoreApplication::processEvents();
-        }
-        settle();
-    }
-    // Through the reboot wait and the search to the first poll.
-    void toPolling() { pass(60s + 15s); }
-    void toPoll(int n) { pass(std::chrono::milliseconds(2000 * n)); }
-
-    QString errorText() const { return flow->error().value_or(QString()); }
+    QString errorText() const { return flow->flow().error().value_or(QString()); }
 };
-
-ZipTree bleArchive()
-{
-    return {{QStringLiteral("F5J/AV_Fw_F5J_1.05.2.bin"), QByteArray(100, 'A')},
-            {QStringLiteral("F5J/desc.en.txt"), QByteArray("Electric gliders\nmore")},
-            {QStringLiteral("F3K/AV_Fw_F3K_1.05.bin"), QByteArray("f3k image")},
-            {QStringLiteral("F5J/AV_Fw_F5J_2.00.bin"), QByteArray("second image")},
-            {QStringLiteral("UI/ui.bin"), QByteArray("ui")}};
-}
 
 template <class W>
 W *child(QWidget *root, const QString &name)
@@ -173,10 +55,32 @@ W *child(QWidget *root, const QString &name)
     return root->findChild<W *>(name);
 }
 
+bool shown(QWidget *root, const QString &name)
+{
+    QWidget *w = child<QWidget>(root, name);
+    return w && w->isVisible();
+}
+
+QString shownText(QWidget *root, const QString &name)
+{
+    auto *label = child<PlainLabel>(root, name);
+    return label && label->isVisible() ? label->text() : QString();
+}
+
 void tap(QWidget *w)
 {
     QVERIFY(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+QList<QWidget *> shownCards(QWidget *root, const QString &name)
+{
+    QList<QWidget *> cards;
+    for (QWidget *card : root->findChildren<QWidget *>(name)) {
+        if (card->isVisible())
+            cards << card;
+    }
+    return cards;
 }
 
 } // namespace
@@ -186,253 +90,169 @@ class RepartitionFlowTest : public QObject {
 private slots:
     void initTestCase() { AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en")))); }
 
-    // How phase 1 can end: the reboot wait once, or the error line.
-    void phase1Endings_data()
+    // Phase 1 under way, then its failure: the bar and the percent, then the
+    // error line with both ways back.
+    void uploadingThenError()
     {
-        QTest::addColumn<std::optional<double>>("stopAt");
-        QTest::addColumn<bool>("missingAsset");
-        QTest::addColumn<bool>("rebooting");
-        QTest::newRow("all sent, then a failure") << std::optional<double>() << false << true;
-        QTest::newRow("failure at 0.95") << std::optional<double>(0.95) << false << true;
-        QTest::newRow("failure at exactly 0.90") << std::optional<double>(0.90) << false << false;
-        QTest::newRow("missing asset") << std::optional<double>() << true << false;
-    }
-    void phase1Endings()
-    {
-        QFETCH(std::optional<double>, stopAt);
-        QFETCH(bool, missingAsset);
-        QFETCH(bool, rebooting);
         FlowRig rig;
         rig.attachScriptedLink();
-        rig.link.otaError = QStringLiteral("link lost");
-        rig.link.otaStopAt = stopAt;
-        if (missingAsset)
-            QFile::remove(rig.dir.filePath(QStringLiteral("assets/firmware/repartition_OTA.bin")));
-        LogCapture log;
+        rig.link.otaStopAt = 0.4;
+        rig.link.otaGate = Completer<void>();
         RepartitionFlowWidget &flow = rig.open(false);
-        if (rebooting) {
-            QCOMPARE(flow.phase(), RepartitionPhase::rebooting);
-            QCOMPARE(log.linesWith(QStringLiteral("[Repartition] Waiting 60 s")).size(), 1);
-            QVERIFY(!flow.error());
-            QCOMPARE(rig.link.otaImage, QByteArray(100, 'R'));
-        } else {
-            QCOMPARE(flow.phase(), RepartitionPhase::error);
-            QVERIFY2(rig.errorText().startsWith(QStringLiteral("Error fase 1: ")), qPrintable(rig.errorText()));
-            if (!missingAsset)
-                QCOMPARE(rig.errorText(), QStringLiteral("Error fase 1: Exception: link lost"));
-            QVERIFY(log.linesWith(QStringLiteral("Waiting 60 s")).isEmpty());
-        }
-    }
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::uploading);
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")), QStringLiteral("Subiendo firmware de actualización..."));
+        QVERIFY(flow.backButton()->isEnabled());
+        auto *bar = child<LinearProgress>(&flow, QStringLiteral("repartitionProgress"));
+        QVERIFY(bar && bar->isVisible());
+        QCOMPARE(bar->value(), std::optional<qreal>(0.4));
+        QCOMPARE(child<QLabel>(&flow, QStringLiteral("repartitionPercent"))->text(), QStringLiteral("40%"));
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionSpinner")));
+        QCOMPARE(shownCards(&flow, QStringLiteral("chipOn")).size(), 1);
+        QCOMPARE(shownCards(&flow, QStringLiteral("chipOn")).first()->property("text").toString(), QStringLiteral("1"));
 
-    // The countdown counts down; a recovery logger seen meanwhile is taken at
-    // its end without a single status request.
-    void countdownThenRecordedLogger()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        rig.api->setDeviceIp(rig.http.address());
-        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
-        // The same name, but not in recovery firmware: never taken.
-        FakeBleLogger &normal = rig.central->addLogger(kOtherRecoveryAddress, QStringLiteral("Blue 7"));
-        normal.name = QStringLiteral("Blue 7");
-        RepartitionFlowWidget &flow = rig.open(false);
-        QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 60 segundos"));
-        QVERIFY(!flow.backButton()->isEnabled());
-        rig.pass(1s);
-        QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 59 segundos"));
-        rig.central->advertise(logger);
-        rig.central->advertise(normal);
-        rig.pass(58s);
-        QVERIFY(!rig.central->isConnected(kRecoveryAddress));
-        rig.pass(1s);
-        rig.pass(1s);
-        QVERIFY(rig.central->isConnected(kRecoveryAddress));
-        QCOMPARE(rig.api->ble(), static_cast<BleLink *>(rig.ble));
-        QCOMPARE(rig.http.requestCount(), 0);
-        // Nothing cached: the selector's error.
-        QCOMPARE(flow.phase(), RepartitionPhase::error);
-        QCOMPARE(rig.errorText(), AppLocalizations::of().noBleFirmwareCached());
-    }
-
-    // 45 failed polls with no logger around: scans restart at 14, 28 and 42,
-    // the hint shows from 15, and the 46th tick ends the polling.
-    void failedPollsWithoutLogger()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        RepartitionFlowWidget &flow = rig.open(false);
-        const int scansBefore = rig.central->startScanCalls;
-        rig.toPolling();
-        QCOMPARE(flow.phase(), RepartitionPhase::polling);
-        QCOMPARE(rig.central->startScanCalls, scansBefore + 1); // the search's
-        rig.toPoll(13);
-        QCOMPARE(flow.pollCount(), 13);
-        QCOMPARE(rig.central->startScanCalls, scansBefore + 1);
-        rig.toPoll(1);
-        QCOMPARE(rig.central->startScanCalls, scansBefore + 2);
-        QVERIFY(!flow.showHint());
-        rig.toPoll(1);
-        QVERIFY(flow.showHint());
-        QCOMPARE(flow.status(), QStringLiteral("Esperando reinicio… intento 15/45"));
-        rig.toPoll(30);
-        QCOMPARE(flow.pollCount(), 45);
-        QCOMPARE(rig.central->startScanCalls, scansBefore + 4);
-        rig.toPoll(1);
-        QCOMPARE(flow.pollCount(), 46);
-        rig.toPoll(5);
-        QCOMPARE(flow.pollCount(), 46);
-        QCOMPARE(flow.phase(), RepartitionPhase::polling);
-        QCOMPARE(flow.status(), QStringLiteral("Esperando reinicio… intento 45/45"));
-        QVERIFY(child<QWidget>(&flow, QStringLiteral("repartitionHint")));
-        QCOMPARE(rig.central->connectCalls, 0);
-    }
-
-    // A logger recorded before poll 19 fails is taken at the failure of poll 20.
-    void recordedDuringPollingSwitchesFrom20()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
-        RepartitionFlowWidget &flow = rig.open(false);
-        rig.toPolling();
-        rig.toPoll(18);
-        rig.central->advertise(logger); // the scan restarted at poll 14 runs
-        rig.toPoll(1);
-        QCOMPARE(flow.pollCount(), 19);
-        QCOMPARE(rig.central->connectCalls, 0);
-        rig.toPoll(1);
-        QCOMPARE(rig.central->connectCalls, 1);
-        rig.toPoll(3);
-        QCOMPARE(flow.pollCount(), 20);
-    }
-
-    // "ready" true at the k-th answer leads to the selector; later ticks poll no more.
-    void readyAtPoll()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        rig.api->setDeviceIp(rig.http.address());
-        int answered = 0;
-        rig.http.on(QStringLiteral("/status"), [&answered](const FakeLoggerHttp::Request &) {
-            ++answered;
-            return FakeLoggerHttp::json(answered < 3 ? QByteArray(R"({"ready":false,"stage":1})")
-                                                     : QByteArray(R"({"ready":true})"));
-        });
-        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
-        RepartitionFlowWidget &flow = rig.open(false);
-        rig.toPolling();
-        rig.toPoll(2);
-        QTRY_COMPARE(answered, 2);
-        QTRY_COMPARE(flow.status(), QStringLiteral("Actualizando… intento 2/45"));
-        QCOMPARE(flow.phase(), RepartitionPhase::polling);
-        rig.toPoll(1);
-        QTRY_COMPARE(flow.phase(), RepartitionPhase::selectingFw);
+        rig.link.otaGate->complete();
         rig.settle();
-        rig.toPoll(4);
-        QCOMPARE(answered, 3);
-        QCOMPARE(flow.zipLabel(), std::optional<QString>(QStringLiteral("2025-03-01")));
-        QCOMPARE(flow.flavors().size(), 2);
-    }
-
-    // Polls overlap: a "ready" that arrives after the switch to Bluetooth changes nothing.
-    void lateReadyAfterTheSwitchIsIgnored()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        rig.api->setDeviceIp(rig.http.address());
-        int polls = 0;
-        rig.http.on(QStringLiteral("/status"), [&polls](const FakeLoggerHttp::Request &) {
-            ++polls;
-            FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(R"({"ready":true})");
-            if (polls == 19)
-                reply.hold = true; // answers late
-            else
-                reply.status = 500;
-            return reply;
-        });
-        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
-        RepartitionFlowWidget &flow = rig.open(false);
-        rig.toPolling();
-        rig.toPoll(18);
-        QTRY_COMPARE(polls, 18);
-        rig.central->advertise(logger);
-        rig.toPoll(1);
-        QTRY_COMPARE(polls, 19);
-        rig.toPoll(1);
-        QTRY_COMPARE(rig.central->connectCalls, 1);
-        rig.settle();
-        LogCapture log;
-        rig.http.release();
-        QTest::qWait(100);
-        rig.settle();
-        QVERIFY(log.linesWith(QStringLiteral("/status →")).isEmpty());
-        QCOMPARE(polls, 20);
-        QCOMPARE(flow.pollCount(), 20);
-    }
-
-    void switchFailure()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
-        rig.central->connectFailures = 1;
-        RepartitionFlowWidget &flow = rig.open(false);
-        rig.central->advertise(logger);
-        rig.pass(61s);
-        QCOMPARE(flow.phase(), RepartitionPhase::error);
-        QVERIFY2(rig.errorText().startsWith(
-                     QStringLiteral("No se pudo conectar por WiFi ni por Bluetooth.\nException: Error de conexión: ")),
-                 qPrintable(rig.errorText()));
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::error);
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionError")), QStringLiteral("Error fase 1: Exception: Link lost"));
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionPhaseRow")));
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionStatus")));
         QVERIFY(flow.backButton()->isEnabled());
         tap(child<AppButton>(&flow, QStringLiteral("repartitionCancel")));
         QCOMPARE(rig.backs, 1);
+        tap(flow.backButton());
+        QCOMPARE(rig.backs, 2);
     }
 
-    // Two recovery loggers nearby: the one with the known name, or none at all.
-    void twoRecoveryLoggers_data()
-    {
-        QTest::addColumn<QString>("knownName");
-        QTest::addColumn<bool>("connects");
-        QTest::newRow("name matches") << "Red 3" << true;
-        QTest::newRow("no name matches") << "Green 1" << false;
-    }
-    void twoRecoveryLoggers()
-    {
-        QFETCH(QString, knownName);
-        QFETCH(bool, connects);
-        FlowRig rig;
-        rig.attachScriptedLink(knownName);
-        FakeBleLogger &a = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
-        FakeBleLogger &b = rig.recoveryLogger(kOtherRecoveryAddress, QStringLiteral("Red 3"));
-        RepartitionFlowWidget &flow = rig.open(false);
-        rig.central->advertise(a);
-        rig.central->advertise(b);
-        rig.pass(61s);
-        if (connects) {
-            QCOMPARE(rig.central->connectCalls, 1);
-            QVERIFY(rig.central->isConnected(kOtherRecoveryAddress));
-            QVERIFY(!rig.central->isConnected(kRecoveryAddress));
-        } else {
-            QCOMPARE(rig.central->connectCalls, 0);
-            QCOMPARE(flow.phase(), RepartitionPhase::error);
-            QCOMPARE(rig.errorText(), RepartitionRules::kSeveralRecoveryLoggers);
-        }
-    }
-
-    void startInRecovery()
+    // The reboot wait and the polling: the spinner and the status line, the
+    // arrow refused, the troubleshooting panel whose button leads home.
+    void waitingPhases()
     {
         FlowRig rig;
         rig.attachScriptedLink();
-        rig.api->setDeviceIp(rig.http.address());
-        const int scans = rig.central->startScanCalls;
-        RepartitionFlowWidget &flow = rig.open(true);
-        rig.pass(30s);
-        QVERIFY(rig.link.otaImage.isEmpty());
-        QCOMPARE(rig.central->startScanCalls, scans);
-        QCOMPARE(rig.http.requestCount(), 0);
-        QCOMPARE(flow.phase(), RepartitionPhase::error);
+        RepartitionFlowWidget &flow = rig.open(false);
+        rig.pass(1s);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::rebooting);
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")),
+                 QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 59 segundos"));
+        QVERIFY(!flow.backButton()->isEnabled());
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionProgress")));
+        QVERIFY(shown(&flow, QStringLiteral("repartitionSpinner")));
+        QCOMPARE(shownCards(&flow, QStringLiteral("chipOn")).first()->property("text").toString(), QStringLiteral("⟳"));
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionHint")));
+        tap(flow.backButton());
+        QCOMPARE(rig.backs, 0);
+
+        rig.pass(74s);
+        rig.toPoll(15);
+        QVERIFY(flow.flow().showHint());
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")), QStringLiteral("Esperando reinicio… intento 15/45"));
+        QVERIFY(shown(&flow, QStringLiteral("repartitionHint")));
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionHintHome")));
+        tap(child<QWidget>(&flow, QStringLiteral("repartitionHintToggle")));
+        QVERIFY(shown(&flow, QStringLiteral("repartitionHintHome")));
+        rig.toPoll(1); // a new status line leaves the panel open
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")), QStringLiteral("Esperando reinicio… intento 16/45"));
+        QVERIFY(shown(&flow, QStringLiteral("repartitionHintHome")));
+        tap(child<QWidget>(&flow, QStringLiteral("repartitionHintHome")));
+        QCOMPARE(rig.homes, 1);
     }
 
+    // A flavor card uploads its image; the outcome is the done phase with its
+    // OK button, or the failure's dialog, then home.
+    void flavorCardToTheOutcome_data()
+    {
+        QTest::addColumn<bool>("rejected");
+        QTest::newRow("done") << false;
+        QTest::newRow("rejected") << true;
+    }
+    void flavorCardToTheOutcome()
+    {
+        QFETCH(bool, rejected);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        RepartitionFlowWidget &flow = rig.open(true);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::selectingFw);
+        QVERIFY(shown(&flow, QStringLiteral("repartitionSelector")));
+        QCOMPARE(shownText(&flow, QStringLiteral("repartitionSource")), QStringLiteral("From: 2025-03-01"));
+        const QList<QWidget *> cards = shownCards(&flow, QStringLiteral("flavorCard"));
+        QCOMPARE(cards.size(), 2);
+        QCOMPARE(cards.at(0)->accessibleName(), QStringLiteral("F3K  v1.05"));
+        QCOMPARE(cards.at(1)->accessibleName(), QStringLiteral("F5J  v2.00"));
+        rig.link.otaRejected = rejected;
+        tap(cards.at(1)); // F5J: the earlier of its two images goes
+        rig.settle();
+        QCOMPARE(rig.link.otaImage, QByteArray(100, 'A'));
+        if (!rejected) {
+            QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
+            QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")), AppLocalizations::of().updateCompleteRestart());
+            QVERIFY(!flow.backButton()->isEnabled());
+            tap(child<AppButton>(&flow, QStringLiteral("repartitionDoneOk")));
+            QCOMPARE(rig.homes, 1);
+            return;
+        }
+        auto *dialog = rig.window.findChild<AppDialog *>(QStringLiteral("repartitionUploadFailed"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(rig.homes, 0);
+        const int result = QDialog::Accepted;
+        dialog->done(result);
+        rig.settle();
+        QVERIFY(rig.link.commands.contains(QStringLiteral("disconnect")));
+        QCOMPARE(rig.homes, 1);
+    }
+
+    // The version dialog lists the cached archives; dismissed, the selector
+    // holds the browse card alone and no source line.
+    void versionDialog()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        const QByteArray zip = makeZip(bleArchive(), QStringLiteral("zip"), {});
+        rig.cacheArchive(false, zip);
+        rig.cacheArchive(true, zip, QStringLiteral("D"));
+        rig.allowBeta();
+        RepartitionFlowWidget &flow = rig.open(true);
+        auto *dialog = rig.window.findChild<AppDialog *>(QStringLiteral("bleZipVersionDialog"));
+        QVERIFY(dialog && dialog->isVisible());
+        const QList<QWidget *> entries = dialog->findChildren<QWidget *>(QStringLiteral("bleZipOption"));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0)->accessibleName(), QStringLiteral("2025-03-01"));
+        QCOMPARE(entries.at(1)->accessibleName(), QStringLiteral("D (beta)"));
+        dialog->reject();
+        rig.settle();
+        QVERIFY(flow.flow().flavors().isEmpty());
+        QVERIFY(shown(&flow, QStringLiteral("browseCard")));
+        QVERIFY(shownCards(&flow, QStringLiteral("flavorCard")).isEmpty());
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionSource")));
+    }
+
+    // The browse card opens the file dialog; the file picked there is uploaded.
+    void browseCard()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        const QString path = rig.dir.filePath(QStringLiteral("any name.bin"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("browsed");
+        }
+        rig.cacheArchive(false, makeZip({{QStringLiteral("readme.txt"), "x"}}, QStringLiteral("zip"), {}));
+        RepartitionFlowWidget &flow = rig.open(true);
+        tap(child<QWidget>(&flow, QStringLiteral("browseCard")));
+        rig.settle();
+        auto *dialog = rig.window.findChild<QFileDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Firmware (*.bin)")});
+        // As the dialog does when the user opens a file.
+        emit dialog->fileSelected(path);
+        static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+        rig.settle();
+        QCOMPARE(rig.link.otaImage, QByteArray("browsed"));
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
+    }
+
+    // A screen closed in the countdown stops everything with it.
     void closedMidCountdown()
     {
         FlowRig rig;
@@ -448,137 +268,6 @@ private slots:
         QCOMPARE(rig.central->startScanCalls, scans);
         QCOMPARE(rig.central->connectCalls, 0);
         QVERIFY(log.linesWith(QStringLiteral("[Repartition]")).isEmpty());
-    }
-
-    // Phase 2 from the selector: which image goes, and how the upload ends.
-    void phase2Endings_data()
-    {
-        QTest::addColumn<std::optional<double>>("stopAt");
-        QTest::addColumn<bool>("fails");
-        QTest::addColumn<bool>("rejected");
-        QTest::addColumn<bool>("done");
-        QTest::newRow("success") << std::optional<double>() << false << false << true;
-        QTest::newRow("failure at 0.95") << std::optional<double>(0.95) << true << false << true;
-        QTest::newRow("failure at 0.5") << std::optional<double>(0.5) << true << false << false;
-        QTest::newRow("rejection after all") << std::optional<double>() << false << true << false;
-    }
-    void phase2Endings()
-    {
-        QFETCH(std::optional<double>, stopAt);
-        QFETCH(bool, fails);
-        QFETCH(bool, rejected);
-        QFETCH(bool, done);
-        FlowRig rig;
-        rig.attachScriptedLink();
-        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
-        RepartitionFlowWidget &flow = rig.open(true);
-        QCOMPARE(flow.phase(), RepartitionPhase::selectingFw);
-        QCOMPARE(flow.flavors().size(), 2);
-        rig.link.otaChunk = 1;
-        rig.link.otaStopAt = stopAt;
-        if (fails)
-            rig.link.otaError = QStringLiteral("link lost");
-        rig.link.otaRejected = rejected;
-        const QList<QFrame *> cards = flow.findChildren<QFrame *>(QStringLiteral("flavorCard"));
-        QCOMPARE(cards.size(), 2);
-        tap(cards.at(1)); // F5J: the earlier of its two images goes
-        rig.settle();
-        QCOMPARE(rig.link.otaImage, QByteArray(100, 'A'));
-        if (done) {
-            QCOMPARE(flow.phase(), RepartitionPhase::done);
-            QCOMPARE(flow.status(), AppLocalizations::of().updateCompleteRestart());
-            QVERIFY(!rig.link.commands.contains(QStringLiteral("disconnect")));
-            return;
-        }
-        auto *dialog = rig.window.findChild<AppDialog *>(QStringLiteral("repartitionUploadFailed"));
-        QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(rig.homes, 0);
-        const int result = QDialog::Accepted;
-        dialog->done(result);
-        rig.settle();
-        QVERIFY(rig.link.commands.contains(QStringLiteral("disconnect")));
-        QCOMPARE(rig.homes, 1);
-    }
-
-    // Which cached archives are offered and how.
-    void cachedOptions()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        const QByteArray zip = makeZip(bleArchive(), QStringLiteral("zip"), {});
-        rig.cacheArchive(false, zip);
-        rig.cacheArchive(true, zip, QStringLiteral("D"));
-        // Beta not allowed: the stable archive alone, without a dialog.
-        {
-            RepartitionFlowWidget &flow = rig.open(true);
-            QVERIFY(!rig.window.findChild<AppDialog *>(QStringLiteral("bleZipVersionDialog")));
-            QCOMPARE(flow.zipLabel(), std::optional<QString>(QStringLiteral("2025-03-01")));
-            delete rig.flow;
-            rig.settle();
-        }
-        drive(rig.clock, rig.registry.get<SettingsService>().updateAllowBetaFirmware(true));
-        QVERIFY(rig.registry.get<SettingsService>().allowBetaFirmware());
-        RepartitionFlowWidget &flow = rig.open(true);
-        auto *dialog = rig.window.findChild<AppDialog *>(QStringLiteral("bleZipVersionDialog"));
-        QVERIFY(dialog && dialog->isVisible());
-        const QList<QWidget *> entries = dialog->findChildren<QWidget *>(QStringLiteral("bleZipOption"));
-        QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries.at(0)->accessibleName(), QStringLiteral("2025-03-01"));
-        QCOMPARE(entries.at(1)->accessibleName(), QStringLiteral("D (beta)"));
-        // Dismissed: the browse card alone and no source line.
-        dialog->reject();
-        rig.settle();
-        QVERIFY(flow.flavors().isEmpty());
-        QVERIFY(!flow.zipLabel());
-        QVERIFY(child<QWidget>(&flow, QStringLiteral("browseCard")));
-        QVERIFY(!child<QWidget>(&flow, QStringLiteral("repartitionSource")));
-    }
-
-    // An image that cannot be read from the archive is the selector's error.
-    void unreadableImage()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        const ZipTree files{{QStringLiteral("F5J/fw_1.05.bin"), firmwareLikeBytes(4000, 7)}};
-        const QByteArray zip = makeZip(files, QStringLiteral("7z"), {QStringLiteral("-pright"), QStringLiteral("-mem=AES256")});
-        QVERIFY(!zip.isEmpty());
-        rig.cacheArchive(false, zip);
-        RepartitionFlowWidget::Seams seams;
-        seams.openZip = [](QWidget *, QByteArray bytes, bool) -> QCoro::Task<std::optional<FirmwareArchive>> {
-            co_return FirmwareArchive::open(bytes, QStringLiteral("wrong"));
-        };
-        RepartitionFlowWidget &flow = rig.open(true, seams);
-        QCOMPARE(flow.flavors().size(), 1);
-        tap(flow.findChild<QFrame *>(QStringLiteral("flavorCard")));
-        rig.settle();
-        QCOMPARE(flow.phase(), RepartitionPhase::error);
-        QVERIFY2(rig.errorText().startsWith(QStringLiteral("Error leyendo ZIP: ")), qPrintable(rig.errorText()));
-        QVERIFY(rig.link.otaImage.isEmpty());
-    }
-
-    // A browsed file goes under its own name.
-    void browsedFile()
-    {
-        FlowRig rig;
-        rig.attachScriptedLink();
-        const QString path = rig.dir.filePath(QStringLiteral("any name.bin"));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("browsed");
-        }
-        RepartitionFlowWidget::Seams seams;
-        seams.pickBinFile = [path](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return path; };
-        RepartitionFlowWidget &flow = rig.open(true, seams);
-        QCOMPARE(flow.phase(), RepartitionPhase::error); // nothing cached
-        delete rig.flow;
-        rig.cacheArchive(false, makeZip({{QStringLiteral("readme.txt"), "x"}}, QStringLiteral("zip"), {}));
-        RepartitionFlowWidget &again = rig.open(true, seams);
-        QVERIFY(again.flavors().isEmpty());
-        tap(again.findChild<QFrame *>(QStringLiteral("browseCard")));
-        rig.settle();
-        QCOMPARE(rig.link.otaImage, QByteArray("browsed"));
-        QCOMPARE(again.phase(), RepartitionPhase::done);
     }
 
     // The maintenance screen opens the flow by itself for a logger in recovery
@@ -598,7 +287,7 @@ private slots:
         auto *flow = screen->findChild<RepartitionFlowWidget *>();
         rig.settle();
         QVERIFY(flow->isVisible());
-        QCOMPARE(flow->phase(), RepartitionPhase::error); // nothing cached, no upload
+        QCOMPARE(flow->flow().phase(), RepartitionPhase::error); // nothing cached, no upload
         QVERIFY(rig.link.otaImage.isEmpty());
         tap(flow->backButton());
         rig.settle();
@@ -640,7 +329,7 @@ private slots:
             QTRY_VERIFY(screen->findChild<RepartitionFlowWidget *>());
             rig.settle();
             auto *flow = screen->findChild<RepartitionFlowWidget *>();
-            QCOMPARE(flow->phase(), RepartitionPhase::selectingFw);
+            QCOMPARE(flow->flow().phase(), RepartitionPhase::selectingFw);
             rig.link.otaChunk = 10;
             rig.link.otaStopAt = 0.5;
             rig.link.otaGate = Completer<void>();
@@ -658,14 +347,14 @@ private slots:
         }
         auto *flow = screen->findChild<RepartitionFlowWidget *>();
         QVERIFY(flow && flow->isVisible());
-        QCOMPARE(flow->phase(), phase);
+        QCOMPARE(flow->flow().phase(), phase);
         QVERIFY(!flow->backButton()->isEnabled());
         QTest::keyClick(flow, Qt::Key_Escape);
         QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
         rig.settle();
         QCOMPARE(tab->shown(), SystemConfigurationTab::Shown::repartition);
         QVERIFY(flow->isVisible());
-        QCOMPARE(flow->phase(), phase);
+        QCOMPARE(flow->flow().phase(), phase);
         if (recovery) {
             // The outcome is still shown: the failure's dialog, its title in red.
             rig.link.otaGate->complete();
@@ -716,7 +405,9 @@ private slots:
             RepartitionFlowWidget &flow = rig.open(false);
             rig.pass(5s);
             grab(rig, QStringLiteral("rebooting"));
-            rig.toPolling();
+            rig.pass(60s);
+            grab(rig, QStringLiteral("searching"));
+            rig.pass(15s);
             rig.toPoll(16);
             tap(child<QWidget>(&flow, QStringLiteral("repartitionHintToggle")));
             grab(rig, QStringLiteral("polling-hint"));
@@ -725,7 +416,7 @@ private slots:
             FlowRig rig;
             rig.attachScriptedLink();
             rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
-            drive(rig.clock, rig.registry.get<SettingsService>().updateAllowBetaFirmware(true));
+            rig.allowBeta();
             rig.cacheArchive(true, makeZip(bleArchive(), QStringLiteral("zip"), {}), QStringLiteral("2025-04-02"));
             RepartitionFlowWidget &flow = rig.open(true);
             grab(rig, QStringLiteral("version-dialog"));

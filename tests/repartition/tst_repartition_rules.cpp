@@ -1,6 +1,6 @@
 // The pure rules of the repartition flow: labels, titles, descriptions, the
 // back arrow, what a failed poll leads to and which recovery logger is taken.
-#include "views/repartition/repartition_rules.h"
+#include "flows/repartition/repartition_rules.h"
 
 #include "utils/archive/flavor_folders.h"
 

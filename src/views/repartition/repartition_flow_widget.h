@@ -1,142 +1,92 @@
 #pragma once
 
-#include "services/ble/av_ble_device.h"
-#include "services/device/api_service.h"
-#include "utils/archive/firmware_archive.h"
-#include "utils/archive/flavor_folders.h"
-#include "utils/async/clock.h"
-#include "views/repartition/repartition_rules.h"
+#include "flows/repartition/repartition_flow.h"
 #include "widgets/back_request.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
-#include <QMetaObject>
-#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
-class ApiService;
-class BleService;
+class CircularProgress;
+class ElidedLabel;
 class IconButton;
+class LinearProgress;
+class PlainLabel;
+class QLabel;
+class RepartitionPhaseRow;
 class QVBoxLayout;
 class ServiceRegistry;
 
-// Moves an older logger to Bluetooth firmware: phase 1 uploads the
-// repartition image, the logger reboots into recovery firmware, the flow finds
-// it again (Bluetooth advertisement first, then status polls over Wi-Fi), and
-// phase 2 uploads a flavor of a cached Bluetooth firmware archive.
-class RepartitionFlowWidget : public QWidget, public BackRequestGate {
+// The screen of the repartition flow: draws the flow's state in place and
+// forwards taps; its dialogs answer what the flow asks.
+class RepartitionFlowWidget : public QWidget, public BackRequestGate, private RepartitionFlow::Screen {
     Q_OBJECT
 public:
-    using BleZipOption = RepartitionRules::BleZipOption;
-
-    // What tests replace: opening a cached archive (the beta one asks for its
-    // password; none when the user cancelled) and the file-open dialog.
-    struct Seams {
-        std::function<QCoro::Task<std::optional<FirmwareArchive>>(QWidget *context, QByteArray bytes, bool beta)>
-            openZip;
-        std::function<QCoro::Task<std::optional<QString>>(QWidget *context)> pickBinFile;
-    };
-
     RepartitionFlowWidget(ServiceRegistry &registry, bool startInRecovery, std::function<void()> onBack,
                           std::function<void()> onGoHome, QWidget *parent = nullptr);
     ~RepartitionFlowWidget() override;
 
-    // Before the view is shown.
-    void setSeams(Seams seams);
-
-    RepartitionPhase phase() const { return m_phase; }
-    const QString &status() const { return m_status; }
-    const std::optional<QString> &error() const { return m_error; }
-    double progress() const { return m_progress; }
-    bool showHint() const { return m_showHint; }
-    int pollCount() const { return m_pollCount; }
-    const QList<FirmwareFlavor> &flavors() const { return m_flavors; }
-    const std::optional<QString> &zipLabel() const { return m_zipLabel; }
+    const RepartitionFlow &flow() const { return *m_flow; }
     IconButton *backButton() const { return m_back; }
     // As the back arrow: refused during the reboot wait, the polling and the second upload.
-    bool acceptsBackRequest() const override { return RepartitionRules::backArrowEnabled(m_phase); }
+    bool acceptsBackRequest() const override { return m_flow->backEnabled(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    // Flow steps.
-    QCoro::Task<void> runPhase1();
-    void onPhase1Progress(double fraction, const std::shared_ptr<bool> &movedOn);
-    QCoro::Task<void> onPhase1Done();
-    QCoro::Task<void> startSearch();
-    void startWifiPolling();
-    QCoro::Task<void> pollStatus();
-    QCoro::Task<void> switchToBle(AvBleDevice device);
-    QCoro::Task<void> switchToRecordedLogger();
-    void onBleServiceUpdate();
-    void stopBleSubscription();
-    QCoro::Task<void> onDeviceReady();
-    QCoro::Task<void> uploadFirmware(QByteArray bytes, QString fileName);
-    void onPhase2Done();
-    QCoro::Task<void> showUploadFailedAndGoHome(QString errorText);
-    void endPolling();
-    void startScan();
-    void stopScan();
-    void bindToWifi(const QString &logPrefix);
-    void fail(const QString &errorText);
-    bool current() const;
+    // What the flow asks.
+    bool isShown() const override { return isVisible(); }
+    QCoro::Task<std::optional<RepartitionFlow::BleZipOption>>
+    askBleZipVersion(QList<RepartitionFlow::BleZipOption> options) override;
+    QCoro::Task<std::optional<FirmwareArchive>> openZip(QByteArray bytes, bool beta) override;
+    QCoro::Task<std::optional<QString>> pickBinFile() override;
+    QCoro::Task<void> showUploadFailed(QString errorText) override;
 
-    // Firmware selection.
-    QCoro::Task<QList<BleZipOption>> cachedBleZipOptions();
-    QCoro::Task<std::optional<BleZipOption>> askBleZipVersion(QList<BleZipOption> options);
-    QCoro::Task<void> selectFromZip(FirmwareFlavor flavor);
-    QCoro::Task<void> browseAndUpload();
-
-    // Screen.
-    void rebuild();
-    void refreshProgress();
-    QWidget *buildPhaseRow();
-    QWidget *buildChip(const QString &label, const QString &caption, bool highlighted);
-    QWidget *buildTroubleshootHint();
-    QWidget *buildFirmwareSelector();
-    QWidget *buildProgressColumn(bool withBar);
+    // Built once, and again when the theme or the language changes.
+    void buildContent();
+    QWidget *buildProgressBox(QWidget *parent);
+    QWidget *buildTroubleshootHint(QWidget *parent);
+    QWidget *buildFirmwareSelector(QWidget *parent);
+    // The flow's state, drawn into what was built.
+    void refresh();
+    void refreshHint();
+    void refreshFlavorCards();
 
     ServiceRegistry &m_registry;
-    ApiService &m_api;
-    BleService &m_ble;
-    Clock &m_clock;
-    const bool m_startInRecovery;
     const std::function<void()> m_onBack;
     const std::function<void()> m_onGoHome;
-    Seams m_seams;
-    ApiService::SessionToken m_session;
-    // The logger's name before it was repartitioned (its adverts may not say it).
-    std::optional<QString> m_knownName;
-
-    RepartitionPhase m_phase = RepartitionPhase::uploading;
-    double m_progress = 0;
-    QString m_status;
-    std::optional<QString> m_error;
-    Timer m_pollTimer;
-    int m_pollCount = 0;
-    bool m_pollingEnded = false;
-    bool m_switching = false;
-    QList<FirmwareFlavor> m_flavors;
-    std::optional<FirmwareArchive> m_archive;
-    std::optional<QString> m_zipLabel;
-    // Every logger in recovery firmware seen since the reboot wait, first seen first.
-    QList<AvBleDevice> m_recoveryLoggers;
-    bool m_showHint = false;
-    bool m_hintOpen = false;
+    std::unique_ptr<RepartitionFlow> m_flow;
     bool m_started = false;
-    QMetaObject::Connection m_bleListener;
+    bool m_hintOpen = false;
 
     IconButton *m_back = nullptr;
-    QWidget *m_body = nullptr;
     QVBoxLayout *m_bodyLayout = nullptr;
-    // Parts of the shown phase that change without a rebuild.
-    class PlainLabel *m_statusLabel = nullptr;
-    class LinearProgress *m_bar = nullptr;
-    class QLabel *m_percent = nullptr;
+    // The centred column of every phase but the selector.
+    QWidget *m_column = nullptr;
+    RepartitionPhaseRow *m_columnRow = nullptr;
+    QWidget *m_progressBox = nullptr;
+    PlainLabel *m_statusLabel = nullptr;
+    QLabel *m_power = nullptr;
+    LinearProgress *m_bar = nullptr;
+    QLabel *m_percent = nullptr;
+    CircularProgress *m_spinner = nullptr;
+    QWidget *m_hint = nullptr;
+    QLabel *m_hintArrow = nullptr;
+    QList<QWidget *> m_hintBody;
+    QWidget *m_doneOk = nullptr;
+    QLabel *m_errorIcon = nullptr;
+    PlainLabel *m_errorText = nullptr;
+    QWidget *m_cancel = nullptr;
+    // The selector, in a band of its own.
+    QWidget *m_band = nullptr;
+    RepartitionPhaseRow *m_selectorRow = nullptr;
+    PlainLabel *m_source = nullptr;
+    QWidget *m_flavorList = nullptr;
+    QVBoxLayout *m_cards = nullptr;
+    QList<QWidget *> m_flavorCards;
+    QList<FirmwareFlavor> m_shownFlavors;
 };

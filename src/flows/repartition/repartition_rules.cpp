@@ -1,4 +1,4 @@
-#include "views/repartition/repartition_rules.h"
+#include "flows/repartition/repartition_rules.h"
 
 #include "utils/archive/flavor_folders.h"
 

@@ -13,7 +13,7 @@ struct FirmwareFlavor;
 // The phases of moving an older logger to Bluetooth firmware.
 enum class RepartitionPhase { uploading, rebooting, polling, selectingFw, uploadingFw, done, error };
 
-// The pure rules of the repartition flow, apart from the widget that runs it.
+// The pure rules of the repartition flow, apart from the steps that run it.
 namespace RepartitionRules {
 
 inline constexpr int kRebootWaitSeconds = 60;

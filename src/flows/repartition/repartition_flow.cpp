@@ -1,0 +1,587 @@
+#include "flows/repartition/repartition_flow.h"
+
+#include "l10n/app_localizations.h"
+#include "services/ble/ble_service.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/wifi/network_binding_service.h"
+#include "utils/asset_root.h"
+#include "utils/async/lifetime_guard.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+using namespace RepartitionRules;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kImageAsset = QStringLiteral("assets/firmware/repartition_OTA.bin");
+const QString kImageUploadName = QStringLiteral("repartition.bin");
+
+void log(const QString &line)
+{
+    debugPrint(QStringLiteral("[Repartition] ") + line);
+}
+
+QString rebootingText(int seconds)
+{
+    return QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera %1 segundos").arg(seconds);
+}
+
+// Not awaited; the answer is only logged.
+void bindToWifi(const QString &logPrefix)
+{
+    auto bind = [](QString prefix) -> QCoro::Task<void> {
+        const bool bound = co_await NetworkBindingService::bindToWifi();
+        if (!prefix.isEmpty())
+            log(prefix + (bound ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    bind(logPrefix);
+}
+
+} // namespace
+
+RepartitionFlow::RepartitionFlow(ServiceRegistry &registry, Screen &screen, bool startInRecovery, QObject *parent)
+    : QObject(parent), m_registry(registry), m_screen(screen), m_api(registry.get<ApiService>()),
+      m_ble(registry.get<BleService>()), m_clock(registry.clock()), m_startInRecovery(startInRecovery),
+      m_session(m_api.session()), m_knownName(m_api.deviceName()),
+      m_status(QStringLiteral("Subiendo firmware de actualización..."))
+{
+}
+
+RepartitionFlow::~RepartitionFlow()
+{
+    // The scan the flow started ends by itself.
+    m_pollTimer.reset();
+    stopBleSubscription();
+}
+
+void RepartitionFlow::start()
+{
+    if (!current())
+        return;
+    if (m_startInRecovery)
+        onDeviceReady();
+    else
+        runPhase1();
+}
+
+bool RepartitionFlow::current() const
+{
+    return shown() && m_api.isCurrent(m_session);
+}
+
+void RepartitionFlow::fail(const QString &errorText)
+{
+    m_phase = RepartitionPhase::error;
+    m_error = errorText;
+    emit changed();
+}
+
+void RepartitionFlow::startScan()
+{
+    auto scan = [](BleService *ble) -> QCoro::Task<void> { co_await ble->startScan(); };
+    scan(&m_ble);
+}
+
+void RepartitionFlow::stopScan()
+{
+    auto stop = [](BleService *ble) -> QCoro::Task<void> { co_await ble->stopScan(); };
+    stop(&m_ble);
+}
+
+// --- phase 1
+
+QCoro::Task<void> RepartitionFlow::runPhase1()
+{
+    log(QStringLiteral("Phase 1 start — loading asset"));
+    QByteArray image;
+    {
+        QFile file(AssetRoot::path(kImageAsset));
+        if (!file.open(QIODevice::ReadOnly) || (image = file.readAll()).isEmpty()) {
+            const QString text =
+                GeneralException(QStringLiteral("Unable to load asset: ") + kImageAsset).toString();
+            log(QStringLiteral("Phase 1 asset error: ") + text);
+            fail(QStringLiteral("Error fase 1: ") + text);
+            co_return;
+        }
+    }
+    log(QStringLiteral("asset loaded %1 bytes, uploading to %2").arg(image.size()).arg(m_api.deviceIp().value_or(QString())));
+
+    // The three ways phase 1 can end meet here: the reboot wait starts once.
+    const Attempts::Token run = m_phase1.start();
+    const LifetimeGuard alive(this);
+    ApiService *api = &m_api;
+    std::function<void(double)> onProgress = [this, alive, run](double fraction) {
+        if (alive)
+            onPhase1Progress(fraction, run);
+    };
+    std::optional<QString> failure;
+    try {
+        auto upload = api->uploadFirmware(image, kImageUploadName, onProgress);
+        co_await std::move(upload);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!failure) {
+        log(QStringLiteral("Phase 1 HTTP response received"));
+        if (alive && movePhase1On(run))
+            co_await onPhase1Done();
+        co_return;
+    }
+    const double progress = alive ? m_progress : 0.0;
+    log(QStringLiteral("Phase 1 HTTP ended (progress=%1): %2").arg(progress).arg(*failure));
+    if (!alive || !m_phase1.isCurrent(run) || !current())
+        co_return;
+    movePhase1On(run);
+    if (progress > kRebootShare)
+        co_await onPhase1Done();
+    else
+        fail(QStringLiteral("Error fase 1: ") + *failure);
+}
+
+bool RepartitionFlow::movePhase1On(Attempts::Token run)
+{
+    if (!m_phase1.isCurrent(run))
+        return false;
+    m_phase1.end();
+    return true;
+}
+
+void RepartitionFlow::onPhase1Progress(double fraction, Attempts::Token run)
+{
+    if (shown()) {
+        m_progress = fraction;
+        emit changed();
+    }
+    if (const std::optional<int> percent = loggedPercent(fraction))
+        log(QStringLiteral("upload %1%").arg(*percent));
+    if (fraction >= 1.0 && movePhase1On(run)) {
+        log(QStringLiteral("Phase 1 all bytes sent → transitioning"));
+        onPhase1Done();
+    }
+}
+
+QCoro::Task<void> RepartitionFlow::onPhase1Done()
+{
+    log(QStringLiteral("Waiting 60 s for device reformat + reboot…"));
+    m_phase = RepartitionPhase::rebooting;
+    m_status = rebootingText(kRebootWaitSeconds);
+    m_progress = 0;
+    emit changed();
+    if (!m_bleListener)
+        m_bleListener = connect(&m_ble, &Notifier::changed, this, &RepartitionFlow::onBleServiceUpdate);
+    startScan();
+
+    const LifetimeGuard alive(this);
+    Clock &clock = m_clock;
+    int left = kRebootWaitSeconds;
+    while (left > 0) {
+        co_await clock.sleep(1s);
+        if (!alive || !current())
+            co_return;
+        --left;
+        m_status = rebootingText(left);
+        emit changed();
+    }
+    log(QStringLiteral("60 s elapsed, starting device search"));
+    co_await startSearch();
+}
+
+// --- finding the logger again
+
+void RepartitionFlow::onBleServiceUpdate()
+{
+    if (!shown())
+        return;
+    for (const AvBleDevice &device : m_ble.devices()) {
+        if (device.fwType != AvBleDevice::kRecoveryFwType)
+            continue;
+        const bool known = std::any_of(m_recoveryLoggers.cbegin(), m_recoveryLoggers.cend(),
+                                       [&device](const AvBleDevice &seen) { return seen.id == device.id; });
+        if (known)
+            continue;
+        log(QStringLiteral("BLE recovery device found: ") + device.label);
+        m_recoveryLoggers.append(device);
+    }
+}
+
+void RepartitionFlow::stopBleSubscription()
+{
+    if (m_bleListener)
+        disconnect(m_bleListener);
+    m_bleListener = {};
+}
+
+QCoro::Task<void> RepartitionFlow::startSearch()
+{
+    if (!m_recoveryLoggers.isEmpty()) {
+        log(QStringLiteral("BLE device already found, switching immediately"));
+        stopBleSubscription();
+        stopScan();
+        co_await switchToRecordedLogger();
+        co_return;
+    }
+    startScan();
+    m_phase = RepartitionPhase::polling;
+    m_status = QStringLiteral("Buscando dispositivo Bluetooth…");
+    m_pollCount = 0;
+    emit changed();
+
+    const LifetimeGuard alive(this);
+    Clock &clock = m_clock;
+    for (int second = 1; second <= kSearchSeconds; ++second) {
+        co_await clock.sleep(1s);
+        if (!alive || !current())
+            co_return;
+        if (!m_recoveryLoggers.isEmpty()) {
+            log(QStringLiteral("BLE recovery found after %1 s search").arg(second));
+            stopBleSubscription();
+            stopScan();
+            co_await switchToRecordedLogger();
+            co_return;
+        }
+    }
+    log(QStringLiteral("BLE not found, falling back to WiFi polling"));
+    startWifiPolling();
+}
+
+void RepartitionFlow::startWifiPolling()
+{
+    m_status = QStringLiteral("Esperando que el dispositivo complete la actualización…");
+    m_pollCount = 0;
+    const Attempts::Token polling = m_polling.start();
+    emit changed();
+    bindToWifi(QStringLiteral("bindToWifi at poll start → "));
+    // Each tick polls; a slow answer does not hold the next tick back.
+    m_pollTimer = m_clock.periodic(2s, [this, polling] { pollStatus(polling); });
+}
+
+void RepartitionFlow::endPolling()
+{
+    m_pollTimer.reset();
+    m_polling.end();
+    stopBleSubscription();
+    stopScan();
+}
+
+QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
+{
+    if (!current()) {
+        m_pollTimer.reset();
+        co_return;
+    }
+    if (!m_polling.isCurrent(polling))
+        co_return;
+    ++m_pollCount;
+    log(QStringLiteral("poll #%1 / %2").arg(m_pollCount).arg(kPollLimit));
+    if (m_pollCount > kPollLimit) {
+        endPolling();
+        m_showHint = true;
+        emit changed();
+        co_return;
+    }
+
+    const LifetimeGuard alive(this);
+    std::optional<QJsonObject> answer;
+    QString failure;
+    try {
+        auto request = m_api.getRepartitionStatus();
+        answer = co_await std::move(request);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    // Polls overlap: once the polling has ended, late answers change nothing.
+    if (!alive || !current() || !m_polling.isCurrent(polling))
+        co_return;
+
+    if (answer) {
+        log(QStringLiteral("/status → ") + QString::fromUtf8(QJsonDocument(*answer).toJson(QJsonDocument::Compact)));
+        m_status = QStringLiteral("Actualizando… intento %1/%2").arg(m_pollCount).arg(kPollLimit);
+        emit changed();
+        if (answer->value(QStringLiteral("ready")) == QJsonValue(true)) {
+            endPolling();
+            co_await onDeviceReady();
+        }
+        co_return;
+    }
+
+    const int count = m_pollCount;
+    log(QStringLiteral("poll #%1 error: %2").arg(count).arg(failure));
+    const PollFailureStep step = onPollFailure(count, !m_recoveryLoggers.isEmpty(), m_ble.isScanning());
+    if (step.switchToBle) {
+        m_pollTimer.reset();
+        m_polling.end();
+        co_await switchToRecordedLogger();
+        co_return;
+    }
+    if (step.restartScan) {
+        log(QStringLiteral("Restarting BLE scan (poll #%1)").arg(count));
+        startScan();
+    }
+    bindToWifi(QStringLiteral("bindToWifi retry → "));
+    m_status = QStringLiteral("Esperando reinicio… intento %1/%2").arg(count).arg(kPollLimit);
+    if (step.showHint)
+        m_showHint = true;
+    emit changed();
+}
+
+QCoro::Task<void> RepartitionFlow::switchToRecordedLogger()
+{
+    stopBleSubscription();
+    const std::variant<AvBleDevice, QString> choice = chooseRecoveryLogger(m_recoveryLoggers, m_knownName);
+    if (const QString *problem = std::get_if<QString>(&choice)) {
+        log(QStringLiteral("several recovery devices nearby, none chosen (%1)").arg(m_recoveryLoggers.size()));
+        fail(*problem);
+        co_return;
+    }
+    co_await switchToBle(std::get<AvBleDevice>(choice));
+}
+
+QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
+{
+    stopBleSubscription();
+    log(QStringLiteral("WiFi not responding — switching to BLE (") + device.label + QLatin1Char(')'));
+    m_status = QStringLiteral("WiFi no disponible. Conectando por Bluetooth…");
+    emit changed();
+
+    const LifetimeGuard alive(this);
+    BleService *ble = &m_ble;
+    std::optional<QString> failure;
+    try {
+        co_await ble->stopScan();
+        if (!alive || !current())
+            co_return;
+        auto connecting = ble->connect(device);
+        const bool connected = co_await std::move(connecting);
+        if (!alive || !current())
+            co_return;
+        if (!connected) {
+            const std::optional<QString> reason = ble->lastError();
+            throw GeneralException(reason && !reason->isEmpty() ? *reason : QStringLiteral("BLE connect failed"));
+        }
+        m_api.attachBleForOta(ble);
+        // The flow itself changed the link: what it does next belongs to the same work.
+        m_session = m_api.session();
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (failure) {
+        log(QStringLiteral("BLE fallback failed: ") + *failure);
+        if (alive && shown())
+            fail(QStringLiteral("No se pudo conectar por WiFi ni por Bluetooth.\n") + *failure);
+        co_return;
+    }
+    co_await onDeviceReady();
+}
+
+// --- phase 2
+
+QCoro::Task<void> RepartitionFlow::onDeviceReady()
+{
+    m_phase = RepartitionPhase::selectingFw;
+    m_flavors.clear();
+    emit changed();
+    bindToWifi(QString());
+
+    const LifetimeGuard alive(this);
+    auto listing = cachedBleZipOptions();
+    const QList<BleZipOption> options = co_await std::move(listing);
+    if (!alive || !current())
+        co_return;
+    if (options.isEmpty()) {
+        fail(AppLocalizations::of().noBleFirmwareCached());
+        co_return;
+    }
+    std::optional<BleZipOption> chosen;
+    if (options.size() == 1) {
+        chosen = options.first();
+    } else {
+        auto asking = m_screen.askBleZipVersion(options);
+        chosen = co_await std::move(asking);
+    }
+    if (!chosen || !alive || !current())
+        co_return;
+
+    try {
+        QFile file(chosen->path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw GeneralException(QStringLiteral("Cannot open file: ") + chosen->path);
+        QByteArray bytes = file.readAll();
+        m_zipLabel = chosen->label;
+        emit changed();
+        auto opening = m_screen.openZip(std::move(bytes), chosen->beta);
+        std::optional<FirmwareArchive> archive = co_await std::move(opening);
+        if (!archive || !alive || !current())
+            co_return;
+        QList<FirmwareFlavor> flavors = scanFlavorFolders(*archive);
+        m_archive = std::move(archive);
+        m_flavors = std::move(flavors);
+        emit changed();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Could not load ZIP flavors: ") + failureText(e));
+    }
+}
+
+QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString fileName)
+{
+    m_phase = RepartitionPhase::uploadingFw;
+    m_status = QStringLiteral("Subiendo ") + fileName + QStringLiteral("…");
+    m_progress = 0;
+    emit changed();
+
+    const LifetimeGuard alive(this);
+    ApiService *api = &m_api;
+    const auto overBle = [api] { return api->ble() && api->ble()->connState() == BleConnState::connected; };
+    if (!overBle()) {
+        co_await NetworkBindingService::bindToWifi();
+        if (!alive || !current())
+            co_return;
+    }
+    log(QStringLiteral("Phase 2 uploading %1 via %2 (%3 bytes)")
+            .arg(fileName, overBle() ? QStringLiteral("BLE") : QStringLiteral("WiFi"))
+            .arg(bytes.size()));
+
+    std::function<void(double)> onProgress = [this, alive](double fraction) {
+        if (!alive)
+            return;
+        m_progress = fraction;
+        emit changed();
+        if (const std::optional<int> percent = loggedPercent(fraction))
+            log(QStringLiteral("phase2 upload %1%").arg(*percent));
+    };
+    std::optional<QString> failure;
+    bool rejected = false;
+    try {
+        auto upload = api->uploadFirmware(bytes, fileName, onProgress);
+        co_await std::move(upload);
+    } catch (const FirmwareRejectedException &e) {
+        failure = e.toString();
+        rejected = true;
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!failure) {
+        if (alive && shown())
+            onPhase2Done();
+        co_return;
+    }
+    const double progress = alive ? m_progress : 0.0;
+    log(QStringLiteral("Phase 2 exception (progress=%1): %2").arg(progress).arg(*failure));
+    if (!alive || !shown())
+        co_return;
+    if (progress > kRebootShare && !rejected)
+        onPhase2Done();
+    else
+        co_await showUploadFailedAndGoHome(*failure);
+}
+
+void RepartitionFlow::onPhase2Done()
+{
+    m_phase = RepartitionPhase::done;
+    m_status = AppLocalizations::of().updateCompleteRestart();
+    m_progress = 1.0;
+    emit changed();
+}
+
+QCoro::Task<void> RepartitionFlow::showUploadFailedAndGoHome(QString errorText)
+{
+    const LifetimeGuard alive(this);
+    auto telling = m_screen.showUploadFailed(errorText);
+    co_await std::move(telling);
+    if (!alive || !shown())
+        co_return;
+    if (m_api.ble() && m_api.ble()->connState() == BleConnState::connected) {
+        auto drop = [](ApiService *api) -> QCoro::Task<void> { co_await api->disconnectBle(); };
+        drop(&m_api);
+    }
+    emit homeRequested();
+}
+
+// --- firmware selection
+
+QCoro::Task<QList<RepartitionFlow::BleZipOption>> RepartitionFlow::cachedBleZipOptions()
+{
+    QList<BleZipOption> options;
+    if (!shown())
+        co_return options;
+    const LifetimeGuard alive(this);
+    const bool betaAllowed = m_registry.get<SettingsService>().allowBetaFirmware();
+    PreferencesStore &store = m_registry.get<PreferencesStore>();
+    const QString betaTag = AppLocalizations::of().firmwareBetaTag();
+    for (const bool beta : {false, true}) {
+        // addVariant
+        if (beta && !betaAllowed)
+            continue;
+        const QString prefix = NimbraService::firmwareCachePrefix(beta, true);
+        auto readPath = store.getString(prefix + QStringLiteral("_path"));
+        const std::optional<QString> path = co_await std::move(readPath);
+        if (!alive || !shown())
+            co_return QList<BleZipOption>();
+        if (!path || !QFileInfo::exists(*path))
+            continue;
+        auto readDate = store.getString(prefix + QStringLiteral("_date"));
+        const std::optional<QString> date = co_await std::move(readDate);
+        auto readFile = store.getString(prefix + QStringLiteral("_file"));
+        const std::optional<QString> file = co_await std::move(readFile);
+        if (!alive || !shown())
+            co_return QList<BleZipOption>();
+        BleZipOption option;
+        option.path = *path;
+        option.label = bleZipLabel(date, file, beta, betaTag);
+        option.beta = beta;
+        options.append(option);
+    }
+    co_return options;
+}
+
+QCoro::Task<void> RepartitionFlow::selectFromZip(FirmwareFlavor flavor)
+{
+    if (!m_archive)
+        co_return;
+    const LifetimeGuard alive(this);
+    std::optional<QString> failure;
+    QByteArray image;
+    QString fileName;
+    try {
+        const int index = flavorImageIndex(m_archive->entries(), flavor.dirName);
+        if (index < 0)
+            throw GeneralException(QStringLiteral("No se encontró el .bin en el ZIP"));
+        // A copy of its own: the archive may be dropped while the upload runs.
+        image = QByteArray(m_archive->read(index));
+        image.detach();
+        fileName = archiveFileName(m_archive->entries().at(index).name);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (failure) {
+        if (alive && shown())
+            fail(QStringLiteral("Error leyendo ZIP: ") + *failure);
+        co_return;
+    }
+    co_await uploadFirmware(std::move(image), fileName);
+}
+
+QCoro::Task<void> RepartitionFlow::browseAndUpload()
+{
+    const LifetimeGuard alive(this);
+    auto picking = m_screen.pickBinFile();
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path || !alive || !shown())
+        co_return;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || !alive || !shown())
+        co_return;
+    co_await uploadFirmware(std::move(bytes), QFileInfo(*path).fileName());
+}

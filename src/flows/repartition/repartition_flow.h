@@ -1,0 +1,124 @@
+#pragma once
+
+#include "flows/repartition/repartition_rules.h"
+#include "services/ble/av_ble_device.h"
+#include "services/device/api_service.h"
+#include "utils/archive/firmware_archive.h"
+#include "utils/archive/flavor_folders.h"
+#include "utils/async/attempts.h"
+#include "utils/async/clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class BleService;
+class ServiceRegistry;
+
+// Moves an older logger to Bluetooth firmware: phase 1 uploads the
+// repartition image, the logger reboots into recovery firmware, the flow finds
+// it again (Bluetooth advertisement first, then status polls over Wi-Fi), and
+// phase 2 uploads a flavor of a cached Bluetooth firmware archive.
+class RepartitionFlow : public QObject {
+    Q_OBJECT
+public:
+    using BleZipOption = RepartitionRules::BleZipOption;
+
+    // What the flow asks of the screen that shows it.
+    class Screen {
+    public:
+        virtual ~Screen() = default;
+        // Every step stops once the screen is no longer shown.
+        virtual bool isShown() const = 0;
+        // One of several cached archives; none when the choice was dismissed.
+        virtual QCoro::Task<std::optional<BleZipOption>> askBleZipVersion(QList<BleZipOption> options) = 0;
+        // A cached archive opened (the beta one with its password); none when the user cancelled.
+        virtual QCoro::Task<std::optional<FirmwareArchive>> openZip(QByteArray bytes, bool beta) = 0;
+        // The path of a ".bin" the user picked; none when none was.
+        virtual QCoro::Task<std::optional<QString>> pickBinFile() = 0;
+        // Tells that the second upload failed; ends when the user closed the message.
+        virtual QCoro::Task<void> showUploadFailed(QString errorText) = 0;
+    };
+
+    RepartitionFlow(ServiceRegistry &registry, Screen &screen, bool startInRecovery, QObject *parent = nullptr);
+    ~RepartitionFlow() override;
+
+    // After the screen's first frame: phase 1, or the device-ready step for a
+    // logger already in recovery firmware.
+    void start();
+    // Taps of the selector.
+    QCoro::Task<void> selectFromZip(FirmwareFlavor flavor);
+    QCoro::Task<void> browseAndUpload();
+
+    RepartitionPhase phase() const { return m_phase; }
+    const QString &status() const { return m_status; }
+    const std::optional<QString> &error() const { return m_error; }
+    double progress() const { return m_progress; }
+    bool showHint() const { return m_showHint; }
+    int pollCount() const { return m_pollCount; }
+    const QList<FirmwareFlavor> &flavors() const { return m_flavors; }
+    const std::optional<QString> &zipLabel() const { return m_zipLabel; }
+    // The back arrow leaves only where nothing is under way.
+    bool backEnabled() const { return RepartitionRules::backArrowEnabled(m_phase); }
+
+signals:
+    void changed();
+    // After the failed second upload was told: the home view.
+    void homeRequested();
+
+private:
+    QCoro::Task<void> runPhase1();
+    void onPhase1Progress(double fraction, Attempts::Token run);
+    bool movePhase1On(Attempts::Token run);
+    QCoro::Task<void> onPhase1Done();
+    QCoro::Task<void> startSearch();
+    void startWifiPolling();
+    QCoro::Task<void> pollStatus(Attempts::Token polling);
+    QCoro::Task<void> switchToBle(AvBleDevice device);
+    QCoro::Task<void> switchToRecordedLogger();
+    void onBleServiceUpdate();
+    void stopBleSubscription();
+    QCoro::Task<void> onDeviceReady();
+    QCoro::Task<void> uploadFirmware(QByteArray bytes, QString fileName);
+    void onPhase2Done();
+    QCoro::Task<void> showUploadFailedAndGoHome(QString errorText);
+    QCoro::Task<QList<BleZipOption>> cachedBleZipOptions();
+    void endPolling();
+    void startScan();
+    void stopScan();
+    void fail(const QString &errorText);
+    bool shown() const { return m_screen.isShown(); }
+    bool current() const;
+
+    ServiceRegistry &m_registry;
+    Screen &m_screen;
+    ApiService &m_api;
+    BleService &m_ble;
+    Clock &m_clock;
+    const bool m_startInRecovery;
+    ApiService::SessionToken m_session;
+    // The logger's name before it was repartitioned (its adverts may not say it).
+    std::optional<QString> m_knownName;
+
+    RepartitionPhase m_phase = RepartitionPhase::uploading;
+    double m_progress = 0;
+    QString m_status;
+    std::optional<QString> m_error;
+    // A run of phase 1 is current until it moved on to the reboot wait, once.
+    Attempts m_phase1;
+    Timer m_pollTimer;
+    // The Wi-Fi polling is current until "ready", the switch or the poll limit.
+    Attempts m_polling;
+    int m_pollCount = 0;
+    QList<FirmwareFlavor> m_flavors;
+    std::optional<FirmwareArchive> m_archive;
+    std::optional<QString> m_zipLabel;
+    // Every logger in recovery firmware seen since the reboot wait, first seen first.
+    QList<AvBleDevice> m_recoveryLoggers;
+    bool m_showHint = false;
+    QMetaObject::Connection m_bleListener;
+};

@@ -1,0 +1,553 @@
+// The repartition flow's steps with no screen: the flow object over the real
+// services and the fakes on the manual clock; a scripted screen answers what
+// the flow asks.
+#include "flows/repartition/repartition_flow.h"
+#include "l10n/app_localizations.h"
+#include "repartition_rig.h"
+#include "support/log_capture.h"
+#include "utils/async/completer.h"
+
+#include <QJsonDocument>
+
+using namespace std::chrono_literals;
+using BleZipOption = RepartitionFlow::BleZipOption;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// Answers the flow's questions as a test scripts them.
+struct AnsweringScreen : RepartitionFlow::Screen {
+    bool shown = true;
+    // The index of the option chosen; none dismisses the choice.
+    std::optional<int> versionAnswer;
+    QList<QList<BleZipOption>> versionQuestions;
+    // The password an archive is opened with; none opens it plain.
+    std::optional<QString> zipPassword;
+    QList<bool> openedBeta;
+    std::optional<QString> pickedFile;
+    QStringList failuresTold;
+    // Set: the failure message stays open until it completes.
+    std::optional<Completer<void>> failureOpen;
+
+    bool isShown() const override { return shown; }
+    QCoro::Task<std::optional<BleZipOption>> askBleZipVersion(QList<BleZipOption> options) override
+    {
+        versionQuestions.append(options);
+        if (!versionAnswer)
+            co_return std::nullopt;
+        const BleZipOption chosen = options.at(*versionAnswer);
+        co_return chosen;
+    }
+    QCoro::Task<std::optional<FirmwareArchive>> openZip(QByteArray bytes, bool beta) override
+    {
+        openedBeta.append(beta);
+        if (zipPassword)
+            co_return FirmwareArchive::open(bytes, *zipPassword);
+        co_return FirmwareArchive::open(bytes);
+    }
+    QCoro::Task<std::optional<QString>> pickBinFile() override
+    {
+        const std::optional<QString> file = pickedFile;
+        co_return file;
+    }
+    QCoro::Task<void> showUploadFailed(QString errorText) override
+    {
+        failuresTold.append(errorText);
+        if (failureOpen) {
+            const Completer<void> open = *failureOpen;
+            co_await open;
+        }
+    }
+};
+
+struct FlowRig : RepartitionRig {
+    AnsweringScreen screen;
+    std::unique_ptr<RepartitionFlow> flow;
+    int homes = 0;
+
+    ~FlowRig()
+    {
+        flow.reset();
+        settle();
+    }
+
+    RepartitionFlow &open(bool startInRecovery)
+    {
+        flow = std::make_unique<RepartitionFlow>(registry, screen, startInRecovery);
+        QObject::connect(flow.get(), &RepartitionFlow::homeRequested, [this] { ++homes; });
+        flow->start();
+        settle();
+        return *flow;
+    }
+    QString errorText() const { return flow->error().value_or(QString()); }
+};
+
+} // namespace
+
+class RepartitionFlowStepsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en")))); }
+
+    // How phase 1 can end: the reboot wait once, or the error line.
+    void phase1Endings_data()
+    {
+        QTest::addColumn<std::optional<double>>("stopAt");
+        QTest::addColumn<bool>("missingAsset");
+        QTest::addColumn<bool>("rebooting");
+        QTest::newRow("all sent, then a failure") << std::optional<double>() << false << true;
+        QTest::newRow("failure at 0.95") << std::optional<double>(0.95) << false << true;
+        QTest::newRow("failure at exactly 0.90") << std::optional<double>(0.90) << false << false;
+        QTest::newRow("missing asset") << std::optional<double>() << true << false;
+    }
+    void phase1Endings()
+    {
+        QFETCH(std::optional<double>, stopAt);
+        QFETCH(bool, missingAsset);
+        QFETCH(bool, rebooting);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.link.otaError = QStringLiteral("link lost");
+        rig.link.otaStopAt = stopAt;
+        if (missingAsset)
+            QFile::remove(rig.dir.filePath(QStringLiteral("assets/firmware/repartition_OTA.bin")));
+        LogCapture log;
+        RepartitionFlow &flow = rig.open(false);
+        if (rebooting) {
+            QCOMPARE(flow.phase(), RepartitionPhase::rebooting);
+            QCOMPARE(log.linesWith(QStringLiteral("[Repartition] Waiting 60 s")).size(), 1);
+            QVERIFY(!flow.error());
+            QCOMPARE(flow.progress(), 0.0);
+            QCOMPARE(rig.link.otaImage, QByteArray(100, 'R'));
+        } else {
+            QCOMPARE(flow.phase(), RepartitionPhase::error);
+            QVERIFY2(rig.errorText().startsWith(QStringLiteral("Error fase 1: ")), qPrintable(rig.errorText()));
+            if (!missingAsset)
+                QCOMPARE(rig.errorText(), QStringLiteral("Error fase 1: Exception: link lost"));
+            QVERIFY(log.linesWith(QStringLiteral("Waiting 60 s")).isEmpty());
+            QVERIFY(flow.backEnabled());
+        }
+    }
+
+    // The countdown counts down; a recovery logger seen meanwhile is taken at
+    // its end without a single status request.
+    void countdownThenRecordedLogger()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        // The same name, but not in recovery firmware: never taken.
+        FakeBleLogger &normal = rig.central->addLogger(kOtherRecoveryAddress, QStringLiteral("Blue 7"));
+        normal.name = QStringLiteral("Blue 7");
+        RepartitionFlow &flow = rig.open(false);
+        QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 60 segundos"));
+        QVERIFY(!flow.backEnabled());
+        rig.pass(1s);
+        QCOMPARE(flow.status(), QStringLiteral("Dispositivo reiniciando y actualizando…\n\nEspera 59 segundos"));
+        rig.central->advertise(logger);
+        rig.central->advertise(normal);
+        rig.pass(58s);
+        QVERIFY(!rig.central->isConnected(kRecoveryAddress));
+        QCOMPARE(flow.phase(), RepartitionPhase::rebooting);
+        rig.pass(1s);
+        rig.pass(1s);
+        QVERIFY(rig.central->isConnected(kRecoveryAddress));
+        QCOMPARE(rig.api->ble(), static_cast<BleLink *>(rig.ble));
+        QCOMPARE(rig.http.requestCount(), 0);
+        // Nothing cached: the selector's error.
+        QCOMPARE(flow.phase(), RepartitionPhase::error);
+        QCOMPARE(rig.errorText(), AppLocalizations::of().noBleFirmwareCached());
+    }
+
+    // 45 failed polls with no logger around: scans restart at 14, 28 and 42,
+    // the hint shows from 15, and the 46th tick ends the polling.
+    void failedPollsWithoutLogger()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        RepartitionFlow &flow = rig.open(false);
+        const int scansBefore = rig.central->startScanCalls;
+        rig.pass(65s);
+        QCOMPARE(flow.phase(), RepartitionPhase::polling);
+        QCOMPARE(flow.status(), QStringLiteral("Buscando dispositivo Bluetooth…"));
+        rig.pass(10s);
+        QCOMPARE(flow.status(), QStringLiteral("Esperando que el dispositivo complete la actualización…"));
+        QCOMPARE(rig.central->startScanCalls, scansBefore + 1); // the search's
+        rig.toPoll(13);
+        QCOMPARE(flow.pollCount(), 13);
+        QCOMPARE(rig.central->startScanCalls, scansBefore + 1);
+        rig.toPoll(1);
+        QCOMPARE(rig.central->startScanCalls, scansBefore + 2);
+        QVERIFY(!flow.showHint());
+        rig.toPoll(1);
+        QVERIFY(flow.showHint());
+        QCOMPARE(flow.status(), QStringLiteral("Esperando reinicio… intento 15/45"));
+        rig.toPoll(30);
+        QCOMPARE(flow.pollCount(), 45);
+        QCOMPARE(rig.central->startScanCalls, scansBefore + 4);
+        rig.toPoll(1);
+        QCOMPARE(flow.pollCount(), 46);
+        rig.toPoll(5);
+        QCOMPARE(flow.pollCount(), 46);
+        QCOMPARE(flow.phase(), RepartitionPhase::polling);
+        QCOMPARE(flow.status(), QStringLiteral("Esperando reinicio… intento 45/45"));
+        QVERIFY(flow.showHint());
+        QCOMPARE(rig.central->connectCalls, 0);
+    }
+
+    // A logger recorded before poll 19 fails is taken at the failure of poll 20.
+    void recordedDuringPollingSwitchesFrom20()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        RepartitionFlow &flow = rig.open(false);
+        rig.toPolling();
+        rig.toPoll(18);
+        rig.central->advertise(logger); // the scan restarted at poll 14 runs
+        rig.toPoll(1);
+        QCOMPARE(flow.pollCount(), 19);
+        QCOMPARE(rig.central->connectCalls, 0);
+        rig.toPoll(1);
+        QCOMPARE(rig.central->connectCalls, 1);
+        rig.toPoll(3);
+        QCOMPARE(flow.pollCount(), 20);
+    }
+
+    // "ready" true at the k-th answer leads to the selector; later ticks poll no more.
+    void readyAtPoll()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        int answered = 0;
+        rig.http.on(QStringLiteral("/status"), [&answered](const FakeLoggerHttp::Request &) {
+            ++answered;
+            return FakeLoggerHttp::json(answered < 3 ? QByteArray(R"({"ready":false,"stage":1})")
+                                                     : QByteArray(R"({"ready":true})"));
+        });
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        RepartitionFlow &flow = rig.open(false);
+        rig.toPolling();
+        rig.toPoll(2);
+        QTRY_COMPARE(answered, 2);
+        QTRY_COMPARE(flow.status(), QStringLiteral("Actualizando… intento 2/45"));
+        QCOMPARE(flow.phase(), RepartitionPhase::polling);
+        QVERIFY(!flow.showHint());
+        rig.toPoll(1);
+        QTRY_COMPARE(flow.phase(), RepartitionPhase::selectingFw);
+        rig.settle();
+        rig.toPoll(4);
+        QCOMPARE(answered, 3);
+        QCOMPARE(flow.zipLabel(), std::optional<QString>(QStringLiteral("2025-03-01")));
+        QCOMPARE(flow.flavors().size(), 2);
+        QVERIFY(flow.backEnabled());
+    }
+
+    // Polls overlap: a "ready" that arrives after the switch to Bluetooth changes nothing.
+    void lateReadyAfterTheSwitchIsIgnored()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        int polls = 0;
+        rig.http.on(QStringLiteral("/status"), [&polls](const FakeLoggerHttp::Request &) {
+            ++polls;
+            FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(R"({"ready":true})");
+            if (polls == 19)
+                reply.hold = true; // answers late
+            else
+                reply.status = 500;
+            return reply;
+        });
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        RepartitionFlow &flow = rig.open(false);
+        rig.toPolling();
+        rig.toPoll(18);
+        QTRY_COMPARE(polls, 18);
+        rig.central->advertise(logger);
+        rig.toPoll(1);
+        QTRY_COMPARE(polls, 19);
+        rig.toPoll(1);
+        QTRY_COMPARE(rig.central->connectCalls, 1);
+        rig.settle();
+        LogCapture log;
+        rig.http.release();
+        QTest::qWait(100);
+        rig.settle();
+        QVERIFY(log.linesWith(QStringLiteral("/status →")).isEmpty());
+        QCOMPARE(polls, 20);
+        QCOMPARE(flow.pollCount(), 20);
+    }
+
+    void switchFailure()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        rig.central->connectFailures = 1;
+        RepartitionFlow &flow = rig.open(false);
+        rig.central->advertise(logger);
+        rig.pass(61s);
+        QCOMPARE(flow.phase(), RepartitionPhase::error);
+        QVERIFY2(rig.errorText().startsWith(
+                     QStringLiteral("No se pudo conectar por WiFi ni por Bluetooth.\nException: Error de conexión: ")),
+                 qPrintable(rig.errorText()));
+        QVERIFY(flow.backEnabled());
+    }
+
+    // Two recovery loggers nearby: the one with the known name, or none at all.
+    void twoRecoveryLoggers_data()
+    {
+        QTest::addColumn<QString>("knownName");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("name matches") << "Red 3" << true;
+        QTest::newRow("no name matches") << "Green 1" << false;
+    }
+    void twoRecoveryLoggers()
+    {
+        QFETCH(QString, knownName);
+        QFETCH(bool, connects);
+        FlowRig rig;
+        rig.attachScriptedLink(knownName);
+        FakeBleLogger &a = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        FakeBleLogger &b = rig.recoveryLogger(kOtherRecoveryAddress, QStringLiteral("Red 3"));
+        RepartitionFlow &flow = rig.open(false);
+        rig.central->advertise(a);
+        rig.central->advertise(b);
+        rig.pass(61s);
+        if (connects) {
+            QCOMPARE(rig.central->connectCalls, 1);
+            QVERIFY(rig.central->isConnected(kOtherRecoveryAddress));
+            QVERIFY(!rig.central->isConnected(kRecoveryAddress));
+        } else {
+            QCOMPARE(rig.central->connectCalls, 0);
+            QCOMPARE(flow.phase(), RepartitionPhase::error);
+            QCOMPARE(rig.errorText(), RepartitionRules::kSeveralRecoveryLoggers);
+        }
+    }
+
+    void startInRecovery()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        const int scans = rig.central->startScanCalls;
+        RepartitionFlow &flow = rig.open(true);
+        rig.pass(30s);
+        QVERIFY(rig.link.otaImage.isEmpty());
+        QCOMPARE(rig.central->startScanCalls, scans);
+        QCOMPARE(rig.http.requestCount(), 0);
+        QCOMPARE(flow.phase(), RepartitionPhase::error);
+    }
+
+    // A screen that is closed (the flow ends with it) or no longer shown stops
+    // the countdown, the search and the polling; nothing later changes anything.
+    void leftMidway_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::addColumn<int>("polls");
+        QTest::newRow("closed in the countdown") << true << -1;
+        QTest::newRow("hidden in the countdown") << false << -1;
+        QTest::newRow("closed while polling") << true << 3;
+        QTest::newRow("hidden while polling") << false << 3;
+    }
+    void leftMidway()
+    {
+        QFETCH(bool, destroyed);
+        QFETCH(int, polls);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.api->setDeviceIp(rig.http.address());
+        FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+        rig.open(false);
+        if (polls < 0) {
+            rig.pass(10s);
+        } else {
+            rig.toPolling();
+            rig.toPoll(polls);
+            QTRY_COMPARE(rig.http.requestCount(), polls);
+        }
+        const int scans = rig.central->startScanCalls;
+        const QString status = rig.flow->status();
+        if (destroyed)
+            rig.flow.reset();
+        else
+            rig.screen.shown = false;
+        rig.central->advertise(logger);
+        LogCapture log;
+        rig.pass(200s);
+        QCOMPARE(rig.central->startScanCalls, scans);
+        QCOMPARE(rig.central->connectCalls, 0);
+        QCOMPARE(rig.http.requestCount(), std::max(polls, 0));
+        QVERIFY(log.linesWith(QStringLiteral("[Repartition]")).isEmpty());
+        if (!destroyed)
+            QCOMPARE(rig.flow->status(), status);
+    }
+
+    // Phase 2 from the selector: which image goes, and how the upload ends.
+    void phase2Endings_data()
+    {
+        QTest::addColumn<std::optional<double>>("stopAt");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("rejected");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("success") << std::optional<double>() << false << false << true;
+        QTest::newRow("failure at 0.95") << std::optional<double>(0.95) << true << false << true;
+        QTest::newRow("failure at 0.5") << std::optional<double>(0.5) << true << false << false;
+        QTest::newRow("rejection after all") << std::optional<double>() << false << true << false;
+    }
+    void phase2Endings()
+    {
+        QFETCH(std::optional<double>, stopAt);
+        QFETCH(bool, fails);
+        QFETCH(bool, rejected);
+        QFETCH(bool, done);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        RepartitionFlow &flow = rig.open(true);
+        QCOMPARE(flow.phase(), RepartitionPhase::selectingFw);
+        QCOMPARE(flow.flavors().size(), 2);
+        QCOMPARE(flow.flavors().at(1).dirName, QStringLiteral("F5J"));
+        rig.link.otaChunk = 1;
+        rig.link.otaStopAt = stopAt;
+        if (fails)
+            rig.link.otaError = QStringLiteral("link lost");
+        rig.link.otaRejected = rejected;
+        rig.screen.failureOpen = Completer<void>();
+        flow.selectFromZip(flow.flavors().at(1)); // F5J: the earlier of its two images goes
+        rig.settle();
+        QCOMPARE(rig.link.otaImage, QByteArray(100, 'A'));
+        if (done) {
+            QCOMPARE(flow.phase(), RepartitionPhase::done);
+            QCOMPARE(flow.status(), AppLocalizations::of().updateCompleteRestart());
+            QCOMPARE(flow.progress(), 1.0);
+            QVERIFY(rig.screen.failuresTold.isEmpty());
+            QVERIFY(!rig.link.commands.contains(QStringLiteral("disconnect")));
+            return;
+        }
+        QCOMPARE(rig.screen.failuresTold.size(), 1);
+        QVERIFY2(rig.screen.failuresTold.first().startsWith(rejected ? QStringLiteral("FirmwareRejectedException: ")
+                                                                     : QStringLiteral("Exception: link lost")),
+                 qPrintable(rig.screen.failuresTold.first()));
+        QVERIFY(!flow.backEnabled());
+        // Home only once the message was closed.
+        QCOMPARE(rig.homes, 0);
+        QVERIFY(!rig.link.commands.contains(QStringLiteral("disconnect")));
+        rig.screen.failureOpen->complete();
+        rig.settle();
+        QVERIFY(rig.link.commands.contains(QStringLiteral("disconnect")));
+        QCOMPARE(rig.homes, 1);
+    }
+
+    // Which cached archives are offered, which one is opened and how.
+    void cachedOptions_data()
+    {
+        QTest::addColumn<bool>("stable");
+        QTest::addColumn<bool>("beta");
+        QTest::addColumn<bool>("betaAllowed");
+        QTest::addColumn<std::optional<int>>("answer");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<std::optional<QString>>("label");
+        QTest::addColumn<QList<bool>>("opened");
+        const std::optional<int> dismissed;
+        QTest::newRow("beta not allowed: stable alone, not asked")
+            << true << true << false << dismissed << QStringList() << std::optional<QString>("2025-03-01")
+            << QList<bool>{false};
+        QTest::newRow("both: asked, stable first, beta chosen")
+            << true << true << true << std::optional<int>(1) << QStringList{"2025-03-01", "D (beta)"}
+            << std::optional<QString>("D (beta)") << QList<bool>{true};
+        QTest::newRow("both: dismissed")
+            << true << true << true << dismissed << QStringList{"2025-03-01", "D (beta)"} << std::optional<QString>()
+            << QList<bool>();
+        QTest::newRow("beta alone, allowed: not asked")
+            << false << true << true << dismissed << QStringList() << std::optional<QString>("D (beta)")
+            << QList<bool>{true};
+    }
+    void cachedOptions()
+    {
+        QFETCH(bool, stable);
+        QFETCH(bool, beta);
+        QFETCH(bool, betaAllowed);
+        QFETCH(std::optional<int>, answer);
+        QFETCH(QStringList, asked);
+        QFETCH(std::optional<QString>, label);
+        QFETCH(QList<bool>, opened);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        const QByteArray zip = makeZip(bleArchive(), QStringLiteral("zip"), {});
+        if (stable)
+            rig.cacheArchive(false, zip);
+        if (beta)
+            rig.cacheArchive(true, zip, QStringLiteral("D"));
+        if (betaAllowed)
+            rig.allowBeta();
+        rig.screen.versionAnswer = answer;
+        RepartitionFlow &flow = rig.open(true);
+        QStringList labels;
+        for (const QList<BleZipOption> &question : std::as_const(rig.screen.versionQuestions)) {
+            for (const BleZipOption &option : question)
+                labels << option.label;
+        }
+        QCOMPARE(labels, asked);
+        QCOMPARE(flow.zipLabel(), label);
+        QCOMPARE(rig.screen.openedBeta, opened);
+        QCOMPARE(flow.phase(), RepartitionPhase::selectingFw);
+        QCOMPARE(flow.flavors().size(), opened.isEmpty() ? 0 : 2);
+    }
+
+    // An image that cannot be read from the archive is the selector's error.
+    void unreadableImage()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        const ZipTree files{{QStringLiteral("F5J/fw_1.05.bin"), firmwareLikeBytes(4000, 7)}};
+        const QByteArray zip = makeZip(files, QStringLiteral("7z"), {QStringLiteral("-pright"), QStringLiteral("-mem=AES256")});
+        QVERIFY(!zip.isEmpty());
+        rig.cacheArchive(false, zip);
+        rig.screen.zipPassword = QStringLiteral("wrong");
+        RepartitionFlow &flow = rig.open(true);
+        QCOMPARE(flow.flavors().size(), 1);
+        flow.selectFromZip(flow.flavors().first());
+        rig.settle();
+        QCOMPARE(flow.phase(), RepartitionPhase::error);
+        QVERIFY2(rig.errorText().startsWith(QStringLiteral("Error leyendo ZIP: ")), qPrintable(rig.errorText()));
+        QVERIFY(flow.backEnabled());
+        QVERIFY(rig.link.otaImage.isEmpty());
+    }
+
+    // A browsed file of any name goes under that name; none picked changes nothing.
+    void browsedFile()
+    {
+        FlowRig rig;
+        rig.attachScriptedLink();
+        const QString path = rig.dir.filePath(QStringLiteral("any name.bin"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("browsed");
+        }
+        rig.cacheArchive(false, makeZip({{QStringLiteral("readme.txt"), "x"}}, QStringLiteral("zip"), {}));
+        RepartitionFlow &flow = rig.open(true);
+        QVERIFY(flow.flavors().isEmpty());
+        flow.browseAndUpload();
+        rig.settle();
+        QCOMPARE(flow.phase(), RepartitionPhase::selectingFw);
+        QVERIFY(rig.link.otaImage.isEmpty());
+        rig.screen.pickedFile = path;
+        LogCapture log;
+        flow.browseAndUpload();
+        rig.settle();
+        QCOMPARE(rig.link.otaImage, QByteArray("browsed"));
+        QCOMPARE(log.linesWith(QStringLiteral("[Repartition] Phase 2 uploading any name.bin via BLE (7 bytes)")).size(), 1);
+        QCOMPARE(flow.phase(), RepartitionPhase::done);
+    }
+};
+
+QTEST_MAIN(RepartitionFlowStepsTest)
+#include "tst_repartition_flow_steps.moc"
