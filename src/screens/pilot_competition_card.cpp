@@ -7,13 +7,16 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
-PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : QWidget(parent)
+PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : Card(parent)
 {
     setObjectName(QStringLiteral("pilotCompetitionCard"));
+    // Only tapped: it takes no keyboard focus.
+    setClickFocus(Qt::NoFocus);
+    setHoverAlpha(14);
+    setFocusRing(false);
+    connect(this, &Card::clicked, this, [this] { emit tapped(); });
     // Not Fixed: a fixed height would be the one-line hint and clip a
     // two-line title; the row above sizes the card for its width.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -47,25 +50,23 @@ void PilotCompetitionCard::showCompetition(const QString &competitionName, const
                                            const QString &pilotNotFoundText)
 {
     m_icon = QStringLiteral("trophy");
-    m_tappable = true;
+    setClickable(true);
     m_pilotMissing = !pilotLine.has_value();
     m_title->setText(competitionName);
     m_subtitle->setText(pilotLine.value_or(pilotNotFoundText));
     m_subtitle->show();
     m_chevron->show();
-    setCursor(Qt::PointingHandCursor);
     refreshColors();
 }
 
 void PilotCompetitionCard::showLogger(const QString &title)
 {
     m_icon = QStringLiteral("list_alt");
-    m_tappable = false;
+    setClickable(false);
     m_pilotMissing = false;
     m_title->setText(title);
     m_subtitle->hide();
     m_chevron->hide();
-    unsetCursor();
     refreshColors();
 }
 
@@ -80,49 +81,10 @@ void PilotCompetitionCard::refreshColors()
     update();
 }
 
-void PilotCompetitionCard::paintEvent(QPaintEvent *)
-{
-    const AppColors &c = AppTheme::colors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.outlineVariant, 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    if (m_tappable && m_hover) {
-        QColor state = c.onSurface;
-        state.setAlpha(14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(state);
-        p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
-}
-
-void PilotCompetitionCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_tappable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit tapped();
-    QWidget::mouseReleaseEvent(event);
-}
-
-void PilotCompetitionCard::enterEvent(QEnterEvent *event)
-{
-    m_hover = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void PilotCompetitionCard::leaveEvent(QEvent *event)
-{
-    m_hover = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
 void PilotCompetitionCard::changeEvent(QEvent *event)
 {
     // The theme changes the application palette: redraw the tinted icons.
     if (event->type() == QEvent::PaletteChange)
         refreshColors();
-    QWidget::changeEvent(event);
+    Card::changeEvent(event);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "widgets/card.h"
+
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
@@ -10,7 +11,7 @@ class QLabel;
 
 // The card below the header: the selected competition and the logger's pilot
 // (competition mode, tappable), or the connected logger's name.
-class PilotCompetitionCard : public QWidget {
+class PilotCompetitionCard : public Card {
     Q_OBJECT
 public:
     explicit PilotCompetitionCard(QWidget *parent = nullptr);
@@ -22,7 +23,7 @@ public:
     // Pilot mode: one title, not tappable.
     void showLogger(const QString &title);
 
-    bool isTappable() const { return m_tappable; }
+    bool isTappable() const { return isClickable(); }
     ElidedLabel *titleLabel() const { return m_title; }
     ElidedLabel *subtitleLabel() const { return m_subtitle; }
     QString iconName() const { return m_icon; }
@@ -31,10 +32,6 @@ signals:
     void tapped();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -45,7 +42,5 @@ private:
     ElidedLabel *m_subtitle;
     QLabel *m_chevron;
     QString m_icon;
-    bool m_tappable = false;
     bool m_pilotMissing = false;
-    bool m_hover = false;
 };

@@ -16,22 +16,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-class DialogCard : public QFrame {
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::colors().surface);
-        p.drawRoundedRect(QRectF(rect()), 20, 20);
-    }
-};
-} // namespace
 
 AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr)
@@ -44,7 +28,9 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
 
-    m_card = new DialogCard(this);
+    m_card = new RoundedPanel(this);
+    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_card->setLook([] { return PanelLook{AppTheme::colors().surface, {}, 1.0, 20, 0}; });
     m_card->setObjectName(QStringLiteral("dialogCard"));
     m_card->setMaximumWidth(560);
     m_card->setMinimumWidth(280);

@@ -10,8 +10,8 @@
 
 #include "widgets/buttons.h"
 #include "widgets/message_kind.h"
+#include "widgets/rounded_panel.h"
 
-class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -52,7 +52,7 @@ public:
     // A button made by the owner (a subclass, say), placed like addButton's.
     void addButton(AppButton *button);
 
-    QFrame *card() const { return m_card; }
+    QWidget *card() const { return m_card; }
 
     void open() override;
 
@@ -69,7 +69,7 @@ private:
     void fitToWindow();
 
     QPointer<QWidget> m_host;
-    QFrame *m_card;
+    RoundedPanel *m_card;
     PlainLabel *m_title;
     QLabel *m_titleIcon;
     QHBoxLayout *m_titleRow;

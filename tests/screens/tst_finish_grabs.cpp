@@ -73,7 +73,10 @@ void FinishGrabs::scene_data()
     const QString only = qEnvironmentVariable("ALTROVA_FINISH_ONLY");
     for (const char *what : {"pilot-dialog", "settings-scroll", "send-round-list", "settings-language-list",
                              "maintenance-tab-click", "maintenance-tab-keyboard", "flights-list", "flights-list-de",
-                             "zip-password-dialog", "debug-log-save", "card-competition", "card-pilot-mode"}) {
+                             "zip-password-dialog", "debug-log-save", "card-competition", "card-pilot-mode",
+                             "card-competition-hover", "flight-cards", "maintenance-cards-hover", "maintenance-cards-focus",
+                             "maintenance-tile-focus", "maintenance-wifi-form", "settings-tiles", "settings-tile-hover",
+                             "competition-view", "usb-view"}) {
         if (!only.isEmpty() && !only.split(u',').contains(QString::fromLatin1(what)))
             continue;
         for (const bool dark : {false, true}) {
@@ -99,7 +102,7 @@ void FinishGrabs::scene()
     blockingWait(locale.setLocale(what.endsWith(QLatin1String("-de")) ? QStringLiteral("de") : QStringLiteral("en")));
 
     const bool competition = what.startsWith(QLatin1String("pilot")) || what.startsWith(QLatin1String("send"))
-        || what == QLatin1String("card-competition");
+        || what.startsWith(QLatin1String("card-competition")) || what == QLatin1String("competition-view");
     if (competition) {
         blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
         blockingWait(settings.updateCompetitionMode(true));
@@ -225,6 +228,55 @@ void FinishGrabs::scene()
             blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
         }
         QTRY_VERIFY(named(window, "pilotCompetitionCard"));
+        if (what.endsWith(QLatin1String("hover"))) {
+            QWidget *card = named(window, "pilotCompetitionCard");
+            QTest::mouseMove(card, card->rect().center());
+        }
+        grabScreen(tag);
+    } else if (what == QLatin1String("flight-cards")) {
+        app.mainScreen()->selectDestination(1);
+        connectLogger();
+        QWidget *plot = nullptr;
+        QTRY_VERIFY((plot = named(window, "plotCard")) && plot->isVisible());
+        QTest::mouseMove(plot, plot->rect().center());
+        grabScreen(tag);
+    } else if (what.startsWith(QLatin1String("maintenance-"))) {
+        app.mainScreen()->selectDestination(3);
+        QWidget *header = nullptr;
+        QTRY_VERIFY((header = named(window, "expandHeader")) && header->isVisible());
+        QTest::mouseClick(header, Qt::LeftButton);
+        QTest::qWait(50);
+        const auto tile = [&](const char *name) { return named(window, name); };
+        if (what.endsWith(QLatin1String("hover"))) {
+            QWidget *card = named(window, "downloadFlightDataCard");
+            QTest::mouseMove(card, card->rect().center());
+        } else if (what.endsWith(QLatin1String("cards-focus"))) {
+            named(window, "deviceConfigurationCard")->setFocus(Qt::TabFocusReason);
+            QTest::mouseMove(header, header->rect().center());
+        } else if (what.endsWith(QLatin1String("tile-focus"))) {
+            tile("checkFirmwareTile")->setFocus(Qt::TabFocusReason);
+            QTest::mouseMove(tile("migrateTile"), tile("migrateTile")->rect().center());
+        } else if (what.endsWith(QLatin1String("wifi-form"))) {
+            QTest::mouseClick(named(window, "deviceConfigurationCard"), Qt::LeftButton);
+            QTest::qWait(300);
+        }
+        grabScreen(tag);
+    } else if (what.startsWith(QLatin1String("settings-tile"))) {
+        app.mainScreen()->selectDestination(5);
+        QWidget *tile = nullptr;
+        QTRY_VERIFY((tile = named(window, "shareDebugLogTile")) && tile->isVisible());
+        if (what.endsWith(QLatin1String("hover")))
+            QTest::mouseMove(tile, tile->rect().center());
+        else
+            tile->setFocus(Qt::TabFocusReason);
+        grabScreen(tag);
+    } else if (what == QLatin1String("competition-view")) {
+        app.mainScreen()->selectDestination(2);
+        QTest::qWait(500);
+        grabScreen(tag);
+    } else if (what == QLatin1String("usb-view")) {
+        app.mainScreen()->selectDestination(4);
+        QTest::qWait(1500);
         grabScreen(tag);
     }
     closeOpenDialogs(window);

@@ -22,6 +22,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/toggle_switch.h"
@@ -911,7 +912,7 @@ void SettingsViewTest::screenshots()
         if (!fits || label->mapTo(app.window(), QPoint(label->width(), 0)).x() > right)
             cut << label->text();
     }
-    for (SettingsCard *card : root->findChildren<SettingsCard *>()) {
+    for (RoundedPanel *card : root->findChildren<RoundedPanel *>()) {
         if (card->isVisibleTo(root) && card->mapTo(app.window(), QPoint(card->width(), 0)).x() > right)
             cut << card->objectName();
     }

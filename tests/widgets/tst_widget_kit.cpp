@@ -1,5 +1,6 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/navigation.h"
@@ -7,6 +8,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
@@ -107,6 +109,12 @@ private slots:
     void focusShowsOnlyFromTheKeyboard();
     void toolkitControlsFollowTheTheme_data();
     void toolkitControlsFollowTheTheme();
+    void cardActivatesOnlyWhileClickable_data();
+    void cardActivatesOnlyWhileClickable();
+    void cardShowsItsStateOnlyWhileClickable();
+    void cardMayBeDeletedByItsHandler();
+    void roundedPanelAsksItsLookAtPaintTime_data();
+    void roundedPanelAsksItsLookAtPaintTime();
 };
 
 void WidgetKitTest::dialogEndsWithTheChosenAction()
@@ -607,6 +615,197 @@ void WidgetKitTest::toolkitControlsFollowTheTheme()
     QVERIFY(!containsColor(track, dark ? QColor(Qt::white) : QColor(Qt::black), 60));
     QVERIFY(containsColor(chosen->grab().toImage(), c.primary, 24));
     QVERIFY2(largestContrast(unchosen->grab().toImage(), c.surface) > 150, "the empty ring is hard to see");
+}
+
+void WidgetKitTest::cardActivatesOnlyWhileClickable_data()
+{
+    QTest::addColumn<bool>("clickable");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("modifiers");
+    const int none = int(Qt::NoModifier);
+    const int ctrlAlt = int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("left click") << true << "left" << 1 << none;
+    QTest::newRow("ctrl+alt click carries its keys") << true << "left+ctrl+alt" << 1 << ctrlAlt;
+    QTest::newRow("right click") << true << "right" << 0 << none;
+    QTest::newRow("released outside") << true << "outside" << 0 << none;
+    QTest::newRow("enter") << true << "enter" << 1 << none;
+    QTest::newRow("return") << true << "return" << 1 << none;
+    QTest::newRow("ctrl+alt space carries its keys") << true << "space+ctrl+alt" << 1 << ctrlAlt;
+    QTest::newRow("another key") << true << "a" << 0 << none;
+    QTest::newRow("not clickable: click") << false << "left" << 0 << none;
+    QTest::newRow("not clickable: space") << false << "space" << 0 << none;
+}
+
+// A card is activated by a left click released on it and by Enter or Space,
+// with the modifiers of that very event; a plain card ignores them all.
+void WidgetKitTest::cardActivatesOnlyWhileClickable()
+{
+    QFETCH(bool, clickable);
+    QFETCH(QString, input);
+    QFETCH(int, clicks);
+    QFETCH(int, modifiers);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new Card;
+    card->setMinimumSize(200, 60);
+    layout->addWidget(card);
+    card->setClickable(true);
+    card->setClickable(clickable);
+    QList<Qt::KeyboardModifiers> seen;
+    connect(card, &Card::clicked, card, [&seen](Qt::KeyboardModifiers m) { seen.append(m); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const Qt::KeyboardModifiers keys = input.contains(QLatin1String("+ctrl+alt"))
+        ? Qt::ControlModifier | Qt::AltModifier : Qt::NoModifier;
+    const QString what = input.section(u'+', 0, 0);
+    const QPoint centre = card->rect().center();
+    if (what == QLatin1String("left")) {
+        QTest::mouseClick(card, Qt::LeftButton, keys, centre);
+    } else if (what == QLatin1String("right")) {
+        QTest::mouseClick(card, Qt::RightButton, keys, centre);
+    } else if (what == QLatin1String("outside")) {
+        QTest::mousePress(card, Qt::LeftButton, keys, centre);
+        QTest::mouseRelease(card, Qt::LeftButton, keys, QPoint(card->width() + 20, centre.y()));
+    } else {
+        const Qt::Key key = what == QLatin1String("enter") ? Qt::Key_Enter
+            : what == QLatin1String("return")               ? Qt::Key_Return
+            : what == QLatin1String("space")                ? Qt::Key_Space
+                                                            : Qt::Key_A;
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, key, keys);
+    }
+    QCOMPARE(seen.size(), clicks);
+    if (clicks)
+        QCOMPARE(int(seen.first()), modifiers);
+}
+
+// While clickable a card shows the hand, a state layer under the mouse and
+// takes the focus from the keyboard only, with a ring in the brand colour;
+// made plain again it drops all of it.
+void WidgetKitTest::cardShowsItsStateOnlyWhileClickable()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new Card;
+    card->setFixedSize(200, 60);
+    layout->addWidget(card);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QPoint centre = card->rect().center();
+    const auto hover = [&](bool in) {
+        if (in) {
+            QEnterEvent enter(centre, card->mapToGlobal(centre), card->mapToGlobal(centre));
+            QApplication::sendEvent(card, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(card, &leave);
+        }
+    };
+    const QImage plain = card->grab().toImage();
+    QCOMPARE(card->focusPolicy(), Qt::NoFocus);
+    hover(true);
+    QVERIFY(!card->isHovered());
+    QCOMPARE(card->grab().toImage(), plain);
+    hover(false);
+
+    card->setClickable(true);
+    QCOMPARE(card->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(card->focusPolicy(), Qt::TabFocus);
+    QCOMPARE(card->grab().toImage(), plain);
+    hover(true);
+    QVERIFY(card->isHovered());
+    const QImage hovered = card->grab().toImage();
+    QVERIFY(hovered.pixelColor(centre) != plain.pixelColor(centre));
+    hover(false);
+    QCOMPARE(card->grab().toImage(), plain);
+
+    // A click does not take the focus; the keyboard's shows as a ring.
+    QTest::mouseClick(card, Qt::LeftButton, {}, centre);
+    QVERIFY(!card->hasFocus());
+    card->setFocus(Qt::TabFocusReason);
+    QVERIFY(card->hasFocus());
+    const QImage focused = card->grab().toImage();
+    QVERIFY(distance(focused.pixelColor(1, centre.y()), AppTheme::colors().primary) < 40);
+    QCOMPARE(focused.pixelColor(centre), plain.pixelColor(centre));
+
+    card->setClickable(false);
+    QCOMPARE(card->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(card->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(card->grab().toImage(), plain);
+}
+
+// A handler may delete the card it was called from (a screen rebuilding
+// itself): the card touches nothing of itself after the activation.
+void WidgetKitTest::cardMayBeDeletedByItsHandler()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    QPointer<Card> card = new Card;
+    card->setMinimumSize(200, 60);
+    card->setClickable(true);
+    layout->addWidget(card);
+    connect(card, &Card::clicked, &window, [&card] { delete card.data(); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(card.isNull());
+
+    card = new Card;
+    card->setClickable(true);
+    layout->addWidget(card);
+    connect(card, &Card::clicked, &window, [&card] { delete card.data(); });
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(card, Qt::Key_Space);
+    QVERIFY(card.isNull());
+}
+
+void WidgetKitTest::roundedPanelAsksItsLookAtPaintTime_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The panel draws its fill and its outline in the colours of the theme in
+// force when it paints, and a look without colours draws nothing.
+void WidgetKitTest::roundedPanelAsksItsLookAtPaintTime()
+{
+    QFETCH(bool, dark);
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(Qt::magenta));
+    window.setPalette(palette);
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new RoundedPanel;
+    panel->setFixedSize(200, 80);
+    layout->addWidget(panel);
+    auto *tinted = new RoundedPanel;
+    tinted->setFixedSize(200, 80);
+    tinted->setLook([] { return PanelLook{AppTheme::colors().primary, {}, 1.0, 20, 0}; });
+    layout->addWidget(tinted);
+    auto *empty = new RoundedPanel;
+    empty->setFixedSize(200, 80);
+    empty->setLook([] { return PanelLook{}; });
+    layout->addWidget(empty);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    ThemeScope scope(dark);
+    const AppColors &c = AppTheme::colors();
+    const QImage surface = panel->grab().toImage();
+    QCOMPARE(surface.pixelColor(100, 40), c.surface);
+    QVERIFY(distance(surface.pixelColor(0, 40), c.outlineVariant) < 24);
+    // The corner stays outside the rounded edge.
+    QCOMPARE(surface.pixelColor(0, 0), QColor(Qt::magenta));
+    const QImage tint = tinted->grab().toImage();
+    QCOMPARE(tint.pixelColor(100, 40), c.primary);
+    QCOMPARE(tint.pixelColor(0, 40), c.primary);
+    QCOMPARE(tint.pixelColor(2, 2), QColor(Qt::magenta));
+    const QImage nothing = empty->grab().toImage();
+    QCOMPARE(nothing.pixelColor(100, 40), QColor(Qt::magenta));
 }
 
 QTEST_MAIN(WidgetKitTest)

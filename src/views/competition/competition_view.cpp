@@ -10,13 +10,13 @@
 #include "utils/service_registry.h"
 #include "views/competition/competition_style.h"
 #include "views/competition/pilot_assignment_dialog.h"
-#include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/text_field.h"
 #include "widgets/view_guard.h"
 
@@ -270,7 +270,7 @@ QWidget *CompetitionView::buildListContent(QWidget *parent)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const AppColors &c = AppTheme::colors();
-    auto *card = new SettingsCard(parent);
+    auto *card = new RoundedPanel(parent);
     card->setObjectName(QStringLiteral("competitionListCard"));
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *column = new QVBoxLayout(card);
@@ -356,7 +356,7 @@ QWidget *CompetitionView::buildActiveCard(QWidget *parent)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const AppColors &c = AppTheme::colors();
-    auto *card = new SettingsCard(parent);
+    auto *card = new RoundedPanel(parent);
     card->setObjectName(QStringLiteral("activeCompetitionCard"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 18, 20, 20);

@@ -15,12 +15,12 @@
 #include "views/competition/busy_button.h"
 #include "views/competition/competition_style.h"
 #include "views/competition/pilot_assignment_dialog.h"
-#include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/text_field.h"
 #include "widgets/view_guard.h"
 
@@ -98,7 +98,7 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
 
-    auto *card = new SettingsCard(columnWidget);
+    auto *card = new RoundedPanel(columnWidget);
     auto *grid = new QGridLayout(card);
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setHorizontalSpacing(16);

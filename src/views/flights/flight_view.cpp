@@ -13,6 +13,7 @@
 #include "views/flights/flight_rules.h"
 #include "views/flights/gauge_chart.h"
 #include "widgets/app_theme.h"
+#include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
@@ -24,8 +25,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -71,52 +70,33 @@ PlainLabel *caption(QWidget *parent)
     return label;
 }
 
-// A rounded card; clickable when it has a handler.
-class Card : public QWidget {
+// A card of this screen: clickable while it has a handler, tapped only (it
+// takes no keyboard focus).
+class FlightCard : public Card {
 public:
-    explicit Card(QWidget *parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); }
+    explicit FlightCard(QWidget *parent) : Card(parent)
+    {
+        setClickFocus(Qt::NoFocus);
+        setFocusRing(false);
+        connect(this, &Card::clicked, this, [this] {
+            auto onClick = m_onClick; // the handler may rebuild the tab and delete this card
+            onClick();
+        });
+    }
 
     void setOnClick(std::function<void()> onClick)
     {
         m_onClick = std::move(onClick);
-        setCursor(m_onClick ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        setAttribute(Qt::WA_Hover, bool(m_onClick));
+        setClickable(bool(m_onClick));
     }
     void setFill(const QColor &fill) { m_fill = fill; }
     void setBorder(bool border) { m_border = border; }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    PanelLook look() const override
     {
         const AppColors &c = AppTheme::colors();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(m_border ? QPen(c.outlineVariant, 1) : QPen(Qt::NoPen));
-        p.setBrush(m_fill.isValid() ? m_fill : c.surface);
-        p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-        if (m_onClick && underMouse()) {
-            QColor hover = c.onSurface;
-            hover.setAlpha(12);
-            p.setPen(Qt::NoPen);
-            p.setBrush(hover);
-            p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (m_onClick && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            auto onClick = m_onClick; // the handler may rebuild the tab and delete this card
-            onClick();
-            return;
-        }
-        QWidget::mouseReleaseEvent(event);
-    }
-    bool event(QEvent *event) override
-    {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-            update();
-        return QWidget::event(event);
+        return {m_fill.isValid() ? m_fill : c.surface, m_border ? c.outlineVariant : QColor()};
     }
 
 private:
@@ -132,9 +112,9 @@ bool isErrorValue(const QString &value)
 } // namespace
 
 // One action: an icon above its label. A disabled card is dimmed and tells why.
-class FlightView::ActionCard : public Card {
+class FlightView::ActionCard : public FlightCard {
 public:
-    ActionCard(QWidget *parent, const QString &name) : Card(parent)
+    ActionCard(QWidget *parent, const QString &name) : FlightCard(parent)
     {
         setObjectName(name);
         setFixedHeight(60);
@@ -195,7 +175,7 @@ public:
         m_label = new PlainLabel(this);
         m_label->setFont(AppTheme::font(12, QFont::DemiBold));
         column->addWidget(m_label);
-        m_box = new Card(this);
+        m_box = new FlightCard(this);
         m_box->setObjectName(QStringLiteral("valueBox"));
         m_box->setBorder(false);
         auto *row = new QHBoxLayout(m_box);
@@ -231,7 +211,7 @@ public:
 
 private:
     PlainLabel *m_label;
-    Card *m_box;
+    FlightCard *m_box;
     PlainLabel *m_value;
     QLabel *m_warning;
 };
@@ -347,7 +327,7 @@ void FlightView::buildContent()
 
 QWidget *FlightView::buildLastFlightSection(QWidget *parent)
 {
-    auto *card = new Card(parent);
+    auto *card = new FlightCard(parent);
     card->setObjectName(QStringLiteral("lastFlightSection"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 16, 20, 20);
@@ -410,7 +390,7 @@ QWidget *FlightView::buildStatusSection(QWidget *parent)
     m_statusCaption = caption(m_statusSection);
     column->addWidget(m_statusCaption);
 
-    auto *strip = new Card(m_statusSection);
+    auto *strip = new FlightCard(m_statusSection);
     strip->setObjectName(QStringLiteral("statusStrip"));
     strip->setOnClick([this] { openHardwareStatus(); });
     m_statusGrid = new QGridLayout(strip);
@@ -428,7 +408,7 @@ QWidget *FlightView::buildStatusSection(QWidget *parent)
 
 QWidget *FlightView::buildCompetitionStrip(QWidget *parent)
 {
-    auto *strip = new Card(parent);
+    auto *strip = new FlightCard(parent);
     strip->setObjectName(QStringLiteral("competitionStrip"));
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(16, 12, 16, 12);

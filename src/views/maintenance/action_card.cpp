@@ -6,9 +6,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -18,52 +16,16 @@ constexpr int kTileIcon = 22;
 constexpr int kTileHeight = 48;
 constexpr int kTileTextLeft = 16 + kTileIcon + 16;
 
-bool isActivationKey(const QKeyEvent *event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
-
 QColor greyed()
 {
     QColor c = AppTheme::colors().onSurface;
     c.setAlphaF(0.38);
     return c;
 }
-
-void paintCard(QWidget *w, bool flat, bool hover)
-{
-    const AppColors &c = AppTheme::colors();
-    QPainter p(w);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (flat) {
-        QColor fill = c.onSurface;
-        fill.setAlpha(c.isDark ? 18 : 10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-    } else {
-        p.setPen(QPen(c.outlineVariant, 1));
-        p.setBrush(c.surface);
-    }
-    p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    if (hover) {
-        QColor state = c.onSurface;
-        state.setAlpha(12);
-        p.setPen(Qt::NoPen);
-        p.setBrush(state);
-        p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
-    if (w->hasFocus() && !flat) {
-        p.setPen(QPen(c.primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(w->rect()).adjusted(1, 1, -1, -1), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
-}
 } // namespace
 
-ActionCard::ActionCard(QString iconName, QWidget *parent) : QWidget(parent), m_iconName(std::move(iconName))
+ActionCard::ActionCard(QString iconName, QWidget *parent) : Card(parent), m_iconName(std::move(iconName))
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 16, 16, 16);
     row->setSpacing(16);
@@ -79,6 +41,7 @@ ActionCard::ActionCard(QString iconName, QWidget *parent) : QWidget(parent), m_i
     m_chevron->setFixedSize(kIconSize, kIconSize);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     setMinimumHeight(64);
+    connect(this, &Card::clicked, this, [this] { emit activated(); });
     setActive(true);
 }
 
@@ -94,23 +57,31 @@ QString ActionCard::title() const
 
 void ActionCard::setActive(bool active)
 {
-    m_active = active;
-    setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
-    if (!active)
-        m_hover = false;
+    setClickable(active);
     refresh();
+}
+
+PanelLook ActionCard::look() const
+{
+    if (isActive())
+        return surfaceLook();
+    // Flat and grey: there is nothing to do here.
+    const AppColors &c = AppTheme::colors();
+    QColor fill = c.onSurface;
+    fill.setAlpha(c.isDark ? 18 : 10);
+    return {fill, {}};
 }
 
 void ActionCard::refresh()
 {
     const AppColors &c = AppTheme::colors();
     const qreal dpr = devicePixelRatioF();
-    m_icon->setPixmap(Icons::pixmap(m_iconName, m_active ? c.primary : greyed(), kIconSize, dpr));
+    const bool active = isActive();
+    m_icon->setPixmap(Icons::pixmap(m_iconName, active ? c.primary : greyed(), kIconSize, dpr));
     m_chevron->setPixmap(
-        Icons::pixmap(QStringLiteral("chevron_right"), m_active ? c.onSurfaceVariant : greyed(), kIconSize, dpr));
+        Icons::pixmap(QStringLiteral("chevron_right"), active ? c.onSurfaceVariant : greyed(), kIconSize, dpr));
     QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, m_active ? c.onSurface : greyed());
+    palette.setColor(QPalette::WindowText, active ? c.onSurface : greyed());
     m_title->setPalette(palette);
     update();
 }
@@ -119,50 +90,13 @@ void ActionCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         refresh();
-    QWidget::changeEvent(event);
+    Card::changeEvent(event);
 }
 
-void ActionCard::enterEvent(QEnterEvent *event)
+SubActionTile::SubActionTile(QString iconName, QWidget *parent) : Card(parent), m_iconName(std::move(iconName))
 {
-    m_hover = m_active;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void ActionCard::leaveEvent(QEvent *event)
-{
-    m_hover = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void ActionCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_active && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit activated();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void ActionCard::keyPressEvent(QKeyEvent *event)
-{
-    if (m_active && isActivationKey(event)) {
-        emit activated();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void ActionCard::paintEvent(QPaintEvent *)
-{
-    paintCard(this, !m_active, m_hover);
-}
-
-SubActionTile::SubActionTile(QString iconName, QWidget *parent) : QWidget(parent), m_iconName(std::move(iconName))
-{
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFont(AppTheme::font(14, QFont::Medium));
+    connect(this, &Card::clicked, this, [this](Qt::KeyboardModifiers modifiers) { emit activated(modifiers); });
     setActionEnabled(true);
 }
 
@@ -175,15 +109,9 @@ void SubActionTile::setTitle(const QString &title)
 
 void SubActionTile::setActionEnabled(bool enabled)
 {
-    m_enabled = enabled;
-    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
-    if (!enabled) {
-        m_hover = false;
-        if (hasFocus())
-            clearFocus();
-    }
-    update();
+    setClickable(enabled);
+    if (!enabled && hasFocus())
+        clearFocus();
 }
 
 QRect SubActionTile::textRect(int width) const
@@ -212,62 +140,24 @@ void SubActionTile::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         update();
-    QWidget::changeEvent(event);
-}
-
-void SubActionTile::enterEvent(QEnterEvent *event)
-{
-    m_hover = m_enabled;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void SubActionTile::leaveEvent(QEvent *event)
-{
-    m_hover = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void SubActionTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_enabled && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        // The event's own modifiers: the window manager may keep Alt+click
-        // for itself, and a later query could see keys released since.
-        emit activated(event->modifiers());
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void SubActionTile::keyPressEvent(QKeyEvent *event)
-{
-    if (m_enabled && isActivationKey(event)) {
-        emit activated(event->modifiers());
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    Card::changeEvent(event);
 }
 
 void SubActionTile::paintEvent(QPaintEvent *)
 {
     const AppColors &c = AppTheme::colors();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacity());
-    const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
-    if (m_hover || hasFocus()) {
+    // A light box in the primary colour under the mouse or the focus, inside the card's own padding.
+    const QRectF box = QRectF(rect()).adjusted(4, 2, -4, -2);
+    if (isHovered() || hasFocus()) {
         QColor state = c.primary;
-        state.setAlpha(m_hover ? 20 : 14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(state);
-        p.drawRoundedRect(r, 8, 8);
+        state.setAlpha(isHovered() ? 20 : 14);
+        paint(p, box, {state, {}, 1.0, 8, 0});
     }
-    if (hasFocus()) {
-        p.setPen(QPen(c.primary, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, 8, 8);
-    }
+    if (hasFocus())
+        paint(p, box, {{}, c.primary, 1.5, 8, 0});
+    p.setRenderHint(QPainter::Antialiasing);
     const int iconTop = (height() - kTileIcon) / 2;
     p.drawPixmap(16, iconTop, Icons::pixmap(m_iconName, c.primary, kTileIcon, devicePixelRatioF()));
     p.setPen(c.onSurface);
@@ -276,20 +166,21 @@ void SubActionTile::paintEvent(QPaintEvent *)
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_title);
 }
 
-ExpandableCard::ExpandableCard(QString iconName, QWidget *parent) : QWidget(parent), m_iconName(std::move(iconName))
+ExpandableCard::ExpandableCard(QString iconName, QWidget *parent) : RoundedPanel(parent), m_iconName(std::move(iconName))
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_header = new QWidget(this);
+    // The header is the card's clickable part; this card draws its state.
+    m_header = new Card(this);
     m_header->setObjectName(QStringLiteral("expandHeader"));
-    m_header->setCursor(Qt::PointingHandCursor);
-    // The focus ring is for keyboard navigation; a click does not take focus.
-    m_header->setFocusPolicy(Qt::TabFocus);
-    m_header->setAttribute(Qt::WA_Hover);
-    m_header->installEventFilter(this);
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_header->setLook([] { return PanelLook{}; });
+    m_header->setHoverAlpha(0);
+    m_header->setFocusRing(false);
+    m_header->setClickable(true);
+    connect(m_header, &Card::clicked, this, [this] { setExpanded(!m_expanded); });
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(20, 16, 16, 16);
     row->setSpacing(16);
@@ -353,65 +244,22 @@ void ExpandableCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         refresh();
-    QWidget::changeEvent(event);
-}
-
-bool ExpandableCard::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_header) {
-        switch (event->type()) {
-        case QEvent::MouseButtonRelease: {
-            auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton && m_header->rect().contains(mouse->position().toPoint())) {
-                setExpanded(!m_expanded);
-                return true;
-            }
-            break;
-        }
-        case QEvent::KeyPress:
-            if (isActivationKey(static_cast<QKeyEvent *>(event))) {
-                setExpanded(!m_expanded);
-                return true;
-            }
-            break;
-        case QEvent::HoverEnter:
-        case QEvent::HoverLeave:
-            m_headerHover = event->type() == QEvent::HoverEnter;
-            update();
-            break;
-        case QEvent::FocusIn:
-        case QEvent::FocusOut:
-            update();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    RoundedPanel::changeEvent(event);
 }
 
 void ExpandableCard::paintEvent(QPaintEvent *)
 {
     const AppColors &c = AppTheme::colors();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.outlineVariant, 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    paint(p, QRectF(rect()), surfaceLook());
     const QRectF head = QRectF(m_header->geometry()).adjusted(1, 1, -1, m_expanded ? 0 : -1);
-    if (m_headerHover) {
+    if (m_header->isHovered()) {
         QColor state = c.onSurface;
         state.setAlpha(12);
-        p.setPen(Qt::NoPen);
-        p.setBrush(state);
-        p.drawRoundedRect(head, AppTheme::kCornerRadius - 1, AppTheme::kCornerRadius - 1);
+        paint(p, head, {state, {}, 1.0, AppTheme::kCornerRadius - 1, 0});
     }
-    if (m_header->hasFocus()) {
-        p.setPen(QPen(c.primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(head.adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
+    if (m_header->hasFocus())
+        paint(p, head, {{}, c.primary, 2.0, AppTheme::kCornerRadius, 0.5});
     if (m_expanded) {
         p.setPen(QPen(c.outlineVariant, 1));
         const qreal y = m_header->geometry().bottom() + 0.5;

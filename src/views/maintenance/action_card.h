@@ -1,7 +1,8 @@
 #pragma once
 
+#include "widgets/card.h"
+
 #include <QString>
-#include <QWidget>
 
 class PlainLabel;
 class QLabel;
@@ -10,7 +11,7 @@ class QVBoxLayout;
 // One entry of the maintenance list: a card with a leading icon in the
 // primary colour, a bold title and a chevron. Without an action it is drawn
 // grey and flat and does nothing. Activated by a click, Enter or Space.
-class ActionCard : public QWidget {
+class ActionCard : public Card {
     Q_OBJECT
 public:
     ActionCard(QString iconName, QWidget *parent = nullptr);
@@ -18,18 +19,14 @@ public:
     void setTitle(const QString &title);
     QString title() const;
     void setActive(bool active);
-    bool isActive() const { return m_active; }
+    bool isActive() const { return isClickable(); }
 
 signals:
     void activated();
 
 protected:
+    PanelLook look() const override;
     void changeEvent(QEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();
@@ -38,14 +35,12 @@ private:
     QLabel *m_icon;
     PlainLabel *m_title;
     QLabel *m_chevron;
-    bool m_active = true;
-    bool m_hover = false;
 };
 
 // One entry inside the firmware card: an icon and a title. Disabled it has no
 // action and is drawn at 40 % opacity. The activation carries the keyboard
 // modifiers held at that moment, by mouse or by keyboard.
-class SubActionTile : public QWidget {
+class SubActionTile : public Card {
     Q_OBJECT
 public:
     SubActionTile(QString iconName, QWidget *parent = nullptr);
@@ -53,8 +48,8 @@ public:
     void setTitle(const QString &title);
     QString title() const { return m_title; }
     void setActionEnabled(bool enabled);
-    bool isActionEnabled() const { return m_enabled; }
-    qreal opacity() const { return m_enabled ? 1.0 : 0.4; }
+    bool isActionEnabled() const { return isClickable(); }
+    qreal opacity() const { return isClickable() ? 1.0 : 0.4; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -66,10 +61,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -77,13 +68,11 @@ private:
 
     QString m_iconName;
     QString m_title;
-    bool m_enabled = true;
-    bool m_hover = false;
 };
 
 // The collapsible firmware card: a header with an icon, the bold title and an
 // arrow, and below it the entries while it is expanded. Collapsed at first.
-class ExpandableCard : public QWidget {
+class ExpandableCard : public RoundedPanel {
     Q_OBJECT
 public:
     ExpandableCard(QString iconName, QWidget *parent = nullptr);
@@ -97,19 +86,17 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();
 
     QString m_iconName;
-    QWidget *m_header;
+    Card *m_header;
     QLabel *m_icon;
     PlainLabel *m_title;
     QLabel *m_arrow;
     QWidget *m_body;
     QVBoxLayout *m_entries;
     bool m_expanded = false;
-    bool m_headerHover = false;
 };

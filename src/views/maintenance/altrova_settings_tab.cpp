@@ -5,11 +5,11 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
-#include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/step_slider.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/view_guard.h"
@@ -259,7 +259,7 @@ QWidget *AltrovaSettingsTab::buildForm(QWidget *parent)
     layout->setSpacing(12);
 
     const auto section = [&](const QString &key) {
-        auto *card = new SettingsCard(form);
+        auto *card = new RoundedPanel(form);
         card->setObjectName(key + QStringLiteral("Section"));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(20, 16, 20, 18);

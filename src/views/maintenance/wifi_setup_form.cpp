@@ -8,13 +8,13 @@
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
 #include "views/maintenance/wifi_setup_rules.h"
-#include "views/settings/settings_tile.h"
 #include "widgets/app_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/view_guard.h"
@@ -158,7 +158,7 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     column->addSpacing(4);
 
     const auto section = [&](const char *name) {
-        auto *card = new SettingsCard(content);
+        auto *card = new RoundedPanel(content);
         card->setObjectName(QString::fromLatin1(name));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(20, 16, 20, 18);

@@ -6,40 +6,14 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kIconSize = 24;
 }
 
-SettingsCard::SettingsCard(QWidget *parent) : QWidget(parent)
-{
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void SettingsCard::paintEvent(QPaintEvent *)
-{
-    const AppColors &c = AppTheme::colors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.outlineVariant, 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    if (m_hover) {
-        QColor state = c.onSurface;
-        state.setAlpha(12);
-        p.setPen(Qt::NoPen);
-        p.setBrush(state);
-        p.drawRoundedRect(r, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
-}
-
-SettingsTile::SettingsTile(QWidget *parent) : SettingsCard(parent)
+SettingsTile::SettingsTile(QWidget *parent) : Card(parent)
 {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(20, 14, 16, 14);
@@ -102,13 +76,6 @@ void SettingsTile::setTrailing(QWidget *widget)
     m_row->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
-void SettingsTile::setClickable(bool clickable)
-{
-    m_clickable = clickable;
-    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
-}
-
 void SettingsTile::refreshColors()
 {
     const AppColors &c = AppTheme::colors();
@@ -123,51 +90,5 @@ void SettingsTile::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         refreshColors();
-    SettingsCard::changeEvent(event);
-}
-
-void SettingsTile::enterEvent(QEnterEvent *event)
-{
-    if (m_clickable) {
-        m_hover = true;
-        update();
-    }
-    SettingsCard::enterEvent(event);
-}
-
-void SettingsTile::leaveEvent(QEvent *event)
-{
-    m_hover = false;
-    update();
-    SettingsCard::leaveEvent(event);
-}
-
-void SettingsTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
-        return;
-    }
-    SettingsCard::mouseReleaseEvent(event);
-}
-
-void SettingsTile::keyPressEvent(QKeyEvent *event)
-{
-    if (m_clickable && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        emit clicked();
-        return;
-    }
-    SettingsCard::keyPressEvent(event);
-}
-
-void SettingsTile::paintEvent(QPaintEvent *event)
-{
-    SettingsCard::paintEvent(event);
-    if (m_clickable && hasFocus()) {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(AppTheme::colors().primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-    }
+    Card::changeEvent(event);
 }

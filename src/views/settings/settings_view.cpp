@@ -19,6 +19,7 @@
 #include "widgets/page_column.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/toggle_switch.h"
@@ -156,7 +157,7 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
     column->addWidget(m_plotlyTile);
 
     // 6. Service URLs.
-    auto *urlCard = new SettingsCard(columnWidget);
+    auto *urlCard = new RoundedPanel(columnWidget);
     urlCard->setObjectName(QStringLiteral("serviceUrlsCard"));
     auto *urls = new QVBoxLayout(urlCard);
     urls->setContentsMargins(20, 16, 20, 18);

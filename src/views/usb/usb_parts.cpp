@@ -6,9 +6,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -85,8 +83,10 @@ void UsbIcon::render()
 
 UsbNoteBox::UsbNoteBox(QString iconName, std::function<QColor()> fill, std::function<QColor()> iconColor,
                        QWidget *parent)
-    : QFrame(parent), m_iconName(std::move(iconName)), m_fill(std::move(fill)), m_iconColor(std::move(iconColor))
+    : RoundedPanel(parent), m_iconName(std::move(iconName)), m_iconColor(std::move(iconColor))
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setLook([fill = std::move(fill)] { return PanelLook{fill(), {}, 1.0, AppTheme::kCornerRadius, 0}; });
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
@@ -110,18 +110,9 @@ QString UsbNoteBox::text() const
     return m_label->text();
 }
 
-void UsbNoteBox::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_fill());
-    p.drawRoundedRect(QRectF(rect()), AppTheme::kCornerRadius, AppTheme::kCornerRadius);
-}
-
 void UsbNoteBox::changeEvent(QEvent *event)
 {
-    QFrame::changeEvent(event);
+    RoundedPanel::changeEvent(event);
     if (isThemeChange(event))
         updateIcon();
 }
@@ -131,19 +122,18 @@ void UsbNoteBox::updateIcon()
     m_icon->setPixmap(Icons::pixmap(m_iconName, m_iconColor(), 24, devicePixelRatioF()));
 }
 
-UsbCard::UsbCard(QWidget *parent) : QFrame(parent) {}
+UsbCard::UsbCard(QWidget *parent) : Card(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setClickFocus(Qt::StrongFocus);
+    setHoverAlpha(0);
+    setFocusRing(false);
+}
 
 void UsbCard::setHighlighted(bool highlighted)
 {
     m_highlighted = highlighted;
     update();
-}
-
-void UsbCard::setClickable(bool clickable)
-{
-    m_clickable = clickable;
-    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void UsbCard::setFill(std::function<QColor()> fill)
@@ -152,7 +142,7 @@ void UsbCard::setFill(std::function<QColor()> fill)
     update();
 }
 
-void UsbCard::paintEvent(QPaintEvent *)
+PanelLook UsbCard::look() const
 {
     const AppColors &c = AppTheme::colors();
     QColor fill = m_fill ? m_fill() : c.surface;
@@ -165,47 +155,10 @@ void UsbCard::paintEvent(QPaintEvent *)
                                 fill.blueF() * (1 - tint.alphaF()) + tint.blueF() * tint.alphaF());
         border = c.primary;
     }
-    if (m_clickable && (m_hover || hasFocus()))
+    // The state shows in the fill itself, not as a layer over it.
+    if (isHovered() || (isClickable() && hasFocus()))
         fill = fill.isValid() && c.isDark ? fill.lighter(112) : fill.darker(104);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border, m_highlighted ? 1.5 : 1.0));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), AppTheme::kCornerRadius,
-                      AppTheme::kCornerRadius);
-}
-
-void UsbCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
-        return;
-    }
-    QFrame::mouseReleaseEvent(event);
-}
-
-void UsbCard::keyPressEvent(QKeyEvent *event)
-{
-    if (m_clickable
-        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-        emit clicked();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void UsbCard::enterEvent(QEnterEvent *event)
-{
-    m_hover = true;
-    update();
-    QFrame::enterEvent(event);
-}
-
-void UsbCard::leaveEvent(QEvent *event)
-{
-    m_hover = false;
-    update();
-    QFrame::leaveEvent(event);
+    return {fill, border, m_highlighted ? 1.5 : 1.0, AppTheme::kCornerRadius, 0.75};
 }
 
 UsbBadge::UsbBadge(QWidget *parent) : QFrame(parent)
@@ -251,9 +204,7 @@ void UsbBadge::paintEvent(QPaintEvent *)
     QColor border = m_color();
     border.setAlpha(140);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border, 1));
-    p.setBrush(fill);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    // A pill: the radius is half the height inside the line.
+    const qreal radius = (height() - 1.0) / 2;
+    RoundedPanel::paint(p, QRectF(rect()), {fill, border, 1.0, radius, 0.5});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/card.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
@@ -23,7 +25,7 @@ QColor successGreen();
 
 // A rounded box in one tint with an icon and wrapping text. The colours are
 // read at paint time, so a theme switch needs only a repaint.
-class UsbNoteBox : public QFrame {
+class UsbNoteBox : public RoundedPanel {
     Q_OBJECT
 public:
     // fill and iconColor are asked again whenever the theme changes.
@@ -35,46 +37,35 @@ public:
     PlainLabel *label() const { return m_label; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void updateIcon();
 
     QString m_iconName;
-    std::function<QColor()> m_fill;
     std::function<QColor()> m_iconColor;
     QLabel *m_icon;
     PlainLabel *m_label;
 };
 
 // A card: a rounded surface with a thin border; highlighted cards take the
-// brand colour's tint. Clickable cards emit clicked().
-class UsbCard : public QFrame {
+// brand colour's tint. Clickable cards emit clicked() and take the focus on a
+// click too.
+class UsbCard : public Card {
     Q_OBJECT
 public:
     explicit UsbCard(QWidget *parent = nullptr);
 
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
-    void setClickable(bool clickable);
     // None (invalid): the surface colour.
     void setFill(std::function<QColor()> fill);
 
-signals:
-    void clicked();
-
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
+    PanelLook look() const override;
 
 private:
     bool m_highlighted = false;
-    bool m_clickable = false;
-    bool m_hover = false;
     std::function<QColor()> m_fill;
 };
 
