@@ -40,8 +40,10 @@ public:
     bool isShown() const override { return shown; }
     QCoro::Task<std::optional<QString>> askCode() override
     {
-        if (!hold)
-            co_return code;
+        if (!hold) {
+            const std::optional<QString> answer = code; // a copy: co_return moves from a member
+            co_return answer;
+        }
         const Completer<std::optional<QString>> answer;
         held.push_back(answer);
         co_return co_await answer.future();

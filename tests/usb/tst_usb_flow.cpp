@@ -85,14 +85,16 @@ public:
     QCoro::Task<std::optional<PartitionScheme>> askScheme(PartitionScheme current) override
     {
         schemeAsked << current;
-        co_return scheme;
+        const std::optional<PartitionScheme> answer = scheme; // a copy: co_return moves from a member
+        co_return answer;
     }
     QCoro::Task<std::optional<QString>> askFirmware(QList<FirmwareChoice> choices) override
     {
         firmwareAsked << choices;
         if (cancelFirmware)
             co_return std::nullopt;
-        co_return firmware ? *firmware : choices.first().dirName;
+        const QString answer = firmware ? *firmware : choices.first().dirName;
+        co_return answer;
     }
     void showCloudCheck() override { ++cloudChecksShown; }
     void endCloudCheck() override { ++cloudChecksEnded; }
