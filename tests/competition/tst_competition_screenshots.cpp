@@ -26,6 +26,15 @@ void save(QWidget *window)
     QVERIFY(window->grab().save(path));
     qInfo("saved %s", qPrintable(path));
 }
+
+// A widget of that name is shown in the window.
+bool shownIn(const QWidget *window, const char *name)
+{
+    for (const QWidget *w : window->findChildren<QWidget *>(QString::fromLatin1(name)))
+        if (w->isVisible())
+            return true;
+    return false;
+}
 } // namespace
 
 class CompetitionScreenshots : public QObject {
@@ -40,7 +49,7 @@ void CompetitionScreenshots::screen_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("what");
     for (const bool dark : {false, true}) {
-        for (const char *what : {"list", "code", "error", "active", "assign", "send", "sending", "result"}) {
+        for (const char *what : {"list", "code", "error", "loading", "empty", "active", "assign", "send", "sending", "result"}) {
             const QString tag = QStringLiteral("competition-%1-%2").arg(QLatin1String(what),
                                                                         dark ? QStringLiteral("dark") : QStringLiteral("light"));
             QTest::newRow(qPrintable(tag)) << dark << QString::fromLatin1(what);
@@ -63,12 +72,16 @@ void CompetitionScreenshots::screen()
     const bool onFlight = what == QLatin1String("send") || what == QLatin1String("sending") || what == QLatin1String("result");
     if (what == QLatin1String("active") || onFlight)
         f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));
-    f.cloud.on("GET", QStringLiteral("/api/list"),
-               FakeCloudServer::json(
-                   R"([{"id":"31","name":"F5J Spring Cup 2026 - Northern Thermal League, second round with a long name","location":"Lucca","date":"2026-04-12"},
+    FakeCloudServer::Reply list = FakeCloudServer::json(
+        what == QLatin1String("empty")
+            ? QByteArray("[]")
+            : QByteArray(R"([{"id":"31","name":"F5J Spring Cup 2026 - Northern Thermal League, second round with a long name","location":"Lucca","date":"2026-04-12"},
                       {"id":"32","name":"ALES Open","location":"Gorizia","date":"2026-05-01"},
-                      {"id":"33","name":"F3K Winter Trophy","location":"Bled","date":"2026-01-20"}])",
-                   what == QLatin1String("error") ? 500 : 200));
+                      {"id":"33","name":"F3K Winter Trophy","location":"Bled","date":"2026-01-20"}])"),
+        what == QLatin1String("error") ? 500 : 200);
+    if (what == QLatin1String("loading"))
+        list.pauses = {0};
+    f.cloud.on("GET", QStringLiteral("/api/list"), list);
     f.cloud.on("POST", QStringLiteral("/api/status"),
                FakeCloudServer::json(R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true,"landing_points":["2.5","5","10"]})"));
     f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}", 500));
@@ -125,9 +138,14 @@ void CompetitionScreenshots::screen()
                              QStringLiteral("K7-2026"));
         }
         if (what == QLatin1String("error"))
-            QTRY_VERIFY(app.window()->findChild<QWidget *>(QStringLiteral("competitionsError")));
+            QTRY_VERIFY(shownIn(app.window(), "competitionsError"));
+        if (what == QLatin1String("loading"))
+            QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+        if (what == QLatin1String("empty"))
+            QTRY_VERIFY(shownIn(app.window(), "noCompetitionsLabel"));
     }
     save(app.window());
+    f.cloud.release();
     closeOpenDialogs(app.window());
     QTest::qWait(20);
 }

@@ -5,7 +5,7 @@
 
 #include "flasher/flasher_exception.h"
 #include "utils/async/completer.h"
-#include "views/usb/usb_flasher.h"
+#include "flows/usb/usb_flasher.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include "fakes/simulated_port_provider.h"
 #include "services/cloud/nimbra_service.h"
-#include "views/usb/usb_flasher.h"
+#include "flows/usb/usb_flasher.h"
 #include "views/usb/usb_view.h"
 #include "widgets/snack_bar.h"
 

@@ -15,7 +15,7 @@
 #include "support/usb_cached_archive.h"
 #include "support/usb_screen_helpers.h"
 #include "views/usb/usb_dialogs.h"
-#include "views/usb/usb_flasher.h"
+#include "flows/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
 #include "widgets/snack_bar.h"

@@ -5,7 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "support/partition_records.h"
 #include "support/zip_fixtures.h"
-#include "views/usb/usb_board.h"
+#include "flows/usb/usb_board.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

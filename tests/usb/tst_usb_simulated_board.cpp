@@ -13,7 +13,7 @@
 #include "support/usb_screen_helpers.h"
 #include "screens/main_screen.h"
 #include "views/usb/usb_dialogs.h"
-#include "views/usb/usb_flasher.h"
+#include "flows/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
 #include "widgets/app_theme.h"

@@ -1,17 +1,12 @@
 #include "views/usb/usb_dialogs.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/asset_root.h"
-#include "utils/failures.h"
-#include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
-#include "widgets/view_guard.h"
 
 #include <QButtonGroup>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QRadioButton>
@@ -41,19 +36,6 @@ QRadioButton *radio(const QString &text, QWidget *parent)
     button->setFont(AppTheme::font(15));
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-QByteArray readAsset(const QString &relative)
-{
-    QFile file(AssetRoot::path(relative));
-    if (!file.open(QIODevice::ReadOnly))
-        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ")
-                               + file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw GeneralException(QStringLiteral("No se pudo leer ") + relative + QStringLiteral(": ")
-                               + file.errorString());
-    return bytes;
 }
 } // namespace
 
@@ -290,14 +272,7 @@ UsbWaitDialog::UsbWaitDialog(QWidget *anyWidget, const QString &text) : UsbFixed
 
 // ---- flash progress
 
-FlashProgressDialog::FlashProgressDialog(QWidget *anyWidget, UsbFlasher &flasher, QString port, bool is8Mb,
-                                         PartitionScheme scheme, QByteArray firmware)
-    : UsbFixedDialog(anyWidget),
-      m_flasher(&flasher),
-      m_port(std::move(port)),
-      m_is8Mb(is8Mb),
-      m_scheme(scheme),
-      m_firmware(std::move(firmware))
+FlashProgressDialog::FlashProgressDialog(QWidget *anyWidget, UsbFlow &flow) : UsbFixedDialog(anyWidget), m_flow(&flow)
 {
     const AppLocalizations &t = AppLocalizations::of(anyWidget);
     setObjectName(QStringLiteral("flashProgressDialog"));
@@ -351,14 +326,22 @@ FlashProgressDialog::FlashProgressDialog(QWidget *anyWidget, UsbFlasher &flasher
     m_ok = addAction(t.ok(), Accepted, AppButton::Variant::filled);
     m_ok->setObjectName(QStringLiteral("okButton"));
 
-    m_progressSub = connect(&flasher, &UsbFlasher::progress, this, &FlashProgressDialog::onProgress);
+    connect(&flow, &UsbFlow::changed, this, [this] {
+        if (isVisible())
+            render();
+    });
     render();
 }
 
-void FlashProgressDialog::done(int result)
+QString FlashProgressDialog::status() const
 {
-    disconnect(m_progressSub);
-    UsbFixedDialog::done(result);
+    const AppLocalizations &t = AppLocalizations::of(this);
+    switch (state().step) {
+    case UsbFlow::FlashStep::preparing: return t.usbFlashingPreparing();
+    case UsbFlow::FlashStep::flashing: return t.usbFlashingTitle();
+    case UsbFlow::FlashStep::none: break;
+    }
+    return QString();
 }
 
 void FlashProgressDialog::showEvent(QShowEvent *event)
@@ -368,82 +351,45 @@ void FlashProgressDialog::showEvent(QShowEvent *event)
         return;
     m_started = true;
     // After the first frame; the timer dies with the dialog.
-    QTimer::singleShot(0, this, [this] { startFlash(); });
-}
-
-void FlashProgressDialog::onProgress(qint64 written, qint64 total)
-{
-    if (!isVisible())
-        return;
-    m_progress = total > 0 ? qreal(written) / qreal(total) : 0.0;
-    render();
-}
-
-QCoro::Task<void> FlashProgressDialog::startFlash()
-{
-    ViewGuard guard(this);
-    const AppLocalizations &t = AppLocalizations::of(this);
-    try {
-        if (!guard)
-            co_return;
-        m_status = t.usbFlashingPreparing();
-        render();
-        const UsbBoard::BootAssets assets = UsbBoard::bootAssets(m_is8Mb, m_scheme);
-        const QByteArray bootloader = readAsset(assets.bootloader);
-        const QByteArray partitionTable = readAsset(assets.partitionTable);
-        const QByteArray bootApp0 = readAsset(assets.bootApp0);
-        UsbBoard::checkFirmwareFits(m_firmware.size(), m_scheme);
-        const QByteArray image = UsbBoard::mergeFlashImage(bootApp0, bootloader, m_firmware, partitionTable, assets);
-        if (!guard || !m_flasher)
-            co_return;
-        m_status = t.usbFlashingTitle();
-        render();
-        co_await m_flasher->writeFlash(m_port, image);
-        if (!guard)
-            co_return;
-        m_done = true;
-        m_status.clear();
-        render();
-    } catch (const std::exception &error) {
-        if (!guard)
-            co_return;
-        m_error = usbFailureText(error);
-        render();
-    }
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && m_flow)
+            m_flow->writeFlash();
+    });
 }
 
 void FlashProgressDialog::render()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    if (m_done)
+    if (isDone())
         setTitle(t.usbFlashSuccess());
-    else if (!m_error)
+    else if (!error())
         setTitle(t.usbFlashingTitle());
     else
         setTitle(QStringLiteral("Error"));
 
-    const bool running = isRunning();
+    const UsbFlow::FlashState flash = state();
+    const bool running = flash.isRunning();
     m_running->setVisible(running);
-    m_bar->setValue(m_progress > 0 ? std::optional<qreal>(m_progress) : std::nullopt);
-    m_statusLine->setText(m_status);
-    m_percent->setText(QString::number(std::lround(m_progress * 100)) + QStringLiteral(" %"));
+    m_bar->setValue(flash.progress > 0 ? std::optional<qreal>(flash.progress) : std::nullopt);
+    m_statusLine->setText(status());
+    m_percent->setText(QString::number(std::lround(flash.progress * 100)) + QStringLiteral(" %"));
 
     m_ended->setVisible(!running);
-    if (m_done) {
+    if (flash.done) {
         m_endIcon->setIconName(QStringLiteral("check_circle"));
         m_endIcon->setColor(&UsbParts::successGreen);
         m_message->setText(t.usbFlashSuccessMessage());
         m_message->setFont(AppTheme::font(14));
         m_message->setPalette(QPalette());
-    } else if (m_error) {
+    } else if (flash.error) {
         m_endIcon->setIconName(QStringLiteral("error"));
         m_endIcon->setColor(&errorColor);
-        m_message->setText(*m_error);
+        m_message->setText(*flash.error);
         m_message->setFont(AppTheme::font(13));
         QPalette red = m_message->palette();
         red.setColor(QPalette::WindowText, AppTheme::colors().error);
         m_message->setPalette(red);
     }
-    m_bootWarning->setVisible(m_done);
+    m_bootWarning->setVisible(flash.done);
     m_ok->setVisible(!running);
 }

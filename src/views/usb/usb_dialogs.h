@@ -1,6 +1,8 @@
 #pragma once
 
-#include "views/usb/usb_board.h"
+#include "flows/usb/usb_board.h"
+#include "flows/usb/usb_firmware_cache.h"
+#include "flows/usb/usb_flow.h"
 #include "widgets/dialogs.h"
 
 #include <QByteArray>
@@ -16,7 +18,6 @@ class LinearProgress;
 class PlainLabel;
 class QButtonGroup;
 class QRadioButton;
-class UsbFlasher;
 class UsbIcon;
 class UsbNoteBox;
 
@@ -72,12 +73,6 @@ private:
     UsbNoteBox *m_warning;
 };
 
-// One flavor folder of a firmware archive and the image that would be flashed from it.
-struct FirmwareChoice {
-    QString dirName;
-    QString binName;
-};
-
 // The flavor folders to choose from; a tap on one closes it with its folder.
 class FirmwareChoiceDialog : public AppDialog {
     Q_OBJECT
@@ -100,19 +95,18 @@ public:
     UsbWaitDialog(QWidget *anyWidget, const QString &text);
 };
 
-// Loads the boot assets, merges them with the firmware, writes the image and
-// shows how it goes. No button while it runs; OK once it has ended.
+// Shows how the reflash's write goes, which it starts once it is shown. No
+// button while it runs; OK once it has ended.
 class FlashProgressDialog : public UsbFixedDialog {
     Q_OBJECT
 public:
-    FlashProgressDialog(QWidget *anyWidget, UsbFlasher &flasher, QString port, bool is8Mb, PartitionScheme scheme,
-                        QByteArray firmware);
+    FlashProgressDialog(QWidget *anyWidget, UsbFlow &flow);
 
-    qreal progress() const { return m_progress; }
-    QString status() const { return m_status; }
-    bool isDone() const { return m_done; }
-    std::optional<QString> error() const { return m_error; }
-    bool isRunning() const { return !m_done && !m_error; }
+    qreal progress() const { return state().progress; }
+    QString status() const;
+    bool isDone() const { return state().done; }
+    std::optional<QString> error() const { return state().error; }
+    bool isRunning() const { return state().isRunning(); }
 
     LinearProgress *progressBar() const { return m_bar; }
     PlainLabel *percentLabel() const { return m_percent; }
@@ -120,27 +114,14 @@ public:
     PlainLabel *messageLabel() const { return m_message; }
     AppButton *okButton() const { return m_ok; }
 
-    void done(int result) override;
-
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QCoro::Task<void> startFlash();
-    void onProgress(qint64 written, qint64 total);
+    UsbFlow::FlashState state() const { return m_flow ? m_flow->flashState() : UsbFlow::FlashState(); }
     void render();
 
-    QPointer<UsbFlasher> m_flasher;
-    QString m_port;
-    bool m_is8Mb;
-    PartitionScheme m_scheme;
-    QByteArray m_firmware;
-
-    qreal m_progress = 0;
-    QString m_status;
-    bool m_done = false;
-    std::optional<QString> m_error;
-    QMetaObject::Connection m_progressSub;
+    QPointer<UsbFlow> m_flow;
     bool m_started = false;
 
     QWidget *m_running;

@@ -1,28 +1,18 @@
 #include "views/usb/usb_view.h"
 
+#include "flows/usb/usb_flasher.h"
 #include "l10n/app_localizations.h"
-#include "services/cloud/nimbra_service.h"
-#include "services/prefs/settings_service.h"
 #include "utils/debug_print.h"
-#include "utils/failures.h"
-#include "utils/preferences_store.h"
-#include "utils/service_registry.h"
 #include "views/usb/usb_dialogs.h"
-#include "views/usb/usb_firmware_cache.h"
-#include "views/usb/usb_flasher.h"
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
-#include "widgets/view_guard.h"
 
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -74,7 +64,7 @@ UsbView::UsbView(ServiceRegistry &registry, QWidget *parent)
 }
 
 UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, QWidget *parent)
-    : QWidget(parent), m_registry(registry), m_flasher(std::move(flasher))
+    : QWidget(parent), m_flow(std::make_unique<UsbFlow>(registry, std::move(flasher), static_cast<UsbFlowUser &>(*this)))
 {
     setObjectName(QStringLiteral("usbView"));
 
@@ -109,7 +99,7 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     m_scanButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scanButton->setMinimumHeight(44);
     m_scanButton->setIconName(QStringLiteral("usb"));
-    connect(m_scanButton, &AppButton::clicked, this, [this] { detached(scan(), QStringLiteral("scan")); });
+    connect(m_scanButton, &AppButton::clicked, this, [this] { detached(m_flow->scan(), QStringLiteral("scan")); });
     column->addWidget(m_scanButton);
 
     // Nothing found.
@@ -167,10 +157,16 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     column->addWidget(m_errorCard);
 
     column->addStretch(1);
+    connect(m_flow.get(), &UsbFlow::changed, this, &UsbView::render);
     render();
 }
 
-UsbView::~UsbView() = default;
+UsbView::~UsbView()
+{
+    // A wait for the cloud check goes with the screen that opened it.
+    if (m_wait)
+        m_wait->done(QDialog::Rejected);
+}
 
 void UsbView::buildChipCard(QVBoxLayout *column)
 {
@@ -203,208 +199,51 @@ void UsbView::buildChipCard(QVBoxLayout *column)
     m_reflashButton->setIconName(QStringLiteral("flash_on"));
     m_reflashButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_reflashButton, &AppButton::clicked, this,
-            [this] { detached(startReflash(), QStringLiteral("startReflash")); });
+            [this] { detached(m_flow->startReflash(), QStringLiteral("startReflash")); });
     card->addWidget(m_reflashButton);
     column->addWidget(m_chipCard);
 }
 
-// ---- scan and chip
+// ---- what the flow asks
 
-QCoro::Task<void> UsbView::scan()
+QCoro::Task<std::optional<QString>> UsbView::askModel()
 {
-    ViewGuard guard(this);
-    const int generation = ++m_generation;
-    m_state = ScanState::scanning;
-    m_ports.clear();
-    m_detected.clear();
-    m_selectedPort.reset();
-    m_chipReport.reset();
-    m_error.reset();
-    m_efuseModel.reset();
-    m_readingChip = false;
-    render();
-    try {
-        const EsptoolService::ScanResult result = co_await m_flasher->scanPorts();
-        if (!guard || generation != m_generation)
-            co_return;
-        m_ports = result.ports;
-        m_detected = result.detected;
-        m_state = m_detected.isEmpty() ? ScanState::notFound : ScanState::found;
-        render();
-    } catch (const std::exception &error) {
-        if (!guard || generation != m_generation)
-            co_return;
-        m_state = ScanState::error;
-        m_error = usbFailureText(error);
-        render();
-        co_return;
-    }
-    // The flasher stops at the first port with a chip: at most one board, read at once.
-    if (!m_detected.isEmpty())
-        co_await readChipInfo(m_detected.first().first);
+    return ModelPickerDialog::ask(this);
 }
 
-QCoro::Task<void> UsbView::readChipInfo(QString port)
+QCoro::Task<std::optional<PartitionScheme>> UsbView::askScheme(PartitionScheme current)
 {
-    ViewGuard guard(this);
-    const int generation = ++m_generation;
-    m_selectedPort = port;
-    m_readingChip = true;
-    m_chipReport.reset();
-    m_error.reset();
-    m_efuseModel.reset();
-    render();
-    std::optional<FlashInfo> flash;
-    try {
-        const ChipReport report = co_await m_flasher->readChipInfo(port);
-        if (!guard || generation != m_generation)
-            co_return;
-        m_chipReport = report;
-        m_readingChip = false;
-        flash = report.flash;
-        render();
-    } catch (const std::exception &error) {
-        if (!guard || generation != m_generation)
-            co_return;
-        m_readingChip = false;
-        m_error = usbFailureText(error);
-        m_state = ScanState::error;
-        render();
-        co_return;
-    }
-    co_await readDeviceModel(port, flash, generation);
+    return SchemePickerDialog::ask(this, current);
 }
 
-QCoro::Task<void> UsbView::readDeviceModel(QString port, std::optional<FlashInfo> flash, int generation)
+QCoro::Task<std::optional<QString>> UsbView::askFirmware(QList<FirmwareChoice> choices)
 {
-    ViewGuard guard(this);
-    try {
-        const QList<quint32> words = co_await m_flasher->readEfuseBlock(port, UsbBoard::kEfuseBlk3Address);
-        if (!guard || generation != m_generation)
-            co_return;
-        debugPrint(UsbBoard::efuseLogLine(UsbBoard::kEfuseBlk3Address, words));
-        if (const std::optional<QString> code = UsbBoard::decodeBlk3(words)) {
-            debugPrint(QStringLiteral("[USB] Model detected via eFuse BLK3: ") + *code);
-            m_efuseModel = *code;
-            render();
-            co_return;
-        }
-        const QString flashText = UsbBoard::flashLogText(flash);
-        if (UsbBoard::blankBlockMeansOrvel(flash)) {
-            debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → assuming ORVV2"));
-            m_efuseModel = QStringLiteral("ORVV2");
-            render();
-            co_return;
-        }
-        debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → asking user"));
-        const std::optional<QString> answer = co_await ModelPickerDialog::ask(this);
-        if (!guard || generation != m_generation || !answer)
-            co_return;
-        debugPrint(QStringLiteral("[USB] Model selected by user: ") + *answer);
-        m_efuseModel = *answer;
-        render();
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("[USB] eFuse read failed: ") + usbFailureText(error));
-    }
+    return FirmwareChoiceDialog::ask(this, std::move(choices));
 }
 
-// ---- reflash
-
-QCoro::Task<void> UsbView::startReflash()
+void UsbView::showCloudCheck()
 {
-    ViewGuard guard(this);
-    if (!m_selectedPort || !m_chipReport)
-        co_return;
-    const QString port = *m_selectedPort;
-    const ChipReport report = *m_chipReport;
-    // The boot assets and the 0x1000 offset are the classic ESP32's.
-    if (report.chipName != QLatin1String("ESP32")) {
-        showFailureSnack(QStringLiteral("El chip ") + report.chipName
-                         + QStringLiteral(" no es compatible: solo se puede reflashear un ESP32."));
-        co_return;
-    }
-    const PartitionScheme current = UsbBoard::detectScheme(report.partitions);
-    const bool is8Mb = UsbBoard::is8Mb(report);
-
-    const std::optional<PartitionScheme> scheme = co_await SchemePickerDialog::ask(this, current);
-    if (!guard || !scheme)
-        co_return;
-    const std::optional<PickedFirmware> picked = co_await pickFirmwareFromCache(*scheme == PartitionScheme::bluetooth);
-    if (!guard || !picked)
-        co_return;
-    auto *dialog = new FlashProgressDialog(this, *m_flasher, port, is8Mb, *scheme, picked->bytes);
-    co_await openDialog(dialog);
-    if (!guard)
-        co_return;
-    resetToIdle();
+    m_wait = new UsbWaitDialog(this, AppLocalizations::of(this).downloadFirmwareZip() + QStringLiteral("..."));
+    m_wait->open();
 }
 
-QCoro::Task<std::optional<UsbView::PickedFirmware>> UsbView::pickFirmwareFromCache(bool ble)
+void UsbView::endCloudCheck()
 {
-    ViewGuard guard(this);
-    const AppLocalizations &t = AppLocalizations::of(this);
-    QPointer<UsbWaitDialog> wait = new UsbWaitDialog(this, t.downloadFirmwareZip() + QStringLiteral("..."));
-    wait->open();
-    try {
-        FirmwareUpdateCheck &check = m_registry.get<NimbraService>();
-        // Its own failures are in its text, which is not used: offline, the cache still serves.
-        (void)co_await check.checkAndDownloadFirmwareUpdate(m_registry.get<SettingsService>());
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(error));
-    }
-    if (wait)
-        wait->done(QDialog::Accepted);
-    if (!guard)
-        co_return std::nullopt;
-
-    const QString key = ble ? QStringLiteral("downloaded_fw_ble_path") : QStringLiteral("downloaded_fw_path");
-    const std::optional<QString> path = co_await m_registry.get<PreferencesStore>().getString(key);
-    if (!guard)
-        co_return std::nullopt;
-    if (!path || !QFileInfo(*path).isFile()) {
-        SnackBarHost::show(this, MessageKind::neutral, t.noLocalFirmware());
-        co_return std::nullopt;
-    }
-
-    std::optional<CachedFirmwareArchive> archive;
-    QList<FirmwareChoice> choices;
-    try {
-        archive = CachedFirmwareArchive::open(*path);
-        choices = archive->choices();
-    } catch (const std::exception &error) {
-        showFailureSnack(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
-        co_return std::nullopt;
-    }
-    if (choices.isEmpty()) {
-        SnackBarHost::show(this, MessageKind::neutral, t.noLocalFirmware());
-        co_return std::nullopt;
-    }
-
-    const std::optional<QString> folder = co_await FirmwareChoiceDialog::ask(this, choices);
-    if (!guard || !folder)
-        co_return std::nullopt;
-    try {
-        PickedFirmware picked;
-        picked.bytes = archive->firmware(*folder);
-        co_return picked;
-    } catch (const std::exception &error) {
-        showFailureSnack(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
-    }
-    co_return std::nullopt;
+    if (m_wait)
+        m_wait->done(QDialog::Accepted);
 }
 
-void UsbView::resetToIdle()
+QCoro::Task<void> UsbView::followFlash()
 {
-    ++m_generation; // a model read still on its way belongs to the board just flashed
-    m_state = ScanState::idle;
-    m_chipReport.reset();
-    m_selectedPort.reset();
-    m_detected.clear();
-    m_ports.clear();
-    render();
+    co_await openDialog(new FlashProgressDialog(this, *m_flow));
 }
 
-void UsbView::showFailureSnack(const QString &text)
+void UsbView::tellNoLocalFirmware()
+{
+    SnackBarHost::show(this, MessageKind::neutral, AppLocalizations::of(this).noLocalFirmware());
+}
+
+void UsbView::tellFailure(const QString &text)
 {
     SnackBarHost::show(this, MessageKind::failure, text);
 }
@@ -417,30 +256,33 @@ void UsbView::render()
     m_hint->setText(t.usbProgrammerHint());
     m_modeHint->setText(t.usbProgrammingModeHint());
 
-    const bool scanning = m_state == ScanState::scanning;
+    const UsbFlow &flow = *m_flow;
+    const ScanState state = flow.state();
+    const bool scanning = state == ScanState::scanning;
     m_scanButton->setEnabled(!scanning);
     m_scanButton->setText(scanning ? t.usbScanning() : t.usbScanButton());
     m_scanButton->setBusy(scanning);
 
-    m_notFound->setVisible(m_state == ScanState::notFound);
+    m_notFound->setVisible(state == ScanState::notFound);
     m_notFoundTitle->setText(t.usbNoDeviceFound());
-    m_availablePorts->setVisible(!m_ports.isEmpty());
-    m_availablePorts->setText(t.usbAvailablePorts(m_ports.join(QStringLiteral(", "))));
+    m_availablePorts->setVisible(!flow.ports().isEmpty());
+    m_availablePorts->setText(t.usbAvailablePorts(flow.ports().join(QStringLiteral(", "))));
     m_availablePorts->setPalette(withText(m_availablePorts->palette(), muted()));
 
-    m_found->setVisible(m_state == ScanState::found);
-    const bool several = m_detected.size() >= 2;
+    m_found->setVisible(state == ScanState::found);
+    const bool several = flow.detected().size() >= 2;
     m_detectedHeading->setVisible(several);
     m_detectedHeading->setText(t.usbDetectedDevices());
     m_detectedList->setVisible(several);
     renderDetected();
-    m_chipSpinner->setVisible(m_readingChip);
+    m_chipSpinner->setVisible(flow.isReadingChip());
 
-    m_chipCard->setVisible(m_chipReport.has_value());
-    if (m_chipReport) {
-        m_modelName->setText(m_efuseModel ? UsbBoard::efuseModelToDisplay(*m_efuseModel)
-                                          : UsbBoard::getModelName(*m_chipReport, t));
-        const PartitionScheme scheme = UsbBoard::detectScheme(m_chipReport->partitions);
+    const std::optional<ChipReport> &report = flow.chipReport();
+    m_chipCard->setVisible(report.has_value());
+    if (report) {
+        m_modelName->setText(flow.efuseModel() ? UsbBoard::efuseModelToDisplay(*flow.efuseModel())
+                                               : UsbBoard::getModelName(*report, t));
+        const PartitionScheme scheme = UsbBoard::detectScheme(report->partitions);
         std::function<QColor()> color = &UsbParts::grey;
         if (scheme == PartitionScheme::legacy)
             color = &UsbParts::orange;
@@ -450,51 +292,60 @@ void UsbView::render()
                                                                        : QStringLiteral("bluetooth_disabled"),
                                   UsbBoard::getSchemeName(scheme, t), color);
     }
-    m_chipPort->setVisible(m_selectedPort.has_value());
-    m_chipPort->setText(m_selectedPort.value_or(QString()));
+    m_chipPort->setVisible(flow.selectedPort().has_value());
+    m_chipPort->setText(flow.selectedPort().value_or(QString()));
     m_chipPort->setPalette(withText(m_chipPort->palette(), muted()));
     m_reflashButton->setText(t.usbReflashButton());
     m_reflashButton->setAccent(AppTheme::colors().error);
 
-    m_errorCard->setVisible(m_error.has_value() && !m_readingChip);
-    m_errorText->setText(m_error.value_or(QString()));
+    m_errorCard->setVisible(flow.error().has_value() && !flow.isReadingChip());
+    m_errorText->setText(flow.error().value_or(QString()));
     m_errorText->setPalette(withText(m_errorText->palette(), UsbParts::onErrorContainer()));
 }
 
 void UsbView::renderDetected()
 {
-    // Rebuilt from the map; cards go later, one of them may be the one that was tapped.
-    for (UsbCard *old : m_detectedList->findChildren<UsbCard *>(QString(), Qt::FindDirectChildrenOnly)) {
-        old->hide();
-        old->setObjectName(QString());
-        old->deleteLater();
+    const DetectedPorts &detected = m_flow->detected();
+    const DetectedPorts shown = detected.size() >= 2 ? detected : DetectedPorts();
+    if (shown != m_cardsFor) {
+        // Made again only for other boards; they go later, one of them may be the one that was tapped.
+        for (UsbCard *old : std::as_const(m_detectedCards)) {
+            old->hide();
+            old->setObjectName(QString());
+            old->deleteLater();
+        }
+        m_detectedCards.clear();
+        m_cardsFor = shown;
+        for (const auto &[port, chipName] : shown) {
+            auto *card = new UsbCard(m_detectedList);
+            card->setObjectName(QStringLiteral("detectedDevice"));
+            card->setProperty("port", port);
+            card->setClickable(true);
+            auto *row = new QHBoxLayout(card);
+            row->setContentsMargins(14, 10, 14, 10);
+            row->setSpacing(14);
+            row->addWidget(new UsbIcon(QStringLiteral("memory"), 24, &primary, card));
+            auto *texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            auto *title = new PlainLabel(port, card);
+            title->setFont(AppTheme::font(15, QFont::DemiBold));
+            texts->addWidget(title);
+            auto *subtitle = new PlainLabel(chipName, card);
+            subtitle->setObjectName(QStringLiteral("detectedChip"));
+            subtitle->setFont(AppTheme::font(13));
+            texts->addWidget(subtitle);
+            row->addLayout(texts, 1);
+            const QString tapped = port;
+            connect(card, &UsbCard::clicked, this,
+                    [this, tapped] { detached(m_flow->readChipInfo(tapped), QStringLiteral("readChipInfo")); });
+            m_detectedColumn->addWidget(card);
+            m_detectedCards.append(card);
+        }
     }
-    if (m_detected.size() < 2)
-        return;
-    for (const auto &[port, chipName] : m_detected) {
-        auto *card = new UsbCard(m_detectedList);
-        card->setObjectName(QStringLiteral("detectedDevice"));
-        card->setProperty("port", port);
-        card->setClickable(true);
-        card->setHighlighted(m_selectedPort == port);
-        auto *row = new QHBoxLayout(card);
-        row->setContentsMargins(14, 10, 14, 10);
-        row->setSpacing(14);
-        row->addWidget(new UsbIcon(QStringLiteral("memory"), 24, &primary, card));
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto *title = new PlainLabel(port, card);
-        title->setFont(AppTheme::font(15, QFont::DemiBold));
-        texts->addWidget(title);
-        auto *subtitle = new PlainLabel(chipName, card);
-        subtitle->setFont(AppTheme::font(13));
+    for (UsbCard *card : std::as_const(m_detectedCards)) {
+        card->setHighlighted(m_flow->selectedPort() == card->property("port").toString());
+        auto *subtitle = card->findChild<PlainLabel *>(QStringLiteral("detectedChip"));
         subtitle->setPalette(withText(subtitle->palette(), muted()));
-        texts->addWidget(subtitle);
-        row->addLayout(texts, 1);
-        const QString tapped = port;
-        connect(card, &UsbCard::clicked, this,
-                [this, tapped] { detached(readChipInfo(tapped), QStringLiteral("readChipInfo")); });
-        m_detectedColumn->addWidget(card);
     }
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "flasher/models/chip_report.h"
-#include "flasher/worker/messages.h"
-#include "views/usb/usb_board.h"
+#include "flows/usb/usb_flow.h"
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QStringList>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -22,69 +20,62 @@ class UsbCard;
 class UsbFlasher;
 class UsbIcon;
 class UsbNoteBox;
+class UsbWaitDialog;
 
 // Finds a logger board on a serial port, names its chip, model and partition
-// scheme, and reflashes it. Owns its flasher (and so the flasher's worker)
-// for as long as it exists.
-class UsbView : public QWidget {
+// scheme, and reflashes it: draws its UsbFlow, forwards the taps and answers
+// the flow's questions with its dialogs.
+class UsbView : public QWidget, private UsbFlowUser {
     Q_OBJECT
 public:
-    enum class ScanState { idle, scanning, found, notFound, error };
+    using ScanState = UsbFlow::ScanState;
 
     // The app's: a flasher over the serial ports of this computer.
     explicit UsbView(ServiceRegistry &registry, QWidget *parent = nullptr);
     UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, QWidget *parent = nullptr);
     ~UsbView() override;
 
-    ScanState state() const { return m_state; }
-    const QStringList &ports() const { return m_ports; }
-    const DetectedPorts &detected() const { return m_detected; }
-    const std::optional<QString> &selectedPort() const { return m_selectedPort; }
-    const std::optional<ChipReport> &chipReport() const { return m_chipReport; }
-    const std::optional<QString> &error() const { return m_error; }
-    bool isReadingChip() const { return m_readingChip; }
-    const std::optional<QString> &efuseModel() const { return m_efuseModel; }
+    UsbFlow &flow() const { return *m_flow; }
+    ScanState state() const { return m_flow->state(); }
+    const QStringList &ports() const { return m_flow->ports(); }
+    const DetectedPorts &detected() const { return m_flow->detected(); }
+    const std::optional<QString> &selectedPort() const { return m_flow->selectedPort(); }
+    const std::optional<ChipReport> &chipReport() const { return m_flow->chipReport(); }
+    const std::optional<QString> &error() const { return m_flow->error(); }
+    bool isReadingChip() const { return m_flow->isReadingChip(); }
+    const std::optional<QString> &efuseModel() const { return m_flow->efuseModel(); }
 
     AppButton *scanButton() const { return m_scanButton; }
     AppButton *reflashButton() const { return m_reflashButton; }
 
     // The scan button's action.
-    QCoro::Task<void> scan();
+    QCoro::Task<void> scan() { return m_flow->scan(); }
     // The reflash button's action: the whole flow; its failures end in messages.
-    QCoro::Task<void> startReflash();
+    QCoro::Task<void> startReflash() { return m_flow->startReflash(); }
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    struct PickedFirmware {
-        QByteArray bytes;
-    };
-
-    QCoro::Task<void> readChipInfo(QString port);
-    QCoro::Task<void> readDeviceModel(QString port, std::optional<FlashInfo> flash, int generation);
-    QCoro::Task<std::optional<PickedFirmware>> pickFirmwareFromCache(bool ble);
-    void resetToIdle();
-    void showFailureSnack(const QString &text);
+    // What the flow asks.
+    bool isShown() const override { return isVisible(); }
+    QCoro::Task<std::optional<QString>> askModel() override;
+    QCoro::Task<std::optional<PartitionScheme>> askScheme(PartitionScheme current) override;
+    QCoro::Task<std::optional<QString>> askFirmware(QList<FirmwareChoice> choices) override;
+    void showCloudCheck() override;
+    void endCloudCheck() override;
+    QCoro::Task<void> followFlash() override;
+    void tellNoLocalFirmware() override;
+    void tellFailure(const QString &text) override;
 
     void buildChipCard(QVBoxLayout *column);
     void render();
     void renderDetected();
 
-    ServiceRegistry &m_registry;
-    std::unique_ptr<UsbFlasher> m_flasher;
-
-    ScanState m_state = ScanState::idle;
-    QStringList m_ports;
-    DetectedPorts m_detected;
-    std::optional<QString> m_selectedPort;
-    std::optional<ChipReport> m_chipReport;
-    std::optional<QString> m_error;
-    bool m_readingChip = false;
-    std::optional<QString> m_efuseModel;
-    // Each scan and each chip read starts a new one: a reply of an older one
-    // (a report or model code of a board no longer shown) is dropped.
-    int m_generation = 0;
+    std::unique_ptr<UsbFlow> m_flow;
+    QPointer<UsbWaitDialog> m_wait;
+    // The boards the detected cards were made for.
+    DetectedPorts m_cardsFor;
 
     UsbNoteBox *m_hint;
     AppButton *m_scanButton;
@@ -97,6 +88,7 @@ private:
     PlainLabel *m_detectedHeading;
     QWidget *m_detectedList;
     QVBoxLayout *m_detectedColumn;
+    QList<UsbCard *> m_detectedCards;
     CircularProgress *m_chipSpinner;
     UsbCard *m_chipCard;
     PlainLabel *m_modelName;

@@ -1,4 +1,4 @@
-#include "views/usb/usb_board.h"
+#include "flows/usb/usb_board.h"
 
 #include "l10n/app_localizations.h"
 #include "utils/failures.h"

@@ -1,4 +1,4 @@
-#include "views/usb/usb_firmware_cache.h"
+#include "flows/usb/usb_firmware_cache.h"
 
 #include "utils/archive/flavor_folders.h"
 #include "utils/failures.h"

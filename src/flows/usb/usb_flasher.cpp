@@ -1,4 +1,4 @@
-#include "views/usb/usb_flasher.h"
+#include "flows/usb/usb_flasher.h"
 
 #include "flasher/flasher_exception.h"
 #include "utils/debug_print.h"

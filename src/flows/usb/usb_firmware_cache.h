@@ -1,11 +1,16 @@
 #pragma once
 
 #include "utils/archive/firmware_archive.h"
-#include "views/usb/usb_dialogs.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+// One flavor folder of a firmware archive and the image that would be flashed from it.
+struct FirmwareChoice {
+    QString dirName;
+    QString binName;
+};
 
 // A cached firmware archive as the reflash reads it: its flavor folders, each
 // with the first ".bin" it holds in archive order, which is both the image

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "services/competition/competition.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class ApiService;
+class NimbraService;
+class ServiceRegistry;
+class SettingsService;
+
+// What the competition selection asks of the user and tells them. The screen
+// answers with its dialogs and snack bars; the tests answer directly.
+class CompetitionFlowUser {
+public:
+    virtual ~CompetitionFlowUser() = default;
+
+    // The screen's own steps end when it is no longer shown.
+    virtual bool isShown() const = 0;
+    // The competition code typed, trimmed; none when none was given.
+    virtual QCoro::Task<std::optional<QString>> askCode() = 0;
+    // Whether a code was given at a selection.
+    virtual void tellCode(bool given) = 0;
+    // Lets the user assign the logger with this serial to a pilot; completes
+    // when that is over.
+    virtual QCoro::Task<void> assignPilot(QString serial) = 0;
+};
+
+// The competition selection of competition mode: the cloud's competitions to
+// choose from, the choice with its code, its pilots and the logger's pilot,
+// and its removal. The choice itself lives in the settings; changed() follows
+// them too.
+class CompetitionFlow : public QObject {
+    Q_OBJECT
+public:
+    CompetitionFlow(ServiceRegistry &registry, CompetitionFlowUser &user, QObject *parent = nullptr);
+
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString> &error() const { return m_error; }
+    const QList<Competition> &competitions() const { return m_competitions; }
+    // The list is to be shown (else the chosen competition).
+    bool showsList() const;
+    SettingsService &settings() const { return m_settings; }
+
+    // The first frame of the screen: with no competition stored, the list loads.
+    void start();
+    // Fetches the list.
+    QCoro::Task<void> loadCompetitions();
+    // The tap on a competition of the list.
+    QCoro::Task<void> select(Competition competition);
+    // Removes the choice and loads the list again.
+    void removeCompetition();
+
+signals:
+    void changed();
+
+private:
+    ApiService &m_api;
+    SettingsService &m_settings;
+    NimbraService &m_cloud;
+    CompetitionFlowUser &m_user;
+    QList<Competition> m_competitions;
+    bool m_isLoading = false;
+    std::optional<QString> m_error;
+};

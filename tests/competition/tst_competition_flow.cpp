@@ -1,0 +1,325 @@
+// The competition selection without a screen, over the real services, a fake
+// cloud and a logger on loopback, and a user that answers as the test set it.
+
+#include "fakes/fake_cloud_server.h"
+#include "fakes/fake_logger_http.h"
+#include "flows/competition/competition_flow.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "support/blocking_wait.h"
+#include "support/log_capture.h"
+#include "support/wait_loaded.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+const QByteArray kList = R"([{"id":"31","name":"F5J Spring Cup","location":"Lucca","date":"2026-04-12","folder":"f5j"},
+                             {"id":"32","nombre":"\ufeffALES Open","lugar":"Gorizia","fecha":"2026-05-01"}])";
+
+class AnsweringUser : public CompetitionFlowUser {
+public:
+    bool shown = true;
+    std::optional<QString> code;
+    // Held codes, when hold is set: the test completes them.
+    bool hold = false;
+    std::deque<Completer<std::optional<QString>>> held;
+    QList<bool> told;
+    QStringList assigned;
+
+    bool isShown() const override { return shown; }
+    QCoro::Task<std::optional<QString>> askCode() override
+    {
+        if (!hold) {
+            const std::optional<QString> answer = code; // a copy: co_return moves from a member
+            co_return answer;
+        }
+        const Completer<std::optional<QString>> answer;
+        held.push_back(answer);
+        co_return co_await answer.future();
+    }
+    void tellCode(bool given) override { told << given; }
+    QCoro::Task<void> assignPilot(QString serial) override
+    {
+        assigned << serial;
+        co_return;
+    }
+};
+
+struct FlowFixture {
+    QTemporaryDir dir;
+    ServiceRegistry registry;
+    FakeCloudServer cloud;
+    FakeLoggerHttp logger;
+    AnsweringUser user;
+    std::unique_ptr<CompetitionFlow> flow;
+
+    FlowFixture()
+    {
+        registry.set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini"))));
+        if (!settleLoaded(settings()))
+            qWarning("settings did not load");
+        blockingWait(settings().updateTessaroUrl(cloud.baseUrl()));
+        flow = std::make_unique<CompetitionFlow>(registry, user);
+    }
+    ~FlowFixture()
+    {
+        flow.reset();
+        QCoreApplication::processEvents();
+    }
+
+    ApiService &api() { return registry.get<ApiService>(); }
+    SettingsService &settings() { return registry.get<SettingsService>(); }
+
+    void store(const QString &id, const std::optional<QString> &code)
+    {
+        blockingWait(settings().updateCompetition(id, QStringLiteral("Spring Cup"), QStringLiteral("f5j"), code));
+    }
+    void connectLogger()
+    {
+        logger.on(QStringLiteral("getFlashStatus"),
+                  FakeLoggerHttp::json(R"({"FirmwareVersion":"4.1.36","FwType":"0","hw_type":1,"SerialID":"AV2-000742"})"));
+        logger.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
+        logger.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        logger.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("RTC OK"));
+        api().setDeviceIp(logger.address());
+        blockingWait(api().fetchDeviceStatus());
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Competition &c : flow->competitions())
+            out << c.name;
+        return out;
+    }
+    // The list loaded, the test's way.
+    void load()
+    {
+        blockingWait(flow->loadCompetitions());
+        if (flow->competitions().isEmpty())
+            qWarning("no competitions");
+    }
+};
+} // namespace
+
+class TstCompetitionFlow : public QObject {
+    Q_OBJECT
+private slots:
+    void startLoadsOnlyWithoutAChoice();
+    void loadFailures_data();
+    void loadFailures();
+    void selection_data();
+    void selection();
+    void screenLeftDuringASelection();
+    void aLaterSelectionWins();
+    void removeClearsAndReloads();
+};
+
+void TstCompetitionFlow::startLoadsOnlyWithoutAChoice()
+{
+    FlowFixture f;
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.store(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.flow->start();
+    QVERIFY(!f.flow->isLoading());
+    QVERIFY(!f.flow->showsList());
+    QTest::qWait(50);
+    QVERIFY(f.cloud.requests().isEmpty());
+
+    blockingWait(f.settings().updateCompetition(std::nullopt, std::nullopt, std::nullopt));
+    QVERIFY(f.flow->showsList());
+    QSignalSpy changes(f.flow.get(), &CompetitionFlow::changed);
+    f.flow->start();
+    QVERIFY(f.flow->isLoading() && !f.flow->error());
+    QTRY_VERIFY(!f.flow->isLoading());
+    QCOMPARE(f.names(), (QStringList{"F5J Spring Cup", "ALES Open"})); // the byte-order mark goes
+    QCOMPARE(f.cloud.requestsTo("GET", QStringLiteral("/api/list")).size(), 1);
+    QCOMPARE(changes.size(), 2);
+}
+
+void TstCompetitionFlow::loadFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error"); // its start
+    QTest::newRow("cloud fails") << 500 << QByteArray("{}")
+                                 << "Exception: Network error fetching competitions: Bad response (status 500)";
+    QTest::newRow("an item that is no object") << 200 << QByteArray(R"([{"id":"1","name":"A"}, 7])")
+                                               << "FormatException: Expected a competition object, got: 7";
+}
+
+void TstCompetitionFlow::loadFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    FlowFixture f;
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(body, status));
+    blockingWait(f.flow->loadCompetitions());
+    QVERIFY(!f.flow->isLoading());
+    QVERIFY(f.flow->error());
+    QVERIFY2(f.flow->error()->startsWith(error), qPrintable(*f.flow->error()));
+    QVERIFY(f.flow->competitions().isEmpty());
+    QVERIFY(f.flow->showsList());
+    // Loaded again: the failure goes.
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.load();
+    QVERIFY(!f.flow->error());
+    QCOMPARE(f.flow->competitions().size(), 2);
+}
+
+void TstCompetitionFlow::selection_data()
+{
+    QTest::addColumn<std::optional<QString>>("storedBefore");
+    QTest::addColumn<std::optional<QString>>("code");
+    QTest::addColumn<bool>("logger");
+    QTest::addColumn<QByteArray>("pilots");
+    QTest::addColumn<std::optional<QString>>("storedAfter");
+    QTest::addColumn<bool>("assigns");
+    QTest::addColumn<std::optional<QString>>("pilotNumber");
+    using T = std::optional<QString>;
+    const QByteArray ours = R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]}])";
+    const QByteArray others = R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])";
+    QTest::newRow("no code, none stored, no logger") << T() << T() << false << ours << T() << false << T();
+    QTest::newRow("no code keeps the stored one") << T("old") << T() << false << ours << T("old") << false << T();
+    QTest::newRow("a code, no logger") << T() << T("ABC") << false << ours << T("ABC") << false << T();
+    QTest::newRow("the logger is a pilot's") << T() << T("ABC") << true << ours << T("ABC") << false << T("4");
+    QTest::newRow("the logger is no pilot's") << T() << T("ABC") << true << others << T("ABC") << true << T();
+}
+
+void TstCompetitionFlow::selection()
+{
+    QFETCH(std::optional<QString>, storedBefore);
+    QFETCH(std::optional<QString>, code);
+    QFETCH(bool, logger);
+    QFETCH(QByteArray, pilots);
+    QFETCH(std::optional<QString>, storedAfter);
+    QFETCH(bool, assigns);
+    QFETCH(std::optional<QString>, pilotNumber);
+    FlowFixture f;
+    if (storedBefore) {
+        f.store(QStringLiteral("9"), storedBefore);
+        blockingWait(f.settings().updateCompetition(QStringLiteral("9"), std::nullopt, std::nullopt));
+    }
+    if (logger) {
+        blockingWait(f.settings().updateCompetitionMode(true));
+        f.connectLogger();
+    }
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(pilots));
+    f.load();
+    f.user.code = code;
+    blockingWait(f.flow->select(f.flow->competitions().first()));
+
+    QCOMPARE(f.user.told, QList<bool>{code.has_value()});
+    QCOMPARE(f.settings().competitionId(), std::optional<QString>("31"));
+    QCOMPARE(f.settings().competitionName(), std::optional<QString>("F5J Spring Cup"));
+    QCOMPARE(f.settings().competitionUuid(), storedAfter);
+    const auto asked = f.cloud.requestsTo("POST", QStringLiteral("/api/pilots"));
+    QVERIFY(asked.size() >= (storedAfter ? 1 : 0));
+    if (!storedAfter)
+        QVERIFY(asked.isEmpty());
+    QCOMPARE(f.user.assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
+    QCOMPARE(f.api().pilotNumber(), pilotNumber);
+    // Without a logger nothing of the pilots stays.
+    QCOMPARE(f.api().pilots().isEmpty(), !logger);
+    // The chosen competition replaces the list.
+    QVERIFY(f.flow->competitions().isEmpty());
+    QVERIFY(!f.flow->showsList());
+}
+
+void TstCompetitionFlow::screenLeftDuringASelection()
+{
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.connectLogger();
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"),
+               FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
+    f.load();
+    f.user.hold = true;
+    f.flow->select(f.flow->competitions().first());
+    QCOMPARE(f.user.held.size(), size_t(1));
+    // Left while the code dialog was up: the service steps still run, the screen's do not.
+    f.user.shown = false;
+    f.user.held.front().complete(std::optional<QString>("ABC"));
+    QTRY_COMPARE(f.settings().competitionUuid(), std::optional<QString>("ABC"));
+    QTRY_COMPARE(f.api().pilots().size(), 1);
+    QTest::qWait(50);
+    QVERIFY(f.user.told.isEmpty());
+    QVERIFY(f.user.assigned.isEmpty());
+    QCOMPARE(f.flow->competitions().size(), 2);
+
+    // The flow itself gone mid-wait: the selection still lands.
+    f.user.shown = true;
+    f.user.held.clear();
+    f.flow->select(f.flow->competitions().last());
+    f.flow.reset();
+    f.user.held.front().complete(std::optional<QString>("K"));
+    QTRY_COMPARE(f.settings().competitionId(), std::optional<QString>("32"));
+    QCOMPARE(f.settings().competitionUuid(), std::optional<QString>("K"));
+}
+
+void TstCompetitionFlow::aLaterSelectionWins()
+{
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.connectLogger();
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), [](const FakeCloudServer::Request &request) {
+        const QString code = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("comp_uuid")).toString();
+        return FakeCloudServer::json(code == QLatin1String("first")
+                                         ? QByteArray(R"([{"pilot_number":"7","models":["AV2-000742"]}])")
+                                         : QByteArray(R"([{"pilot_number":"3","models":["AV2-000742"]}])"));
+    });
+    f.load();
+    // A second screen's flow, as after the tab was left and opened again.
+    AnsweringUser otherUser;
+    CompetitionFlow other(f.registry, otherUser);
+    blockingWait(other.loadCompetitions());
+    f.user.hold = true;
+    f.flow->select(f.flow->competitions().first());
+    otherUser.code = QStringLiteral("second");
+    // The first's code comes after the second chose.
+    blockingWait(other.select(other.competitions().last()));
+    f.user.held.front().complete(std::optional<QString>("first"));
+    QTest::qWait(100);
+    QCOMPARE(f.settings().competitionId(), std::optional<QString>("32"));
+    QCOMPARE(f.settings().competitionUuid(), std::optional<QString>("second"));
+    QCOMPARE(f.api().pilotNumber(), std::optional<QString>("3"));
+    QVERIFY(f.user.told.isEmpty());
+}
+
+void TstCompetitionFlow::removeClearsAndReloads()
+{
+    FlowFixture f;
+    f.store(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.api().setPilotsList({QJsonObject{{QStringLiteral("LastName"), QStringLiteral("Rossi")}}});
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
+    // Change: the list is fetched, the choice stays, and with none offered its card shows again.
+    blockingWait(f.flow->loadCompetitions());
+    QVERIFY(!f.flow->showsList());
+    QCOMPARE(f.settings().competitionId(), std::optional<QString>("17"));
+
+    f.flow->removeCompetition();
+    QVERIFY(f.flow->isLoading());
+    QVERIFY(f.api().pilots().isEmpty());
+    QTRY_VERIFY(!f.settings().competitionId());
+    QVERIFY(!f.settings().competitionUuid());
+    QTRY_VERIFY(!f.flow->isLoading());
+    QCOMPARE(f.cloud.requestsTo("GET", QStringLiteral("/api/list")).size(), 2);
+    QVERIFY(f.flow->showsList());
+}
+
+QTEST_MAIN(TstCompetitionFlow)
+#include "tst_competition_flow.moc"
