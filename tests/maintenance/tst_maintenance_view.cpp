@@ -400,7 +400,7 @@ void MaintenanceViewTest::flashDownload()
     }
     QCOMPARE(f.logger.requestCount() > 0, choose);
     // The folder is kept as soon as it is chosen, whatever the download does.
-    const std::optional<QString> stored = blockingWait(f.store().getString(SystemConfigurationTab::kLastDirKey));
+    const std::optional<QString> stored = blockingWait(f.store().getString(DownloadFlightDataFlow::kLastDirKey));
     QCOMPARE(stored, choose ? std::optional<QString>(f.files.path()) : std::nullopt);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -443,7 +443,7 @@ void MaintenanceViewTest::largeFlashImage()
     f.activate(QStringLiteral("downloadFlightDataCard"));
     // While it runs: the folder is already kept, and the busy dialog cannot be closed.
     QTRY_COMPARE(f.logger.lastRequest().path, QByteArray("/downloadFlash"));
-    QCOMPARE(blockingWait(f.store().getString(SystemConfigurationTab::kLastDirKey)),
+    QCOMPARE(blockingWait(f.store().getString(DownloadFlightDataFlow::kLastDirKey)),
              std::optional<QString>(f.files.path()));
     auto *busy = qobject_cast<ProgressDialog *>(f.dialog(QStringLiteral("flashDownloadDialog")));
     QVERIFY(busy);
