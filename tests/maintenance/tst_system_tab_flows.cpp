@@ -291,7 +291,8 @@ void SystemTabFlowsTest::downloadRunsToItsEndWithoutTheScreen()
     QTRY_COMPARE(logger->lastRequest().path, QByteArray("/downloadFlash"));
     QCOMPARE(flow->state(), DownloadFlightDataFlow::State::downloading);
     // A second start meanwhile does nothing.
-    blockingWait(flow->run());
+    const DrivenTask<void> second(flow->run());
+    QVERIFY(second.isDone());
     QCOMPARE(screen->calls.size(), 1);
 
     // The screen is left, and lets go of its flow.
