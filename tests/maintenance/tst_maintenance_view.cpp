@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QFile>
+#include <QFileDialog>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -399,7 +400,7 @@ void MaintenanceViewTest::flashDownload()
     }
     QCOMPARE(f.logger.requestCount() > 0, choose);
     // The folder is kept as soon as it is chosen, whatever the download does.
-    const std::optional<QString> stored = blockingWait(f.store().getString(SystemConfigurationTab::kLastDirKey));
+    const std::optional<QString> stored = blockingWait(f.store().getString(DownloadFlightDataFlow::kLastDirKey));
     QCOMPARE(stored, choose ? std::optional<QString>(f.files.path()) : std::nullopt);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -442,7 +443,7 @@ void MaintenanceViewTest::largeFlashImage()
     f.activate(QStringLiteral("downloadFlightDataCard"));
     // While it runs: the folder is already kept, and the busy dialog cannot be closed.
     QTRY_COMPARE(f.logger.lastRequest().path, QByteArray("/downloadFlash"));
-    QCOMPARE(blockingWait(f.store().getString(SystemConfigurationTab::kLastDirKey)),
+    QCOMPARE(blockingWait(f.store().getString(DownloadFlightDataFlow::kLastDirKey)),
              std::optional<QString>(f.files.path()));
     auto *busy = qobject_cast<ProgressDialog *>(f.dialog(QStringLiteral("flashDownloadDialog")));
     QVERIFY(busy);
@@ -1069,8 +1070,9 @@ void MaintenanceViewTest::screenshots_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("scene");
     for (const bool dark : {false, true}) {
-        for (const char *scene : {"list", "card", "advanced", "erase", "busy", "available", "migrate", "warning",
-                                  "message"})
+        for (const char *scene : {"list", "card", "advanced", "erase", "busy", "erased", "available", "migrate",
+                                  "warning", "message", "downloading", "downloadFailed", "saved", "hibernate",
+                                  "hibernated"})
             QTest::addRow("maintenance-%s-%s", dark ? "dark" : "light", scene) << dark << QString::fromLatin1(scene);
     }
 }
@@ -1098,8 +1100,13 @@ void MaintenanceViewTest::screenshots()
         return FakeCloudServer::json("[]", r.query == "ble" ? 503 : 200);
     });
     FakeLoggerHttp::Reply held = FakeLoggerHttp::text("Erasing");
-    held.hold = true;
+    held.hold = scene == QLatin1String("busy");
     logger.on(QStringLiteral("erase"), held);
+    FakeLoggerHttp::Reply flash = FakeLoggerHttp::text("image", scene == QLatin1String("downloadFailed") ? 500 : 200,
+                                                       "application/octet-stream");
+    flash.hold = scene == QLatin1String("downloading");
+    logger.on(QStringLiteral("downloadFlash"), flash);
+    logger.on(QStringLiteral("AVSleep"), FakeLoggerHttp::text("OK"));
     logger.on(QStringLiteral("getFlashStatus"),
               FakeLoggerHttp::json(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.32","FwType":"0"})"));
     auto &api = shell.registry.get<ApiService>();
@@ -1137,6 +1144,10 @@ void MaintenanceViewTest::screenshots()
     };
     const QString expectDialog = scene == QLatin1String("erase")       ? QStringLiteral("deleteFlightDataConfirm")
                                  : scene == QLatin1String("busy")      ? QStringLiteral("eraseDialog")
+                                 : scene == QLatin1String("erased")    ? QStringLiteral("eraseDialog")
+                                 : scene == QLatin1String("downloading") ? QStringLiteral("flashDownloadDialog")
+                                 : scene == QLatin1String("downloadFailed") ? QStringLiteral("flashDownloadErrorDialog")
+                                 : scene == QLatin1String("hibernate") ? QStringLiteral("hibernateConfirm")
                                  : scene == QLatin1String("available") ? QStringLiteral("availableFirmwareDialog")
                                  : scene == QLatin1String("migrate")   ? QStringLiteral("migrateConfirm")
                                  : scene == QLatin1String("warning")   ? QStringLiteral("advancedWarning")
@@ -1144,10 +1155,34 @@ void MaintenanceViewTest::screenshots()
                                                                        : QString();
     if (scene != QLatin1String("list"))
         QTest::mouseClick(tab->firmwareCard()->header(), Qt::LeftButton);
-    if (scene == QLatin1String("erase") || scene == QLatin1String("busy")) {
+    const QString dir = QDir::tempPath() + QStringLiteral("/maintenance-shots");
+    QDir().mkpath(dir);
+    if (scene == QLatin1String("erase") || scene == QLatin1String("busy") || scene == QLatin1String("erased")) {
         click("deleteFlightDataCard");
-        if (scene == QLatin1String("busy"))
+        if (scene != QLatin1String("erase"))
             yes("deleteFlightDataConfirm");
+        if (scene == QLatin1String("erased"))
+            QTRY_VERIFY(window->findChild<EraseDialog *>()
+                        && window->findChild<EraseDialog *>()->state() == EraseDialog::State::done);
+    } else if (scene.startsWith(QLatin1String("download")) || scene == QLatin1String("saved")) {
+        // The toolkit's save dialog, answered with a file beside the grabs.
+        click("downloadFlightDataCard");
+        QFileDialog *save = nullptr;
+        QTRY_VERIFY((save = window->findChild<QFileDialog *>()) && save->isVisible());
+        // A file of its own: a held download of another scene may still write its file.
+        const QString target = dir + QStringLiteral("/FlightData-") + scene + QStringLiteral(".bin");
+        QFile::remove(target);
+        // As its accept button does, without its own questions about the file system.
+        emit save->fileSelected(target);
+        static_cast<QDialog *>(save)->done(QDialog::Accepted);
+        if (scene == QLatin1String("saved"))
+            QTRY_VERIFY(SnackBarHost::of(window)->isShowing());
+    } else if (scene.startsWith(QLatin1String("hibernat"))) {
+        click("hibernateCard");
+        if (scene == QLatin1String("hibernated")) {
+            yes("hibernateConfirm");
+            QTRY_VERIFY(SnackBarHost::of(window)->isShowing());
+        }
     } else if (scene == QLatin1String("available")) {
         click("checkFirmwareTile");
     } else if (scene == QLatin1String("migrate")) {
@@ -1171,8 +1206,6 @@ void MaintenanceViewTest::screenshots()
     QTest::qWait(80);
     if (expectDialog.isEmpty() && window->focusWidget())
         window->focusWidget()->clearFocus();
-    const QString dir = QDir::tempPath() + QStringLiteral("/maintenance-shots");
-    QDir().mkpath(dir);
     const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
     QVERIFY(window->grab().save(file));
     // Let a held erase end before the logger goes.

@@ -5,15 +5,6 @@
 
 #include <QRegularExpression>
 
-QString flashDownloadFileName(const QDateTime &localTime)
-{
-    const QDate d = localTime.date();
-    const QTime t = localTime.time();
-    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    return QStringLiteral("FlightData-") + QString::number(d.year()) + two(d.month()) + two(d.day()) + u'-'
-           + two(t.hour()) + two(t.minute()) + QStringLiteral(".bin");
-}
-
 bool fwCorrelativeAtMost(const std::optional<QString> &version, qint64 limit)
 {
     const std::optional<qint64> correlative = fwCorrelative(version);

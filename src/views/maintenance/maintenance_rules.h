@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -17,10 +16,6 @@ struct FwAvailabilityRow {
 
     bool operator==(const FwAvailabilityRow &) const = default;
 };
-
-// The name offered for a flash download at that local time:
-// "FlightData-" + yyyyMMdd + "-" + HHmm + ".bin".
-QString flashDownloadFileName(const QDateTime &localTime);
 
 // True when the version has a firmware correlative and it is at most the limit.
 bool fwCorrelativeAtMost(const std::optional<QString> &version, qint64 limit);
