@@ -87,7 +87,7 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     // Storing the choice, its pilots and the logger's pilot run to their end
     // even when the screen is left (else the pilot of the previous competition
     // stays); only the screen's own steps need it shown. A later choice wins.
-    const quint64 choice = settings.startCompetitionChoice();
+    const Attempts::Token choice = settings.startCompetitionChoice();
     try {
         const std::optional<QString> code = co_await m_user.askCode();
         if (!settings.isCurrentCompetitionChoice(choice))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/async/attempts.h"
 #include "utils/notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -47,8 +48,8 @@ public:
     // A competition choice in the making (the competition tab's selection or
     // its removal): starting one makes every earlier one stop at its next
     // check, also when the tab that started it is gone.
-    quint64 startCompetitionChoice() { return ++m_competitionChoice; }
-    bool isCurrentCompetitionChoice(quint64 choice) const { return choice == m_competitionChoice; }
+    Attempts::Token startCompetitionChoice() { return m_competitionChoices.start(); }
+    bool isCurrentCompetitionChoice(Attempts::Token choice) const { return m_competitionChoices.isCurrent(choice); }
 
     static QString defaultVenteloUrl();
     static QString defaultTessaroUrl();
@@ -77,7 +78,7 @@ private:
     std::optional<QString> m_competitionUuid;
     std::optional<QString> m_judgeName;
     bool m_loaded = false;
-    quint64 m_competitionChoice = 0;
+    Attempts m_competitionChoices;
     // Keys changed by an update while the load was running: the load keeps the new values.
     QSet<QString> m_changedBeforeLoad;
 };
