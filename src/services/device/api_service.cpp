@@ -130,7 +130,7 @@ void ApiService::clearDeviceData(bool keepBleSession)
 QCoro::Task<void> ApiService::fetchDeviceStatus()
 {
     // A reply that arrives after another logger was connected belongs to no one.
-    QPointer<ApiService> self(this);
+    const LifetimeGuard self(this);
     const SessionToken token = session();
     const auto stale = [&] { return !self || !isCurrent(token); };
 
@@ -286,7 +286,7 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     m_deviceIp.reset();
     notifyListeners();
 
-    QPointer<ApiService> self(this);
+    const LifetimeGuard self(this);
     QPointer<BleLink> link(ble);
     // The rest fills this session only: a clearing, another address or another
     // load since then ends it.
@@ -574,7 +574,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
     if (!m_ble || !hasBleSession())
         co_return false;
     debugPrint(QStringLiteral("ApiService: BLE link down — reconnecting before the request"));
-    QPointer<ApiService> self(this);
+    const LifetimeGuard self(this);
     const SessionToken token = session();
     QPointer<BleLink> ble = m_ble;
     try {
@@ -583,7 +583,7 @@ QCoro::Task<bool> ApiService::ensureBleConnected()
         debugPrint(QStringLiteral("ApiService: BLE reconnect failed (") + failureText(error) + QStringLiteral(")"));
         co_return false;
     }
-    co_return self && self->isCurrent(token) && self->isBleConnected();
+    co_return self && isCurrent(token) && isBleConnected();
 }
 
 void ApiService::prefetchFlights(const QStringList &ids)

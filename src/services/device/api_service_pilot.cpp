@@ -6,6 +6,7 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
+#include "utils/async/lifetime_guard.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -50,7 +51,7 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
 {
     if (!m_serialId)
         co_return false;
-    QPointer<ApiService> self(this);
+    const LifetimeGuard self(this);
     const SessionToken token = session();
     std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId);
     const std::optional<QString> competition = settings.competitionId();

@@ -6,6 +6,7 @@
 #include "utils/async/clock.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/async/lifetime_guard.h"
 
 #include <QPointer>
 
@@ -111,7 +112,7 @@ void DownloadQueue::kick()
 
 QCoro::Task<void> DownloadQueue::process()
 {
-    QPointer<DownloadQueue> self(this);
+    const LifetimeGuard self(this);
     std::optional<DlRequest> current;
     try {
         while (self && !m_queue.empty()) {
