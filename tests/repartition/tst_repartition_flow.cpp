@@ -10,6 +10,7 @@
 #include "views/repartition/repartition_flow_widget.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -333,7 +334,7 @@ private slots:
             rig.link.otaChunk = 10;
             rig.link.otaStopAt = 0.5;
             rig.link.otaGate = Completer<void>();
-            tap(flow->findChildren<QFrame *>(QStringLiteral("flavorCard")).at(1));
+            tap(flow->findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
             rig.settle();
         } else {
             if (!tab->firmwareCard()->isExpanded())
@@ -433,7 +434,7 @@ private slots:
             RepartitionFlowWidget &flow = rig.open(true);
             grab(rig, QStringLiteral("selector"));
             rig.link.otaRejected = true;
-            tap(flow.findChildren<QFrame *>(QStringLiteral("flavorCard")).at(0));
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(0));
             grab(rig, QStringLiteral("upload-failed"));
             closeOpenDialogs(&rig.window);
         }
@@ -442,7 +443,7 @@ private slots:
             rig.attachScriptedLink();
             rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
             RepartitionFlowWidget &flow = rig.open(true);
-            tap(flow.findChildren<QFrame *>(QStringLiteral("flavorCard")).at(1));
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
             grab(rig, QStringLiteral("done"));
         }
         {
