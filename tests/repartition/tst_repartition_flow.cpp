@@ -369,6 +369,33 @@ private slots:
         delete screen;
     }
 
+    // A flavor card is taken by the keyboard as by a click, and a click gives it the focus.
+    void flavorCardKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void flavorCardKeys()
+    {
+        QFETCH(int, key);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        RepartitionFlowWidget &flow = rig.open(true);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::selectingFw);
+        const QList<Card *> cards = flow.findChildren<Card *>(QStringLiteral("flavorCard"));
+        QVERIFY(cards.size() >= 2);
+        QCOMPARE(cards.at(1)->focusPolicy(), Qt::StrongFocus);
+        cards.at(1)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(cards.at(1), Qt::Key_Tab);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::selectingFw);
+        QTest::keyClick(cards.at(1), Qt::Key(key));
+        rig.settle();
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
+    }
+
     // Each phase's screen in both themes, saved for a look.
     void screens_data()
     {
