@@ -243,10 +243,9 @@ QWidget *RepartitionFlowWidget::buildTroubleshootHint(QWidget *parent)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const AppColors &c = AppTheme::colors();
-    auto *hint = new RoundedPanel(parent);
-    hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    hint->setContentsMargins(1, 1, 1, 1);
-    m_hint = hint;
+    m_hint = new RoundedPanel(parent);
+    m_hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_hint->setContentsMargins(1, 1, 1, 1);
     m_hint->setObjectName(QStringLiteral("repartitionHint"));
     m_hint->setMaximumWidth(560);
     auto *layout = new QVBoxLayout(m_hint);
