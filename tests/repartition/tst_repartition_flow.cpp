@@ -10,6 +10,7 @@
 #include "views/repartition/repartition_flow_widget.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -333,7 +334,7 @@ private slots:
             rig.link.otaChunk = 10;
             rig.link.otaStopAt = 0.5;
             rig.link.otaGate = Completer<void>();
-            tap(flow->findChildren<QFrame *>(QStringLiteral("flavorCard")).at(1));
+            tap(flow->findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
             rig.settle();
         } else {
             if (!tab->firmwareCard()->isExpanded())
@@ -366,6 +367,33 @@ private slots:
             rig.settle();
         }
         delete screen;
+    }
+
+    // A flavor card is taken by the keyboard as by a click, and a click gives it the focus.
+    void flavorCardKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void flavorCardKeys()
+    {
+        QFETCH(int, key);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        RepartitionFlowWidget &flow = rig.open(true);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::selectingFw);
+        const QList<Card *> cards = flow.findChildren<Card *>(QStringLiteral("flavorCard"));
+        QVERIFY(cards.size() >= 2);
+        QCOMPARE(cards.at(1)->focusPolicy(), Qt::StrongFocus);
+        cards.at(1)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(cards.at(1), Qt::Key_Tab);
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::selectingFw);
+        QTest::keyClick(cards.at(1), Qt::Key(key));
+        rig.settle();
+        QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
     }
 
     // Each phase's screen in both themes, saved for a look.
@@ -433,7 +461,7 @@ private slots:
             RepartitionFlowWidget &flow = rig.open(true);
             grab(rig, QStringLiteral("selector"));
             rig.link.otaRejected = true;
-            tap(flow.findChildren<QFrame *>(QStringLiteral("flavorCard")).at(0));
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(0));
             grab(rig, QStringLiteral("upload-failed"));
             closeOpenDialogs(&rig.window);
         }
@@ -442,7 +470,7 @@ private slots:
             rig.attachScriptedLink();
             rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
             RepartitionFlowWidget &flow = rig.open(true);
-            tap(flow.findChildren<QFrame *>(QStringLiteral("flavorCard")).at(1));
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
             grab(rig, QStringLiteral("done"));
         }
         {

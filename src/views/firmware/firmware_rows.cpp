@@ -3,10 +3,10 @@
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -96,24 +96,21 @@ void FirmwareRow::paintEvent(QPaintEvent *)
 {
     const AppColors &c = AppTheme::colors();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath card;
-    card.addRoundedRect(box, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    const QRectF card(rect());
     const bool highlighted = m_kind != Kind::archive;
     QColor fill = c.surface;
     if (highlighted) {
         fill = c.primary;
         fill.setAlphaF(c.isDark ? 0.22 : 0.10);
     }
-    p.fillPath(card, fill);
+    RoundedPanel::paint(p, card, {fill, {}});
     if (m_hover || isDown()) {
         QColor veil = c.onSurface;
         veil.setAlphaF(isDown() ? 0.10 : 0.05);
-        p.fillPath(card, veil);
+        RoundedPanel::paint(p, card, {veil, {}});
     }
-    p.setPen(QPen(hasFocus() ? c.primary : c.outlineVariant, hasFocus() ? 2 : 1));
-    p.drawPath(card);
+    // The outline over the veil: a pressed row keeps its line.
+    RoundedPanel::paint(p, card, {{}, hasFocus() ? c.primary : c.outlineVariant, hasFocus() ? 2.0 : 1.0});
 
     const qreal dpr = devicePixelRatioF();
     const int y = (height() - kIconSize) / 2;

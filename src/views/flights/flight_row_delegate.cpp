@@ -3,6 +3,7 @@
 #include "views/flights/flight_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
+#include "widgets/rounded_panel.h"
 
 #include <QPainter>
 
@@ -57,16 +58,12 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(option.rect.adjusted(0, kGap / 2, 0, -kGap / 2)).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.outlineVariant, 1));
-    p.setBrush(classFive ? stripeColor(c.isDark, stripe) : c.surface);
-    p.drawRoundedRect(card, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    const QRectF card(option.rect.adjusted(0, kGap / 2, 0, -kGap / 2));
+    RoundedPanel::paint(p, card, {classFive ? stripeColor(c.isDark, stripe) : c.surface, c.outlineVariant});
     if (option.state & QStyle::State_MouseOver) {
         QColor hover = c.onSurface;
         hover.setAlpha(14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(hover);
-        p.drawRoundedRect(card, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+        RoundedPanel::paint(p, card, {hover, {}});
     }
 
     const int left = option.rect.left() + 16;

@@ -3,6 +3,7 @@
 #include "views/home/bluetooth_logo.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
+#include "widgets/rounded_panel.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -201,16 +202,12 @@ void HomeDeviceDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(option.rect.adjusted(0, kGap / 2, 0, -kGap / 2)).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(recovery ? amber() : c.outlineVariant, 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(card, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+    const QRectF card(option.rect.adjusted(0, kGap / 2, 0, -kGap / 2));
+    RoundedPanel::paint(p, card, {c.surface, recovery ? amber() : c.outlineVariant});
     if (option.state & (QStyle::State_MouseOver | QStyle::State_HasFocus)) {
         QColor hover = c.onSurface;
         hover.setAlpha(option.state & QStyle::State_HasFocus ? 22 : 14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(hover);
-        p.drawRoundedRect(card, AppTheme::kCornerRadius, AppTheme::kCornerRadius);
+        RoundedPanel::paint(p, card, {hover, {}});
     }
 
     // The leading picture on a tinted plate.

@@ -10,12 +10,12 @@
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/view_guard.h"
 
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -31,25 +31,15 @@ QColor warningOrange()
 }
 
 // A rounded box filled with a tint of the primary colour.
-class TipBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppColors &c = AppTheme::colors();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = c.primary;
-        fill.setAlpha(c.isDark ? 40 : 22);
-        QColor line = c.primary;
-        line.setAlpha(90);
-        p.setPen(QPen(line, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
+PanelLook tipLook()
+{
+    const AppColors &c = AppTheme::colors();
+    QColor fill = c.primary;
+    fill.setAlpha(c.isDark ? 40 : 22);
+    QColor line = c.primary;
+    line.setAlpha(90);
+    return {fill, line, 1.0, 10};
+}
 } // namespace
 
 std::optional<QString> HomeView::firmwareResultShown(const QString &result)
@@ -185,7 +175,9 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
         step->setObjectName(QStringLiteral("troubleshootStep%1").arg(++n));
         column->addWidget(step);
     }
-    auto *tip = new TipBox(content);
+    auto *tip = new RoundedPanel(content);
+    tip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    tip->setLook(tipLook);
     tip->setObjectName(QStringLiteral("troubleshootTip"));
     auto *tipRow = new QHBoxLayout(tip);
     tipRow->setContentsMargins(12, 10, 12, 10);

@@ -7,32 +7,21 @@
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/rounded_panel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 // The orange box around the technical-support notice.
-class WarningBanner : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const bool dark = AppTheme::colors().isDark;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = maintenanceWarningColor();
-        fill.setAlpha(dark ? 40 : 28);
-        p.setPen(QPen(maintenanceWarningColor(), 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
+PanelLook warningLook()
+{
+    QColor fill = maintenanceWarningColor();
+    fill.setAlpha(AppTheme::colors().isDark ? 40 : 28);
+    return {fill, maintenanceWarningColor(), 1.0, 10};
+}
 } // namespace
 
 AdvancedFunctionsView::AdvancedFunctionsView(std::function<void()> onBack, std::function<void(bool)> onUpload,
@@ -56,7 +45,9 @@ AdvancedFunctionsView::AdvancedFunctionsView(std::function<void()> onBack, std::
     header->addWidget(m_title, 1);
     column->addLayout(header);
 
-    auto *banner = new WarningBanner(this);
+    auto *banner = new RoundedPanel(this);
+    banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    banner->setLook(warningLook);
     banner->setObjectName(QStringLiteral("advancedBanner"));
     auto *bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(14, 12, 14, 12);

@@ -33,12 +33,11 @@ askBleZipVersion(QWidget *screen, QList<RepartitionRules::BleZipOption> options)
     dialog->setObjectName(QStringLiteral("bleZipVersionDialog"));
     auto chosen = std::make_shared<std::optional<BleZipOption>>();
     for (const BleZipOption &option : options) {
-        auto *entry = new TapCard(
-            [dialog, chosen, option] {
-                *chosen = option;
-                dialog->accept();
-            },
-            dialog);
+        auto *entry = tapCard(dialog);
+        QObject::connect(entry, &Card::clicked, dialog, [dialog, chosen, option] {
+            *chosen = option;
+            dialog->accept();
+        });
         entry->setObjectName(QStringLiteral("bleZipOption"));
         entry->setAccessibleName(option.label);
         auto *row = new QHBoxLayout(entry);

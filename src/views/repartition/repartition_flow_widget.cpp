@@ -29,11 +29,12 @@ const QColor kOrange(0xFF, 0x98, 0x00);
 using RepartitionDialogs::iconLabel;
 
 // A selector card: an optional sign, a bold title, a description line, a chevron.
-TapCard *selectorCard(const QString &iconName, const QString &titleText, const QString &description,
-                      std::function<void()> onTap, const QString &name, QWidget *parent)
+Card *selectorCard(const QString &iconName, const QString &titleText, const QString &description,
+                   std::function<void()> onTap, const QString &name, QWidget *parent)
 {
     const AppColors &c = AppTheme::colors();
-    auto *card = new TapCard(std::move(onTap), parent);
+    auto *card = tapCard(parent);
+    QObject::connect(card, &Card::clicked, card, [onTap = std::move(onTap)] { onTap(); });
     card->setObjectName(name);
     card->setAccessibleName(titleText);
     auto *row = new QHBoxLayout(card);
@@ -242,21 +243,24 @@ QWidget *RepartitionFlowWidget::buildTroubleshootHint(QWidget *parent)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const AppColors &c = AppTheme::colors();
-    m_hint = new QFrame(parent);
+    m_hint = new RoundedPanel(parent);
+    m_hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_hint->setContentsMargins(1, 1, 1, 1);
     m_hint->setObjectName(QStringLiteral("repartitionHint"));
     m_hint->setMaximumWidth(560);
-    m_hint->setStyleSheet(QStringLiteral("QFrame#repartitionHint { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                              .arg(c.surface.name(), c.outlineVariant.name())
-                              .arg(AppTheme::kCornerRadius));
     auto *layout = new QVBoxLayout(m_hint);
     layout->setContentsMargins(12, 8, 12, 12);
 
-    auto *toggle = new TapCard([this] {
+    auto *toggle = tapCard(m_hint);
+    connect(toggle, &Card::clicked, this, [this] {
         m_hintOpen = !m_hintOpen;
         refreshHint();
-    }, m_hint);
+    });
     toggle->setObjectName(QStringLiteral("repartitionHintToggle"));
-    toggle->setStyleSheet(QStringLiteral("QFrame { background: transparent; border: none; }"));
+    // Only the words and the arrow show: no panel, no outline, no ring.
+    toggle->setLook([] { return PanelLook{}; });
+    toggle->setFocusRing(false);
+    toggle->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout(toggle);
     head->setContentsMargins(4, 4, 4, 4);
     head->addWidget(iconLabel(QStringLiteral("help"), kOrange, 22, toggle));

@@ -1,18 +1,8 @@
 #pragma once
 
-#include <QFrame>
+#include "widgets/card.h"
 
-#include <functional>
-
-// A card that runs an action when clicked or activated from the keyboard.
-class TapCard : public QFrame {
-public:
-    TapCard(std::function<void()> onTap, QWidget *parent);
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    std::function<void()> m_onTap;
-};
+// The card of the repartition screens: a click or Enter or Space taps it
+// (Card::clicked), a click gives it the focus as well, and it shows no hover
+// layer. Its content lies inside the one-pixel outline.
+Card *tapCard(QWidget *parent);
