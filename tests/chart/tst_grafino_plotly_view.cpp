@@ -4,6 +4,8 @@
 
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
+#include "support/async_drive.h"
+#include "support/event_settle.h"
 #include "support/shell_fixture.h"
 
 #include "l10n/app_localizations.h"
@@ -29,11 +31,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-class ApiServiceTestAccess {
-public:
-    static bool hasCached(const ApiService &api, const QString &id) { return api.m_flightCache.contains(id); }
-};
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -445,7 +442,12 @@ void TestGrafinoPlotlyView::pageClosedWhileFetching()
     QTRY_VERIFY(!view);
     f.http.release();
     // The fetch ends inside the service, which caches it; nothing else happens.
-    QTRY_VERIFY(ApiServiceTestAccess::hasCached(*f.api, QStringLiteral("12")));
+    QTRY_VERIFY(f.http.allWritten());
+    settleEvents();
+    DrivenTask<QJsonObject> cached(f.api->getFlightData(QStringLiteral("12")));
+    QVERIFY(cached.isDone());
+    QCOMPARE(cached.result(), rampFlight());
+    QCOMPARE(f.http.requestCount(), 1);
     auto *again = f.open(std::nullopt, QStringLiteral("12"));
     QTRY_VERIFY(loaded(again));
     QVERIFY(!again->error());

@@ -1,11 +1,15 @@
 #include "support/api_fixture.h"
+#include "support/cloud_fixture.h"
+#include "support/event_settle.h"
 #include "services/device/altrova_config_text.h"
 #include "services/device/device_failure_texts.h"
 #include "services/device/device_status_rules.h"
 #include "support/task_results.h"
 #include "utils/debug_print.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,38 +28,6 @@ QString text(const std::optional<QString> &v)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-// The caches and the download queue, which only the flight fetches fill.
-class DownloadQueueTestAccess {
-public:
-    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
-};
-
-class ApiServiceTestAccess {
-public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
-    static std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
-    static std::optional<QString> &flightsCsvIp(ApiService &api) { return api.m_flightsCsvIp; }
-    static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
-    static QList<QJsonObject> &pilots(ApiService &api) { return api.m_pilots; }
-    static void setPilot(ApiService &api, const QString &name, const QString &number)
-    {
-        api.m_pilotName = name;
-        api.m_pilotNumber = number;
-    }
-
-    static void fillCaches(ApiService &api)
-    {
-        flightsCsv(api) = QStringLiteral("FLTnum\n1");
-        flightsCsvIp(api) = api.deviceIp();
-        flightCache(api).insert(DlRequest::kLatest, QJsonObject{{"FLTnum", 1}});
-    }
-    static bool cachesEmpty(ApiService &api)
-    {
-        return !flightsCsv(api) && !flightsCsvIp(api) && flightCache(api).isEmpty();
-    }
-};
-using Access = ApiServiceTestAccess;
-
 class ApiServiceTest : public QObject, protected ApiFixture {
     Q_OBJECT
 
@@ -68,6 +40,55 @@ class ApiServiceTest : public QObject, protected ApiFixture {
         server->on("/version.txt", FakeLoggerHttp::text("UI_1.9"));
         server->on("/RTCstatus", FakeLoggerHttp::text("RTC OK"));
         server->on("/last_flt_csvString.txt", FakeLoggerHttp::text("FLTnum;F5J_height;flight_mins\r\n12;853;4\r\n"));
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            clock.runDue();
+            settleEvents();
+        }
+    }
+
+    // The Bluetooth transfers the link was asked for so far.
+    QStringList transfers() const
+    {
+        return link->commands.filter(QRegularExpression(QStringLiteral("^(flight_telemetry|flights_list)")));
+    }
+
+    // The list and the latest flight fetched over Wi-Fi from the fake logger,
+    // so that both caches hold them.
+    void fillCachesOverWifi()
+    {
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("FLTnum\n1"));
+        server->on("/structsaved.json", FakeLoggerHttp::json(R"({"FLTnum":1})"));
+        api->setDeviceIp(server->address());
+        const int before = server->requestCount();
+        QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum\n1"));
+        QCOMPARE(blockingWait(api->getFlightData()), (QJsonObject{{"FLTnum", 1}}));
+        QCOMPARE(server->requestCount(), before + 2);
+    }
+
+    // Nothing cached: the list and the flight are asked of the fake logger again.
+    bool cachesEmpty()
+    {
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("FLTnum\n1"));
+        const int before = server->requestCount();
+        blockingWait(api->getAllFlightRecordsCsv(false));
+        blockingWait(api->getFlightData());
+        return server->requestCount() == before + 2;
+    }
+
+    // The failure text a driven task ended with ("" when it succeeded).
+    template <class T>
+    static QString failedWith(DrivenTask<T> &task)
+    {
+        try {
+            task.result();
+        } catch (const std::exception &e) {
+            return failureText(e);
+        }
+        return {};
     }
 
 private slots:
@@ -91,12 +112,28 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, stored);
         api->setDeviceIp(QStringLiteral("old.local"));
-        Access::fillCaches(*api);
         QSignalSpy changed(api, &Notifier::changed);
         api->setDeviceIp(input);
         QCOMPARE(api->deviceIp(), std::optional<QString>(stored));
         QCOMPARE(changed.count(), 1);
-        QVERIFY(Access::cachesEmpty(*api));
+    }
+
+    // Setting the address again (the same logger reached anew) drops what
+    // was cached: the list and the flight are asked for again.
+    void setDeviceIpDropsTheCaches()
+    {
+        fillCachesOverWifi();
+        QCOMPARE(server->requestCount(), 2);
+        api->setDeviceIp(server->address());
+        QVERIFY(cachesEmpty());
+
+        // Nor does the link answer with the list of before when Wi-Fi fails.
+        fillCachesOverWifi();
+        api->setDeviceIp(server->address());
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("", 500));
+        link->flightsListReply = QStringLiteral("list over the link");
+        api->attachBleForOta(link.get());
+        QCOMPARE(blockingWait(api->getAllFlightRecordsCsv(false)), QStringLiteral("list over the link"));
     }
 
     void clearDeviceDataFailsQueuedRequests_data()
@@ -109,37 +146,50 @@ private slots:
     void clearDeviceDataFailsQueuedRequests()
     {
         QFETCH(bool, keepBleSession);
-        api->setDeviceIp(QStringLiteral("127.0.0.1:9"));
-        Access::fillCaches(*api);
-        Access::pilots(*api) = {QJsonObject{{"LastName", "Novak"}}};
-        FakeBleLink ble;
-        api->attachBleForOta(&ble);
-
-        Completer<QJsonObject> flight;
-        Completer<QString> list;
-        Completer<QJsonObject> alreadyDone;
-        alreadyDone.complete(QJsonObject{{"FLTnum", 2}});
-        auto &queue = Access::queue(*api);
-        queue.push_back(DlRequest{QStringLiteral("7"), flight, std::nullopt});
-        queue.push_back(DlRequest{DlRequest::kFlightsList, std::nullopt, list});
-        queue.push_back(DlRequest{QStringLiteral("8"), std::nullopt, std::nullopt}); // a prefetch
-        queue.push_back(DlRequest{QStringLiteral("2"), alreadyDone, std::nullopt});
+        link->holdTransfers = true;
+        link->flightsListReply = QStringLiteral("FLTnum\n2");
+        for (int n : {2, 7, 8})
+            link->flights.insert(n, QJsonObject{{"FLTnum", n}});
+        api->attachBleForOta(link.get());
+        // Over Bluetooth only: flight 2 in hand, flight 7 and a prefetch of 8 queued.
+        DrivenTask<QJsonObject> inHand(api->getFlightData(QStringLiteral("2")));
+        DrivenTask<QJsonObject> flight(api->getFlightData(QStringLiteral("7")));
+        api->prefetchFlights({QStringLiteral("8")});
+        // Then a Wi-Fi address whose failing list falls back to the link (queued
+        // at the head), and the caches filled over Wi-Fi.
+        server->on("/FLT_records.txt", FakeLoggerHttp::text("", 500));
+        api->setDeviceIp(server->address());
+        DrivenTask<QString> list(api->getAllFlightRecordsCsv(false));
+        QTRY_COMPARE(log->lines().filter(QStringLiteral("WiFi list fetch failed")).size(), 1);
+        fillCachesOverWifi();
+        api->setPilotsList({QJsonObject{{"LastName", "Novak"}}});
+        QCOMPARE(transfers(), QStringList{"flight_telemetry 2"});
 
         api->clearDeviceData(keepBleSession);
-        QVERIFY(Access::cachesEmpty(*api));
-        QCOMPARE(text(api->deviceIp()), QStringLiteral("127.0.0.1:9"));
-        QCOMPARE(Access::pilots(*api).size(), 1);
-        QCOMPARE(api->ble() == &ble, keepBleSession);
-        QCOMPARE(Access::queue(*api).size(), keepBleSession ? size_t(4) : size_t(0));
-        QCOMPARE(flight.isCompleted(), !keepBleSession);
-        QCOMPARE(list.isCompleted(), !keepBleSession);
-        if (!keepBleSession) {
-            QCOMPARE(failureOf([](Completer<QJsonObject> c) -> QCoro::Task<QJsonObject> { co_return co_await c; }(flight)),
-                     "Bad state: " + DeviceFailureTexts::disconnected);
-            QCOMPARE(failureOf([](Completer<QString> c) -> QCoro::Task<QString> { co_return co_await c; }(list)),
-                     "Bad state: " + DeviceFailureTexts::disconnected);
-            QCOMPARE(blockingWait(alreadyDone.future()), (QJsonObject{{"FLTnum", 2}}));
+        settle();
+        QCOMPARE(text(api->deviceIp()), server->address());
+        QCOMPARE(api->pilots().size(), 1);
+        QCOMPARE(api->ble() == link.get(), keepBleSession);
+        QCOMPARE(flight.isDone(), !keepBleSession);
+        QCOMPARE(list.isDone(), !keepBleSession);
+        // Kept, the queue goes on behind the transfer in hand; else only that
+        // transfer answers, its own caller.
+        for (int i = 0; i < 4; ++i) {
+            link->release();
+            settle();
         }
+        QCOMPARE(inHand.result(), (QJsonObject{{"FLTnum", 2}}));
+        if (keepBleSession) {
+            QCOMPARE(transfers(), (QStringList{"flight_telemetry 2", "flights_list", "flight_telemetry 7",
+                                               "flight_telemetry 8"}));
+            QCOMPARE(flight.result(), (QJsonObject{{"FLTnum", 7}}));
+            QCOMPARE(list.result(), QStringLiteral("FLTnum\n2"));
+        } else {
+            QCOMPARE(transfers(), QStringList{"flight_telemetry 2"});
+            QCOMPARE(failedWith(flight), "Bad state: " + DeviceFailureTexts::disconnected);
+            QCOMPARE(failedWith(list), "Bad state: " + DeviceFailureTexts::disconnected);
+        }
+        QVERIFY(cachesEmpty());
     }
 
     void fetchDeviceStatusFillsTheLogger()
@@ -482,7 +532,12 @@ private slots:
         ble.state = BleConnState::disconnected;
         api->attachBleForOta(&ble);
         QVERIFY(api->isLumo());
-        Access::setPilot(*api, QStringLiteral("Novak, Jan"), QStringLiteral("17"));
+        CloudFixture cloud;
+        api->setPilotsList({QJsonObject{
+            {"LastName", "Novak"}, {"FirstName", "Jan"}, {"pilot_number", 17}, {"models", QJsonArray{"AV-1"}}}});
+        QVERIFY(blockingWait(api->updateCurrentPilotInfo(*cloud.nimbra, *cloud.settings)));
+        QCOMPARE(text(api->pilotName()), QStringLiteral("Novak, Jan"));
+        QCOMPARE(text(api->pilotNumber()), QStringLiteral("17"));
 
         QSignalSpy changed(api, &Notifier::changed);
         api->clearDeviceData(keepBleSession);

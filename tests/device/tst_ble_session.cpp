@@ -3,6 +3,7 @@
 #include "services/device/device_failure_texts.h"
 #include "support/blocking_wait.h"
 #include "support/event_settle.h"
+#include "support/logger_status.h"
 #include "fakes/fake_ble_link.h"
 #include "services/device/api_service.h"
 #include "utils/bin/flight_data_decoder.h"
@@ -60,26 +61,6 @@ T settleTask(ManualClock &clock, QCoro::Task<T> task)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
-
-class DownloadQueueTestAccess {
-public:
-    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
-};
-
-class ApiServiceTestAccess {
-public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
-    static const QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
-    static const std::optional<QString> &flightsCsv(ApiService &api) { return api.m_flightsCsv; }
-    // Fields of an earlier session, so that a load must set or clear each one.
-    static void presetFields(ApiService &api)
-    {
-        const QString old = QStringLiteral("old");
-        api.m_firmwareVersion = api.m_fwType = api.m_uiVersion = api.m_serialId = old;
-        api.m_deviceName = api.m_rtcStatus = old;
-    }
-};
-using Access = ApiServiceTestAccess;
 
 // The device data service over the real Bluetooth service, the fake central
 // and the fake logger, on the manual clock.
@@ -184,8 +165,16 @@ private slots:
         QFETCH(QString, height);
         f->logger->setTextReply("version", version);
         f->logger->setTextReply("rtc_status", rtc);
+        // Fields of an earlier session, so that the load must set or clear each one.
+        FakeLoggerHttp earlier;
+        earlier.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("name_in_kesto: old\r\n"));
+        earlier.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("old"));
+        earlier.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("old"));
+        connectOverWifi(*api, earlier, {QStringLiteral("old"), QStringLiteral("old"), QStringLiteral("old")});
+        for (const auto &field : {api->firmwareVersion(), api->fwType(), api->uiVersion(), api->serialId(),
+                                  api->deviceName(), api->rtcStatus()})
+            QCOMPARE(field, OptText("old"));
         api->setDeviceIp(QStringLiteral("127.0.0.1:9"));
-        Access::presetFields(*api);
         const QJsonObject reply = object(status);
 
         QSignalSpy changed(api, &Notifier::changed);
@@ -249,8 +238,11 @@ private slots:
         QCOMPARE(capturedLines().filter("BLE setTime() failed: ").size(), setTimeReply.startsWith('{') ? 0 : 1);
         // The steps after a failing set_time still run.
         QCOMPARE(api->rtcStatus(), OptText("RTC OK 12:00"));
-        QVERIFY2(advanceUntil(*f->clock, [&] { return Access::flightsCsv(*api).has_value(); }, 5s), qPrintable(capturedLines().join("\n")));
-        QCOMPARE(Access::flightsCsv(*api), OptText("FLTnum;flight_mins\n7;4\n"));
+        // The list the load fetched ahead is the one a user then gets: the logger is not asked again.
+        DrivenTask<QString> list(api->getAllFlightRecordsCsv(false));
+        QVERIFY2(list.run(*f->clock, 5s), qPrintable(capturedLines().join("\n")));
+        QCOMPARE(list.result(), QStringLiteral("FLTnum;flight_mins\n7;4\n"));
+        QCOMPARE(f->logger->commands().count(QStringLiteral("flights_list")), 1);
     }
 
     // Each later step only logs its failure and the next one runs.
@@ -276,10 +268,12 @@ private slots:
         QSignalSpy progress(notifier, &IntValueNotifier::valueChanged);
         load(object(R"({"ver":"3.41"})"), TextMap{{"FLTnum", "7"}});
         QCOMPARE(api->fetchProgressNotifier(), notifier);
-        QVERIFY(advanceUntil(*f->clock, [&] { return Access::flightCache(*api).contains("7"); }));
+        QVERIFY(advanceUntil(*f->clock, [&] { return f->logger->commands().contains("flight_telemetry"); }));
+        // Asked for while it is fetched ahead (or after), flight 7 is not asked for again.
+        DrivenTask<QJsonObject> flight(api->getFlightData("7"));
+        QVERIFY(flight.run(*f->clock, 60s));
         QCOMPARE(f->logger->commands().mid(3), (QStringList{"flights_list", "flight_telemetry"}));
-        QCOMPARE(Access::flightCache(*api).value("7"),
-                 DecodedFlightFile::decodeSingleFlightBlob(flightBlob(7)).toFlightDataJson());
+        QCOMPARE(flight.result(), DecodedFlightFile::decodeSingleFlightBlob(flightBlob(7)).toFlightDataJson());
         QVERIFY(progress.count() > 0);
         // Both now come from the caches.
         QCOMPARE(settleTask(*f->clock, api->getAllFlightRecordsCsv(false)), QStringLiteral("FLTnum;flight_mins\n7;4\n"));
@@ -316,9 +310,11 @@ private slots:
         load(object(R"({"ver":"3.41","serial":"AV-1"})"), {});
         QCOMPARE(logger.commands().last(), QStringLiteral("flights_list"));
 
+        // Flight 7 waits behind the list in hand.
         DrivenTask<QJsonObject> waiting(api->getFlightData("7"));
         settle();
-        QCOMPARE(Access::queue(*api).size(), size_t(1));
+        QVERIFY(!waiting.isDone());
+        QVERIFY(!logger.commands().contains("flight_telemetry"));
 
         f->central->loseLink(BleFixture::kAddress);
         f->clock->advance(1500ms);
@@ -328,8 +324,7 @@ private slots:
         QCOMPARE(api->serialId(), std::nullopt);
         QCOMPARE(api->ble(), ble);
         QVERIFY(api->hasBleSession());
-        QCOMPARE(Access::queue(*api).size(), size_t(1));
-        QVERIFY(!waiting.isDone());
+        QVERIFY(!waiting.isDone()); // still queued: a cleared queue fails its callers
 
         settleTask(*f->clock, ble->disconnect());
         settle();
@@ -341,7 +336,7 @@ private slots:
             QCOMPARE(e.toString(), "Bad state: " + DeviceFailureTexts::disconnected);
         }
         QCOMPARE(api->ble(), nullptr);
-        QVERIFY(Access::queue(*api).empty());
+        QVERIFY(!logger.commands().contains("flight_telemetry"));
         QVERIFY(capturedLines().contains("ApiService: BLE link lost — clearing device data"));
     }
 
@@ -406,7 +401,6 @@ private slots:
         QCOMPARE(ids(), QList<int>{3});
         logger.releaseHeld();
         settle();
-        QVERIFY(Access::flightCache(*api).contains("3"));
         f->clock->advance(299ms);
         settle();
         QCOMPARE(ids(), QList<int>{3});
@@ -419,8 +413,11 @@ private slots:
         QCOMPARE(user.result(), DecodedFlightFile::decodeSingleFlightBlob(flightBlob(7)).toFlightDataJson());
         f->clock->advance(1s);
         settle();
+        QCOMPARE(ids(), (QList<int>{3, 7})); // the prefetches of 4 and 5 went
+        // The prefetched flight 3 comes from the cache.
+        QCOMPARE(settleTask(*f->clock, api->getFlightData("3")),
+                 DecodedFlightFile::decodeSingleFlightBlob(flightBlob(3)).toFlightDataJson());
         QCOMPARE(ids(), (QList<int>{3, 7}));
-        QVERIFY(Access::queue(*api).empty());
     }
 };
 

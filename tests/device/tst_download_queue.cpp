@@ -33,19 +33,6 @@ QStringList transfers(const QStringList &commands)
 
 } // namespace
 
-class DownloadQueueTestAccess {
-public:
-    static std::deque<DlRequest> &requests(DownloadQueue &queue) { return queue.m_queue; }
-};
-
-class ApiServiceTestAccess {
-public:
-    static std::deque<DlRequest> &queue(ApiService &api) { return DownloadQueueTestAccess::requests(api.m_queue); }
-    static bool queueRunning(ApiService &api) { return api.m_queue.isRunning(); }
-    static QMap<QString, QJsonObject> &flightCache(ApiService &api) { return api.m_flightCache; }
-};
-using Access = ApiServiceTestAccess;
-
 class DownloadQueueTest : public QObject, protected ApiFixture {
     Q_OBJECT
 
@@ -81,6 +68,27 @@ class DownloadQueueTest : public QObject, protected ApiFixture {
         Q_UNUSED(running);
     }
 
+    // Nothing is in hand and nothing waits in the service's download queue: a
+    // user's flight goes out at once and nothing follows it, not even after a
+    // prefetch pause. The probe leaves no trace in the link's commands.
+    void checkIdle()
+    {
+        if (!api->ble())
+            api->attachBleForOta(link.get());
+        if (link->state != BleConnState::connected)
+            link->setState(BleConnState::connected, true);
+        const qsizetype before = link->commands.size();
+        DrivenTask<QJsonObject> probe(api->getFlightData(QStringLiteral("98")));
+        settle();
+        QCOMPARE(link->commands.mid(before), QStringList{"flight_telemetry 98"});
+        link->release();
+        clock.advance(2 * DownloadQueue::kPrefetchPause);
+        settle();
+        QVERIFY(probe.failed()); // the fake link has no flight 98
+        QCOMPARE(link->commands.mid(before), QStringList{"flight_telemetry 98"});
+        link->commands.remove(before);
+    }
+
     // One step of a scenario (see queueScenarios_data).
     void runStep(const QString &step)
     {
@@ -109,8 +117,8 @@ class DownloadQueueTest : public QObject, protected ApiFixture {
             api->clearDeviceData();
         } else if (step == QLatin1String("attach")) {
             api->attachBleForOta(link.get());
-        } else if (step.startsWith(QLatin1String("queued "))) {
-            QCOMPARE(int(Access::queue(*api).size()), step.mid(7).toInt());
+        } else if (step == QLatin1String("idle")) {
+            checkIdle();
         } else if (step.startsWith(QLatin1String("= "))) {
             QCOMPARE(transfers(link->commands).join(' '), step.mid(2));
         } else {
@@ -140,8 +148,8 @@ private slots:
     // A Bluetooth-only session. Steps: "A: flight 7" / "A: flight" (the latest) /
     // "A: list" / "A: list!" (forced) start caller A; "release" lets the oldest
     // held transfer answer; "wait N" moves the clock N ms; "= ..." checks the
-    // transfers so far; "queued N" the queue's length; prefetch, abort, resume,
-    // clear, attach.
+    // transfers so far; "idle" that nothing is in hand or queued; prefetch,
+    // abort, resume, clear, attach.
     void queueScenarios_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -166,11 +174,11 @@ private slots:
             << QStringList{"A: flight 3", "B: list", "C: list", "release", "release"} << "f3 list"
             << QStringList{"A=f3", "B=csv", "C=csv"};
         QTest::newRow("cached, queued and empty ids add nothing")
-            << QStringList{"A: flight 3", "release", "prefetch 3,,", "= f3", "queued 0", "prefetch 1,2", "queued 1",
-                           "prefetch 2,3,", "queued 1", "release", "wait 300", "release", "wait 300"}
+            << QStringList{"A: flight 3", "release", "prefetch 3,,", "= f3", "idle", "prefetch 1,2", "prefetch 2,3,",
+                           "release", "wait 300", "release", "idle"}
             << "f3 f1 f2" << QStringList{"A=f3"};
         QTest::newRow("a user list keeps the queued flight prefetches")
-            << QStringList{"prefetch 1,2", "A: list", "queued 2", "release", "wait 300", "release", "release"}
+            << QStringList{"prefetch 1,2", "A: list", "release", "wait 300", "release", "release"}
             << "f1 list f2" << QStringList{"A=csv"};
         QTest::newRow("abort during a prefetch: it ends and fills the cache; users still served")
             << QStringList{"prefetch 1,2,3", "abort", "release", "wait 600", "= f1", "prefetch 4", "A: flight 1",
@@ -216,8 +224,7 @@ private slots:
             got << it.key() + QLatin1Char('=') + it.value();
         QCOMPARE(got, received);
         QCOMPARE(link->heldTransfers(), 0);
-        QVERIFY(!Access::queueRunning(*api));
-        QVERIFY(Access::queue(*api).empty());
+        checkIdle();
     }
 
     // The queue on its own over the fake link: a user request goes before the
@@ -235,7 +242,7 @@ private slots:
         QCOMPARE(queue.size(), 2); // flight 1 is in hand
         start(QStringLiteral("A"), queue.flight("7"));
         start(QStringLiteral("B"), queue.flightsList(false));
-        QCOMPARE(DownloadQueueTestAccess::requests(queue).front().id, DlRequest::kFlightsList);
+        QVERIFY(queue.isQueued(DlRequest::kFlightsList) && queue.isQueued(QStringLiteral("7")));
         QCOMPARE(queue.size(), 2); // the user requests; the prefetches behind them went
         queue.pause();
         queue.prefetch({"4"});
@@ -291,13 +298,13 @@ private slots:
         link->setState(BleConnState::disconnected, true);
         api->resumePrefetch();
         settle();
-        QVERIFY(Access::queue(*api).empty());
+        QCOMPARE(fetched(), QStringLiteral("list list f5"));
         // Resumed without a pause: nothing either.
         link->setState(BleConnState::connected, true);
         api->resumePrefetch();
         settle();
         QCOMPARE(fetched(), QStringLiteral("list list f5"));
-        QVERIFY(Access::queue(*api).empty());
+        checkIdle();
     }
 
     void prefetchOnlyInABluetoothOnlySession()
@@ -310,7 +317,7 @@ private slots:
         api->prefetchFlights({"2"});
         settle();
         QVERIFY(link->commands.isEmpty());
-        QVERIFY(Access::queue(*api).empty());
+        checkIdle();
     }
 
     // The progress object stays the same per transport and follows the link's bytes.

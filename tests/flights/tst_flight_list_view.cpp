@@ -1,5 +1,7 @@
 // The flights list over the real device data service and a logger on loopback.
 #include "support/chart_calls.h"
+#include "support/async_drive.h"
+#include "support/event_settle.h"
 #include "support/shell_fixture.h"
 
 #include "bin/flight_image_builder.h"
@@ -24,12 +26,6 @@
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
-
-// A look at what the service cached, to know when a fetch has ended.
-class ApiServiceTestAccess {
-public:
-    static bool listCached(const ApiService &api) { return api.m_flightsCsv.has_value(); }
-};
 
 namespace {
 using Page = FlightListView::Page;
@@ -432,7 +428,13 @@ void FlightListViewTest::fetchEndingAfterAFileWasOpenedIsDropped()
     QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
 
     f.http.release();
-    QTRY_VERIFY(ApiServiceTestAccess::listCached(f.api()));
+    // The fetch has ended inside the service, which cached the list.
+    QTRY_VERIFY(f.http.allWritten());
+    settleEvents();
+    DrivenTask<QString> cached(f.api().getAllFlightRecordsCsv(false));
+    QVERIFY(cached.isDone());
+    QCOMPARE(cached.result(), QString::fromLatin1(kRecords));
+    QCOMPARE(f.http.requestCount(), 1);
     QCoreApplication::processEvents();
     QVERIFY(f.view->isFileMode());
     QCOMPARE(numbersOf(f.view->flights()), (QStringList{"3", "3", "1"}));
@@ -473,7 +475,13 @@ void FlightListViewTest::viewClosedWhileTheListLoads()
     QTRY_COMPARE(f.http.requestCount(), 1);
     delete f.view;
     f.http.release();
-    QTRY_VERIFY(ApiServiceTestAccess::listCached(f.api()));
+    // The fetch has ended inside the service, which cached the list.
+    QTRY_VERIFY(f.http.allWritten());
+    settleEvents();
+    DrivenTask<QString> cached(f.api().getAllFlightRecordsCsv(false));
+    QVERIFY(cached.isDone());
+    QCOMPARE(cached.result(), QString::fromLatin1(kRecords));
+    QCOMPARE(f.http.requestCount(), 1);
     QCoreApplication::processEvents();
     QVERIFY(!f.view);
 }

@@ -6,6 +6,7 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "support/blocking_wait.h"
+#include "support/logger_status.h"
 #include "support/shell_fixture.h"
 #include "support/window_dialogs.h"
 
@@ -39,23 +40,8 @@
 
 #include <memory>
 
-// Sets the connected logger's fields as a status read would.
-class ApiServiceTestAccess {
-public:
-    static void setLogger(ApiService &api, std::optional<QString> serial, std::optional<QString> version,
-                          std::optional<QString> fwType = std::nullopt, bool isLumo = false)
-    {
-        api.m_serialId = std::move(serial);
-        api.m_firmwareVersion = std::move(version);
-        api.m_fwType = std::move(fwType);
-        api.m_isLumo = isLumo;
-        api.notifyListeners();
-    }
-};
-
 namespace {
 
-using Access = ApiServiceTestAccess;
 using Shown = SystemConfigurationTab::Shown;
 
 // Answers the screen's questions and file dialogs as the test says, and
@@ -226,8 +212,7 @@ struct Fixture {
     // A logger reached over Bluetooth only.
     void connectBle()
     {
-        api().attachBleForOta(&ble);
-        Access::setLogger(api(), QStringLiteral("AV2-000742"), QStringLiteral("4.1.36"));
+        connectOverBle(api(), ble, {QStringLiteral("AV2-000742"), QStringLiteral("4.1.36")});
     }
 
     SystemConfigurationTab *tab() const { return qobject_cast<SystemConfigurationTab *>(view->tabContent()); }
@@ -660,7 +645,7 @@ void MaintenanceViewTest::recoveryOpensRepartitionOncePerTab()
     QTRY_COMPARE(f.tab()->shown(), Shown::list);
     // Later changes of the logger's state do not open it again while the tab lives.
     f.api().notifyListeners();
-    Access::setLogger(f.api(), QStringLiteral("AV2-000742"), QStringLiteral("4.1.20"), QStringLiteral("255"));
+    blockingWait(f.api().fetchDeviceStatus());
     QTest::qWait(20);
     QCOMPARE(f.probes.repartitionStarts.size(), 1);
     QCOMPARE(f.tab()->shown(), Shown::list);
@@ -802,7 +787,7 @@ void MaintenanceViewTest::invalidPickShowsExpectedName()
     QCOMPARE(f.openDialogs(), 0);
 
     // Without a serial the uploads are grey and open nothing.
-    Access::setLogger(f.api(), std::nullopt, QStringLiteral("4.1.32"));
+    readStatusOverWifi(f.api(), f.logger, {std::nullopt, QStringLiteral("4.1.32")});
     QVERIFY(!advanced->firmwareCard()->isActive());
     const qsizetype opens = f.dialogs->opens.size();
     QTest::mouseClick(advanced->uiCard(), Qt::LeftButton);
@@ -886,7 +871,8 @@ void MaintenanceViewTest::entryEnabling()
     QFETCH(bool, migrate);
     Fixture f;
     f.open();
-    Access::setLogger(f.api(), serial, version);
+    if (serial || version) // else no logger at all
+        connectOverWifi(f.api(), f.logger, {serial, version});
     f.expandFirmwareCard();
     const auto tile = [&](const char *name) { return f.find<SubActionTile>(QString::fromLatin1(name)); };
     QVERIFY(tile("checkFirmwareTile")->isActionEnabled());
@@ -980,7 +966,7 @@ void MaintenanceViewTest::availability()
     }
     blockingWait(f.settings().updateAllowBetaFirmware(allowBeta));
     f.open();
-    Access::setLogger(f.api(), QStringLiteral("AV2-1"), version);
+    connectOverWifi(f.api(), f.logger, {QStringLiteral("AV2-1"), version});
 
     f.clickTile(QStringLiteral("checkFirmwareTile"));
     QTRY_VERIFY_WITH_TIMEOUT(f.dialog(QStringLiteral("availableFirmwareDialog")), 10000);

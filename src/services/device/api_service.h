@@ -139,8 +139,6 @@ public:
     void attachBleForOta(BleLink *ble);
 
 private:
-    friend class ApiServiceTestAccess;
-
     bool usesBle() const;
     // The request over the attached Bluetooth link while it is connected, else over Wi-Fi.
     template <class T, class OverBle, class OverWifi>

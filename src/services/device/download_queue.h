@@ -62,8 +62,6 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    friend class DownloadQueueTestAccess;
-
     void removePrefetches(bool listsOnly = false);
     void kick();
     QCoro::Task<void> process();
