@@ -12,7 +12,8 @@
 // what it costs more, as the median of the differences within each round.
 // That is how a module is measured: a build with ALTROVA_LINK_MODULES=<module>
 // against the normal one, e.g.
-// `bench_startup build-link-network/src/altrova build-link-bluetooth/src/altrova`.
+// `bench_startup build-link-network/src/altrova build-link-bluetooth/src/altrova`
+// (`--runs N` for more rounds than 25 on a busy machine).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,16 +200,21 @@ int main(int argc, char **argv)
     // [0] the empty window, [1] this build's app, then the builds named.
     std::vector<Program> programs{{QStringLiteral("empty Qt Widgets window"), QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH), {}, {}, {}},
                                   {QStringLiteral("app"), QStringLiteral(ALTROVA_APP_PATH), {}, {}, {}}};
+    // Starts vary by several milliseconds on a busy machine: enough of them for a steady median.
+    int runs = 25;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--runs") && i + 1 < argc) {
+            runs = std::max(1, QString::fromLocal8Bit(argv[++i]).toInt());
+            continue;
+        }
         if (!QFileInfo(pathOf(argument)).isExecutable()) {
             std::fprintf(stderr, "not a program: %s\n", qPrintable(pathOf(argument)));
             return 1;
         }
         programs.push_back({labelOf(argument), pathOf(argument), {}, {}, {}});
     }
-    // Starts vary by several milliseconds on a busy machine: enough of them for a steady median.
-    constexpr int kRuns = 25;
+    const int kRuns = runs;
     // One untimed start each fills the file cache.
     for (Program &program : programs)
         program.libraries = startOnce(watcher, program.path).libraries;
@@ -234,10 +240,10 @@ int main(int argc, char **argv)
     const double e = median(empty.wall);
     const double ec = median(empty.cpu);
     std::printf("start until the window is mapped, median of %d, fresh HOME each\n", kRuns);
-    std::printf("%-26s %12s %18s\n", "", "wall", "CPU (user+sys)");
-    std::printf("%-26s %9.1f ms %15.1f ms\n", qPrintable(empty.label), e, ec);
+    std::printf("%-30s %12s %18s\n", "", "wall", "CPU (user+sys)");
+    std::printf("%-30s %9.1f ms %15.1f ms\n", qPrintable(empty.label), e, ec);
     for (size_t k = 1; k < n; ++k)
-        std::printf("%-26s %9.1f ms %15.1f ms\n", qPrintable(programs[k].label), median(programs[k].wall), median(programs[k].cpu));
+        std::printf("%-30s %9.1f ms %15.1f ms\n", qPrintable(programs[k].label), median(programs[k].wall), median(programs[k].cpu));
     // Each round starts all back to back, so a machine that slows down for a
     // while slows them alike: the ratio within each round leaves that out.
     for (size_t k = 1; k < n; ++k) {
@@ -247,7 +253,7 @@ int main(int argc, char **argv)
             pairWall.push_back(p.wall[i] / empty.wall[i]);
             pairCpu.push_back(p.cpu[i] / empty.cpu[i]);
         }
-        std::printf("%-26s %11.2fx %17.2fx   (ratio %.2fx, %.2fx CPU)\n", qPrintable(p.label + QStringLiteral(" / empty, pairs")),
+        std::printf("%-30s %11.2fx %17.2fx   (ratio %.2fx, %.2fx CPU)\n", qPrintable(p.label + QStringLiteral(" / empty, pairs")),
                     median(pairWall), median(pairCpu), median(p.wall) / e, median(p.cpu) / ec);
     }
     if (n > 2) {
@@ -260,7 +266,7 @@ int main(int argc, char **argv)
                 diffWall.push_back(p.wall[i] - self.wall[i]);
                 diffCpu.push_back(p.cpu[i] - self.cpu[i]);
             }
-            std::printf("%-26s %+7.1f ms [%+.1f, %+.1f] %5.1f%%   CPU %+7.1f ms [%+.1f, %+.1f]\n", qPrintable(p.label),
+            std::printf("%-30s %+7.1f ms [%+.1f, %+.1f] %5.1f%%   CPU %+7.1f ms [%+.1f, %+.1f]\n", qPrintable(p.label),
                         median(diffWall), quantile(diffWall, 0.25), quantile(diffWall, 0.75), 100.0 * median(diffWall) / a,
                         median(diffCpu), quantile(diffCpu, 0.25), quantile(diffCpu, 0.75));
         }
