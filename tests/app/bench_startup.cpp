@@ -171,10 +171,10 @@ int main(int argc, char **argv)
     const double e = median(empty.wall);
     const double ec = median(empty.cpu);
     std::printf("start until the window is mapped, median of %d, fresh HOME each\n", kRuns);
-    std::printf("%-30s %12s %18s\n", "", "wall", "CPU (user+sys)");
-    std::printf("%-30s %9.1f ms %15.1f ms\n", qPrintable(empty.label), e, ec);
+    std::printf("%-34s %12s %18s\n", "", "wall", "CPU (user+sys)");
+    std::printf("%-34s %9.1f ms %15.1f ms\n", qPrintable(empty.label), e, ec);
     for (size_t k = 1; k < n; ++k)
-        std::printf("%-30s %9.1f ms %15.1f ms\n", qPrintable(programs[k].label), median(programs[k].wall), median(programs[k].cpu));
+        std::printf("%-34s %9.1f ms %15.1f ms\n", qPrintable(programs[k].label), median(programs[k].wall), median(programs[k].cpu));
     // Each round starts all back to back, so a machine that slows down for a
     // while slows them alike: the ratio within each round leaves that out.
     for (size_t k = 1; k < n; ++k) {
@@ -184,7 +184,7 @@ int main(int argc, char **argv)
             pairWall.push_back(p.wall[i] / empty.wall[i]);
             pairCpu.push_back(p.cpu[i] / empty.cpu[i]);
         }
-        std::printf("%-30s %11.2fx %17.2fx   (ratio %.2fx, %.2fx CPU)\n", qPrintable(p.label + QStringLiteral(" / empty, pairs")),
+        std::printf("%-34s %11.2fx %17.2fx   (ratio %.2fx, %.2fx CPU)\n", qPrintable(p.label + QStringLiteral(" / empty, pairs")),
                     median(pairWall), median(pairCpu), median(p.wall) / e, median(p.cpu) / ec);
     }
     if (n > 2) {
@@ -197,7 +197,7 @@ int main(int argc, char **argv)
                 diffWall.push_back(p.wall[i] - self.wall[i]);
                 diffCpu.push_back(p.cpu[i] - self.cpu[i]);
             }
-            std::printf("%-30s %+7.1f ms [%+.1f, %+.1f] %5.1f%%   CPU %+7.1f ms [%+.1f, %+.1f]\n", qPrintable(p.label),
+            std::printf("%-34s %+7.1f ms [%+.1f, %+.1f] %5.1f%%   CPU %+7.1f ms [%+.1f, %+.1f]\n", qPrintable(p.label),
                         median(diffWall), quantile(diffWall, 0.25), quantile(diffWall, 0.75), 100.0 * median(diffWall) / a,
                         median(diffCpu), quantile(diffCpu, 0.25), quantile(diffCpu, 0.75));
         }
