@@ -4,12 +4,21 @@
 // the ratios within each back-to-back pair). Run it under an X
 // server and one session bus, inside the loopback-only namespace like any run
 // of the app: `xvfb-run -a dbus-run-session -- bench_startup`.
-// Prints figures; not a pass/fail test. Aim: the app within 1.5x. An argument
-// names another build of the app to time in its place. It also lists the
-// shared libraries the app has mapped at its map beyond the empty window's:
-// each costs loading and relocation before the first frame.
+// Prints figures; not a pass/fail test. Aim: the app within 1.5x. It also
+// lists the shared libraries the app has mapped at its map beyond the empty
+// window's: each costs loading and relocation before the first frame.
+// Arguments name other builds of the app ([label=]path; the label defaults to
+// the build folder's name), timed in the same rounds, each against this one:
+// what it costs more, as the median of the differences within each round.
+// That is how a module is measured: a build with ALTROVA_LINK_MODULES=<module>
+// against the normal one, e.g.
+// `bench_startup build-link-network/src/altrova build-link-bluetooth/src/altrova`
+// (`--runs N` for more rounds than 25 on a busy machine).
+
+#include "support/x_map_watcher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <poll.h>
 #include <sys/resource.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,80 +36,11 @@
 
 namespace {
 
-// Waits for the first top-level window mapped by anyone (the one child runs alone).
-class MapWatcher {
-public:
-    MapWatcher() : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        if (xcb_connection_has_error(m_connection))
-            return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_connection);
-        m_ok = true;
-    }
-    ~MapWatcher() { xcb_disconnect(m_connection); }
-    bool ok() const { return m_ok; }
-
-    // True once a window of at least 300x300 is mapped, false after the limit.
-    bool waitForMap(const QElapsedTimer &since, qint64 limitMs)
-    {
-        while (since.elapsed() < limitMs) {
-            xcb_generic_event_t *event = xcb_poll_for_event(m_connection);
-            if (!event) {
-                if (xcb_connection_has_error(m_connection))
-                    return false;
-                // Asleep until the X server writes: a watcher that spins takes
-                // a processor from the program it times.
-                pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-                poll(&fd, 1, int(std::clamp<qint64>(limitMs - since.elapsed(), 1, 100)));
-                continue;
-            }
-            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY && isLarge(reinterpret_cast<xcb_map_notify_event_t *>(event)->window);
-            free(event);
-            if (mapped)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    bool isLarge(xcb_window_t window)
-    {
-        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
-        const bool large = g && g->width >= 300 && g->height >= 300;
-        free(g);
-        return large;
-    }
-
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root = 0;
-    bool m_ok = false;
-};
-
 struct Start {
     double wallMs = -1;
     double cpuMs = 0; // user and system time of the child, up to a moment after the map
     QSet<QString> libraries; // shared objects mapped at the map
 };
-
-QSet<QString> mappedLibraries(qint64 pid)
-{
-    QSet<QString> names;
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return names;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const int slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QString name = QFileInfo(QString::fromLocal8Bit(line.mid(slash))).fileName();
-        if (name.contains(QLatin1String(".so")))
-            names.insert(name);
-    }
-    return names;
-}
 
 double childCpuMs()
 {
@@ -132,7 +70,7 @@ Start startOnce(MapWatcher &watcher, const QString &program)
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     Start start;
     if (mapped)
-        start.libraries = mappedLibraries(process.processId());
+        start.libraries = processLibraries(process.processId());
     process.kill();
     process.waitForFinished(5000);
     // The X server tears the window down after the program is gone; the next
@@ -149,6 +87,37 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Program {
+    QString label;
+    QString path;
+    QSet<QString> libraries; // from the untimed start
+    std::vector<double> wall, cpu;
+};
+
+// A label for a build given by path: the folder above src/, e.g. build-link-network.
+QString labelOf(const QString &argument)
+{
+    const int eq = argument.indexOf(QLatin1Char('='));
+    if (eq > 0)
+        return argument.left(eq);
+    QDir dir = QFileInfo(argument).absoluteDir();
+    if (dir.dirName() == QLatin1String("src"))
+        dir.cdUp();
+    return dir.dirName();
+}
+
+QString pathOf(const QString &argument)
+{
+    const int eq = argument.indexOf(QLatin1Char('='));
+    return eq > 0 ? argument.mid(eq + 1) : argument;
+}
+
+double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,46 +128,88 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no X server: run it as `xvfb-run -a %s`\n", argv[0]);
         return 1;
     }
-    const QString appProgram = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ALTROVA_APP_PATH);
-    const QString emptyProgram = QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH);
+    // [0] the empty window, [1] this build's app, then the builds named.
+    std::vector<Program> programs{{QStringLiteral("empty Qt Widgets window"), QStringLiteral(ALTROVA_EMPTY_WINDOW_PATH), {}, {}, {}},
+                                  {QStringLiteral("app"), QStringLiteral(ALTROVA_APP_PATH), {}, {}, {}}};
     // Starts vary by several milliseconds on a busy machine: enough of them for a steady median.
-    constexpr int kRuns = 25;
+    int runs = 25;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--runs") && i + 1 < argc) {
+            runs = std::max(1, QString::fromLocal8Bit(argv[++i]).toInt());
+            continue;
+        }
+        if (!QFileInfo(pathOf(argument)).isExecutable()) {
+            std::fprintf(stderr, "not a program: %s\n", qPrintable(pathOf(argument)));
+            return 1;
+        }
+        programs.push_back({labelOf(argument), pathOf(argument), {}, {}, {}});
+    }
+    const int kRuns = runs;
     // One untimed start each fills the file cache.
-    const QSet<QString> emptyLibraries = startOnce(watcher, emptyProgram).libraries;
-    const QSet<QString> appLibraries = startOnce(watcher, appProgram).libraries;
-    std::vector<double> appTimes, emptyTimes, appCpu, emptyCpu;
+    for (Program &program : programs)
+        program.libraries = startOnce(watcher, program.path).libraries;
+    // Each round starts every program once, back to back; the order turns by
+    // one each round, so that none is always the first after a pause.
+    const size_t n = programs.size();
     for (int i = 0; i < kRuns; ++i) {
-        const Start empty = startOnce(watcher, emptyProgram);
-        const Start started = startOnce(watcher, appProgram);
-        emptyTimes.push_back(empty.wallMs);
-        emptyCpu.push_back(empty.cpuMs);
-        appTimes.push_back(started.wallMs);
-        appCpu.push_back(started.cpuMs);
+        for (size_t k = 0; k < n; ++k) {
+            Program &program = programs[(k + size_t(i)) % n];
+            const Start started = startOnce(watcher, program.path);
+            program.wall.push_back(started.wallMs);
+            program.cpu.push_back(started.cpuMs);
+        }
     }
-    if (std::count(appTimes.begin(), appTimes.end(), -1.0) || std::count(emptyTimes.begin(), emptyTimes.end(), -1.0)) {
-        std::fprintf(stderr, "a window never came up\n");
-        return 1;
+    for (const Program &program : programs) {
+        if (std::count(program.wall.begin(), program.wall.end(), -1.0)) {
+            std::fprintf(stderr, "a window never came up: %s\n", qPrintable(program.label));
+            return 1;
+        }
     }
-    const double a = median(appTimes);
-    const double e = median(emptyTimes);
-    const double ac = median(appCpu);
-    const double ec = median(emptyCpu);
+    const Program &empty = programs[0];
+    const Program &self = programs[1];
+    const double e = median(empty.wall);
+    const double ec = median(empty.cpu);
     std::printf("start until the window is mapped, median of %d, fresh HOME each\n", kRuns);
-    std::printf("%-26s %12s %18s\n", "", "wall", "CPU (user+sys)");
-    std::printf("%-26s %9.1f ms %15.1f ms\n", "empty Qt Widgets window", e, ec);
-    std::printf("%-26s %9.1f ms %15.1f ms\n", "app", a, ac);
-    std::printf("%-26s %11.2fx %17.2fx\n", "ratio", a / e, ac / ec);
-    // Each pair starts back to back, so a machine that slows down for a while
-    // slows both: the ratio within each pair leaves that out.
-    std::vector<double> pairWall, pairCpu;
-    for (int i = 0; i < kRuns; ++i) {
-        pairWall.push_back(appTimes[i] / emptyTimes[i]);
-        pairCpu.push_back(appCpu[i] / emptyCpu[i]);
+    std::printf("%-34s %12s %18s\n", "", "wall", "CPU (user+sys)");
+    std::printf("%-34s %9.1f ms %15.1f ms\n", qPrintable(empty.label), e, ec);
+    for (size_t k = 1; k < n; ++k)
+        std::printf("%-34s %9.1f ms %15.1f ms\n", qPrintable(programs[k].label), median(programs[k].wall), median(programs[k].cpu));
+    // Each round starts all back to back, so a machine that slows down for a
+    // while slows them alike: the ratio within each round leaves that out.
+    for (size_t k = 1; k < n; ++k) {
+        const Program &p = programs[k];
+        std::vector<double> pairWall, pairCpu;
+        for (int i = 0; i < kRuns; ++i) {
+            pairWall.push_back(p.wall[i] / empty.wall[i]);
+            pairCpu.push_back(p.cpu[i] / empty.cpu[i]);
+        }
+        std::printf("%-34s %11.2fx %17.2fx   (ratio %.2fx, %.2fx CPU)\n", qPrintable(p.label + QStringLiteral(" / empty, pairs")),
+                    median(pairWall), median(pairCpu), median(p.wall) / e, median(p.cpu) / ec);
     }
-    std::printf("%-26s %11.2fx %17.2fx\n", "ratio, median of pairs", median(pairWall), median(pairCpu));
-    QStringList extra = (appLibraries - emptyLibraries).values();
+    if (n > 2) {
+        std::printf("against the app, median of the differences within each round (quartiles), share of the app's start:\n");
+        const double a = median(self.wall);
+        for (size_t k = 2; k < n; ++k) {
+            const Program &p = programs[k];
+            std::vector<double> diffWall, diffCpu;
+            for (int i = 0; i < kRuns; ++i) {
+                diffWall.push_back(p.wall[i] - self.wall[i]);
+                diffCpu.push_back(p.cpu[i] - self.cpu[i]);
+            }
+            std::printf("%-34s %+7.1f ms [%+.1f, %+.1f] %5.1f%%   CPU %+7.1f ms [%+.1f, %+.1f]\n", qPrintable(p.label),
+                        median(diffWall), quantile(diffWall, 0.25), quantile(diffWall, 0.75), 100.0 * median(diffWall) / a,
+                        median(diffCpu), quantile(diffCpu, 0.25), quantile(diffCpu, 0.75));
+        }
+    }
+    QStringList extra = (self.libraries - empty.libraries).values();
     extra.sort();
     std::printf("shared libraries mapped at the map: empty window %d, app %d; the app's beyond the empty window's:\n  %s\n",
-                int(emptyLibraries.size()), int(appLibraries.size()), qPrintable(extra.join(QLatin1Char(' '))));
+                int(empty.libraries.size()), int(self.libraries.size()), qPrintable(extra.join(QLatin1Char(' '))));
+    for (size_t k = 2; k < n; ++k) {
+        QStringList more = (programs[k].libraries - self.libraries).values();
+        more.sort();
+        std::printf("%s maps %d more: %s\n", qPrintable(programs[k].label), int(more.size()), qPrintable(more.join(QLatin1Char(' '))));
+    }
     return 0;
 }
