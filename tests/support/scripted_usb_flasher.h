@@ -6,9 +6,11 @@
 #include "flasher/flasher_exception.h"
 #include "utils/async/completer.h"
 #include "flows/usb/usb_flasher.h"
+#include "support/event_settle.h"
 
 #include <QList>
 #include <QString>
+#include <QTest>
 
 #include <deque>
 #include <exception>
@@ -79,5 +81,21 @@ public:
         Completer<T> c = queue.at(size_t(at));
         queue.erase(queue.begin() + at);
         return c;
+    }
+
+    // Answers the oldest waiting scan, the at-th waiting chip read or the oldest
+    // model read once it waits, and lets the answer through; false when none came.
+    bool answerScan(const EsptoolService::ScanResult &result) { return answer(scans, 0, result); }
+    bool answerChip(const ChipReport &report, qsizetype at = 0) { return answer(chips, at, report); }
+    bool answerEfuse(const QList<quint32> &words) { return answer(efuses, 0, words); }
+
+private:
+    template <class T> static bool answer(std::deque<Completer<T>> &queue, qsizetype at, const T &value)
+    {
+        if (!QTest::qWaitFor([&] { return qsizetype(queue.size()) > at; }, 5000))
+            return false;
+        take(queue, at).complete(value);
+        settleEvents();
+        return true;
     }
 };

@@ -166,24 +166,9 @@ struct FlowFixture {
     }
 
     void scan() { flow->scan(); }
-    void answerScan(const EsptoolService::ScanResult &result)
-    {
-        QVERIFY(!flasher->scans.empty());
-        Flasher::take(flasher->scans).complete(result);
-        settleEvents();
-    }
-    void answerChip(const ChipReport &report, qsizetype at = 0)
-    {
-        QVERIFY(qsizetype(flasher->chips.size()) > at);
-        Flasher::take(flasher->chips, at).complete(report);
-        settleEvents();
-    }
-    void answerEfuse(const QList<quint32> &words)
-    {
-        QVERIFY(!flasher->efuses.empty());
-        Flasher::take(flasher->efuses).complete(words);
-        settleEvents();
-    }
+    void answerScan(const EsptoolService::ScanResult &result) { QVERIFY(flasher->answerScan(result)); }
+    void answerChip(const ChipReport &report, qsizetype at = 0) { QVERIFY(flasher->answerChip(report, at)); }
+    void answerEfuse(const QList<quint32> &words) { QVERIFY(flasher->answerEfuse(words)); }
     void reachBoard(const ChipReport &report, const QList<quint32> &words = kLumoWords)
     {
         scan();

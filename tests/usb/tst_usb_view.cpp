@@ -127,24 +127,9 @@ struct UsbScreen {
 
     void clickScan() { view->scanButton()->click(); }
 
-    void answerScan(const EsptoolService::ScanResult &result)
-    {
-        QTRY_VERIFY(!flasher->scans.empty());
-        Flasher::take(flasher->scans).complete(result);
-        settleEvents();
-    }
-    void answerChip(const ChipReport &report, qsizetype at = 0)
-    {
-        QTRY_VERIFY(qsizetype(flasher->chips.size()) > at);
-        Flasher::take(flasher->chips, at).complete(report);
-        settleEvents();
-    }
-    void answerEfuse(const QList<quint32> &words)
-    {
-        QTRY_VERIFY(!flasher->efuses.empty());
-        Flasher::take(flasher->efuses).complete(words);
-        settleEvents();
-    }
+    void answerScan(const EsptoolService::ScanResult &result) { QVERIFY(flasher->answerScan(result)); }
+    void answerChip(const ChipReport &report, qsizetype at = 0) { QVERIFY(flasher->answerChip(report, at)); }
+    void answerEfuse(const QList<quint32> &words) { QVERIFY(flasher->answerEfuse(words)); }
 
     // Scan, one board on COM7, its report and its model words.
     void reachChipCard(const ChipReport &report, const QList<quint32> &words = kLumoWords)
