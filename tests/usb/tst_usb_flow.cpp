@@ -16,6 +16,7 @@
 #include "support/partition_records.h"
 #include "support/scripted_usb_flasher.h"
 #include "support/usb_boot_assets.h"
+#include "support/usb_board_script.h"
 #include "support/usb_cached_archive.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -35,27 +36,6 @@ Q_DECLARE_METATYPE(PartitionScheme)
 Q_DECLARE_METATYPE(DetectedPorts)
 
 namespace {
-constexpr qint64 kMiB = 1024 * 1024;
-const QList<quint32> kLumoWords{0x4F4D554C, 0x00003156};
-const QList<quint32> kBlank{0, 0};
-
-// The cloud check, counted, and held until the test lets it answer.
-class HeldFirmwareCheck : public NimbraService {
-public:
-    using NimbraService::NimbraService;
-    int checks = 0;
-    bool hold = false;
-    Completer<QString> release;
-    QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
-    {
-        ++checks;
-        if (!hold)
-            co_return QStringLiteral("Actualizado");
-        const Completer<QString> answer = release;
-        co_return co_await answer.future();
-    }
-};
-
 // Answers the flow's questions as the test set them; the model question and
 // the closing of the write wait for the test.
 class AnsweringUser : public UsbFlowUser {
@@ -111,32 +91,7 @@ public:
     void tellFailure(const QString &text) override { told << text; }
 };
 
-ChipReport esp32Report(std::optional<qint64> flashBytes, quint32 app0Size = 0x140000,
-                       const QString &chip = QStringLiteral("ESP32"))
-{
-    ChipReport report;
-    report.chipName = chip;
-    report.description = chip;
-    if (flashBytes) {
-        FlashInfo flash;
-        flash.vendorId = 0xEF;
-        flash.sizeBytes = *flashBytes;
-        flash.sizeLabel = QString::number(*flashBytes / kMiB) + QStringLiteral("MB");
-        report.flash = flash;
-    }
-    report.partitions = {{1, 2, 0x9000, 0x5000, "nvs"}, {0, 0x10, 0x10000, app0Size, "app0"}};
-    return report;
-}
-
-EsptoolService::ScanResult scanned(QStringList ports, DetectedPorts detected)
-{
-    EsptoolService::ScanResult result;
-    result.ports = std::move(ports);
-    result.detected = std::move(detected);
-    return result;
-}
-
-struct FlowFixture {
+struct FlowFixture : ScriptedBoardFixture {
     QTemporaryDir dir;
     ManualClock clock;
     ServiceRegistry registry;
@@ -144,7 +99,6 @@ struct FlowFixture {
     HeldFirmwareCheck *check = nullptr;
     UsbBootAssets assets;
     AnsweringUser user;
-    Flasher *flasher = nullptr;
     std::unique_ptr<UsbFlow> flow;
 
     explicit FlowFixture(std::unique_ptr<UsbFlasher> real = {})
@@ -166,22 +120,14 @@ struct FlowFixture {
     }
 
     void scan() { flow->scan(); }
-    void answerScan(const EsptoolService::ScanResult &result) { QVERIFY(flasher->answerScan(result)); }
-    void answerChip(const ChipReport &report, qsizetype at = 0) { QVERIFY(flasher->answerChip(report, at)); }
-    void answerEfuse(const QList<quint32> &words) { QVERIFY(flasher->answerEfuse(words)); }
     void reachBoard(const ChipReport &report, const QList<quint32> &words = kLumoWords)
     {
         scan();
-        answerScan(scanned({"COM1", "COM7"}, {{"COM7", report.chipName}}));
-        answerChip(report);
-        answerEfuse(words);
+        answerBoard(report, words);
     }
     void cacheArchive(const QString &key, const ArchiveEntries &entries)
     {
-        const QString path = dir.filePath(key + QStringLiteral(".zip"));
-        if (!writeZipFile(path, entries))
-            qWarning("archive not made");
-        blockingWait(store->setString(key, path));
+        cacheFirmwareArchive(dir, *store, key, entries);
     }
 };
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/scripted_usb_flasher.h"
 #include "support/shell_fixture.h"
 #include "support/usb_boot_assets.h"
+#include "support/usb_board_script.h"
 #include "support/usb_cached_archive.h"
 #include "support/usb_screen_helpers.h"
 #include "views/usb/usb_dialogs.h"
@@ -33,66 +34,18 @@ using ArchiveEntries = QList<std::pair<QString, QByteArray>>;
 Q_DECLARE_METATYPE(ArchiveEntries)
 
 namespace {
-constexpr qint64 kMiB = 1024 * 1024;
-
-// The cloud check, held until the test lets it answer.
-class HeldFirmwareCheck : public NimbraService {
-public:
-    using NimbraService::NimbraService;
-    int checks = 0;
-    bool hold = false;
-    Completer<QString> release;
-    QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
-    {
-        ++checks;
-        if (!hold)
-            co_return QStringLiteral("Actualizado");
-        const Completer<QString> answer = release;
-        co_return co_await answer.future();
-    }
-};
-
-ChipReport esp32Report(std::optional<qint64> flashBytes, quint32 app0Size = 0x140000,
-                       const QString &chip = QStringLiteral("ESP32"))
-{
-    ChipReport report;
-    report.chipName = chip;
-    report.description = chip;
-    if (flashBytes) {
-        FlashInfo flash;
-        flash.vendorId = 0xEF;
-        flash.sizeBytes = *flashBytes;
-        flash.sizeLabel = QString::number(*flashBytes / kMiB) + QStringLiteral("MB");
-        report.flash = flash;
-    }
-    report.partitions = {{1, 2, 0x9000, 0x5000, "nvs"}, {0, 0x10, 0x10000, app0Size, "app0"}};
-    return report;
-}
-
-EsptoolService::ScanResult scanned(QStringList ports, DetectedPorts detected)
-{
-    EsptoolService::ScanResult result;
-    result.ports = std::move(ports);
-    result.detected = std::move(detected);
-    return result;
-}
-
-const QList<quint32> kLumoWords{0x4F4D554C, 0x00003156};
-const QList<quint32> kBlank{0, 0};
-
 QByteArray firmwareBytes(qsizetype size, char fill)
 {
     return QByteArray(size, fill);
 }
 
-struct UsbScreen {
+struct UsbScreen : ScriptedBoardFixture {
     ShellRegistry shell;
     UsbBootAssets assets;
     QTemporaryDir archives;
     HeldFirmwareCheck *check = nullptr;
     std::unique_ptr<QWidget> window;
     UsbView *view = nullptr;
-    Flasher *flasher = nullptr;
 
     explicit UsbScreen(QSize size = QSize(900, 900))
     {
@@ -127,27 +80,17 @@ struct UsbScreen {
 
     void clickScan() { view->scanButton()->click(); }
 
-    void answerScan(const EsptoolService::ScanResult &result) { QVERIFY(flasher->answerScan(result)); }
-    void answerChip(const ChipReport &report, qsizetype at = 0) { QVERIFY(flasher->answerChip(report, at)); }
-    void answerEfuse(const QList<quint32> &words) { QVERIFY(flasher->answerEfuse(words)); }
-
     // Scan, one board on COM7, its report and its model words.
     void reachChipCard(const ChipReport &report, const QList<quint32> &words = kLumoWords)
     {
         clickScan();
-        answerScan(scanned({"COM1", "COM7"}, {{"COM7", report.chipName}}));
-        answerChip(report);
-        answerEfuse(words);
+        answerBoard(report, words);
     }
 
     // A cached archive under the preference key.
     QString cacheArchive(const QString &key, const QList<std::pair<QString, QByteArray>> &entries)
     {
-        const QString path = archives.filePath(key + QStringLiteral(".zip"));
-        if (!writeZipFile(path, entries))
-            qWarning("archive not made");
-        blockingWait(shell.store->setString(key, path));
-        return path;
+        return cacheFirmwareArchive(archives, *shell.store, key, entries);
     }
 
     // Reflash up to the firmware choice: the scheme picker confirmed as it opens.

@@ -1,4 +1,5 @@
 #include "fakes/manual_clock.h"
+#include "flows/flow_screen.h"
 #include "utils/async/async_lock.h"
 #include "utils/async/attempts.h"
 #include "utils/async/lifetime_guard.h"
@@ -49,6 +50,12 @@ QCoro::Task<void> takeLock(AsyncLock &lock, QStringList &log, QString name, Comp
     co_await release;
     log << name + QStringLiteral("-");
 }
+
+// A flow's screen that says whether it is shown.
+struct ShownScreen : FlowScreen {
+    bool shown = true;
+    bool isShown() const override { return shown; }
+};
 
 } // namespace
 
@@ -272,6 +279,39 @@ private slots:
         QVERIFY(bool(ownerGuard));
         owner.reset();
         QVERIFY(!ownerGuard);
+    }
+
+    void screenGuardNeedsTheFlowAndItsShownScreen_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("all there") << "" << true;
+        QTest::newRow("screen hidden") << "hide" << false;
+        QTest::newRow("screen gone") << "drop screen" << false;
+        QTest::newRow("flow gone") << "drop flow" << false;
+    }
+    void screenGuardNeedsTheFlowAndItsShownScreen()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, holds);
+        auto flow = std::make_unique<QObject>();
+        auto screen = std::make_unique<ShownScreen>();
+        const ScreenGuard guard(flow.get(), *screen);
+        // A copy, as a callback keeps it, follows the same flow and screen.
+        const ScreenGuard kept = guard;
+        if (meanwhile == "hide")
+            screen->shown = false;
+        else if (meanwhile == "drop screen")
+            screen.reset(); // asking it now would be a use after free
+        else if (meanwhile == "drop flow")
+            flow.reset();
+        QCOMPARE(bool(guard), holds);
+        QCOMPARE(bool(kept), holds);
+        if (screen) {
+            // "Shown" is read at each check, not when the guard was taken.
+            screen->shown = !screen->shown;
+            QCOMPARE(bool(guard), bool(flow) && !holds);
+        }
     }
 
     void qtClockFiresCancelsAndSleeps()

@@ -3,7 +3,6 @@
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
-#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
@@ -45,7 +44,7 @@ void CompetitionFlow::start()
 
 QCoro::Task<void> CompetitionFlow::loadCompetitions()
 {
-    LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
     m_isLoading = true;
@@ -60,7 +59,7 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
                 throw FormatException(QStringLiteral("Expected a competition object, got: ") + jsonText(item).left(200));
             competitions << Competition::fromJson(item.toObject());
         }
-        if (!life || !m_user.isShown())
+        if (!guard)
             co_return;
         m_competitions = competitions;
         m_isLoading = false;
@@ -69,7 +68,7 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
-    if (!life || !m_user.isShown())
+    if (!guard)
         co_return;
     m_error = failure;
     m_isLoading = false;
@@ -78,9 +77,8 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
 
 QCoro::Task<void> CompetitionFlow::select(Competition competition)
 {
-    LifetimeGuard life(this);
-    // The user's own steps need the screen; this reads it once the flow is known to exist.
-    const auto shown = [&life, this] { return life && m_user.isShown(); };
+    // The user's own steps need the screen.
+    const ScreenGuard guard(this, m_user);
     ApiService &api = m_api;
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
@@ -92,7 +90,7 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
         const std::optional<QString> code = co_await m_user.askCode();
         if (!settings.isCurrentCompetitionChoice(choice))
             co_return;
-        if (shown())
+        if (guard)
             m_user.tellCode(code.has_value());
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
         if (!settings.isCurrentCompetitionChoice(choice))
@@ -117,10 +115,10 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
             const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
             if (!settings.isCurrentCompetitionChoice(choice))
                 co_return;
-            if (!found && shown())
+            if (!found && guard)
                 co_await m_user.assignPilot(*serial);
         }
-        if (!shown() || !settings.isCurrentCompetitionChoice(choice))
+        if (!guard || !settings.isCurrentCompetitionChoice(choice))
             co_return;
         m_competitions.clear();
         emit changed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flows/flow_screen.h"
 #include "services/competition/competition.h"
 
 #include <QCoro/QCoroTask>
@@ -15,13 +16,10 @@ class ServiceRegistry;
 class SettingsService;
 
 // What the competition selection asks of the user and tells them. The screen
-// answers with its dialogs and snack bars; the tests answer directly.
-class CompetitionFlowUser {
+// answers with its dialogs and snack bars; the tests answer directly. The
+// screen's own steps end when it is no longer shown.
+class CompetitionFlowUser : public FlowScreen {
 public:
-    virtual ~CompetitionFlowUser() = default;
-
-    // The screen's own steps end when it is no longer shown.
-    virtual bool isShown() const = 0;
     // The competition code typed, trimmed; none when none was given.
     virtual QCoro::Task<std::optional<QString>> askCode() = 0;
     // Whether a code was given at a selection.

@@ -6,7 +6,6 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/archive/ui_image_pick.h"
-#include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/firmware_version.h"
@@ -125,11 +124,6 @@ QCoro::Task<void> FirmwareUpdate::logFailures(QCoro::Task<void> task, QString wh
     }
 }
 
-bool FirmwareUpdate::stillShown(const LifetimeGuard &guard, const FirmwareUpdate *flow)
-{
-    return guard && flow->m_screen.isShown();
-}
-
 // --- list
 
 bool FirmwareUpdate::isBleDevice() const
@@ -154,7 +148,7 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::readRecord(PreferencesStore 
 
 QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     PreferencesStore &store = m_store;
     setLoading(true);
     bool failed = false;
@@ -162,7 +156,7 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
         const bool allowBeta = m_settings.allowBetaFirmware();
         const bool ble = isBleDevice();
         const QJsonArray stableList = co_await m_nimbra.getFirmwareList(ble, false, m_settings);
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return;
         std::optional<QJsonObject> stable;
         if (!stableList.isEmpty())
@@ -170,7 +164,7 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
         std::optional<QJsonObject> beta;
         if (allowBeta) {
             const QJsonArray betaList = co_await m_nimbra.getFirmwareList(ble, true, m_settings);
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             for (const QJsonValue &item : betaList) {
                 if (item.toObject().value(QStringLiteral("beta")) == QJsonValue(true)) {
@@ -191,25 +185,25 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
         const QString prefix = cachePrefix();
         const QString betaPrefix = betaCachePrefix();
         const std::optional<QString> stableFile = co_await readRecord(store, prefix + QStringLiteral("_file"));
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return;
         const std::optional<QString> stablePath = co_await readRecord(store, prefix + QStringLiteral("_path"));
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return;
         if (stable)
             addOnline(*stable, false, stableFile, stablePath);
         if (beta) {
             const std::optional<QString> betaFile = co_await readRecord(store, betaPrefix + QStringLiteral("_file"));
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             const std::optional<QString> betaPath = co_await readRecord(store, betaPrefix + QStringLiteral("_path"));
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             addOnline(*beta, true, betaFile, betaPath);
         }
         if (!isBleDevice() && !m_request.isUi) {
             co_await appendBleUpsellOnline(list);
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
         }
         setFirmwares(list);
@@ -218,11 +212,11 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
         failed = true;
     }
     if (failed) {
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return;
         co_await fetchFirmwares();
     }
-    if (stillShown(guard, this))
+    if (guard)
         setLoading(false);
 }
 
@@ -258,16 +252,16 @@ QCoro::Task<void> FirmwareUpdate::addCachedFirmware(PreferencesStore &store, QLi
 
 QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     PreferencesStore &store = m_store;
     try {
         QList<QJsonObject> list;
         co_await addCachedFirmware(store, list, cachePrefix(), false);
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return;
         if (m_settings.allowBetaFirmware()) {
             co_await addCachedFirmware(store, list, betaCachePrefix(), true);
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
         }
         if (list.isEmpty())
@@ -275,13 +269,13 @@ QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
         if (!isBleDevice() && !m_request.isUi) {
             const QString blePrefix = NimbraService::firmwareCachePrefix(false, true);
             const std::optional<QString> file = co_await readRecord(store, blePrefix + QStringLiteral("_file"));
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             const std::optional<QString> date = co_await readRecord(store, blePrefix + QStringLiteral("_date"));
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             const std::optional<QString> path = co_await readRecord(store, blePrefix + QStringLiteral("_path"));
-            if (!stillShown(guard, this))
+            if (!guard)
                 co_return;
             if (file && path && fileExists(*path)) {
                 QJsonObject offer{{QStringLiteral("date"), date.value_or(QString())},
@@ -295,7 +289,7 @@ QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
         setFirmwares(list);
         setLoading(false);
     } catch (const std::exception &e) {
-        if (stillShown(guard, this)) {
+        if (guard) {
             m_screen.showFailure(QStringLiteral("Error obteniendo listado: ") + failureText(e), 6s);
             setLoading(false);
         }
@@ -345,16 +339,16 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entr
     const QString local = textOf(entry.value(kLocalPath));
     if (fileExists(local))
         co_return local;
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     setLoading(true);
     std::optional<QString> path;
     try {
         const QByteArray bytes = co_await m_nimbra.downloadFirmware(textOf(entry.value(QStringLiteral("file"))));
-        if (!stillShown(guard, this))
+        if (!guard)
             co_return std::nullopt;
         path = writeTemporaryArchive(bytes);
     } catch (const std::exception &e) {
-        if (stillShown(guard, this)) {
+        if (guard) {
             m_screen.showFailure(QStringLiteral("Error descargando ZIP: ") + failureText(e), errorDuration);
             setLoading(false);
         }
@@ -365,9 +359,9 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entr
 
 QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     const std::optional<QString> path = co_await archivePath(entry, 4s);
-    if (!stillShown(guard, this) || !path)
+    if (!guard || !path)
         co_return;
     setLoading(false);
     co_await startUpdate(entry, *path, std::nullopt, std::nullopt);
@@ -375,11 +369,11 @@ QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
 
 QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     const QString language = AppLocalizations::languageCode(QLocale());
     const bool isLumo = m_api.isLumo();
     const std::optional<QString> path = co_await archivePath(entry, 6s);
-    if (!stillShown(guard, this) || !path)
+    if (!guard || !path)
         co_return;
     setLoading(true);
 
@@ -392,9 +386,8 @@ QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
         const ZipPasswordAsk ask = [&screen](QString errorText, QString initialText) {
             return screen.askZipPassword(std::move(errorText), std::move(initialText));
         };
-        const std::function<bool()> shown = [guard, this] { return stillShown(guard, this); };
-        std::optional<FirmwareZip> zip = co_await openFirmwareZipAsking(bytes, beta, m_secrets, ask, shown);
-        if (!stillShown(guard, this))
+        std::optional<FirmwareZip> zip = co_await openFirmwareZipAsking(bytes, beta, m_secrets, ask, guard);
+        if (!guard)
             co_return;
         if (!zip) {
             setLoading(false);
@@ -403,11 +396,11 @@ QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
         password = zip->password;
         flavors = scanFlavorFolders(zip->archive);
     } catch (const std::exception &e) {
-        if (stillShown(guard, this))
+        if (guard)
             m_screen.showFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(e), 6s);
         flavors.clear();
     }
-    if (!stillShown(guard, this))
+    if (!guard)
         co_return;
     setLoading(false);
     if (flavors.isEmpty())
@@ -422,7 +415,7 @@ QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
         rows << row;
     }
     const std::optional<int> chosen = co_await m_screen.chooseFlavor(rows);
-    if (!stillShown(guard, this) || !chosen)
+    if (!guard || !chosen)
         co_return;
     co_await startUpdate(entry, *path, flavors.at(*chosen).dirName, password);
 }
@@ -430,7 +423,7 @@ QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
 QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
                                               std::optional<QString> zipPassword)
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
     const AppLocalizations &t = AppLocalizations::of();
     const bool isUi = m_request.isUi;
@@ -441,7 +434,7 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
     const QString title = isUi ? t.uiUpdate() : t.firmwareUpdate();
     const QString question = isUi ? t.confirmUiUpdate(label) : t.confirmFirmwareUpdate(label);
     const bool yes = co_await m_screen.confirm(title, question);
-    if (!yes || !stillShown(guard, this) || !m_api.isCurrent(session))
+    if (!yes || !guard || !m_api.isCurrent(session))
         co_return;
     const Attempts::Token upload = beginUpload(t.downloadingFirmware());
     try {
@@ -466,24 +459,24 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
         emit changed();
         auto onProgress = progressCallback(upload);
         co_await m_api.uploadFirmware(image, name, onProgress);
-        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+        if (!guard || !m_uploads.isCurrent(upload))
             co_return;
         handleUpdateComplete(upload);
     } catch (const std::exception &e) {
-        if (stillShown(guard, this) && m_uploads.isCurrent(upload))
+        if (guard && m_uploads.isCurrent(upload))
             applyFailureRule(upload, e, true);
     }
 }
 
 QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
     const AppLocalizations &t = AppLocalizations::of();
     const QString name = m_request.fileName.value_or(QStringLiteral("firmware.bin"));
     const QString question = t.confirmFirmwareUpdate(name);
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
-    if (!stillShown(guard, this))
+    if (!guard)
         co_return;
     if (!yes || !m_api.isCurrent(session)) {
         // Nothing else to show here: back to where the file came from.
@@ -496,16 +489,16 @@ QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
 
 QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> path = co_await m_screen.pickBinFile();
-    if (!path || !stillShown(guard, this))
+    if (!path || !guard)
         co_return;
     const QString name = QFileInfo(*path).fileName();
     const QString question = t.confirmFirmwareUpdate(name);
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
-    if (!yes || !stillShown(guard, this) || !m_api.isCurrent(session))
+    if (!yes || !guard || !m_api.isCurrent(session))
         co_return;
     QByteArray bytes;
     try {
@@ -536,9 +529,9 @@ Attempts::Token FirmwareUpdate::beginUpload(const QString &status)
 
 std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upload)
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     return [this, guard, upload](double share) {
-        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+        if (!guard || !m_uploads.isCurrent(upload))
             return;
         m_progress = share;
         if (share >= 1.0 && !m_updateComplete && !(m_completedUpload == upload))
@@ -549,35 +542,35 @@ std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upl
 
 QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray bytes, QString name)
 {
-    const LifetimeGuard guard(this);
+    const ScreenGuard guard(this, m_screen);
     try {
         auto onProgress = progressCallback(upload);
         co_await m_api.uploadFirmware(bytes, name, onProgress);
-        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+        if (!guard || !m_uploads.isCurrent(upload))
             co_return;
         handleUpdateComplete(upload);
     } catch (const std::exception &e) {
-        if (stillShown(guard, this) && m_uploads.isCurrent(upload))
+        if (guard && m_uploads.isCurrent(upload))
             applyFailureRule(upload, e, false);
     }
 }
 
 void FirmwareUpdate::handleUpdateComplete(Attempts::Token upload)
 {
-    if (!m_screen.isShown() || !m_uploads.isCurrent(upload) || m_updateComplete || m_completedUpload == upload)
+    const ScreenGuard guard(this, m_screen);
+    if (!guard || !m_uploads.isCurrent(upload) || m_updateComplete || m_completedUpload == upload)
         return;
     m_completedUpload = upload;
     m_progress = 1.0;
     m_status = AppLocalizations::of().firmwareUpdateSuccess();
-    const LifetimeGuard guard(this);
     m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, guard, upload] {
-        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload))
+        if (!guard || !m_uploads.isCurrent(upload))
             return;
         m_updateComplete = true;
         emit changed();
     });
     m_doneTimer = m_clock.singleShot(kAutoDoneDelay, [this, guard, upload] {
-        if (!stillShown(guard, this) || !m_uploads.isCurrent(upload) || !m_isUpdating)
+        if (!guard || !m_uploads.isCurrent(upload) || !m_isUpdating)
             return;
         if (m_request.onDone)
             m_request.onDone();
@@ -608,7 +601,7 @@ void FirmwareUpdate::applyFailureRule(Attempts::Token upload, const std::excepti
 
 void FirmwareUpdate::setLoading(bool loading)
 {
-    if (!m_screen.isShown())
+    if (!ScreenGuard(this, m_screen))
         return;
     m_isLoading = loading;
     emit changed();
@@ -616,7 +609,7 @@ void FirmwareUpdate::setLoading(bool loading)
 
 void FirmwareUpdate::setFirmwares(QList<QJsonObject> list)
 {
-    if (!m_screen.isShown())
+    if (!ScreenGuard(this, m_screen))
         return;
     m_firmwares = std::move(list);
     emit changed();

@@ -2,6 +2,7 @@
 
 #include "flows/firmware/firmware_flow_request.h"
 #include "flows/firmware/flavor_row_text.h"
+#include "flows/flow_screen.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 
@@ -18,7 +19,6 @@
 #include <optional>
 
 class ApiService;
-class LifetimeGuard;
 class NimbraService;
 class PreferencesStore;
 class SecretStore;
@@ -26,11 +26,8 @@ class ServiceRegistry;
 class SettingsService;
 
 // What the firmware update asks of the screen that shows it.
-class FirmwareUpdateScreen {
+class FirmwareUpdateScreen : public FlowScreen {
 public:
-    virtual ~FirmwareUpdateScreen() = default;
-    // Every step checks this after a wait before it changes anything.
-    virtual bool isShown() const = 0;
     // Cancel and any other close answer no.
     virtual QCoro::Task<bool> confirm(QString title, QString text) = 0;
     // The index of the flavor chosen, or none.
@@ -113,8 +110,6 @@ private:
     QCoro::Task<void> startBrowsedBinUpdate();
 
     // --- upload
-    // The flow still exists and its screen is still shown.
-    static bool stillShown(const LifetimeGuard &guard, const FirmwareUpdate *flow);
     // Shows the upload screen for a new upload; its token.
     Attempts::Token beginUpload(const QString &status);
     std::function<void(double)> progressCallback(Attempts::Token upload);

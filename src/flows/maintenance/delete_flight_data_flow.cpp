@@ -8,7 +8,7 @@
 #include <chrono>
 
 DeleteFlightDataFlow::DeleteFlightDataFlow(ApiService &api, Screen &screen)
-    : m_api(api), m_screen(screen), m_screenAlive(screen.lifetime())
+    : m_api(api), m_screen(screen)
 {
 }
 
@@ -25,9 +25,10 @@ QCoro::Task<void> DeleteFlightDataFlow::run()
     if (isRunning())
         co_return;
     const FlowRun<DeleteFlightDataFlow> running(*this);
+    const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
     const bool yes = co_await m_screen.askToDelete();
-    if (!screenShown() || !yes)
+    if (!guard || !yes)
         co_return;
 
     m_failure.clear();
@@ -37,7 +38,7 @@ QCoro::Task<void> DeleteFlightDataFlow::run()
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     erase(m_api.isCurrent(session));
     co_await std::move(closed);
-    if (!screenShown())
+    if (!guard)
         co_return;
     m_screen.goHome();
 }

@@ -49,11 +49,9 @@ private:
 
     QCoro::Task<void> erase(bool sameLogger);
     void setState(State state);
-    bool screenShown() const { return m_screenAlive && m_screen.isShown(); }
 
     ApiService &m_api;
     Screen &m_screen;
-    LifetimeGuard m_screenAlive;
     State m_state = State::idle;
     QString m_failure;
 };

@@ -28,7 +28,7 @@ QString flashDownloadFileName(const QDateTime &localTime)
 }
 
 DownloadFlightDataFlow::DownloadFlightDataFlow(ApiService &api, PreferencesStore &store, Clock &clock, Screen &screen)
-    : m_api(api), m_store(store), m_clock(clock), m_screen(screen), m_screenAlive(screen.lifetime())
+    : m_api(api), m_store(store), m_clock(clock), m_screen(screen)
 {
 }
 
@@ -45,6 +45,7 @@ QCoro::Task<void> DownloadFlightDataFlow::run()
     if (isRunning())
         co_return;
     const FlowRun<DownloadFlightDataFlow> running(*this);
+    const ScreenGuard guard(this, m_screen);
     if (!m_api.deviceIp() || m_api.deviceIp()->isEmpty()) {
         co_await m_screen.tellWifiRequired();
         co_return;
@@ -52,7 +53,7 @@ QCoro::Task<void> DownloadFlightDataFlow::run()
     const ApiService::SessionToken session = m_api.session();
     const QString suggested = flashDownloadFileName(m_clock.now());
     const std::optional<QString> lastDir = co_await m_store.getString(kLastDirKey);
-    if (!screenShown())
+    if (!guard)
         co_return;
     const std::optional<QString> chosen = co_await m_screen.askSavePath(suggested, lastDir.value_or(downloadsFolder()));
     if (!chosen)
@@ -60,7 +61,7 @@ QCoro::Task<void> DownloadFlightDataFlow::run()
     const QString path = *chosen;
     // Remembered before the download, whatever becomes of it.
     co_await m_store.setString(kLastDirKey, QFileInfo(path).absolutePath());
-    if (!screenShown())
+    if (!guard)
         co_return;
 
     setState(State::downloading);
@@ -78,7 +79,7 @@ QCoro::Task<void> DownloadFlightDataFlow::run()
         failure = failureText(e);
     }
     setState(State::reporting);
-    if (!screenShown())
+    if (!guard)
         co_return;
     if (wifiRequired || failure)
         co_await m_screen.tellFailed(wifiRequired, failure.value_or(QString()));

@@ -59,12 +59,10 @@ private:
     friend class FlowRun<DownloadFlightDataFlow>;
 
     void setState(State state);
-    bool screenShown() const { return m_screenAlive && m_screen.isShown(); }
 
     ApiService &m_api;
     PreferencesStore &m_store;
     Clock &m_clock;
     Screen &m_screen;
-    LifetimeGuard m_screenAlive;
     State m_state = State::idle;
 };

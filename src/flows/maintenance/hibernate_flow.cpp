@@ -4,7 +4,7 @@
 #include "utils/failures.h"
 
 HibernateFlow::HibernateFlow(ApiService &api, Screen &screen)
-    : m_api(api), m_screen(screen), m_screenAlive(screen.lifetime())
+    : m_api(api), m_screen(screen)
 {
 }
 
@@ -21,9 +21,10 @@ QCoro::Task<void> HibernateFlow::run()
     if (isRunning())
         co_return;
     const FlowRun<HibernateFlow> running(*this);
+    const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
     const bool yes = co_await m_screen.askToHibernate();
-    if (!screenShown() || !yes)
+    if (!guard || !yes)
         co_return;
     setState(State::sending);
     std::optional<QString> failure;
@@ -34,7 +35,7 @@ QCoro::Task<void> HibernateFlow::run()
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
-    if (!screenShown())
+    if (!guard)
         co_return;
     m_screen.tellHibernated(failure);
 }

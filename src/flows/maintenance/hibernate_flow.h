@@ -43,10 +43,8 @@ private:
     friend class FlowRun<HibernateFlow>;
 
     void setState(State state);
-    bool screenShown() const { return m_screenAlive && m_screen.isShown(); }
 
     ApiService &m_api;
     Screen &m_screen;
-    LifetimeGuard m_screenAlive;
     State m_state = State::idle;
 };

@@ -66,17 +66,12 @@ RepartitionFlow::~RepartitionFlow()
 
 void RepartitionFlow::start()
 {
-    if (!current())
+    if (!ScreenGuard(this, m_screen) || !onSameLogger())
         return;
     if (m_startInRecovery)
         onDeviceReady();
     else
         runPhase1();
-}
-
-bool RepartitionFlow::current() const
-{
-    return shown() && m_api.isCurrent(m_session);
 }
 
 void RepartitionFlow::fail(const QString &errorText)
@@ -119,6 +114,7 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     // The three ways phase 1 can end meet here: the reboot wait starts once.
     const Attempts::Token run = m_phase1.start();
     const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     ApiService *api = &m_api;
     std::function<void(double)> onProgress = [this, alive, run](double fraction) {
         if (alive)
@@ -139,7 +135,7 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     }
     const double progress = alive ? m_progress : 0.0;
     log(QStringLiteral("Phase 1 HTTP ended (progress=%1): %2").arg(progress).arg(*failure));
-    if (!alive || !m_phase1.isCurrent(run) || !current())
+    if (!guard || !m_phase1.isCurrent(run) || !onSameLogger())
         co_return;
     movePhase1On(run);
     if (progress > kRebootShare)
@@ -158,7 +154,7 @@ bool RepartitionFlow::movePhase1On(Attempts::Token run)
 
 void RepartitionFlow::onPhase1Progress(double fraction, Attempts::Token run)
 {
-    if (shown()) {
+    if (ScreenGuard(this, m_screen)) {
         m_progress = fraction;
         emit changed();
     }
@@ -181,12 +177,12 @@ QCoro::Task<void> RepartitionFlow::onPhase1Done()
         m_bleListener = connect(&m_ble, &Notifier::changed, this, &RepartitionFlow::onBleServiceUpdate);
     startScan();
 
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     Clock &clock = m_clock;
     int left = kRebootWaitSeconds;
     while (left > 0) {
         co_await clock.sleep(1s);
-        if (!alive || !current())
+        if (!guard || !onSameLogger())
             co_return;
         --left;
         m_status = rebootingText(left);
@@ -200,7 +196,7 @@ QCoro::Task<void> RepartitionFlow::onPhase1Done()
 
 void RepartitionFlow::onBleServiceUpdate()
 {
-    if (!shown())
+    if (!ScreenGuard(this, m_screen))
         return;
     for (const AvBleDevice &device : m_ble.devices()) {
         if (device.fwType != AvBleDevice::kRecoveryFwType)
@@ -236,11 +232,11 @@ QCoro::Task<void> RepartitionFlow::startSearch()
     m_pollCount = 0;
     emit changed();
 
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     Clock &clock = m_clock;
     for (int second = 1; second <= kSearchSeconds; ++second) {
         co_await clock.sleep(1s);
-        if (!alive || !current())
+        if (!guard || !onSameLogger())
             co_return;
         if (!m_recoveryLoggers.isEmpty()) {
             log(QStringLiteral("BLE recovery found after %1 s search").arg(second));
@@ -275,7 +271,8 @@ void RepartitionFlow::endPolling()
 
 QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
 {
-    if (!current()) {
+    const ScreenGuard guard(this, m_screen);
+    if (!guard || !onSameLogger()) {
         m_pollTimer.reset();
         co_return;
     }
@@ -290,7 +287,6 @@ QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
         co_return;
     }
 
-    const LifetimeGuard alive(this);
     std::optional<QJsonObject> answer;
     QString failure;
     try {
@@ -300,7 +296,7 @@ QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
         failure = failureText(e);
     }
     // Polls overlap: once the polling has ended, late answers change nothing.
-    if (!alive || !current() || !m_polling.isCurrent(polling))
+    if (!guard || !onSameLogger() || !m_polling.isCurrent(polling))
         co_return;
 
     if (answer) {
@@ -353,16 +349,16 @@ QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
     m_status = QStringLiteral("WiFi no disponible. Conectando por Bluetooth…");
     emit changed();
 
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     BleService *ble = &m_ble;
     std::optional<QString> failure;
     try {
         co_await ble->stopScan();
-        if (!alive || !current())
+        if (!guard || !onSameLogger())
             co_return;
         auto connecting = ble->connect(device);
         const bool connected = co_await std::move(connecting);
-        if (!alive || !current())
+        if (!guard || !onSameLogger())
             co_return;
         if (!connected) {
             const std::optional<QString> reason = ble->lastError();
@@ -376,7 +372,7 @@ QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
     }
     if (failure) {
         log(QStringLiteral("BLE fallback failed: ") + *failure);
-        if (alive && shown())
+        if (guard)
             fail(QStringLiteral("No se pudo conectar por WiFi ni por Bluetooth.\n") + *failure);
         co_return;
     }
@@ -392,10 +388,10 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
     emit changed();
     bindToWifi(QString());
 
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     auto listing = cachedBleZipOptions();
     const QList<BleZipOption> options = co_await std::move(listing);
-    if (!alive || !current())
+    if (!guard || !onSameLogger())
         co_return;
     if (options.isEmpty()) {
         fail(AppLocalizations::of().noBleFirmwareCached());
@@ -408,7 +404,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         auto asking = m_screen.askBleZipVersion(options);
         chosen = co_await std::move(asking);
     }
-    if (!chosen || !alive || !current())
+    if (!chosen || !guard || !onSameLogger())
         co_return;
 
     try {
@@ -420,7 +416,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         emit changed();
         auto opening = m_screen.openZip(std::move(bytes), chosen->beta);
         std::optional<FirmwareArchive> archive = co_await std::move(opening);
-        if (!archive || !alive || !current())
+        if (!archive || !guard || !onSameLogger())
             co_return;
         QList<FirmwareFlavor> flavors = scanFlavorFolders(*archive);
         m_archive = std::move(archive);
@@ -439,11 +435,12 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
     emit changed();
 
     const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     ApiService *api = &m_api;
     const auto overBle = [api] { return api->ble() && api->ble()->connState() == BleConnState::connected; };
     if (!overBle()) {
         co_await NetworkBindingService::bindToWifi();
-        if (!alive || !current())
+        if (!guard || !onSameLogger())
             co_return;
     }
     log(QStringLiteral("Phase 2 uploading %1 via %2 (%3 bytes)")
@@ -470,13 +467,13 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
         failure = failureText(e);
     }
     if (!failure) {
-        if (alive && shown())
+        if (guard)
             onPhase2Done();
         co_return;
     }
     const double progress = alive ? m_progress : 0.0;
     log(QStringLiteral("Phase 2 exception (progress=%1): %2").arg(progress).arg(*failure));
-    if (!alive || !shown())
+    if (!guard)
         co_return;
     if (progress > kRebootShare && !rejected)
         onPhase2Done();
@@ -494,10 +491,10 @@ void RepartitionFlow::onPhase2Done()
 
 QCoro::Task<void> RepartitionFlow::showUploadFailedAndGoHome(QString errorText)
 {
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     auto telling = m_screen.showUploadFailed(errorText);
     co_await std::move(telling);
-    if (!alive || !shown())
+    if (!guard)
         co_return;
     if (m_api.ble() && m_api.ble()->connState() == BleConnState::connected) {
         auto drop = [](ApiService *api) -> QCoro::Task<void> { co_await api->disconnectBle(); };
@@ -511,9 +508,9 @@ QCoro::Task<void> RepartitionFlow::showUploadFailedAndGoHome(QString errorText)
 QCoro::Task<QList<RepartitionFlow::BleZipOption>> RepartitionFlow::cachedBleZipOptions()
 {
     QList<BleZipOption> options;
-    if (!shown())
+    const ScreenGuard guard(this, m_screen);
+    if (!guard)
         co_return options;
-    const LifetimeGuard alive(this);
     const bool betaAllowed = m_registry.get<SettingsService>().allowBetaFirmware();
     PreferencesStore &store = m_registry.get<PreferencesStore>();
     const QString betaTag = AppLocalizations::of().firmwareBetaTag();
@@ -524,7 +521,7 @@ QCoro::Task<QList<RepartitionFlow::BleZipOption>> RepartitionFlow::cachedBleZipO
         const QString prefix = NimbraService::firmwareCachePrefix(beta, true);
         auto readPath = store.getString(prefix + QStringLiteral("_path"));
         const std::optional<QString> path = co_await std::move(readPath);
-        if (!alive || !shown())
+        if (!guard)
             co_return QList<BleZipOption>();
         if (!path || !QFileInfo::exists(*path))
             continue;
@@ -532,7 +529,7 @@ QCoro::Task<QList<RepartitionFlow::BleZipOption>> RepartitionFlow::cachedBleZipO
         const std::optional<QString> date = co_await std::move(readDate);
         auto readFile = store.getString(prefix + QStringLiteral("_file"));
         const std::optional<QString> file = co_await std::move(readFile);
-        if (!alive || !shown())
+        if (!guard)
             co_return QList<BleZipOption>();
         BleZipOption option;
         option.path = *path;
@@ -547,7 +544,7 @@ QCoro::Task<void> RepartitionFlow::selectFromZip(FirmwareFlavor flavor)
 {
     if (!m_archive)
         co_return;
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     std::optional<QString> failure;
     QByteArray image;
     QString fileName;
@@ -563,7 +560,7 @@ QCoro::Task<void> RepartitionFlow::selectFromZip(FirmwareFlavor flavor)
         failure = failureText(e);
     }
     if (failure) {
-        if (alive && shown())
+        if (guard)
             fail(QStringLiteral("Error leyendo ZIP: ") + *failure);
         co_return;
     }
@@ -572,16 +569,16 @@ QCoro::Task<void> RepartitionFlow::selectFromZip(FirmwareFlavor flavor)
 
 QCoro::Task<void> RepartitionFlow::browseAndUpload()
 {
-    const LifetimeGuard alive(this);
+    const ScreenGuard guard(this, m_screen);
     auto picking = m_screen.pickBinFile();
     const std::optional<QString> path = co_await std::move(picking);
-    if (!path || !alive || !shown())
+    if (!path || !guard)
         co_return;
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         co_return;
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !alive || !shown())
+    if (file.error() != QFileDevice::NoError || !guard)
         co_return;
     co_await uploadFirmware(std::move(bytes), QFileInfo(*path).fileName());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flows/flow_screen.h"
 #include "flows/repartition/repartition_rules.h"
 #include "services/ble/av_ble_device.h"
 #include "services/device/api_service.h"
@@ -28,12 +29,10 @@ class RepartitionFlow : public QObject {
 public:
     using BleZipOption = RepartitionRules::BleZipOption;
 
-    // What the flow asks of the screen that shows it.
-    class Screen {
+    // What the flow asks of the screen that shows it; every step stops once
+    // the screen is no longer shown.
+    class Screen : public FlowScreen {
     public:
-        virtual ~Screen() = default;
-        // Every step stops once the screen is no longer shown.
-        virtual bool isShown() const = 0;
         // One of several cached archives; none when the choice was dismissed.
         virtual QCoro::Task<std::optional<BleZipOption>> askBleZipVersion(QList<BleZipOption> options) = 0;
         // A cached archive opened (the beta one with its password); none when the user cancelled.
@@ -91,8 +90,8 @@ private:
     void startScan();
     void stopScan();
     void fail(const QString &errorText);
-    bool shown() const { return m_screen.isShown(); }
-    bool current() const;
+    // The logger is still the one the flow works on.
+    bool onSameLogger() const { return m_api.isCurrent(m_session); }
 
     ServiceRegistry &m_registry;
     Screen &m_screen;

@@ -40,7 +40,7 @@ UsbFlow::~UsbFlow() = default;
 
 QCoro::Task<void> UsbFlow::scan()
 {
-    LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
     m_state = ScanState::scanning;
     m_ports.clear();
@@ -53,14 +53,14 @@ QCoro::Task<void> UsbFlow::scan()
     emit changed();
     try {
         const EsptoolService::ScanResult result = co_await m_flasher->scanPorts();
-        if (!life || !isCurrent(token))
+        if (!guard || !m_boards.isCurrent(token))
             co_return;
         m_ports = result.ports;
         m_detected = result.detected;
         m_state = m_detected.isEmpty() ? ScanState::notFound : ScanState::found;
         emit changed();
     } catch (const std::exception &error) {
-        if (!life || !isCurrent(token))
+        if (!guard || !m_boards.isCurrent(token))
             co_return;
         m_state = ScanState::error;
         m_error = usbFailureText(error);
@@ -74,7 +74,7 @@ QCoro::Task<void> UsbFlow::scan()
 
 QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 {
-    LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
     m_selectedPort = port;
     m_readingChip = true;
@@ -85,14 +85,14 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
     std::optional<FlashInfo> flash;
     try {
         const ChipReport report = co_await m_flasher->readChipInfo(port);
-        if (!life || !isCurrent(token))
+        if (!guard || !m_boards.isCurrent(token))
             co_return;
         m_chipReport = report;
         m_readingChip = false;
         flash = report.flash;
         emit changed();
     } catch (const std::exception &error) {
-        if (!life || !isCurrent(token))
+        if (!guard || !m_boards.isCurrent(token))
             co_return;
         m_readingChip = false;
         m_error = usbFailureText(error);
@@ -105,10 +105,10 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 
 QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token)
 {
-    LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     try {
         const QList<quint32> words = co_await m_flasher->readEfuseBlock(port, UsbBoard::kEfuseBlk3Address);
-        if (!life || !isCurrent(token))
+        if (!guard || !m_boards.isCurrent(token))
             co_return;
         debugPrint(UsbBoard::efuseLogLine(UsbBoard::kEfuseBlk3Address, words));
         if (const std::optional<QString> code = UsbBoard::decodeBlk3(words)) {
@@ -126,7 +126,7 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
         }
         debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → asking user"));
         const std::optional<QString> answer = co_await m_user.askModel();
-        if (!life || !isCurrent(token) || !answer)
+        if (!guard || !m_boards.isCurrent(token) || !answer)
             co_return;
         debugPrint(QStringLiteral("[USB] Model selected by user: ") + *answer);
         m_efuseModel = *answer;
@@ -141,6 +141,7 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
 QCoro::Task<void> UsbFlow::startReflash()
 {
     LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     if (!m_selectedPort || !m_chipReport)
         co_return;
     FlashJob job;
@@ -156,11 +157,11 @@ QCoro::Task<void> UsbFlow::startReflash()
     job.is8Mb = UsbBoard::is8Mb(report);
 
     const std::optional<PartitionScheme> scheme = co_await m_user.askScheme(current);
-    if (!life || !m_user.isShown() || !scheme)
+    if (!guard || !scheme)
         co_return;
     job.scheme = *scheme;
     const std::optional<PickedFirmware> picked = co_await pickFirmwareFromCache(*scheme == PartitionScheme::bluetooth);
-    if (!life || !m_user.isShown() || !picked)
+    if (!guard || !picked)
         co_return;
     job.firmware = picked->bytes;
     m_job = job;
@@ -172,7 +173,7 @@ QCoro::Task<void> UsbFlow::startReflash()
     // A write still on its way belongs to a dialog that has closed.
     m_flashes.end();
     m_job.reset();
-    if (!m_user.isShown())
+    if (!guard)
         co_return;
     resetToIdle();
 }
@@ -180,6 +181,7 @@ QCoro::Task<void> UsbFlow::startReflash()
 QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCache(bool ble)
 {
     LifetimeGuard life(this);
+    const ScreenGuard guard(this, m_user);
     ServiceRegistry &registry = m_registry;
     m_user.showCloudCheck();
     try {
@@ -192,12 +194,12 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     if (!life)
         co_return std::nullopt;
     m_user.endCloudCheck();
-    if (!m_user.isShown())
+    if (!guard)
         co_return std::nullopt;
 
     const QString key = ble ? QStringLiteral("downloaded_fw_ble_path") : QStringLiteral("downloaded_fw_path");
     const std::optional<QString> path = co_await registry.get<PreferencesStore>().getString(key);
-    if (!life || !m_user.isShown())
+    if (!guard)
         co_return std::nullopt;
     if (!path || !QFileInfo(*path).isFile()) {
         m_user.tellNoLocalFirmware();
@@ -219,7 +221,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     }
 
     const std::optional<QString> folder = co_await m_user.askFirmware(choices);
-    if (!life || !m_user.isShown() || !folder)
+    if (!guard || !folder)
         co_return std::nullopt;
     try {
         PickedFirmware picked;

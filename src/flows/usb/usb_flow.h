@@ -2,6 +2,7 @@
 
 #include "flasher/models/chip_report.h"
 #include "flasher/worker/messages.h"
+#include "flows/flow_screen.h"
 #include "flows/usb/usb_board.h"
 #include "flows/usb/usb_firmware_cache.h"
 #include "utils/async/attempts.h"
@@ -20,13 +21,10 @@ class ServiceRegistry;
 class UsbFlasher;
 
 // What the USB flow asks of the user and tells them. The screen answers with
-// its dialogs and snack bars; the tests answer directly.
-class UsbFlowUser {
+// its dialogs and snack bars; the tests answer directly. A step that finds the
+// screen no longer shown ends there.
+class UsbFlowUser : public FlowScreen {
 public:
-    virtual ~UsbFlowUser() = default;
-
-    // A step that finds the screen no longer shown ends there.
-    virtual bool isShown() const = 0;
     // Which model a board with a blank model block is; none only when the
     // question was closed by code.
     virtual QCoro::Task<std::optional<QString>> askModel() = 0;
@@ -105,7 +103,6 @@ private:
 
     QCoro::Task<void> readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token);
     QCoro::Task<std::optional<PickedFirmware>> pickFirmwareFromCache(bool ble);
-    bool isCurrent(Attempts::Token token) const { return m_user.isShown() && m_boards.isCurrent(token); }
     void onProgress(qint64 written, qint64 total);
     void resetToIdle();
 

@@ -142,6 +142,5 @@ QCoro::Task<std::optional<FirmwareZip>> openFirmwareZip(QByteArray bytes, QWidge
     const ZipPasswordAsk askUser = [screen, prompt](QString errorText, QString initialText) {
         return prompt(screen, std::move(errorText), std::move(initialText));
     };
-    const std::function<bool()> shown = [guard] { return bool(guard); };
-    co_return co_await openFirmwareZipAsking(std::move(bytes), isBeta, secrets, askUser, shown);
+    co_return co_await openFirmwareZipAsking(std::move(bytes), isBeta, secrets, askUser, guard);
 }
