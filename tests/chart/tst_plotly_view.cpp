@@ -230,7 +230,7 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
                 text = v.toString();
                 answered = true;
             });
-            QTest::qWaitFor([&] { return answered; }, 20000);
+            (void)QTest::qWaitFor([&] { return answered; }, 20000);
             return text.contains(said);
         };
         QVERIFY2(QTest::qWaitFor(says, 20000), qPrintable(text));
