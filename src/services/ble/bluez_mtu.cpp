@@ -1,4 +1,4 @@
-#include "bluetooth/bluez_mtu.h"
+#include "services/ble/bluez_mtu.h"
 
 #include <QCoro/QCoroDBus>
 #include <QDBusMessage>

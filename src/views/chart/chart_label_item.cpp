@@ -1,4 +1,4 @@
-#include "nativechart/chart_label_item.h"
+#include "views/chart/chart_label_item.h"
 
 #include "widgets/app_theme.h"
 

@@ -1,5 +1,5 @@
 // The web engine module: the only code that links Qt WebEngine.
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_page_host.h"
 
 #include <QQuickWindow>
 #include <QSGRendererInterface>

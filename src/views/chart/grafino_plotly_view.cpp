@@ -1,4 +1,4 @@
-#include "nativechart/grafino_plotly_view.h"
+#include "views/chart/grafino_plotly_view.h"
 
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
@@ -6,7 +6,7 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
-#include "nativechart/flight_chart.h"
+#include "views/chart/flight_chart.h"
 #include "views/chart/flight_export_button.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"

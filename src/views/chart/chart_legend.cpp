@@ -1,6 +1,6 @@
-#include "nativechart/chart_legend.h"
+#include "views/chart/chart_legend.h"
 
-#include "nativechart/centred_flow_layout.h"
+#include "views/chart/centred_flow_layout.h"
 
 ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent), m_layout(new CentredFlowLayout(this, 4))
 {

@@ -1,4 +1,4 @@
-#include "network/qt_stream_socket.h"
+#include "utils/network/qt_stream_socket.h"
 
 #include <QSslError>
 #include <QSslSocket>

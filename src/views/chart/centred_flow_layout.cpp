@@ -1,4 +1,4 @@
-#include "nativechart/centred_flow_layout.h"
+#include "views/chart/centred_flow_layout.h"
 
 #include <algorithm>
 

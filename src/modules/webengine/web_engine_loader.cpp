@@ -1,7 +1,7 @@
-#include "webengine/web_engine_loader.h"
+#include "modules/webengine/web_engine_loader.h"
 
 #include "utils/program_module.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_page_host.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>

@@ -1,4 +1,4 @@
-#include "nativechart/summarised_graph.h"
+#include "views/chart/summarised_graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "utils/async/clock.h"
-#include "nativechart/chart_label_item.h"
-#include "nativechart/flight_chart_data.h"
-#include "nativechart/flight_plot.h"
+#include "views/chart/chart_label_item.h"
+#include "views/chart/flight_chart_data.h"
+#include "views/chart/flight_plot.h"
 
 #include <qcustomplot.h>
 

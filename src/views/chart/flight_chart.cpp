@@ -1,7 +1,7 @@
-#include "nativechart/flight_chart.h"
+#include "views/chart/flight_chart.h"
 
-#include "nativechart/chart_legend.h"
-#include "nativechart/summarised_graph.h"
+#include "views/chart/chart_legend.h"
+#include "views/chart/summarised_graph.h"
 #include "widgets/app_theme.h"
 
 #include <QVBoxLayout>

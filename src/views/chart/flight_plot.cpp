@@ -1,4 +1,4 @@
-#include "nativechart/flight_plot.h"
+#include "views/chart/flight_plot.h"
 
 #include <QGestureEvent>
 #include <QPinchGesture>

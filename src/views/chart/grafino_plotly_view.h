@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nativechart/flight_chart_data.h"
+#include "views/chart/flight_chart_data.h"
 #include "views/chart/chart_load.h"
 
 #include <QCoro/QCoroTask>

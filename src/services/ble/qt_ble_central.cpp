@@ -1,6 +1,6 @@
-#include "bluetooth/qt_ble_central.h"
+#include "services/ble/qt_ble_central.h"
 
-#include "bluetooth/bluez_mtu.h"
+#include "services/ble/bluez_mtu.h"
 #include "utils/async/completer.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nativechart/legend_item.h"
+#include "views/chart/legend_item.h"
 
 #include <QColor>
 #include <QList>

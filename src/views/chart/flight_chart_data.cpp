@@ -1,4 +1,4 @@
-#include "nativechart/flight_chart_data.h"
+#include "views/chart/flight_chart_data.h"
 
 #include "utils/failures.h"
 

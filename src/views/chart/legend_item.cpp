@@ -1,4 +1,4 @@
-#include "nativechart/legend_item.h"
+#include "views/chart/legend_item.h"
 
 #include "widgets/app_theme.h"
 
