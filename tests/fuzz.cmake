@@ -25,7 +25,6 @@ add_library(altrova_fuzz_parsers STATIC
     ${altrova_src}/utils/flight_times.cpp
     ${altrova_src}/utils/locale_patterns.cpp
     ${altrova_src}/utils/archive/firmware_archive.cpp
-    ${altrova_src}/utils/archive/lib_archive.cpp
     ${altrova_src}/utils/archive/flavor_folders.cpp
     ${altrova_src}/utils/archive/ui_image_pick.cpp
     ${altrova_src}/services/device/device_status_rules.cpp
@@ -48,21 +47,16 @@ add_library(altrova_fuzz_parsers STATIC
     ${altrova_src}/flasher/models/map_reading.cpp)
 set_target_properties(altrova_fuzz_parsers PROPERTIES AUTOMOC OFF)
 target_include_directories(altrova_fuzz_parsers PUBLIC ${altrova_src})
-target_include_directories(altrova_fuzz_parsers PRIVATE ${HTTP_PARSER_INCLUDE_DIR}
-    $<TARGET_PROPERTY:LibArchive::LibArchive,INTERFACE_INCLUDE_DIRECTORIES>)
+target_include_directories(altrova_fuzz_parsers PRIVATE ${HTTP_PARSER_INCLUDE_DIR})
 target_compile_options(altrova_fuzz_parsers PRIVATE ${ALTROVA_WARNINGS} ${altrova_fuzz_library_options})
 target_link_libraries(altrova_fuzz_parsers PUBLIC altrova_decoder Qt6::Core nlohmann_json::nlohmann_json)
-target_link_libraries(altrova_fuzz_parsers PRIVATE ${ALTROVA_HTTP_PARSER_LIBRARY})
+target_link_libraries(altrova_fuzz_parsers PRIVATE ${ALTROVA_HTTP_PARSER_LIBRARY} LibArchive::LibArchive)
 # The Bluetooth readers' header declares the command classes; their headers need QCoro's.
 find_package(QCoro6 QUIET COMPONENTS Core)
 if(TARGET QCoro6::Core)
   target_include_directories(altrova_fuzz_parsers PUBLIC
       $<TARGET_PROPERTY:QCoro6::Core,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
-# The program's libarchive soname, as the app build finds it (utils/archive/lib_archive.cpp).
-include(${CMAKE_CURRENT_LIST_DIR}/../src/utils/archive/libarchive_soname.cmake)
-altrova_libarchive_soname(altrova_libarchive_soname)
-target_compile_definitions(altrova_fuzz_parsers PRIVATE ALTROVA_LIBARCHIVE_SONAME="${altrova_libarchive_soname}")
 
 # Every target with its seed folder, one per line, for scripts/fuzz.
 set(ALTROVA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)

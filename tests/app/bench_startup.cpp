@@ -10,9 +10,8 @@
 // Arguments name other builds of the app ([label=]path; the label defaults to
 // the build folder's name), timed in the same rounds, each against this one:
 // what it costs more, as the median of the differences within each round.
-// That is how a module is measured: a build with ALTROVA_LINK_MODULES=<module>
-// against the normal one, e.g.
-// `bench_startup build-link-network/src/altrova build-link-bluetooth/src/altrova`
+// That is how the module is measured: a build with ALTROVA_LINK_MODULES=webengine
+// against the normal one, e.g. `bench_startup build-link-webengine/src/altrova`
 // (`--runs N` for more rounds than 25 on a busy machine).
 
 #include "support/x_map_watcher.h"

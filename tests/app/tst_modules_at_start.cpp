@@ -1,6 +1,6 @@
-// The program's modules are opened at their first use, never before the first
-// window: the real program, started as a user starts it, has none of their
-// libraries mapped when its window comes up.
+// The program's one module, the web engine, is opened at its first use, never
+// before the first window: the real program, started as a user starts it, has
+// none of its libraries mapped when its window comes up.
 #include "support/x_map_watcher.h"
 
 #include <QProcess>
@@ -22,7 +22,7 @@ void ModulesAtStartTest::initTestCase()
 {
     MapWatcher watcher;
     QVERIFY2(watcher.ok(), "needs an X server");
-    // Another build of the program (one linking a module) shows what this test catches.
+    // Another build of the program (one linking the module) shows what this test catches.
     const QString program = qEnvironmentVariableIsSet("ALTROVA_TEST_PROGRAM") ? qEnvironmentVariable("ALTROVA_TEST_PROGRAM")
                                                                                : QStringLiteral(ALTROVA_APP_PATH);
     QTemporaryDir home;
@@ -53,14 +53,11 @@ void ModulesAtStartTest::initTestCase()
 void ModulesAtStartTest::notMappedAtTheFirstWindow_data()
 {
     QTest::addColumn<QString>("library");
-    // Each module, and the libraries it is a module for.
+    // The module, and the libraries it is a module for.
     QTest::newRow("web engine module") << QStringLiteral("libaltrova_webengine.so");
     QTest::newRow("Qt WebEngine") << QStringLiteral("libQt6WebEngineCore.so");
     QTest::newRow("Qt Quick") << QStringLiteral("libQt6Quick.so");
     QTest::newRow("Qt Qml") << QStringLiteral("libQt6Qml.so");
-    QTest::newRow("native chart module") << QStringLiteral("libaltrova_nativechart.so");
-    QTest::newRow("QCustomPlot") << QStringLiteral("libQCustomPlotQt6.so");
-    QTest::newRow("Qt PrintSupport") << QStringLiteral("libQt6PrintSupport.so");
 }
 
 void ModulesAtStartTest::notMappedAtTheFirstWindow()

@@ -1,5 +1,4 @@
 #include "utils/archive/firmware_archive.h"
-#include "utils/archive/lib_archive.h"
 
 #include "support/zip_fixtures.h"
 
@@ -49,7 +48,6 @@ int indexOrFail(const FirmwareArchive &archive, const QString &name)
 class TestFirmwareArchive : public QObject {
     Q_OBJECT
 private slots:
-    void opensTheLibraryByItsSoname();
     void opensWhatToolsWrite_data();
     void opensWhatToolsWrite();
     void listsEntriesInArchiveOrder();
@@ -259,15 +257,6 @@ void TestFirmwareArchive::keepsItsOwnCopyOfTheBytes()
     buffer.fill('\0');
     const int fw = indexOrFail(*archive, "F5J/AV_Fw_F5J_2.31.bin");
     QCOMPARE(archive->read(fw), sourceOf(tree, "F5J/AV_Fw_F5J_2.31.bin"));
-}
-
-// The unversioned name exists only where the development package is installed.
-void TestFirmwareArchive::opensTheLibraryByItsSoname()
-{
-    (void)LibArchive::get();
-#ifdef Q_OS_LINUX
-    QVERIFY2(LibArchive::fileName().contains(QLatin1String(".so.")), qPrintable(LibArchive::fileName()));
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareArchive)

@@ -2,10 +2,9 @@
 #include "support/private_dbus.h"
 #include "fakes/manual_clock.h"
 #include "services/ble/ble_service.h"
-#include "services/ble/module_ble_central.h"
-#include "bluetooth/bluez_mtu.h"
+#include "services/ble/bluez_mtu.h"
 #include "services/ble/platform_ble_backend.h"
-#include "bluetooth/qt_ble_central.h"
+#include "services/ble/qt_ble_central.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 
@@ -67,7 +66,6 @@ private slots:
     void addressLikeNames();
     void heardThisScan();
     void advertisementFromDeviceInfo();
-    void noAdapterIsReportedCleanly_data();
     void noAdapterIsReportedCleanly();
     void connectWithoutAdapterFailsCleanly();
     void mtuFromObjects();
@@ -161,31 +159,16 @@ void TstQtBleCentral::advertisementFromDeviceInfo()
     QCOMPARE(device->label, QStringLiteral("aa:bb:cc:dd:ee:01"));
 }
 
-void TstQtBleCentral::noAdapterIsReportedCleanly_data()
-{
-    QTest::addColumn<bool>("viaModule");
-    QTest::newRow("the Qt central") << false;
-    QTest::newRow("the module's central, as the app reaches it") << true;
-}
-
 void TstQtBleCentral::noAdapterIsReportedCleanly()
 {
-    QFETCH(bool, viaModule);
     ManualClock clock;
-    std::unique_ptr<BleCentral> central;
-    if (viaModule)
-        central = std::make_unique<ModuleBleCentral>(clock);
-    else
-        central = std::make_unique<QtBleCentral>(clock);
-    PlatformBleBackend backend(std::move(central), clock);
+    PlatformBleBackend backend(std::make_unique<QtBleCentral>(clock), clock);
     QString error;
     DrivenTask<bool> ready(backend.ensureReady([&](const QString &e) { error = e; }));
     QVERIFY(ready.run(clock, 60s));
     if (ready.result())
         QSKIP("this machine has a Bluetooth adapter");
     QVERIFY2(error.startsWith(QStringLiteral("Bluetooth no disponible: ")), qPrintable(error));
-    // The module's central answers itself: the module opened.
-    QVERIFY2(!error.contains(QStringLiteral("module")), qPrintable(error));
     // Scanning without an adapter is refused, not a crash, and no scan seems to run.
     DrivenTask<void> scan(backend.startScan(15s, 15s));
     QVERIFY(scan.run(clock, 1s));
@@ -318,8 +301,7 @@ void TstQtBleCentral::discoveryReadsNoValuesAndReportsWriteFailures()
     const QString address = QStringLiteral("AA:BB:CC:DD:EE:02");
     QVERIFY(addLoggerObjects(*g_systemBus, address));
     ManualClock clock;
-    // Through the module, as the app reaches the central.
-    ModuleBleCentral central(clock);
+    QtBleCentral central(clock);
     DrivenTask<void> connecting(central.connectDevice(address));
     QTRY_VERIFY_WITH_TIMEOUT(connecting.isDone(), 20000);
     connecting.result();

@@ -7,7 +7,7 @@
 
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_page_host.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "flight_maps.h"
 
 #include "utils/async/clock.h"
-#include "nativechart/flight_chart.h"
-#include "nativechart/flight_chart_data.h"
+#include "views/chart/flight_chart.h"
+#include "views/chart/flight_chart_data.h"
 #include "widgets/app_theme.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "views/chart/chart_page_assets.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_page_host.h"
 #include "widgets/app_theme.h"
 
 #include <QDir>

@@ -8,10 +8,10 @@
 #include "l10n/app_localizations.h"
 #include "services/prefs/settings_service.h"
 #include "views/chart/common_web_view.h"
-#include "webengine/web_page_host.h"
-#include "nativechart/flight_chart.h"
-#include "nativechart/flight_plot.h"
-#include "nativechart/grafino_plotly_view.h"
+#include "modules/webengine/web_page_host.h"
+#include "views/chart/flight_chart.h"
+#include "views/chart/flight_plot.h"
+#include "views/chart/grafino_plotly_view.h"
 #include "views/chart/plotly_view.h"
 #include "views/chart/web_view_plotly_view.h"
 #include "widgets/app_theme.h"
@@ -230,7 +230,7 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
                 text = v.toString();
                 answered = true;
             });
-            QTest::qWaitFor([&] { return answered; }, 20000);
+            (void)QTest::qWaitFor([&] { return answered; }, 20000);
             return text.contains(said);
         };
         QVERIFY2(QTest::qWaitFor(says, 20000), qPrintable(text));

@@ -1,6 +1,6 @@
 // A dense series sampled from its block extremes gives exactly the points the
 // plot's own adaptive sampling gives from every sample.
-#include "nativechart/summarised_graph.h"
+#include "views/chart/summarised_graph.h"
 
 #include <QTest>
 

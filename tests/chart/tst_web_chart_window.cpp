@@ -8,10 +8,10 @@
 #include "fakes/manual_clock.h"
 #include "support/shell_fixture.h"
 #include "views/chart/common_web_view.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_page_host.h"
 #include "views/chart/plotly_view.h"
 #include "views/chart/web_view_plotly_view.h"
-#include "webengine/web_engine_loader.h"
+#include "modules/webengine/web_engine_loader.h"
 #include "widgets/page_stack.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "support/mapped_libraries.h"
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
-#include "webengine/web_engine_loader.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_engine_loader.h"
+#include "modules/webengine/web_page_host.h"
 
 #include <QCoreApplication>
 #include <QFile>

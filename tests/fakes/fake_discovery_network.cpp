@@ -1,6 +1,6 @@
 #include "fakes/fake_discovery_network.h"
 
-#include "network/host_address.h"
+#include "utils/network/host_address.h"
 #include "utils/failures.h"
 
 QCoro::Task<QList<NetworkAddress>> FakeDiscoveryNetwork::resolve(QString hostName)

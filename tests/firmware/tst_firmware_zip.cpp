@@ -1,4 +1,3 @@
-#include "keychain/keychain_loader.h"
 #include "views/firmware/firmware_zip.h"
 
 #include "support/fake_secret_store.h"
@@ -105,7 +104,6 @@ private slots:
     void keyringFailuresDoNotStopTheOpen();
     void screenClosedWhileAskingGivesNothing();
     void systemStoreWithoutKeyringReadsAsNothingStored();
-    void credentialStoreModuleOpens();
     void passwordDialog();
 };
 
@@ -265,15 +263,6 @@ void TestFirmwareZip::systemStoreWithoutKeyringReadsAsNothingStored()
     QCOMPARE(opened->password, std::optional(kBeta1));
     QCOMPARE(prompt.shown, QStringList{"|"});
     QVERIFY(!log.lines().join('\n').contains(kBeta1));
-}
-
-// The system's store is reached through a module the app opens on first use:
-// it is found beside the program (or in the build) and has both entry points.
-void TestFirmwareZip::credentialStoreModuleOpens()
-{
-    QString error;
-    const KeychainFunctions functions = keychainFunctions(&error);
-    QVERIFY2(functions.read && functions.write, qPrintable(error));
 }
 
 // The real dialog: focused hidden field, Enter submits, Escape and a click

@@ -8,7 +8,7 @@
 
 using namespace std::chrono_literals;
 
-// The connection over the network module's socket, against a loopback peer
+// The connection over the Qt Network socket, against a loopback peer
 // that the test drives byte by byte.
 class TcpConnectionTest : public QObject {
     Q_OBJECT

@@ -14,9 +14,9 @@
 // What a status read tells of the connected logger. A field left out is left
 // out of the reply too. hw_type 1 is the full edition, whatever the version says.
 struct LoggerStatus {
-    std::optional<QString> serial;
-    std::optional<QString> version;
-    std::optional<QString> fwType;
+    std::optional<QString> serial = std::nullopt;
+    std::optional<QString> version = std::nullopt;
+    std::optional<QString> fwType = std::nullopt;
     int hwType = 1;
 };
 

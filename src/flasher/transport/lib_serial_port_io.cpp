@@ -1,6 +1,6 @@
 #include "flasher/transport/lib_serial_port_io.h"
 
-#include "flasher/transport/lib_serial_port.h"
+#include <libserialport.h>
 
 #include <memory>
 
@@ -8,9 +8,9 @@ namespace {
 
 QString libraryError()
 {
-    char *message = LibSerialPort::get().last_error_message();
+    char *message = sp_last_error_message();
     QString text = message ? QString::fromLocal8Bit(message) : QStringLiteral("error desconocido");
-    LibSerialPort::get().free_error_message(message);
+    sp_free_error_message(message);
     return text;
 }
 
@@ -30,14 +30,14 @@ int check(int result)
 }
 
 struct ConfigDeleter {
-    void operator()(sp_port_config *config) const { LibSerialPort::get().free_config(config); }
+    void operator()(sp_port_config *config) const { sp_free_config(config); }
 };
 using Config = std::unique_ptr<sp_port_config, ConfigDeleter>;
 
 Config newConfig()
 {
     sp_port_config *config = nullptr;
-    check(LibSerialPort::get().new_config(&config));
+    check(sp_new_config(&config));
     return Config(config);
 }
 
@@ -57,9 +57,9 @@ bool LibSerialPortIo::open(const QString &portName)
 {
     close();
     sp_port *found = nullptr;
-    check(LibSerialPort::get().get_port_by_name(portName.toLocal8Bit().constData(), &found));
+    check(sp_get_port_by_name(portName.toLocal8Bit().constData(), &found));
     m_port = found;
-    if (LibSerialPort::get().open(m_port, SP_MODE_READ_WRITE) != SP_OK)
+    if (sp_open(m_port, SP_MODE_READ_WRITE) != SP_OK)
         return false;
     m_open = true;
     return true;
@@ -75,8 +75,8 @@ void LibSerialPortIo::close()
     if (!m_port)
         return;
     if (m_open)
-        LibSerialPort::get().close(m_port);
-    LibSerialPort::get().free_port(m_port);
+        sp_close(m_port);
+    sp_free_port(m_port);
     m_port = nullptr;
     m_open = false;
 }
@@ -91,36 +91,36 @@ sp_port *LibSerialPortIo::port() const
 void LibSerialPortIo::configure(int baudRate)
 {
     Config config = newConfig();
-    check(LibSerialPort::get().set_config_baudrate(config.get(), baudRate));
-    check(LibSerialPort::get().set_config_bits(config.get(), 8));
-    check(LibSerialPort::get().set_config_parity(config.get(), SP_PARITY_NONE));
-    check(LibSerialPort::get().set_config_stopbits(config.get(), 1));
-    check(LibSerialPort::get().set_config_flowcontrol(config.get(), SP_FLOWCONTROL_NONE));
-    check(LibSerialPort::get().set_config(port(), config.get()));
+    check(sp_set_config_baudrate(config.get(), baudRate));
+    check(sp_set_config_bits(config.get(), 8));
+    check(sp_set_config_parity(config.get(), SP_PARITY_NONE));
+    check(sp_set_config_stopbits(config.get(), 1));
+    check(sp_set_config_flowcontrol(config.get(), SP_FLOWCONTROL_NONE));
+    check(sp_set_config(port(), config.get()));
 }
 
 void LibSerialPortIo::setBaudRate(int baudRate)
 {
     Config config = newConfig();
-    check(LibSerialPort::get().get_config(port(), config.get()));
-    check(LibSerialPort::get().set_config_baudrate(config.get(), baudRate));
-    check(LibSerialPort::get().set_config(port(), config.get()));
+    check(sp_get_config(port(), config.get()));
+    check(sp_set_config_baudrate(config.get(), baudRate));
+    check(sp_set_config(port(), config.get()));
 }
 
 void LibSerialPortIo::setDtr(bool on)
 {
     Config config = newConfig();
-    check(LibSerialPort::get().get_config(port(), config.get()));
-    check(LibSerialPort::get().set_config_dtr(config.get(), on ? SP_DTR_ON : SP_DTR_OFF));
-    check(LibSerialPort::get().set_config(port(), config.get()));
+    check(sp_get_config(port(), config.get()));
+    check(sp_set_config_dtr(config.get(), on ? SP_DTR_ON : SP_DTR_OFF));
+    check(sp_set_config(port(), config.get()));
 }
 
 void LibSerialPortIo::setRts(bool on)
 {
     Config config = newConfig();
-    check(LibSerialPort::get().get_config(port(), config.get()));
-    check(LibSerialPort::get().set_config_rts(config.get(), on ? SP_RTS_ON : SP_RTS_OFF));
-    check(LibSerialPort::get().set_config(port(), config.get()));
+    check(sp_get_config(port(), config.get()));
+    check(sp_set_config_rts(config.get(), on ? SP_RTS_ON : SP_RTS_OFF));
+    check(sp_set_config(port(), config.get()));
 }
 
 QByteArray LibSerialPortIo::read(int maxBytes, std::chrono::milliseconds timeout)
@@ -130,8 +130,8 @@ QByteArray LibSerialPortIo::read(int maxBytes, std::chrono::milliseconds timeout
     // sp_blocking_read would hold a short reply for the whole time-out, so the
     // read returns with the first bytes instead.
     const int got = timeout.count() <= 0
-        ? check(LibSerialPort::get().nonblocking_read(port(), buffer.data(), size_t(maxBytes)))
-        : check(LibSerialPort::get().blocking_read_next(port(), buffer.data(), size_t(maxBytes), timeoutMs(timeout)));
+        ? check(sp_nonblocking_read(port(), buffer.data(), size_t(maxBytes)))
+        : check(sp_blocking_read_next(port(), buffer.data(), size_t(maxBytes), timeoutMs(timeout)));
     buffer.truncate(got);
     return buffer;
 }
@@ -141,21 +141,21 @@ qsizetype LibSerialPortIo::write(const QByteArray &bytes, std::chrono::milliseco
     if (bytes.isEmpty())
         return 0;
     if (timeout.count() <= 0)
-        return check(LibSerialPort::get().nonblocking_write(port(), bytes.constData(), size_t(bytes.size())));
-    return check(LibSerialPort::get().blocking_write(port(), bytes.constData(), size_t(bytes.size()), timeoutMs(timeout)));
+        return check(sp_nonblocking_write(port(), bytes.constData(), size_t(bytes.size())));
+    return check(sp_blocking_write(port(), bytes.constData(), size_t(bytes.size()), timeoutMs(timeout)));
 }
 
 void LibSerialPortIo::drain()
 {
-    check(LibSerialPort::get().drain(port()));
+    check(sp_drain(port()));
 }
 
 void LibSerialPortIo::flushInput()
 {
-    check(LibSerialPort::get().flush(port(), SP_BUF_INPUT));
+    check(sp_flush(port(), SP_BUF_INPUT));
 }
 
 void LibSerialPortIo::flushOutput()
 {
-    check(LibSerialPort::get().flush(port(), SP_BUF_OUTPUT));
+    check(sp_flush(port(), SP_BUF_OUTPUT));
 }

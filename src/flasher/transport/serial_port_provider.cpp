@@ -2,21 +2,21 @@
 
 #include "flasher/transport/lib_serial_port_io.h"
 
-#include "flasher/transport/lib_serial_port.h"
+#include <libserialport.h>
 
 QStringList LibSerialPortProvider::enumerate()
 {
     sp_port **list = nullptr;
-    if (LibSerialPort::get().list_ports(&list) != SP_OK) {
-        char *message = LibSerialPort::get().last_error_message();
+    if (sp_list_ports(&list) != SP_OK) {
+        char *message = sp_last_error_message();
         const QString text = message ? QString::fromLocal8Bit(message) : QStringLiteral("error desconocido");
-        LibSerialPort::get().free_error_message(message);
+        sp_free_error_message(message);
         throw TransportException(QStringLiteral("No se pudieron enumerar los puertos serie: ") + text);
     }
     QStringList names;
     for (sp_port **port = list; port && *port; ++port)
-        names.append(QString::fromLocal8Bit(LibSerialPort::get().get_port_name(*port)));
-    LibSerialPort::get().free_port_list(list);
+        names.append(QString::fromLocal8Bit(sp_get_port_name(*port)));
+    sp_free_port_list(list);
     return names;
 }
 

@@ -1,7 +1,7 @@
 #include "services/ble/ble_service.h"
 
 #include "services/ble/platform_ble_backend.h"
-#include "services/ble/module_ble_central.h"
+#include "services/ble/qt_ble_central.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 std::unique_ptr<BleBackend> makeBackend(Clock &clock)
 {
-    return std::make_unique<PlatformBleBackend>(std::make_unique<ModuleBleCentral>(clock), clock);
+    return std::make_unique<PlatformBleBackend>(std::make_unique<QtBleCentral>(clock), clock);
 }
 
 } // namespace

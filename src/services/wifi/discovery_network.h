@@ -1,7 +1,6 @@
 #pragma once
 
 #include "utils/network/network_address.h"
-#include "utils/network/network_backend.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +14,11 @@
 // hand in loopback addresses so that no probe leaves the machine.
 class DiscoveryNetwork {
 public:
-    using InterfaceAddress = NetworkBackend::InterfaceAddress;
+    struct InterfaceAddress {
+        NetworkAddress address;
+        // The address belongs to a loopback interface (or is itself a loopback address).
+        bool loopback = false;
+    };
 
     virtual ~DiscoveryNetwork() = default;
 
@@ -27,8 +30,7 @@ public:
     virtual std::optional<quint16> probePort() const { return std::nullopt; }
 };
 
-// The system's resolver and interface list, from the network module (opened at
-// the first call; where it cannot be opened, both fail with the reason).
+// The system's resolver (QHostInfo) and interface list (QNetworkInterface).
 class SystemDiscoveryNetwork final : public DiscoveryNetwork {
 public:
     QCoro::Task<QList<NetworkAddress>> resolve(QString hostName) override;

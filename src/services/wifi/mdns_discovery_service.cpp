@@ -10,10 +10,12 @@
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-#include "utils/network/network_module.h"
+#include "utils/network/host_address.h"
 #include "utils/service_registry.h"
 
+#include <QHostInfo>
 #include <QJsonDocument>
+#include <QNetworkInterface>
 
 #include <cmath>
 
@@ -68,21 +70,31 @@ QString nameText(const QJsonValue &value)
 
 QCoro::Task<QList<NetworkAddress>> SystemDiscoveryNetwork::resolve(QString hostName)
 {
-    NetworkBackend &backend = networkBackend();
     // Only the completer is captured: the lookup may answer after this object is gone.
     Completer<QList<NetworkAddress>> done;
-    backend.lookupHost(hostName, [done](const QList<NetworkAddress> &addresses, const QString &error) mutable {
-        if (!error.isEmpty())
-            done.failWith(GeneralException(error));
-        else
-            done.complete(addresses);
+    QHostInfo::lookupHost(hostName, [done](const QHostInfo &info) mutable {
+        if (info.error() != QHostInfo::NoError) {
+            done.failWith(GeneralException(info.errorString()));
+            return;
+        }
+        QList<NetworkAddress> addresses;
+        for (const QHostAddress &address : info.addresses())
+            addresses << networkAddress(address);
+        done.complete(addresses);
     });
     co_return co_await done.future();
 }
 
 QList<DiscoveryNetwork::InterfaceAddress> SystemDiscoveryNetwork::interfaceAddresses()
 {
-    return networkBackend().interfaceAddresses();
+    QList<InterfaceAddress> result;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const bool loopbackInterface = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry &entry : iface.addressEntries())
+            result.append({networkAddress(entry.ip()), loopbackInterface || entry.ip().isLoopback()});
+    }
+    return result;
 }
 
 MdnsDiscoveryService::MdnsDiscoveryService(ServiceRegistry &registry)

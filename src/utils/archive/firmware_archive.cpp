@@ -1,16 +1,17 @@
 #include "utils/archive/firmware_archive.h"
 
-#include "utils/archive/lib_archive.h"
+#include <archive.h>
+#include <archive_entry.h>
 
 namespace {
 struct ReaderFree {
-    void operator()(archive *a) const { LibArchive::get().read_free(a); }
+    void operator()(archive *a) const { archive_read_free(a); }
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
 QString errorOf(archive *a, const char *fallback)
 {
-    const char *text = LibArchive::get().error_string(a);
+    const char *text = archive_error_string(a);
     return QString::fromUtf8(text && *text ? text : fallback);
 }
 
@@ -18,23 +19,23 @@ QString errorOf(archive *a, const char *fallback)
 // archive order and sizes are known even for streamed entries.
 Reader openReader(const QByteArray &bytes, const std::optional<QString> &password)
 {
-    Reader a(LibArchive::get().read_new());
+    Reader a(archive_read_new());
     if (!a)
         throw ArchiveException(QStringLiteral("out of memory"));
-    LibArchive::get().read_support_format_zip_seekable(a.get());
+    archive_read_support_format_zip_seekable(a.get());
     if (password)
-        LibArchive::get().read_add_passphrase(a.get(), password->toUtf8().constData());
-    if (LibArchive::get().read_open_memory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
+        archive_read_add_passphrase(a.get(), password->toUtf8().constData());
+    if (archive_read_open_memory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
         throw ArchiveException(errorOf(a.get(), "not a ZIP archive"));
     return a;
 }
 
 QString entryName(archive_entry *entry)
 {
-    if (const char *utf8 = LibArchive::get().entry_pathname_utf8(entry))
+    if (const char *utf8 = archive_entry_pathname_utf8(entry))
         return QString::fromUtf8(utf8);
     // Names that are no valid UTF-8 (old code pages): the raw bytes as Latin-1.
-    if (const char *raw = LibArchive::get().entry_pathname(entry))
+    if (const char *raw = archive_entry_pathname(entry))
         return QString::fromLatin1(raw);
     return {};
 }
@@ -67,11 +68,11 @@ FirmwareArchive FirmwareArchive::open(const QByteArray &bytes, std::optional<QSt
     Reader a = openReader(data->bytes, data->password);
     archive_entry *entry = nullptr;
     int r;
-    while (headerOk(r = LibArchive::get().read_next_header(a.get(), &entry))) {
+    while (headerOk(r = archive_read_next_header(a.get(), &entry))) {
         Entry e;
         e.name = entryName(entry);
-        e.isFolder = LibArchive::get().entry_filetype(entry) == AE_IFDIR;
-        e.isEncrypted = LibArchive::get().entry_is_encrypted(entry) != 0;
+        e.isFolder = archive_entry_filetype(entry) == AE_IFDIR;
+        e.isEncrypted = archive_entry_is_encrypted(entry) != 0;
         data->entries << e;
     }
     if (r != ARCHIVE_EOF)
@@ -107,13 +108,13 @@ QByteArray FirmwareArchive::read(int index) const
     Reader a = openReader(m_data->bytes, m_data->password);
     archive_entry *entry = nullptr;
     for (int i = 0; i <= index; ++i) {
-        if (!headerOk(LibArchive::get().read_next_header(a.get(), &entry)))
+        if (!headerOk(archive_read_next_header(a.get(), &entry)))
             throw ArchiveException(errorOf(a.get(), "damaged ZIP archive"));
     }
     QByteArray out;
     char buffer[65536];
     for (;;) {
-        const la_ssize_t n = LibArchive::get().read_data(a.get(), buffer, sizeof buffer);
+        const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
         // Checksums and AES authentication codes are checked at the end of the
         // data: only a read that reached 0 has proved the entry.
         if (n == 0)

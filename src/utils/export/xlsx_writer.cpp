@@ -2,7 +2,8 @@
 
 #include "utils/failures.h"
 
-#include "utils/archive/lib_archive.h"
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <charconv>
 #include <ctime>
@@ -23,10 +24,10 @@ QByteArray worksheetEntryName(int n)
 }
 
 struct ArchiveFree {
-    void operator()(archive *a) const { LibArchive::get().write_free(a); }
+    void operator()(archive *a) const { archive_write_free(a); }
 };
 struct EntryFree {
-    void operator()(archive_entry *e) const { LibArchive::get().entry_free(e); }
+    void operator()(archive_entry *e) const { archive_entry_free(e); }
 };
 
 la_ssize_t appendToBuffer(archive *, void *clientData, const void *buffer, size_t length)
@@ -37,7 +38,7 @@ la_ssize_t appendToBuffer(archive *, void *clientData, const void *buffer, size_
 
 [[noreturn]] void failArchive(archive *a, const char *step)
 {
-    const char *reason = LibArchive::get().error_string(a);
+    const char *reason = archive_error_string(a);
     throw GeneralException(QStringLiteral("Could not write the workbook (%1): %2")
                                .arg(QLatin1String(step), reason ? QString::fromUtf8(reason) : QStringLiteral("unknown error")));
 }
@@ -70,37 +71,37 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets)
         parts.append({worksheetEntryName(n), sheetXml(sheets[n - 1].rows)});
 
     QByteArray out;
-    std::unique_ptr<archive, ArchiveFree> a(LibArchive::get().write_new());
+    std::unique_ptr<archive, ArchiveFree> a(archive_write_new());
     if (!a)
         throw GeneralException(QStringLiteral("Could not write the workbook: out of memory"));
-    if (LibArchive::get().write_set_format_zip(a.get()) != ARCHIVE_OK)
+    if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK)
         failArchive(a.get(), "format");
-    if (LibArchive::get().write_zip_set_compression_deflate(a.get()) != ARCHIVE_OK)
+    if (archive_write_zip_set_compression_deflate(a.get()) != ARCHIVE_OK)
         failArchive(a.get(), "deflate");
     // The export runs on the UI thread: the fastest deflate level halves the
     // time of a long flight for a quarter more bytes. Older libarchive builds
     // lack the option and keep their default level.
-    (void)LibArchive::get().write_set_format_option(a.get(), "zip", "compression-level", "1");
+    (void)archive_write_set_format_option(a.get(), "zip", "compression-level", "1");
     // Unblocked: no padding after the end of the central directory.
-    if (LibArchive::get().write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK)
+    if (archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK)
         failArchive(a.get(), "blocking");
-    if (LibArchive::get().write_open(a.get(), &out, nullptr, appendToBuffer, nullptr) != ARCHIVE_OK)
+    if (archive_write_open(a.get(), &out, nullptr, appendToBuffer, nullptr) != ARCHIVE_OK)
         failArchive(a.get(), "open");
 
     const time_t now = std::time(nullptr);
     for (const auto &[name, data] : parts) {
-        std::unique_ptr<archive_entry, EntryFree> entry(LibArchive::get().entry_new());
-        LibArchive::get().entry_set_pathname_utf8(entry.get(), name.constData());
-        LibArchive::get().entry_set_filetype(entry.get(), AE_IFREG);
-        LibArchive::get().entry_set_perm(entry.get(), 0644);
-        LibArchive::get().entry_set_size(entry.get(), data.size());
-        LibArchive::get().entry_set_mtime(entry.get(), now, 0);
-        if (LibArchive::get().write_header(a.get(), entry.get()) < ARCHIVE_WARN)
+        std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        archive_entry_set_pathname_utf8(entry.get(), name.constData());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), data.size());
+        archive_entry_set_mtime(entry.get(), now, 0);
+        if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN)
             failArchive(a.get(), name.constData());
-        if (LibArchive::get().write_data(a.get(), data.constData(), size_t(data.size())) != la_ssize_t(data.size()))
+        if (archive_write_data(a.get(), data.constData(), size_t(data.size())) != la_ssize_t(data.size()))
             failArchive(a.get(), name.constData());
     }
-    if (LibArchive::get().write_close(a.get()) != ARCHIVE_OK)
+    if (archive_write_close(a.get()) != ARCHIVE_OK)
         failArchive(a.get(), "close");
     return out;
 }

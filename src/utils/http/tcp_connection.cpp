@@ -1,9 +1,7 @@
 #include "utils/http/tcp_connection.h"
 
 #include "utils/async/completer.h"
-#include "utils/network/network_backend.h"
-#include "utils/network/network_module.h"
-#include "utils/network/stream_socket.h"
+#include "utils/network/qt_stream_socket.h"
 
 #include <QCoreApplication>
 
@@ -18,14 +16,9 @@ struct TcpConnection::Op {
 
 TcpConnection::TcpConnection(Clock &clock, QObject *parent) : TcpConnection(clock, Encryption::none, parent) {}
 
-TcpConnection::TcpConnection(Clock &clock, Encryption encryption, QObject *parent) : QObject(parent), m_clock(clock)
+TcpConnection::TcpConnection(Clock &clock, Encryption encryption, QObject *parent)
+    : QObject(parent), m_clock(clock), m_socket(new QtStreamSocket(encryption == Encryption::tls, this))
 {
-    try {
-        m_socket = networkBackend().createSocket(encryption == Encryption::tls, this);
-    } catch (const AppFailure &failure) {
-        m_unavailable = failure.message();
-        return;
-    }
     connect(m_socket, &StreamSocket::ready, this, [this] {
         m_connected = true;
         if (m_op && m_op->kind == opConnect)
@@ -41,18 +34,12 @@ TcpConnection::~TcpConnection()
 {
     if (m_op)
         reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Connection closed while waiting")));
-    if (!m_socket)
-        return;
     m_socket->disconnect(this);
     m_socket->abort();
 }
 
 QCoro::Task<void> TcpConnection::connectToHost(QString host, quint16 port, std::optional<Duration> timeout)
 {
-    if (!m_socket) {
-        const QString text = m_unavailable;
-        throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection error: ") + text, text);
-    }
     auto wait = start(opConnect, timeout);
     m_socket->connectToHost(host, port);
     co_await std::move(wait);
@@ -73,7 +60,7 @@ QCoro::Task<void> TcpConnection::write(QByteArray data, std::optional<Duration> 
 
 QCoro::Task<QByteArray> TcpConnection::read(std::optional<Duration> idleTimeout)
 {
-    if (m_socket && m_socket->bytesAvailable() > 0)
+    if (m_socket->bytesAvailable() > 0)
         co_return m_socket->readAll();
     if (m_peerClosed)
         co_return QByteArray();
@@ -87,14 +74,12 @@ void TcpConnection::cancel()
     if (m_op)
         reject(HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled")));
     m_error = HttpFailure(HttpFailureKind::cancel, QStringLiteral("Request cancelled"));
-    if (m_socket)
-        m_socket->abort();
+    m_socket->abort();
 }
 
 void TcpConnection::close()
 {
-    if (m_socket)
-        m_socket->abort();
+    m_socket->abort();
 }
 
 QCoro::Task<QByteArray> TcpConnection::start(int kind, std::optional<Duration> timeout)

@@ -62,9 +62,7 @@ private:
     void onWritten();
 
     Clock &m_clock;
-    // None when the network module cannot be opened: connecting then fails with the reason.
-    StreamSocket *m_socket = nullptr;
-    QString m_unavailable;
+    StreamSocket *m_socket;
     std::shared_ptr<Op> m_op;
     Timer m_timer;
     std::optional<HttpFailure> m_error;

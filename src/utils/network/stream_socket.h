@@ -5,8 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// A TCP socket, plain or TLS, as the network module makes it: the app links no
-// Qt Network, which loads with the module at the first connection. Its signals
+// A TCP socket, plain or TLS (QtStreamSocket over Qt Network). Its signals
 // come straight from the socket underneath, in its order.
 class StreamSocket : public QObject {
     Q_OBJECT

@@ -1,74 +1,16 @@
 #include "views/chart/plotly_view.h"
 
-#include "nativechart/native_chart_loader.h"
 #include "services/prefs/settings_service.h"
-#include "utils/debug_print.h"
 #include "utils/service_registry.h"
+#include "views/chart/grafino_plotly_view.h"
 #include "views/chart/web_view_plotly_view.h"
 
-#include "widgets/app_theme.h"
-#include "widgets/buttons.h"
 #include "widgets/page_stack.h"
-#include "widgets/plain_label.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-
-namespace {
-
-// Stands in for the native chart when its module cannot be opened: the reason,
-// and the way back.
-class NativeChartUnavailable : public QWidget {
-public:
-    NativeChartUnavailable(const QString &reason, QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("nativeChartUnavailable"));
-        auto *root = new QVBoxLayout(this);
-        root->setContentsMargins(4, 1, 4, 24);
-        auto *back = new IconButton(QStringLiteral("arrow_back"), this);
-        back->setObjectName(QStringLiteral("backButton"));
-        back->setIconSize(22);
-        back->setFixedSize(36, 36);
-        back->setToolTip(tr("Back"));
-        root->addWidget(back, 0, Qt::AlignLeft);
-        m_text = new PlainLabel(QStringLiteral("Error: the chart could not be opened (") + reason + QStringLiteral(")"),
-                                this);
-        m_text->setObjectName(QStringLiteral("nativeChartError"));
-        m_text->setWordWrap(true);
-        m_text->setAlignment(Qt::AlignCenter);
-        m_text->setFont(AppTheme::font(15));
-        root->addWidget(m_text, 1);
-        connect(back, &QAbstractButton::clicked, this, [this] { PageStack::popPageHolding(this); });
-        applyTheme();
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::ApplicationPaletteChange)
-            applyTheme();
-    }
-
-private:
-    void applyTheme()
-    {
-        const AppColors &c = AppTheme::colors();
-        QPalette text = m_text->palette();
-        text.setColor(QPalette::WindowText, c.error);
-        m_text->setPalette(text);
-        QPalette page = palette();
-        page.setColor(QPalette::Window, c.background);
-        setPalette(page);
-        setAutoFillBackground(true);
-    }
-
-    PlainLabel *m_text;
-};
-
-} // namespace
 
 PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
                        std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
@@ -144,9 +86,5 @@ QWidget *PlotlyView::makeRenderer(bool usePlotly, ServiceRegistry &registry,
 {
     if (usePlotly)
         return new WebViewPlotlyView(registry, flightData, flightId, title, flightIds, parent);
-    QString error;
-    if (QWidget *chart = createNativeChart(registry, flightData, flightId, title, flightIds, parent, &error))
-        return chart;
-    debugPrint(QStringLiteral("PlotlyView: the native chart is not available: ") + error);
-    return new NativeChartUnavailable(error, parent);
+    return new GrafinoPlotlyView(registry, flightData, flightId, title, flightIds, parent);
 }

@@ -6,8 +6,8 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "views/chart/chart_page_assets.h"
-#include "webengine/web_engine_loader.h"
-#include "webengine/web_page_host.h"
+#include "modules/webengine/web_engine_loader.h"
+#include "modules/webengine/web_page_host.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "keychain/keychain_loader.h"
+#include <qt6keychain/keychain.h>
 
 #include "utils/async/completer.h"
 
@@ -29,38 +29,53 @@ public:
     QString toString() const override { return QStringLiteral("SecretStoreException: ") + message(); }
 };
 
-// The store's answer; the module opens at the first request.
-QCoro::Task<KeychainReply> ask(const std::function<void(KeychainFunctions, KeychainDone)> &start)
+// What the store answered to one job.
+struct KeychainReply {
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QString text; // the secret read
+};
+
+// Runs the job and completes with its answer, taken in finished(): the job
+// deletes itself after it. Never a clear-text fallback: without a usable store
+// the request fails.
+QCoro::Task<KeychainReply> run(QKeychain::Job *job)
 {
-    QString error;
-    const KeychainFunctions functions = keychainFunctions(&error);
-    if (!functions.read || !functions.write)
-        throw SecretStoreException(QStringLiteral("the credential store cannot be opened: ") + error);
+    job->setInsecureFallback(false);
     Completer<KeychainReply> answered;
-    start(functions, [answered](const KeychainReply &reply) mutable { answered.complete(reply); });
+    QObject::connect(job, &QKeychain::Job::finished, job, [answered](QKeychain::Job *finished) mutable {
+        KeychainReply reply;
+        reply.error = finished->error();
+        reply.errorText = finished->errorString();
+        if (auto *reading = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+            reply.text = reading->textData();
+        answered.complete(reply);
+    });
+    job->start();
     co_return co_await answered;
 }
 } // namespace
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::readSecret(QString key)
 {
-    const auto start = [key](KeychainFunctions f, KeychainDone done) { f.read(kKeychainService, key, std::move(done)); };
-    const KeychainReply reply = co_await ask(start);
-    if (reply.status == KeychainReply::Status::notFound)
+    auto *job = new QKeychain::ReadPasswordJob(kKeychainService);
+    job->setKey(key);
+    const KeychainReply reply = co_await run(job);
+    if (reply.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
-    if (reply.status != KeychainReply::Status::ok)
-        throw SecretStoreException(reply.error);
+    if (reply.error != QKeychain::NoError)
+        throw SecretStoreException(reply.errorText);
     co_return reply.text;
 }
 
 QCoro::Task<void> KeychainSecretStore::writeSecret(QString key, QString value)
 {
-    const auto start = [key, value](KeychainFunctions f, KeychainDone done) {
-        f.write(kKeychainService, key, value, std::move(done));
-    };
-    const KeychainReply reply = co_await ask(start);
-    if (reply.status != KeychainReply::Status::ok)
-        throw SecretStoreException(reply.error);
+    auto *job = new QKeychain::WritePasswordJob(kKeychainService);
+    job->setKey(key);
+    job->setTextData(value);
+    const KeychainReply reply = co_await run(job);
+    if (reply.error != QKeychain::NoError)
+        throw SecretStoreException(reply.errorText);
 }
 
 SecretStore &secretStoreOf(ServiceRegistry &registry)
