@@ -20,6 +20,7 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,7 +145,7 @@ struct FlowFixture {
     HeldFirmwareCheck *check = nullptr;
     UsbBootAssets assets;
     AnsweringUser user;
-    Flasher *flasher = nullptr;
+    QPointer<Flasher> flasher; // goes with the flow
     std::unique_ptr<UsbFlow> flow;
 
     explicit FlowFixture(std::unique_ptr<UsbFlasher> real = {})
@@ -163,6 +164,17 @@ struct FlowFixture {
         }
         flow = std::make_unique<UsbFlow>(registry, std::move(real), user);
         user.flow = flow.get();
+    }
+    ~FlowFixture()
+    {
+        // What the flow still waits on ends while it and its services exist.
+        check->release.complete(QStringLiteral("Actualizado"));
+        for (auto &model : user.models)
+            model.complete(std::nullopt);
+        user.closeFlash.complete();
+        if (flasher)
+            flasher->failUnanswered();
+        settleEvents();
     }
 
     void scan() { flow->scan(); }

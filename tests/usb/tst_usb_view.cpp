@@ -19,6 +19,7 @@
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
+#include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
@@ -92,7 +93,7 @@ struct UsbScreen {
     HeldFirmwareCheck *check = nullptr;
     std::unique_ptr<QWidget> window;
     UsbView *view = nullptr;
-    Flasher *flasher = nullptr;
+    QPointer<Flasher> flasher;
 
     explicit UsbScreen(QSize size = QSize(900, 900))
     {
@@ -112,6 +113,14 @@ struct UsbScreen {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qWarning("window not exposed");
+    }
+    ~UsbScreen()
+    {
+        // What the screen still waits on ends while it and its services exist.
+        check->release.complete(QStringLiteral("Actualizado"));
+        if (flasher)
+            flasher->failUnanswered();
+        settleEvents();
     }
 
     template <class T = QWidget> T *find(const QString &name) const { return view->findChild<T *>(name); }
