@@ -135,7 +135,7 @@ void TstCompetitionModels::statusLimits_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("limit");
     QTest::addColumn<bool>("logged");
-    for (const QString key : {QStringLiteral("max_round"), QStringLiteral("max_group")}) {
+    for (const QString &key : {QStringLiteral("max_round"), QStringLiteral("max_group")}) {
         const QByteArray k = key.toLatin1();
         QTest::newRow(k + ", the int limit") << key << QByteArray("2147483647") << "98" << true;
         QTest::newRow(k + ", a million") << key << QByteArray("1000000") << "98" << true;
