@@ -230,8 +230,8 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
                 text = v.toString();
                 answered = true;
             });
-            (void)QTest::qWaitFor([&] { return answered; }, 20000);
-            return text.contains(said);
+            const bool got = QTest::qWaitFor([&] { return answered; }, 20000);
+            return got && text.contains(said);
         };
         QVERIFY2(QTest::qWaitFor(says, 20000), qPrintable(text));
         QTest::qWait(300); // let the compositor hand over a frame

@@ -2,6 +2,7 @@
 #include "fakes/fake_logger_http.h"
 #include "support/async_drive.h"
 #include "support/cloud_fixture.h"
+#include "support/event_settle.h"
 #include "support/log_capture.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
@@ -464,9 +465,13 @@ void TstNimbraService::transportFailures()
         QVERIFY(!task.isDone());
         f.clock.advance(std::chrono::milliseconds(1));
     } else if (transport == Transport::silent) {
-        // Once the request is out the receive limit runs from then on.
+        // Once the request is out the receive limit runs from then on. The
+        // connect and send limits are 30 s too: only once the server has the
+        // request and the client's send has ended is the pending one the read's.
         f.clock.advance(std::chrono::seconds(1));
-        QTRY_COMPARE(f.clock.msUntilNext(), 30000);
+        QTRY_COMPARE(f.cloud->requestsTo("GET", QStringLiteral("/api/list")).size(), 1);
+        settleEvents();
+        QCOMPARE(f.clock.msUntilNext(), 30000);
         f.clock.advance(std::chrono::milliseconds(29999));
         QCoreApplication::processEvents();
         QVERIFY(!task.isDone());

@@ -7,6 +7,7 @@
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
+#include "support/async_drive.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
 #include "support/wait_loaded.h"
@@ -19,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -63,6 +67,8 @@ struct FlowFixture {
     FakeLoggerHttp logger;
     AnsweringUser user;
     std::unique_ptr<CompetitionFlow> flow;
+    // Selections the test set off without waiting for them.
+    std::vector<std::unique_ptr<DrivenTask<void>>> running;
 
     FlowFixture()
     {
@@ -74,8 +80,22 @@ struct FlowFixture {
     }
     ~FlowFixture()
     {
+        // Their steps on the services (storing, the pilots) end while the
+        // services exist; in the app the services outlive every flow.
+        for (auto &code : user.held)
+            code.complete(std::nullopt);
+        const bool ended = QTest::qWaitFor(
+            [this] { return std::all_of(running.cbegin(), running.cend(), [](const auto &t) { return t->isDone(); }); },
+            10000);
+        if (!ended)
+            qWarning("a selection did not end");
         flow.reset();
         QCoreApplication::processEvents();
+    }
+
+    void selectInBackground(CompetitionFlow &of, const Competition &competition)
+    {
+        running.push_back(std::make_unique<DrivenTask<void>>(of.select(competition)));
     }
 
     ApiService &api() { return registry.get<ApiService>(); }
@@ -248,7 +268,7 @@ void TstCompetitionFlow::screenLeftDuringASelection()
                FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
     f.load();
     f.user.hold = true;
-    f.flow->select(f.flow->competitions().first());
+    f.selectInBackground(*f.flow, f.flow->competitions().first());
     QCOMPARE(f.user.held.size(), size_t(1));
     // Left while the code dialog was up: the service steps still run, the screen's do not.
     f.user.shown = false;
@@ -263,7 +283,7 @@ void TstCompetitionFlow::screenLeftDuringASelection()
     // The flow itself gone mid-wait: the selection still lands.
     f.user.shown = true;
     f.user.held.clear();
-    f.flow->select(f.flow->competitions().last());
+    f.selectInBackground(*f.flow, f.flow->competitions().last());
     f.flow.reset();
     f.user.held.front().complete(std::optional<QString>("K"));
     QTRY_COMPARE(f.settings().competitionId(), std::optional<QString>("32"));
@@ -288,7 +308,7 @@ void TstCompetitionFlow::aLaterSelectionWins()
     CompetitionFlow other(f.registry, otherUser);
     blockingWait(other.loadCompetitions());
     f.user.hold = true;
-    f.flow->select(f.flow->competitions().first());
+    f.selectInBackground(*f.flow, f.flow->competitions().first());
     otherUser.code = QStringLiteral("second");
     // The first's code comes after the second chose.
     blockingWait(other.select(other.competitions().last()));

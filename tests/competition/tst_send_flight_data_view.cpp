@@ -22,13 +22,26 @@ const QByteArray kLastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_o
                                "takeoff_localsecs;Firm_ver\n3;3;7;853;10000;70300;1709579600;4105\n";
 const QByteArray kOpen = R"({"current_round":null,"is_open":true})";
 
-struct FormFixture : CompetitionUiFixture {
+// A base of its own, listed first: the clock outlives the services that use it.
+struct FormClock {
     ManualClock clock;
+};
+
+struct FormFixture : FormClock, CompetitionUiFixture {
     QPointer<SendFlightDataView> view;
     int sent = 0;
     int cancelled = 0;
 
     FormFixture() { registry().setClock(&clock); }
+    ~FormFixture()
+    {
+        // What the form set off (a request still out, its time-outs) ends
+        // while its services exist.
+        if (window)
+            closeOpenDialogs(window.get());
+        window.reset();
+        clock.settle();
+    }
 
     // A logger whose pilot is number 12, or none.
     void connect(bool withPilot = true, const QByteArray &serial = "AV2-000742")

@@ -11,6 +11,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "support/blocking_wait.h"
+#include "support/event_settle.h"
 #include "support/stored_prefs.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -99,7 +100,13 @@ struct FirmwareServices {
 
     ~FirmwareServices()
     {
-        QCoreApplication::processEvents();
+        // What the test set off and left running (a Wi-Fi upload still reading
+        // the logger's answer, the flow's delayed steps) ends while the
+        // services, the fakes and this clock exist, as in the app, where they
+        // outlive every flow: the answer already sent is read, the rest ends
+        // by its time-out.
+        settleEvents();
+        clock.settle();
         registry.reset();
     }
 

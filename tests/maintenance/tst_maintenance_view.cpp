@@ -212,7 +212,7 @@ struct Fixture {
     // A logger reached over Bluetooth only.
     void connectBle()
     {
-        connectOverBle(api(), ble, {QStringLiteral("AV2-000742"), QStringLiteral("4.1.36")});
+        connectOverBle(api(), ble, {QStringLiteral("AV2-000742"), QStringLiteral("4.1.36"), std::nullopt});
     }
 
     SystemConfigurationTab *tab() const { return qobject_cast<SystemConfigurationTab *>(view->tabContent()); }
@@ -787,7 +787,7 @@ void MaintenanceViewTest::invalidPickShowsExpectedName()
     QCOMPARE(f.openDialogs(), 0);
 
     // Without a serial the uploads are grey and open nothing.
-    readStatusOverWifi(f.api(), f.logger, {std::nullopt, QStringLiteral("4.1.32")});
+    readStatusOverWifi(f.api(), f.logger, {std::nullopt, QStringLiteral("4.1.32"), std::nullopt});
     QVERIFY(!advanced->firmwareCard()->isActive());
     const qsizetype opens = f.dialogs->opens.size();
     QTest::mouseClick(advanced->uiCard(), Qt::LeftButton);
@@ -872,7 +872,7 @@ void MaintenanceViewTest::entryEnabling()
     Fixture f;
     f.open();
     if (serial || version) // else no logger at all
-        connectOverWifi(f.api(), f.logger, {serial, version});
+        connectOverWifi(f.api(), f.logger, {serial, version, std::nullopt});
     f.expandFirmwareCard();
     const auto tile = [&](const char *name) { return f.find<SubActionTile>(QString::fromLatin1(name)); };
     QVERIFY(tile("checkFirmwareTile")->isActionEnabled());
@@ -966,7 +966,7 @@ void MaintenanceViewTest::availability()
     }
     blockingWait(f.settings().updateAllowBetaFirmware(allowBeta));
     f.open();
-    connectOverWifi(f.api(), f.logger, {QStringLiteral("AV2-1"), version});
+    connectOverWifi(f.api(), f.logger, {QStringLiteral("AV2-1"), version, std::nullopt});
 
     f.clickTile(QStringLiteral("checkFirmwareTile"));
     QTRY_VERIFY_WITH_TIMEOUT(f.dialog(QStringLiteral("availableFirmwareDialog")), 10000);

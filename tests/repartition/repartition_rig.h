@@ -53,7 +53,13 @@ struct RepartitionRig {
         writeAsset(QByteArray(100, 'R'));
         settle();
     }
-    ~RepartitionRig() { AssetRoot::setFolderForTesting(QString()); }
+    ~RepartitionRig()
+    {
+        // The flow's waits on the clock (the reboot wait, the search) end
+        // while the services exist.
+        clock.settle();
+        AssetRoot::setFolderForTesting(QString());
+    }
 
     void writeAsset(const QByteArray &bytes)
     {

@@ -1,5 +1,6 @@
 // The settings screen on real services over a temporary preferences file.
 #include "fakes/fake_cloud_server.h"
+#include "fakes/manual_clock.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "support/window_dialogs.h"
@@ -847,7 +848,9 @@ void SettingsViewTest::screenshots()
     QFETCH(QString, dialog);
     QFETCH(QString, language);
 
+    ManualClock clock; // the app's, from its start: its start-up checks wait on it
     ShellRegistry shell;
+    shell.registry.setClock(&clock);
     auto &settings = shell.loadedSettings();
     if (competition)
         blockingWait(settings.updateCompetitionMode(true));
@@ -924,6 +927,9 @@ void SettingsViewTest::screenshots()
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     closeOpenDialogs(app.window());
     blockingWait(locale.setLocale(QStringLiteral("en")));
+    // The start-up checks (the home search, the firmware lists) end while
+    // their services exist.
+    clock.settle();
 }
 
 QTEST_MAIN(SettingsViewTest)

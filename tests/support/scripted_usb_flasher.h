@@ -89,7 +89,24 @@ public:
     bool answerChip(const ChipReport &report, qsizetype at = 0) { return answer(chips, at, report); }
     bool answerEfuse(const QList<quint32> &words) { return answer(efuses, 0, words); }
 
+    // Fails every call still waiting, the way a closed port would, and lets
+    // the failures through: the calls end while the flow that made them and
+    // its services still exist (a fixture's teardown).
+    void failUnanswered()
+    {
+        failAll(scans);
+        failAll(chips);
+        failAll(efuses);
+        failAll(writes);
+        settleEvents();
+    }
+
 private:
+    template <class T> static void failAll(std::deque<Completer<T>> &queue)
+    {
+        while (!queue.empty())
+            take(queue).fail(failure(QStringLiteral("The test ended")));
+    }
     template <class T> static bool answer(std::deque<Completer<T>> &queue, qsizetype at, const T &value)
     {
         if (!QTest::qWaitFor([&] { return qsizetype(queue.size()) > at; }, 5000))

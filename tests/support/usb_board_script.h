@@ -12,6 +12,7 @@
 #include "utils/preferences_store.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -68,7 +69,7 @@ inline EsptoolService::ScanResult scanned(QStringList ports, DetectedPorts detec
 
 // A fixture's scripted flasher and its answers, each checked to have been asked for.
 struct ScriptedBoardFixture {
-    ScriptedUsbFlasher *flasher = nullptr;
+    QPointer<ScriptedUsbFlasher> flasher; // goes with the flow or the screen
 
     void answerScan(const EsptoolService::ScanResult &result) { QVERIFY(flasher->answerScan(result)); }
     void answerChip(const ChipReport &report, qsizetype at = 0) { QVERIFY(flasher->answerChip(report, at)); }

@@ -21,6 +21,7 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +118,17 @@ struct FlowFixture : ScriptedBoardFixture {
         }
         flow = std::make_unique<UsbFlow>(registry, std::move(real), user);
         user.flow = flow.get();
+    }
+    ~FlowFixture()
+    {
+        // What the flow still waits on ends while it and its services exist.
+        check->release.complete(QStringLiteral("Actualizado"));
+        for (auto &model : user.models)
+            model.complete(std::nullopt);
+        user.closeFlash.complete();
+        if (flasher)
+            flasher->failUnanswered();
+        settleEvents();
     }
 
     void scan() { flow->scan(); }

@@ -20,6 +20,7 @@
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
+#include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
@@ -65,6 +66,14 @@ struct UsbScreen : ScriptedBoardFixture {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qWarning("window not exposed");
+    }
+    ~UsbScreen()
+    {
+        // What the screen still waits on ends while it and its services exist.
+        check->release.complete(QStringLiteral("Actualizado"));
+        if (flasher)
+            flasher->failUnanswered();
+        settleEvents();
     }
 
     template <class T = QWidget> T *find(const QString &name) const { return view->findChild<T *>(name); }

@@ -7,6 +7,7 @@
 #include "services/wifi/mdns_discovery_service.h"
 #include "support/async_drive.h"
 #include "support/blocking_wait.h"
+#include "support/event_settle.h"
 #include "utils/debug_print.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -89,6 +90,14 @@ class MdnsDiscoveryTest : public QObject {
                     return pilots.value(serial);
                 return std::nullopt;
             });
+        }
+
+        ~Fixture()
+        {
+            // A lookup scripted to hang ends while the service that still
+            // waits on it exists (the real resolver always answers at last).
+            net->hangingLookup.complete(QList<NetworkAddress>());
+            settleEvents();
         }
 
         QString loggerIp() const { return QStringLiteral("127.0.0.1:%1").arg(logger.port()); }

@@ -7,6 +7,8 @@
 
 #include <QThread>
 
+#include <coroutine>
+
 namespace {
 
 constexpr int kPortBaud = 115200;
@@ -46,10 +48,22 @@ EsptoolService::~EsptoolService()
     dispose();
 }
 
+// The caller of a call that a dispose overtook is going away and must not run
+// again, and QCoro 0.8 cannot destroy a suspended chain of coroutines from
+// outside: the chain waits here for ever, its frames kept until the process
+// ends. The one place that parks, so that the sanitizer run's leak list
+// (tests/sanitizers/lsan.supp) names exactly these frames.
+QCoro::Task<void> EsptoolService::parkDisposedCall()
+{
+    const std::suspend_always never;
+    co_await never;
+}
+
 QCoro::Task<void> EsptoolService::start()
 {
     if (m_worker || m_disposed)
         co_return;
+    const std::shared_ptr<std::atomic_bool> disposed = m_stop;
     m_replyPort = ReplyPort::create(this, [this](const WorkerMessage &message) { onWorkerMessage(message); });
     WorkerEnvironment environment{m_replyPort, m_ports, m_stop};
     QThread *thread = QThread::create([entry = m_entry, environment] { entry(environment); });
@@ -59,6 +73,8 @@ QCoro::Task<void> EsptoolService::start()
     m_worker = thread;
     const Completer<void> ready = m_ready;
     co_await ready.future();
+    if (disposed->load())
+        co_await parkDisposedCall();
 }
 
 QCoro::Task<FlasherResponse> EsptoolService::send(const std::function<FlasherRequest(int)> &build)
@@ -66,18 +82,18 @@ QCoro::Task<FlasherResponse> EsptoolService::send(const std::function<FlasherReq
     const Completer<void> ready = m_ready;
     const std::shared_ptr<std::atomic_bool> disposed = m_stop;
     co_await ready.future();
+    // Disposed while waiting (the service may be gone) or before the call.
+    if (disposed->load())
+        co_await parkDisposedCall();
     const int id = m_nextId++;
     Completer<FlasherResponse> answered;
     m_pending.emplace(id, answered);
     if (m_workerPort)
         m_workerPort->post(build(id));
     FlasherResponse response = co_await answered.future();
-    if (disposed->load()) {
-        // Answered, but disposed before the caller could resume: the caller
-        // is going away and must not run again. Parked for good.
-        const Completer<void> never;
-        co_await never.future();
-    }
+    // Also when answered before the dispose but not resumed yet.
+    if (disposed->load())
+        co_await parkDisposedCall();
     co_return response;
 }
 
@@ -183,7 +199,16 @@ void EsptoolService::dispose()
     if (m_replyPort)
         m_replyPort->close();
     emit progressEnded();
-    // Calls still waiting are dropped unfinished, so that nothing resumes
-    // into an owner that is going away.
+    // Calls still waiting (for the worker to be ready, or for their reply)
+    // wake on a later turn only to park, so that nothing resumes into an
+    // owner that is going away.
+    m_ready.complete();
+    auto pending = std::move(m_pending);
     m_pending.clear();
+    for (auto &[id, answered] : pending) {
+        ErrorResponse cut;
+        cut.id = id;
+        cut.message = QStringLiteral("disposed");
+        answered.complete(FlasherResponse(cut));
+    }
 }

@@ -47,8 +47,9 @@ public:
     // The registers at address and address + 4.
     QCoro::Task<QList<quint32>> readEfuseBlock(QString port, quint32 address);
 
-    // Stops the worker at once and cuts its replies; calls still waiting are
-    // never resumed. The service is not started again.
+    // Stops the worker at once and cuts its replies; calls still waiting, and
+    // calls made afterwards, never resume their callers. The service is not
+    // started again.
     void dispose();
 
 signals:
@@ -58,6 +59,8 @@ signals:
     void progressEnded();
 
 private:
+    // Where a call of a disposed service stays for good (see the .cpp).
+    static QCoro::Task<void> parkDisposedCall();
     // build is the caller's named local: its frame waits on this call.
     QCoro::Task<FlasherResponse> send(const std::function<FlasherRequest(int)> &build);
     void onWorkerMessage(const WorkerMessage &message);
