@@ -73,6 +73,8 @@ struct Fixture : FirmwareServices {
     bool settled() const { return flow->shown() != FirmwareUpdate::Shown::loading; }
 };
 
+const QString kIgnoredEnding = QStringLiteral("Ignoring error at end of update (likely reboot): ");
+
 QByteArray listJson(const QString &file, const QString &date, bool beta)
 {
     return QJsonDocument(QJsonArray{QJsonObject{{"file", file}, {"hash", "h"}, {"date", date}, {"beta", beta}}})
@@ -109,6 +111,7 @@ private slots:
     void lists_data();
     void lists();
     void flavorOfABetaArchive();
+    void archiveEndingInTheRebootIsLogged();
     void taps();
 
 private:
@@ -143,6 +146,7 @@ void TestFirmwareUpdate::endings()
     QFETCH(bool, rejected);
     QFETCH(int, chunk);
     QFETCH(QString, failure);
+    LogCapture log;
     Setup setup;
     setup.bytes = firmwareLikeBytes(1000, 7);
     setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
@@ -173,6 +177,8 @@ void TestFirmwareUpdate::endings()
         QCOMPARE(f.dones, 1);
         QCOMPARE(f.backs, 0);
         QCOMPARE(f.screen.seen.size(), 1);
+        // A handed file's ignored ending error is not logged; an archive's is.
+        QVERIFY(log.linesWith(kIgnoredEnding).isEmpty());
     } else {
         QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
         QVERIFY2(f.screen.seen.last().startsWith("failure 6000: " + failure), qPrintable(f.screen.seen.last()));
@@ -358,6 +364,28 @@ void TestFirmwareUpdate::flavorOfABetaArchive()
                           "confirm: Firmware Update|Are you sure you want to update the firmware to 2025-04 (F5J)?"}));
     QCOMPARE(f.ble.otaImage, firmwareLikeBytes(2500, 2));
     QCOMPARE(f.secrets->writes, QStringList{"beta-pw"});
+}
+
+// A cached archive whose upload breaks off past 90 %: taken for the reboot,
+// done, and the ignored error logged.
+void TestFirmwareUpdate::archiveEndingInTheRebootIsLogged()
+{
+    LogCapture log;
+    Setup setup;
+    setup.cloudUp = false;
+    Fixture f(setup);
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(false, false),
+                         makeZip({{"FW/F5J/AV_Fw_F5J_2.31.bin", firmwareLikeBytes(1000, 3)}}, "zip", {}));
+    f.cache(false, false, "http://c/fw/a.zip", "2025-03");
+    f.screen.flavor = 0;
+    f.ble.otaChunk = 50;
+    f.ble.otaStopAt = 0.95;
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    f.flow->tapEntry(0);
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QCOMPARE(f.ble.otaImage, firmwareLikeBytes(1000, 3));
+    QCOMPARE(log.linesWith(kIgnoredEnding).size(), 1);
 }
 
 // The offer and the back arrow go to the tab; no file picked: nothing; a tap

@@ -437,6 +437,8 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
     if (!yes || !guard || !m_api.isCurrent(session))
         co_return;
     const Attempts::Token upload = beginUpload(t.downloadingFirmware());
+    QByteArray image;
+    QString name;
     try {
         const FirmwareArchive archive = FirmwareArchive::open(readWholeFile(archivePath), zipPassword);
         int index;
@@ -453,19 +455,16 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
             if (index < 0)
                 throw GeneralException(QStringLiteral("No se encontró el archivo .bin correspondiente"));
         }
-        const QByteArray image = archive.read(index);
-        const QString name = archiveFileName(archive.entries().at(index).name);
-        m_status = t.uploadingFirmware();
-        emit changed();
-        auto onProgress = progressCallback(upload);
-        co_await m_api.uploadFirmware(image, name, onProgress);
-        if (!guard || !m_uploads.isCurrent(upload))
-            co_return;
-        handleUpdateComplete(upload);
+        image = archive.read(index);
+        name = archiveFileName(archive.entries().at(index).name);
     } catch (const std::exception &e) {
         if (guard && m_uploads.isCurrent(upload))
             applyFailureRule(upload, e, true);
+        co_return;
     }
+    m_status = t.uploadingFirmware();
+    emit changed();
+    co_await this->upload(upload, image, name, true);
 }
 
 QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
@@ -484,7 +483,7 @@ QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
         co_return;
     }
     const Attempts::Token upload = beginUpload(t.uploadingFirmware());
-    co_await this->upload(upload, m_request.bytes.value_or(QByteArray()), name);
+    co_await this->upload(upload, m_request.bytes.value_or(QByteArray()), name, false);
 }
 
 QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
@@ -508,7 +507,7 @@ QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
         co_return;
     }
     const Attempts::Token upload = beginUpload(t.uploadingFirmware());
-    co_await this->upload(upload, bytes, name);
+    co_await this->upload(upload, bytes, name, false);
 }
 
 // --- upload
@@ -540,7 +539,7 @@ std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upl
     };
 }
 
-QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray bytes, QString name)
+QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray bytes, QString name, bool logIgnored)
 {
     const ScreenGuard guard(this, m_screen);
     try {
@@ -551,7 +550,7 @@ QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray byte
         handleUpdateComplete(upload);
     } catch (const std::exception &e) {
         if (guard && m_uploads.isCurrent(upload))
-            applyFailureRule(upload, e, false);
+            applyFailureRule(upload, e, logIgnored);
     }
 }
 

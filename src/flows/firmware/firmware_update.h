@@ -113,7 +113,8 @@ private:
     // Shows the upload screen for a new upload; its token.
     Attempts::Token beginUpload(const QString &status);
     std::function<void(double)> progressCallback(Attempts::Token upload);
-    QCoro::Task<void> upload(Attempts::Token upload, QByteArray bytes, QString name);
+    // The upload and its ending; logIgnored: a failure taken for the reboot is logged.
+    QCoro::Task<void> upload(Attempts::Token upload, QByteArray bytes, QString name, bool logIgnored);
     void handleUpdateComplete(Attempts::Token upload);
     void applyFailureRule(Attempts::Token upload, const std::exception &error, bool logIgnored);
 
