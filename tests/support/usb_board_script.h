@@ -11,6 +11,7 @@
 #include "utils/async/completer.h"
 #include "utils/preferences_store.h"
 
+#include <QFile>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -93,4 +94,15 @@ inline QString cacheFirmwareArchive(const QTemporaryDir &folder, PreferencesStor
         qWarning("archive not made");
     blockingWait(store.setString(key, path));
     return path;
+}
+
+// A file that is no archive, stored as the cached archive of `key`.
+inline void cacheBrokenArchive(const QTemporaryDir &folder, PreferencesStore &store, const QString &key)
+{
+    const QString path = folder.filePath(QStringLiteral("broken.zip"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("this is no archive at all") < 0)
+        qWarning("broken archive not written");
+    file.close();
+    blockingWait(store.setString(key, path));
 }

@@ -357,14 +357,8 @@ void TstUsbFlow::reflashEndsEarly()
 
     if (!entries.isEmpty())
         f.cacheArchive(QStringLiteral("downloaded_fw_path"), entries);
-    if (notAZip) {
-        const QString path = f.dir.filePath("broken.zip");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("this is no archive at all");
-        file.close();
-        blockingWait(f.store->setString(QStringLiteral("downloaded_fw_path"), path));
-    }
+    if (notAZip)
+        cacheBrokenArchive(f.dir, *f.store, QStringLiteral("downloaded_fw_path"));
     // The Bluetooth archive is the other key: a legacy reflash does not read it.
     f.cacheArchive(QStringLiteral("downloaded_fw_ble_path"), {{"BLE/AVU_F5J_1.35.bin", "ble"}});
     f.reachBoard(esp32Report(16 * kMiB, 0x140000, chip));

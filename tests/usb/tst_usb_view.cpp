@@ -525,14 +525,8 @@ void TstUsbView::cachePick()
     UsbScreen s;
     if (!entries.isEmpty())
         s.cacheArchive(QStringLiteral("downloaded_fw_path"), entries);
-    if (notAZip) {
-        const QString path = s.archives.filePath("broken.zip");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("this is no archive at all");
-        f.close();
-        blockingWait(s.shell.store->setString(QStringLiteral("downloaded_fw_path"), path));
-    }
+    if (notAZip)
+        cacheBrokenArchive(s.archives, *s.shell.store, QStringLiteral("downloaded_fw_path"));
     // The Bluetooth archive is the other key: it must not be the one read.
     s.cacheArchive(QStringLiteral("downloaded_fw_ble_path"), {{"BLE/AVU_F5J_1.35.bin", "ble"}});
     s.reachChipCard(esp32Report(16 * kMiB, 0x140000));
