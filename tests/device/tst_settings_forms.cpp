@@ -105,6 +105,12 @@ private slots:
             << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":false,"motor_logging":false,)"
                R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
                R"("av_orientation":2})";
+        // A NUL would end the number early: "3\0x" is no 3.
+        QTest::newRow("a text with a NUL in it is no number")
+            << FormFields{{"idAltitudeTrigger", QString::fromUtf16(u"0\0x", 3)}, {"idTimeTrigger", QString::fromUtf16(u"5\0", 2)}}
+            << R"({"training":false,"fai_mode":false,"altitude_switch":false,"always_on":false,"motor_logging":false,)"
+               R"("altitude_logging":false,"motor_enable":false,"show_flight_oled":false,"dark_mode":false,)"
+               R"("av_orientation":2})";
         QTest::newRow("real numbers: whole ones within 64 bits as integers, others left out")
             << FormFields{{"idAltitudeTrigger", 4611686018427387904.0}, {"idTimeTrigger", -9223372036854775808.0},
                           {"idAtitudeLoggingSetting", 9223372036854775808.0}, {"idLedBrightness", 1e300}}
@@ -142,6 +148,8 @@ private slots:
         QTest::newRow("Bluetooth spellings when the form field is absent")
             << FormFields{{"time_for_connect", "15"}, {"pass", "pw"}, {"ssid", "Home"}, {"nick_in_kesto", "JB"}}
             << R"({"ssid":"Home","pass":"pw","nick_in_kesto":"JB","time_for_connect":15})";
+        QTest::newRow("a connect time with a NUL in it is left out")
+            << FormFields{{"SSID", "Home"}, {"TimeForConnect", QString::fromUtf16(u"20\0", 3)}} << R"({"ssid":"Home"})";
         QTest::newRow("a connect time that is not a finite number is left out")
             << FormFields{{"SSID", "Home"}, {"TimeForConnect", std::nan("")}} << R"({"ssid":"Home"})";
         QTest::newRow("a form field that is there wins, even empty")

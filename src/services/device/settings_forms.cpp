@@ -57,7 +57,8 @@ QStringList texts(const FormFields &form, const char *key)
 std::optional<qint64> wholeNumber(const QString &value)
 {
     const QString trimmed = value.trimmed();
-    if (trimmed.isEmpty())
+    // The conversion stops at a NUL, so "3\0x" would read as 3.
+    if (trimmed.isEmpty() || trimmed.contains(QChar::Null))
         return std::nullopt;
     bool ok = false;
     const qint64 n = trimmed.toLongLong(&ok, 10);
