@@ -21,6 +21,10 @@ void NavigationBase::setDestinations(const QVector<NavDestination> &destinations
     if (m_destinations == destinations && m_selected == selectedIndex)
         return;
     m_destinations = destinations;
+    // The keyboard goes on from the destination selected last, whatever
+    // selected it.
+    if (m_focusIndex >= 0 && selectedIndex != m_selected)
+        m_focusIndex = selectedIndex;
     m_selected = selectedIndex;
     m_hovered = -1;
     m_pressed = -1;
@@ -78,6 +82,8 @@ void NavigationBase::mouseReleaseEvent(QMouseEvent *event)
     const int i = indexAt(event->position().toPoint());
     const bool hit = i >= 0 && i == m_pressed;
     m_pressed = -1;
+    if (hit && m_focusIndex >= 0)
+        m_focusIndex = i;
     update();
     if (hit)
         emit destinationSelected(i);

@@ -566,6 +566,7 @@ void TstHomeView::firmwareResultDialog()
     if (shown.isEmpty())
         return;
     AppDialog *dialog = f.openDialog(QStringLiteral("firmwareDownloadDialog"));
+    QCOMPARE(dialog->titleKind(), MessageKind::success);
     auto *text = dialog->findChild<PlainLabel *>(QStringLiteral("firmwareDownloadText"));
     QCOMPARE(text->text(), shown);
     QCOMPARE(text->textFormat(), Qt::PlainText);

@@ -540,6 +540,7 @@ void MaintenanceViewTest::erase()
     auto *d = qobject_cast<EraseDialog *>(f.dialog(QStringLiteral("eraseDialog")));
     QTRY_VERIFY(d->state() != EraseDialog::State::busy);
     QCOMPARE(d->state(), text.startsWith(QLatin1String("Error")) ? EraseDialog::State::failed : EraseDialog::State::done);
+    QCOMPARE(d->titleKind(), d->state() == EraseDialog::State::failed ? MessageKind::failure : MessageKind::success);
     QCOMPARE(d->text(), text);
     QCOMPARE(f.dialogs->questionNames(), QStringList{QStringLiteral("deleteFlightDataConfirm")});
     QCOMPARE(f.dialogs->questions[0].text, AppLocalizations::of().deleteFlightDataConfirm());

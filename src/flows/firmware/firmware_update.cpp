@@ -311,7 +311,7 @@ void FirmwareUpdate::tapEntry(int index)
     if (m_request.isUi)
         logFailures(tapUiEntry(entry), QStringLiteral("UI entry"));
     else
-        logFailures(chooseFlavor(entry), QStringLiteral("flavors"));
+        logFailures(showFlavorsDialog(entry), QStringLiteral("flavors"));
 }
 
 void FirmwareUpdate::tapBrowse()
@@ -367,7 +367,7 @@ QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
     co_await startUpdate(entry, *path, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
+QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
 {
     const ScreenGuard guard(this, m_screen);
     const QString language = AppLocalizations::languageCode(QLocale());

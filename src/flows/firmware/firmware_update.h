@@ -103,7 +103,7 @@ private:
     // The archive on disk: its cached copy, else downloaded to a new temporary
     // folder. None after a failure (already reported).
     QCoro::Task<std::optional<QString>> archivePath(QJsonObject entry, std::chrono::milliseconds errorDuration);
-    QCoro::Task<void> chooseFlavor(QJsonObject entry);
+    QCoro::Task<void> showFlavorsDialog(QJsonObject entry);
     QCoro::Task<void> startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
                                   std::optional<QString> zipPassword);
     QCoro::Task<void> startDirectBinUpdate();
