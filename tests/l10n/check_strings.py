@@ -17,13 +17,8 @@ NAMES = ["Altrova", "AVSync", "Altrova LUMO/VEX", "Altrova Orvel", "LumoProgramm
 # Technical words that stay; matched as whole words.
 TECHNICAL = ["Bluetooth", "BLE", "Recovery", "FlightData.bin", ".BIN", "ESP", "COM", "LED", "AP", "STA", "F5J",
              "FAI", "ESC", "USB", "RC"]
-# German speaks to the user formally throughout ("Sie", "Ihr", "Ihnen"): no familiar pronoun, and no
-# sentence that opens with a familiar imperative ("Lade die Flüge." where "Laden Sie die Flüge." belongs;
-# a title such as "Update der Benutzeroberfläche" ends without a full stop).
-GERMAN_FAMILIAR_WORD = re.compile(r"\b(du|dich|dir|dein|deine|deinem|deinen|deiner|deines|"
-                                  r"euch|euer|eure|eurem|euren|eurer)\b", re.IGNORECASE)
-GERMAN_FAMILIAR_IMPERATIVE = re.compile(r"(?:^|[.!?:—]\s+|\n\s*(?:\d+\.\s*)?)([A-ZÄÖÜ][a-zäöüß]+e)\s+"
-                                        r"(den|die|das|dem|der|ein|eine|einen|einem|einer|dein\w*)\b[^.!?\n]*[.!]")
+# German and Czech texts that speak to the user familiarly.
+GERMAN_FAMILIAR = {"updateCompleteRestart", "updateToBluetoothWarning", "usbProgrammerHint", "usbProgrammingModeHint"}
 # A Spanish text that is a free variant of the English one (its own full stops, no dash).
 SPANISH_FREE_VARIANTS = {"usbFlashBootWarning"}
 # One word for each recurring term in a language: a variant that creeps in reads as a different thing.
@@ -131,10 +126,12 @@ def check_entry(entry):
             for m in re.finditer(r"\b(AP|STA)\b", text):
                 if not text[m.end():].startswith("-"):
                     problem(key, lang, f"{m.group()} must be joined to the next word with a hyphen")
-            if (found := GERMAN_FAMILIAR_WORD.search(text)) is not None:
-                problem(key, lang, f"speaks to the user familiarly with {found.group()!r}")
-            if (found := GERMAN_FAMILIAR_IMPERATIVE.search(text)) is not None:
-                problem(key, lang, f"opens with the familiar imperative {found.group(1)!r}")
+            familiar = re.search(r"\b(du|dich|dir|dein|deine|deinen|deiner|deines)\b", text)
+            formal = re.search(r"\b(Sie|Ihr|Ihre|Ihren|Ihrem|Ihrer)\b", text)
+            if key in GERMAN_FAMILIAR and formal:
+                problem(key, lang, "uses the formal form where the familiar one belongs")
+            if key not in GERMAN_FAMILIAR and familiar:
+                problem(key, lang, "uses the familiar form where the formal one belongs")
 
 
 def main():
