@@ -20,7 +20,7 @@ struct DialogFixture : CompetitionUiFixture {
         blockingWait(settings().updateCompetitionMode(true));
         selectCompetition(QStringLiteral("17"), code);
         connectLogger();
-        api().setPilotsList(pilotsOf(pilots));
+        api().setPilotsList(pilotsOf(pilots), QStringLiteral("17"));
         show(new QWidget);
         auto run = [](DialogFixture *f) -> QCoro::Task<void> {
             co_await PilotAssignmentDialog::show(f->window.get(), QStringLiteral("AV2-000742"), f->api(),

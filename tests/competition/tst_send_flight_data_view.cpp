@@ -49,7 +49,8 @@ struct FormFixture : FormClock, CompetitionUiFixture {
         selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
         connectLogger(serial, kLastFlight);
         if (withPilot) {
-            api().setPilotsList(pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"));
+            api().setPilotsList(pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"),
+                                QStringLiteral("17"));
             blockingWait(api().updateCurrentPilotInfo(nimbra(), settings()));
         }
     }
@@ -191,7 +192,8 @@ void TstSendFlightDataView::formFromTheLastFlight()
     f.connectLogger(serial, lastFlight ? kLastFlight : QByteArray());
     if (!pilotNumber.isEmpty()) {
         f.api().setPilotsList(
-            f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"));
+            f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"),
+            QStringLiteral("17"));
         blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings()));
         QVERIFY(f.api().pilotNumber());
     }
