@@ -408,7 +408,9 @@ void TstCompetitionFlow::scoresWhileTheChoiceChanges()
     f.user.code = QStringLiteral("first");
     f.selectInBackground(*f.flow, offered.first());
     QTRY_COMPARE(f.cloud.pausedReplies(), 1);
-    // The earlier choice's pilot never goes with the new competition.
+    // The earlier choice's pilot and list are gone: its pilot never goes with the new competition.
+    QVERIFY(!f.api().pilotNumber());
+    QVERIFY(f.api().pilots().isEmpty());
     QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
     if (!second) {
         f.cloud.release();
