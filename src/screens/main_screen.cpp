@@ -305,8 +305,8 @@ void MainScreen::updateCard()
     if (show) {
         const AppLocalizations &t = AppLocalizations::of();
         if (m_settings.isCompetitionMode()) {
-            const auto number = m_api.pilotNumber();
-            const auto name = m_api.pilotName();
+            const auto number = m_api.pilotNumberIn(m_settings.competitionId());
+            const auto name = m_api.pilotNameIn(m_settings.competitionId());
             std::optional<QString> pilotLine;
             if (number && name)
                 pilotLine = *number + QStringLiteral(": ") + *name;

@@ -162,7 +162,7 @@ private slots:
         DrivenTask<QString> list(api->getAllFlightRecordsCsv(false));
         QTRY_COMPARE(log->lines().filter(QStringLiteral("WiFi list fetch failed")).size(), 1);
         fillCachesOverWifi();
-        api->setPilotsList({QJsonObject{{"LastName", "Novak"}}});
+        api->setPilotsList({QJsonObject{{"LastName", "Novak"}}}, QStringLiteral("17"));
         QCOMPARE(transfers(), QStringList{"flight_telemetry 2"});
 
         api->clearDeviceData(keepBleSession);
@@ -533,8 +533,12 @@ private slots:
         api->attachBleForOta(&ble);
         QVERIFY(api->isLumo());
         CloudFixture cloud;
-        api->setPilotsList({QJsonObject{
-            {"LastName", "Novak"}, {"FirstName", "Jan"}, {"pilot_number", 17}, {"models", QJsonArray{"AV-1"}}}});
+        cloud.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+        api->setPilotsList({QJsonObject{{"LastName", "Novak"},
+                                        {"FirstName", "Jan"},
+                                        {"pilot_number", 17},
+                                        {"models", QJsonArray{"AV-1"}}}},
+                           QStringLiteral("17"));
         QVERIFY(blockingWait(api->updateCurrentPilotInfo(*cloud.nimbra, *cloud.settings)));
         QCOMPARE(text(api->pilotName()), QStringLiteral("Novak, Jan"));
         QCOMPARE(text(api->pilotNumber()), QStringLiteral("17"));
