@@ -3,6 +3,7 @@
 #include "flows/firmware/firmware_flow_request.h"
 #include "flows/firmware/flavor_row_text.h"
 #include "flows/flow_screen.h"
+#include "services/device/firmware_jobs.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 
@@ -38,6 +39,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) = 0;
     virtual void showFailure(const QString &text, std::chrono::milliseconds duration) = 0;
     virtual void showNote(const QString &text, std::chrono::milliseconds duration) = 0;
+    // A start that was refused (another firmware job runs).
+    virtual void showCaution(const QString &text, std::chrono::milliseconds duration) = 0;
 };
 
 // Updates the connected logger's firmware or web UI: lists the archives that
@@ -110,6 +113,9 @@ private:
     QCoro::Task<void> startBrowsedBinUpdate();
 
     // --- upload
+    // The job of an upload about to start; an empty hold (the refusal told)
+    // while another firmware job runs.
+    FirmwareJobs::Hold beginJob();
     // Shows the upload screen for a new upload; its token.
     Attempts::Token beginUpload(const QString &status);
     std::function<void(double)> progressCallback(Attempts::Token upload);
@@ -130,6 +136,7 @@ private:
     FirmwareFlowRequest m_request;
     FirmwareUpdateScreen &m_screen;
     SecretStore &m_secrets;
+    FirmwareJobs &m_jobs;
 
     bool m_isLoading = true;
     QString m_status;
