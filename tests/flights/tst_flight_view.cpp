@@ -482,7 +482,8 @@ void FlightViewTest::sendFormScrollsInASmallWindow()
     QTest::qWait(20);
     f.connectLogger("AV2-000742", "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
                                   "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n");
-    f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"));
+    f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"),
+                          QStringLiteral("1742"));
     blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
     app.mainScreen()->selectDestination(1);
     auto *tab = qobject_cast<FlightView *>(app.mainScreen()->currentView());
