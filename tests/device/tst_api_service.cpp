@@ -599,6 +599,33 @@ private slots:
         QCOMPARE(ble.commands, (QStringList{"hwstatus", "config_get", "config_get", "hwstatus"}));
     }
 
+    // Neither route lets a line break reach the logger: the form is refused
+    // before anything is sent.
+    void savesRefuseControlCharacters_data()
+    {
+        QTest::addColumn<bool>("bluetooth");
+        QTest::newRow("Wi-Fi") << false;
+        QTest::newRow("Bluetooth") << true;
+    }
+    void savesRefuseControlCharacters()
+    {
+        QFETCH(bool, bluetooth);
+        server->on("/saveWifi", FakeLoggerHttp::text("OK"));
+        server->on("/saveKestoConfig", FakeLoggerHttp::text("OK"));
+        api->setDeviceIp(server->address());
+        FakeBleLink ble;
+        if (bluetooth)
+            api->attachBleForOta(&ble);
+        const FormFields wifi{{"NameInKesto", "Blue 7"}, {"SSID", "Home\nWiFiSSID: Evil"}, {"TimeForConnect", "20"}};
+        QCOMPARE(failureOf(api->saveWifi(wifi)),
+                 QStringLiteral("Exception: The field SSID holds a line break or another control character"));
+        const FormFields settings{{"idAltitudeTrigger", "5\rLedBrightness: 7"}, {"name_in_kesto", "a\u2028b"}};
+        QCOMPARE(failureOf(api->saveAltrovaConfig(settings)),
+                 QStringLiteral("Exception: The field idAltitudeTrigger holds a line break or another control character"));
+        QCOMPARE(server->requestCount(), 0);
+        QVERIFY(ble.requests.empty());
+    }
+
     void linkLoss()
     {
         serveLogger();
