@@ -35,6 +35,20 @@
     return a;
   }
 
+  // The lowest and highest time.
+  function timeSpan(xs) {
+    var lo = Infinity;
+    var hi = -Infinity;
+    for (var i = 0; i < xs.length; i++) {
+      var x = xs[i];
+      if (typeof x === 'number' && x - x === 0) {
+        if (x < lo) { lo = x; }
+        if (x > hi) { hi = x; }
+      }
+    }
+    return [lo, hi];
+  }
+
   // Marks in keep the first and last sample of a stretch and the lowest and
   // highest of each series valid in it.
   function markStretch(keep, first, last, low, high, k) {
@@ -82,13 +96,9 @@
       lo = Math.min(range[0], range[1]);
       hi = Math.max(range[0], range[1]);
     } else {
-      for (i = 0; i < n; i++) {
-        x = xs[i];
-        if (typeof x === 'number' && x - x === 0) {
-          if (x < lo) { lo = x; }
-          if (x > hi) { hi = x; }
-        }
-      }
+      var span = timeSpan(xs);
+      lo = span[0];
+      hi = span[1];
     }
     if (!(lo <= hi)) {
       // No sample has a time: nothing can be placed.
@@ -214,6 +224,22 @@
     }
     return out;
   }
+
+  // The branches a flight's series take (typed arrays, whole and zoomed) run
+  // once on a small series here: the first long flight's loop, compiled while
+  // it runs, then has what it needs and does not fall back to the slow tier
+  // halfway (tens of milliseconds on the first zoom).
+  (function warmUp() {
+    var xs = new Float64Array(64);
+    var ys = new Float64Array(64);
+    for (var i = 0; i < 64; i++) {
+      xs[i] = i;
+      ys[i] = i % 5;
+    }
+    decimate(xs, [ys, ys], null, 4, true);
+    decimate(xs, [ys, ys], [10.5, 40.5], 4, true);
+    decimate(xs, [ys], [30.2, 30.7], 2, true);
+  })();
 
   var api = { decimate: decimate, mergeOutside: mergeOutside, pick: pick };
   if (typeof module === 'object' && module.exports) {

@@ -170,7 +170,7 @@ const char *kZoom = R"JS(
 true;
 )JS";
 
-// performance.memory where the engine has it (Chromium rounds it), in MB.
+// performance.memory (precise with the engine flag main sets), in MB.
 const char *kHeap = R"JS(
 (function () {
   var m = performance.memory;
@@ -178,11 +178,12 @@ const char *kHeap = R"JS(
 })();
 )JS";
 
-// The resident memory of the web engine's renderer processes below this one, in MB.
+// The resident memory of the web engine's renderer processes below this one,
+// in MB: those forked by its zygote (they keep the zygote's command line).
 double rendererRssMb()
 {
     std::map<qint64, qint64> parentOf;
-    QList<qint64> renderers;
+    std::map<qint64, bool> engine;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &name : pids) {
         bool ok = false;
@@ -197,12 +198,14 @@ double rendererRssMb()
         if (fields.size() > 1)
             parentOf[pid] = fields[1].toLongLong();
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer"))
-            renderers << pid;
+        engine[pid] = cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess");
     }
     double total = 0;
-    for (const qint64 pid : renderers) {
-        qint64 up = pid;
+    for (const auto &[pid, isEngine] : engine) {
+        const qint64 parent = parentOf.count(pid) ? parentOf[pid] : 0;
+        if (!isEngine || !engine.count(parent) || !engine[parent])
+            continue;
+        qint64 up = parent;
         for (int depth = 0; depth < 16 && up > 1 && up != getpid(); ++depth)
             up = parentOf.count(up) ? parentOf[up] : 0;
         if (up != getpid())
@@ -298,6 +301,9 @@ NativeFigures measureNative(const QJsonObject &map)
 int main(int argc, char **argv)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // performance.memory as it is, not rounded and held for minutes.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--enable-precise-memory-info");
     QApplication app(argc, argv);
     const QJsonObject map = generatedFlight();
     const QString script = WebViewPlotlyView::plotScript(map);
