@@ -437,15 +437,16 @@ int runWatcher(int argc, char **argv, bool dark, bool cold, int runs, const QStr
     if (first.whiteFrames)
         std::printf(" (first run from %lld to %lld ms after the tap)", first.whiteFirst, first.whiteLast);
     std::printf("\nwindow kept its native window: %s\n", recreated ? "no (re-created)" : "yes, in every run");
-    std::printf("before the tap:\n");
-    line("flight tab shown to web engine module open", "show", "module-open");
-    line("flight tab shown to page made", "show", "preload-page-made");
-    line("flight tab shown to page loaded", "show", "preload-page-loaded");
+    if (!cold) {
+        std::printf("before the tap:\n");
+        line("flight tab shown to web engine module open", "show", "module-open");
+        line("flight tab shown to page loaded", "show", "preload-page-loaded");
+    }
     std::printf("after the tap:\n");
     line("tap to chart screen pushed (cold: module)", "tap", "pushed");
     line("pushed to page ready (cold: page load)", "pushed", "ready");
     line("ready to plot script sent", "ready", "script");
-    line("plot script to drawn (cover off)", "script", "cover-off");
+    line("plot script to drawn in the view (cover off)", "script", "cover-off");
     const std::vector<qint64> shown = figures("tap", "cover-off");
     std::printf("tap to chart shown (cover off): median %lld ms, worst %lld ms over %zu runs (aim: under 500 ms)\n",
                 median(shown), *std::max_element(shown.begin(), shown.end()), shown.size());

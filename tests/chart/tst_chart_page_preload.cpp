@@ -77,14 +77,16 @@ WebViewImpl *pageOf(WebViewPlotlyView *chart)
     return view ? view->impl() : nullptr;
 }
 
-// At the cover's first hide, notes whether the chart was ready and asks the
-// page how many traces it has drawn: the question reaches the page before
-// anything the screen sends after.
+// At the cover's first hide, notes whether the chart was ready and what the
+// web view shows under the cover (the share of its pixels that are not the
+// page's background), and asks the page how many traces it has drawn: the
+// question reaches the page before anything the screen sends after.
 struct CoverWatch : QObject {
     WebViewPlotlyView *chart = nullptr;
     WebPageHost *page = nullptr;
     bool hidden = false;
     bool readyAtHide = false;
+    double inkAtHide = 0;
     QVariant traces;
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -92,6 +94,14 @@ struct CoverWatch : QObject {
         if (event->type() == QEvent::Hide && !hidden && page) {
             hidden = true;
             readyAtHide = chart->isReady();
+            const QImage shown = page->widget()->grab().toImage();
+            const QRgb background = page->pageBackground().rgb();
+            qint64 ink = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x)
+                    ink += (shown.pixel(x, y) & 0xffffff) != (background & 0xffffff);
+            }
+            inkAtHide = shown.isNull() ? 0 : double(ink) / (qint64(shown.width()) * shown.height());
             page->runJavaScript(QStringLiteral("document.querySelectorAll('#chart .scatterlayer .trace').length"),
                                 [this](const QVariant &result) { traces = result; });
         }
@@ -202,6 +212,8 @@ void ChartPagePreloadTest::chartTakesThePageLoadedAhead()
     QCOMPARE(chart->lastScript(), std::optional<QString>(WebViewPlotlyView::plotScript(flightmaps::flight(300, 600))));
     QTRY_VERIFY_WITH_TIMEOUT(watch.traces.isValid(), kLoadMs);
     QVERIFY(watch.readyAtHide);
+    // The view has the chart's frame as the cover goes, not the empty page.
+    QVERIFY2(watch.inkAtHide > 0.01, qPrintable(QString::number(watch.inkAtHide)));
     QVERIFY2(watch.traces.toInt() >= 2, qPrintable(watch.traces.toString()));
     QCOMPARE(kept->pageFolders().size(), 1);
 }
