@@ -21,6 +21,7 @@ add_library(altrova_fuzz_parsers STATIC
     ${altrova_src}/utils/debug_print.cpp
     ${altrova_src}/utils/redact.cpp
     ${altrova_src}/utils/json_text.cpp
+    ${altrova_src}/utils/visible_controls.cpp
     ${altrova_src}/utils/formatters.cpp
     ${altrova_src}/utils/flight_times.cpp
     ${altrova_src}/utils/locale_patterns.cpp

@@ -105,31 +105,57 @@
       throw new Error('"records" is not a list');
     }
     var v300 = map.data_ver === 300;
-    var s = { t: [], altitude: [], throttleIn: [], throttleOut: [], voltage: [], current: [], energy: [] };
-    var tOut = [];
-    var tV300 = [];
-    for (var i = 0; i < records.length; i++) {
+    // Typed arrays: a long flight's series are filled without growing or
+    // boxing, and cut to the samples they got.
+    var n = records.length;
+    var t = new Float64Array(n);
+    var altitude = new Float64Array(n);
+    var throttleIn = new Float64Array(n);
+    var tOut = new Float64Array(v300 ? 0 : n);
+    var throttleOut = new Float64Array(v300 ? 0 : n);
+    var tV300 = new Float64Array(v300 ? n : 0);
+    var voltage = new Float64Array(v300 ? n : 0);
+    var current = new Float64Array(v300 ? n : 0);
+    var energy = new Float64Array(v300 ? n : 0);
+    var count = 0;
+    var countOut = 0;
+    var countV300 = 0;
+    for (var i = 0; i < n; i++) {
       var r = records[i];
       if (!Array.isArray(r) || r.length < 4) {
         continue;
       }
-      var t = sample(r, 1) / 1000;
-      s.t.push(t);
-      s.altitude.push(sample(r, 2) / 10);
-      s.throttleIn.push(sample(r, 3));
+      var time = sample(r, 1) / 1000;
+      t[count] = time;
+      altitude[count] = sample(r, 2) / 10;
+      throttleIn[count] = sample(r, 3);
+      count++;
       if (v300) {
         if (r.length < 7) {
           continue;
         }
-        tV300.push(t);
-        s.energy.push(sample(r, 4) / 10);
-        s.current.push(sample(r, 5) / 10);
-        s.voltage.push(sample(r, 6) / 10);
+        tV300[countV300] = time;
+        energy[countV300] = sample(r, 4) / 10;
+        current[countV300] = sample(r, 5) / 10;
+        voltage[countV300] = sample(r, 6) / 10;
+        countV300++;
       } else if (r.length >= 5) {
-        tOut.push(t);
-        s.throttleOut.push(sample(r, 4) / 10);
+        tOut[countOut] = time;
+        throttleOut[countOut] = sample(r, 4) / 10;
+        countOut++;
       }
     }
+    var s = {
+      t: t.subarray(0, count), altitude: altitude.subarray(0, count), throttleIn: throttleIn.subarray(0, count),
+      throttleOut: throttleOut.subarray(0, countOut), voltage: voltage.subarray(0, countV300),
+      current: current.subarray(0, countV300), energy: energy.subarray(0, countV300)
+    };
+    tOut = tOut.subarray(0, countOut);
+    tV300 = tV300.subarray(0, countV300);
+    // Series with a sample in every row share the one time array, so they are
+    // reduced together and a hover reads them at the same sample.
+    if (tOut.length === s.t.length) { tOut = s.t; }
+    if (tV300.length === s.t.length) { tV300 = s.t; }
     s.times = { altitude: s.t, throttleIn: s.t, throttleOut: tOut, voltage: tV300, current: tV300, energy: tV300 };
     return s;
   }
@@ -214,15 +240,16 @@
 
   // Input and output pulses share one scale, 5 % wider than the values.
   function throttleRange(s) {
-    var values = s.throttleIn.concat(s.throttleOut).filter(function (v) { return !Number.isNaN(v); });
-    if (values.length === 0) {
-      return null;
-    }
     var min = Infinity;
     var max = -Infinity;
-    for (var i = 0; i < values.length; i++) {
-      if (values[i] < min) { min = values[i]; }
-      if (values[i] > max) { max = values[i]; }
+    [s.throttleIn, s.throttleOut].forEach(function (values) {
+      for (var i = 0; i < values.length; i++) {
+        if (values[i] < min) { min = values[i]; }
+        if (values[i] > max) { max = values[i]; }
+      }
+    });
+    if (min > max) {
+      return null;
     }
     var pad = (max - min) * 0.05;
     if (pad === 0) { pad = Math.abs(min) * 0.05; }
@@ -262,6 +289,11 @@
     return { range: [bottom, top], dtick: step };
   }
 
+  // Plotly keeps and changes the objects it is given.
+  function copy(value) {
+    return JSON.parse(JSON.stringify(value));
+  }
+
   function axisName(index) {
     return index === 1 ? 'yaxis' : 'yaxis' + index;
   }
@@ -272,8 +304,10 @@
     var font = { family: 'Inter, Segoe UI, sans-serif', size: 12, color: colors.text };
     var altitudeInk = ink(ALTITUDE_COLOR, colors.dark);
 
+    // The whole samples of each trace, in trace order; the traces draw a part of them.
+    var series = [{ xs: s.t, ys: s.altitude, axis: null }];
     var traces = [{
-      type: 'scatter', mode: 'lines', name: 'Altitude', x: s.t, y: s.altitude, yaxis: 'y',
+      type: 'scatter', mode: 'lines', name: 'Altitude', x: [], y: [], yaxis: 'y',
       line: { color: altitudeInk, width: 2 }, hovertemplate: '%{y:.1f} m<extra>Altitude</extra>'
     }];
     var layout = {
@@ -294,10 +328,15 @@
         side: 'left', showgrid: true, gridcolor: colors.grid, griddash: 'dot', gridwidth: 0.7,
         zeroline: false, linecolor: colors.zero, fixedrange: true, automargin: true
       },
-      annotations: eventLabels(map, s)
+      annotations: s.t.length === 0 ? [noSamplesNote(colors)] : eventLabels(map, s)
     };
     if (s.t.length === 0) {
-      layout.annotations.push(noSamplesNote(colors));
+      // Nothing to measure: no scale, no grid and no event label placed on nothing.
+      [layout.xaxis, layout.yaxis].forEach(function (axis) {
+        axis.showticklabels = false;
+        axis.showgrid = false;
+        axis.range = [0, 1];
+      });
     }
     var altitudeRange = altitudeAxisRange(s.altitude);
     if (altitudeRange) {
@@ -307,34 +346,43 @@
 
     var pulses = throttleRange(s);
     var axisIndex = 2;
+    var secondary = [];
     SECONDARY.forEach(function (series) {
       var values = s[series.key];
       if (values.length === 0) {
         return;
       }
       var color = ink(series.color, colors.dark);
-      var axis = {
+      var axisDef = {
         title: { text: series.title, font: { color: color, size: 10 } },
         tickfont: { color: color, size: 10 },
         overlaying: 'y', side: 'right', anchor: 'free', position: 1, autoshift: true,
-        showgrid: false, zeroline: false, fixedrange: true, automargin: true, visible: series.shown
+        showgrid: false, zeroline: false, fixedrange: true, automargin: true
       };
       if (series.integer) {
-        axis.tickformat = 'd';
+        axisDef.tickformat = 'd';
         if (pulses) {
-          axis.range = pulses;
+          axisDef.range = pulses;
         }
       }
-      layout[axisName(axisIndex)] = axis;
+      // A hidden series has no axis until it is shown (see refresh); Plotly
+      // would make a plot of its own for an axis it is not given, so the
+      // series waits on the altitude axis.
+      var name = axisName(axisIndex);
+      if (series.shown) {
+        layout[name] = copy(axisDef);
+      }
+      var axis = { name: name, id: 'y' + axisIndex, def: axisDef };
+      secondary.push({ xs: s.times[series.key], ys: values, axis: axis });
       traces.push({
-        type: 'scatter', mode: 'lines', name: series.name, x: s.times[series.key], y: values,
-        yaxis: 'y' + axisIndex, line: { color: color, width: series.width },
+        type: 'scatter', mode: 'lines', name: series.name, x: [], y: [],
+        yaxis: series.shown ? axis.id : 'y', line: { color: color, width: series.width },
         visible: series.shown ? true : 'legendonly',
         hovertemplate: '%{y}<extra>' + series.name + '</extra>'
       });
       axisIndex++;
     });
-    return { traces: traces, layout: layout };
+    return { traces: traces, layout: layout, series: series.concat(secondary) };
   }
 
   var config = {
@@ -348,24 +396,150 @@
     modeBarButtonsToRemove: ['select2d', 'lasso2d', 'autoScale2d', 'toImage', 'zoomIn2d', 'zoomOut2d']
   };
 
-  // A secondary axis is shown exactly while its series is.
-  function syncAxes(chart) {
-    var update = {};
-    var changed = false;
-    (chart.data || []).forEach(function (trace) {
-      if (!trace.yaxis || trace.yaxis === 'y') {
-        return;
+  function isShown(trace) {
+    return trace.visible === true || trace.visible === undefined;
+  }
+
+  // The plot's width in device pixels: one column per pixel.
+  function plotColumns(chart) {
+    var size = chart._fullLayout && chart._fullLayout._size;
+    var width = size && size.w > 0 ? size.w : (chart.clientWidth || window.innerWidth || 1000);
+    return Math.max(1, Math.ceil(width * (window.devicePixelRatio || 1)));
+  }
+
+  // Whole seconds along the time axis: Plotly steps by halves and less once
+  // little time is shown, which the integer labels would repeat (34 35 35 36).
+  // Its automatic step is the span over 5..10 ticks rounded up to 1, 2 or 5;
+  // it falls below one second only where that rough step is at most 0.5.
+  function wholeSecondTicks(chart, lo, hi, whole) {
+    var xa = chart._fullLayout && chart._fullLayout.xaxis;
+    var ticks = Math.min(9, Math.max(4, (xa && xa._length ? xa._length : 800) / 80)) + 1;
+    return !whole && (hi - lo) / ticks <= 0.5;
+  }
+
+  // What the traces draw of the whole samples for one view of the chart
+  // ({ whole, lo, hi, columns, shown }): per pixel column the samples that
+  // make the picture (decimate.js). Series with one time array are reduced
+  // together, by those of them that are shown.
+  function reduce(state, view) {
+    var D = window.altrovaDecimate;
+    var xs = new Array(state.series.length);
+    var ys = new Array(state.series.length);
+    state.groups.forEach(function (group) {
+      var by = group.members.filter(function (i) { return view.shown[i]; });
+      if (by.length === 0) {
+        by = group.members;
       }
-      var name = axisName(parseInt(trace.yaxis.substring(1), 10));
-      var shown = trace.visible === true || trace.visible === undefined;
-      if (chart.layout[name] && chart.layout[name].visible !== shown) {
-        update[name + '.visible'] = shown;
-        changed = true;
+      var values = by.map(function (i) { return state.series[i].ys; });
+      var key = by.join() + '/' + view.columns;
+      if (group.overviewKey !== key) {
+        group.overview = D.decimate(group.xs, values, null, view.columns, group.ascending);
+        group.overviewKey = key;
       }
+      var indices = group.overview;
+      if (!view.whole) {
+        // The view in full detail, the rest of the flight as on the whole
+        // chart: a pan shows it until it ends and this is redone.
+        indices = D.mergeOutside(group.overview,
+          D.decimate(group.xs, values, [view.lo, view.hi], view.columns, group.ascending));
+      }
+      var x = D.pick(group.xs, indices);
+      group.members.forEach(function (i) {
+        // A hidden series draws nothing; it gets its samples when it is shown.
+        xs[i] = view.shown[i] ? x : [];
+        ys[i] = view.shown[i] ? D.pick(state.series[i].ys, indices) : [];
+      });
     });
-    if (changed) {
-      window.Plotly.relayout(chart, update);
+    return { x: xs, y: ys };
+  }
+
+  // Times that never fall (a logger's clock does not go back) let the
+  // reduction read only the samples around a view.
+  function ascending(xs) {
+    for (var i = 1; i < xs.length; i++) {
+      if (!(xs[i] >= xs[i - 1])) {
+        return false;
+      }
     }
+    return true;
+  }
+
+  function drawState(series) {
+    var groups = [];
+    series.forEach(function (one, index) {
+      var group = groups.find(function (g) { return g.xs === one.xs; });
+      if (!group) {
+        group = { xs: one.xs, members: [], overviewKey: null, overview: null, ascending: ascending(one.xs) };
+        groups.push(group);
+      }
+      group.members.push(index);
+    });
+    return { series: series, groups: groups, drawn: null };
+  }
+
+  function sameView(a, b) {
+    return !!a && a.shown.join() === b.shown.join() && a.whole === b.whole
+      && (b.whole || (a.lo === b.lo && a.hi === b.hi));
+  }
+
+  // After a change of the time range (zoom, pan, reset, resize) or of the
+  // shown series (legend): the traces' samples for the new view, an axis for
+  // each shown series and none for a hidden one, whole-second ticks, as one
+  // update. Nothing when the chart draws that view already.
+  function refresh(chart, state) {
+    var fullLayout = chart._fullLayout;
+    if (!fullLayout || !fullLayout.xaxis || !chart.data) {
+      return null;
+    }
+    var xa = fullLayout.xaxis;
+    var view = {
+      whole: xa.autorange === true,
+      lo: Math.min(xa.range[0], xa.range[1]),
+      hi: Math.max(xa.range[0], xa.range[1]),
+      columns: plotColumns(chart),
+      shown: chart.data.map(isShown)
+    };
+    if (sameView(state.drawn, view)) {
+      // A narrower plot keeps its finer columns; a wider one needs more.
+      if (view.columns <= state.drawn.columns) {
+        return null;
+      }
+    }
+    state.drawn = view;
+    var layout = {};
+    var data = reduce(state, view);
+    data.yaxis = state.series.map(function (series, i) {
+      if (!series.axis) {
+        return 'y';
+      }
+      var exists = !!chart.layout[series.axis.name];
+      if (view.shown[i] && !exists) {
+        layout[series.axis.name] = copy(series.axis.def);
+      } else if (!view.shown[i] && exists) {
+        layout[series.axis.name] = null;
+      }
+      return view.shown[i] ? series.axis.id : 'y';
+    });
+    var linear = wholeSecondTicks(chart, view.lo, view.hi, view.whole);
+    if (linear !== (chart.layout.xaxis.tickmode === 'linear')) {
+      layout['xaxis.tickmode'] = linear ? 'linear' : 'auto';
+      layout['xaxis.tick0'] = 0;
+      layout['xaxis.dtick'] = linear ? 1 : null;
+    }
+    var sameAxes = Object.keys(layout).length === 0 && chart.data.every(function (trace, i) {
+      return trace.yaxis === data.yaxis[i];
+    });
+    if (!sameAxes) {
+      return window.Plotly.update(chart, data, layout);
+    }
+    // New samples alone (a zoom, a pan): with a transition set, react
+    // redraws just the traces, where an update would lay out and draw the
+    // whole chart again.
+    var traces = chart.data.map(function (trace, i) {
+      return Object.assign({}, trace, { x: data.x[i], y: data.y[i] });
+    });
+    chart.layout.transition = { duration: 0 };
+    return window.Plotly.react(chart, traces, chart.layout);
   }
 
   function applyPageColors() {
@@ -375,13 +549,38 @@
   }
   applyPageColors();
 
+  // The flight on the chart: its whole samples and what is drawn of them.
+  var current = null;
+  var onViewChange = function () {
+    return current ? refresh(document.getElementById('chart'), current) : null;
+  };
+
   window.plotFlightData = function (map) {
     var chart = document.getElementById('chart');
     var figure = build(map);
     window.clearError();
-    window.Plotly.purge(chart);
-    return window.Plotly.newPlot(chart, figure.traces, figure.layout, config).then(function () {
-      chart.on('plotly_restyle', function () { syncAxes(chart); });
+    // The first draw is of the whole flight at the container's width (the plot
+    // is narrower by its margins: finer columns than pixels draw the same).
+    var state = drawState(figure.series);
+    state.drawn = {
+      whole: true, lo: 0, hi: 0, columns: plotColumns(chart), shown: figure.traces.map(isShown)
+    };
+    var samples = reduce(state, state.drawn);
+    figure.traces.forEach(function (trace, i) {
+      trace.x = samples.x[i];
+      trace.y = samples.y[i];
+    });
+    current = state;
+    // A chart on the page takes the next flight in place (react), which
+    // spares building the plot's document anew.
+    var draw = chart._fullLayout && chart.data ? window.Plotly.react : window.Plotly.newPlot;
+    return draw(chart, figure.traces, figure.layout, config).then(function () {
+      // Every change of the time range (zoom, pan, reset, resize) and of the
+      // shown series (legend) redraws from the whole samples.
+      ['plotly_relayout', 'plotly_restyle'].forEach(function (event) {
+        chart.removeListener(event, onViewChange);
+        chart.on(event, onViewChange);
+      });
     });
   };
 })();

@@ -16,6 +16,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/navigation.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
@@ -128,6 +129,11 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     column->addWidget(m_bar);
     outer->addWidget(pageColumn, 1);
 
+    // A view whose work must not be left (an upload) locks the way out.
+    m_navigationLock = new NavigationLockFollower(this, [this](bool locked) {
+        m_rail->setEnabled(!locked);
+        m_bar->setEnabled(!locked);
+    });
     connect(m_rail, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
     connect(m_bar, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
     connect(m_header, &MainHeaderBar::infoRequested, this, &MainScreen::showInfoDialog);
@@ -201,6 +207,8 @@ void MainScreen::navigateTo(MainViewKind destination)
 
 void MainScreen::selectDestination(int index)
 {
+    if (m_navigationLock->isLocked())
+        return;
     const int home = indexOf(MainViewKind::home);
     if (index == home && m_selectedIndex != home)
         m_api.clearDeviceData();
@@ -305,8 +313,8 @@ void MainScreen::updateCard()
     if (show) {
         const AppLocalizations &t = AppLocalizations::of();
         if (m_settings.isCompetitionMode()) {
-            const auto number = m_api.pilotNumber();
-            const auto name = m_api.pilotName();
+            const auto number = m_api.pilotNumberIn(m_settings.competitionId());
+            const auto name = m_api.pilotNameIn(m_settings.competitionId());
             std::optional<QString> pilotLine;
             if (number && name)
                 pilotLine = *number + QStringLiteral(": ") + *name;

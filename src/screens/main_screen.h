@@ -11,6 +11,7 @@
 class ApiService;
 class MainHeaderBar;
 class NavigationBar;
+class NavigationLockFollower;
 class NavigationRail;
 class PilotCompetitionCard;
 class QVBoxLayout;
@@ -42,7 +43,8 @@ public:
     QWidget *currentView() const { return m_view; }
     std::optional<MainViewKind> currentKind() const { return m_shownKind; }
 
-    // As if the user chose destination i in the rail or the bar.
+    // As if the user chose destination i in the rail or the bar; nothing while
+    // the shown view's work locks the navigation.
     void selectDestination(int index);
     void setPilotAssignmentOpener(PilotAssignmentOpener opener) { m_openPilotAssignment = std::move(opener); }
 
@@ -93,6 +95,7 @@ private:
     NavigationRail *m_rail;
     QWidget *m_railDivider;
     NavigationBar *m_bar;
+    NavigationLockFollower *m_navigationLock;
     QVBoxLayout *m_viewSlot;
     QPointer<QWidget> m_view;
     std::optional<MainViewKind> m_shownKind;

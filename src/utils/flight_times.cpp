@@ -1,5 +1,6 @@
 #include "utils/flight_times.h"
 
+#include <QTimeZone>
 #include <QtNumeric>
 
 namespace FlightTimes {
@@ -11,6 +12,15 @@ std::optional<qint64> integer(const std::optional<QString> &text)
     bool ok = false;
     const qint64 value = text->trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<QDateTime> takeoffInstant(const std::optional<QString> &seconds)
+{
+    const auto secs = integer(seconds);
+    if (!secs || *secs < kFirstValidTakeoffSecs || *secs > kLastTakeoffSecs)
+        return std::nullopt;
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(*secs, QTimeZone::utc());
+    return instant.isValid() ? std::optional<QDateTime>(instant) : std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -10,10 +11,16 @@ namespace FlightTimes {
 // The first take-off second the logger's clock can really give (2021-02-01 00:00:00 UTC);
 // anything earlier is an unset clock.
 constexpr qint64 kFirstValidTakeoffSecs = 1612137600;
+// The logger keeps the take-off second in an unsigned 32-bit field.
+constexpr qint64 kLastTakeoffSecs = 0xFFFFFFFFLL;
 
 // The integer a text holds (blanks around it allowed); none when there is no
 // text or it holds anything else.
 std::optional<qint64> integer(const std::optional<QString> &text);
+
+// The take-off instant of a "takeoff_localsecs" text; none when it is missing,
+// no integer, or outside kFirstValidTakeoffSecs..kLastTakeoffSecs.
+std::optional<QDateTime> takeoffInstant(const std::optional<QString> &seconds);
 
 // Milliseconds from take-off ("take_off_millis") to motor off
 // ("throttle_shut_millis"). None when either text is missing or no integer,

@@ -1,4 +1,4 @@
-# The chart web page: our four files from assets/js and the charting library
+# The chart web page: our five files from assets/js and the charting library
 # copied unchanged from the pinned npm package, all under :/assets/js.
 set(ALTROVA_PLOTLY_DIST ${CMAKE_CURRENT_SOURCE_DIR}/../node_modules/plotly.js-dist-min/plotly.min.js)
 if(NOT EXISTS ${ALTROVA_PLOTLY_DIST})
@@ -6,7 +6,7 @@ if(NOT EXISTS ${ALTROVA_PLOTLY_DIST})
 endif()
 set(ALTROVA_CHART_PAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/chart_page)
 set(ALTROVA_CHART_PAGE_FILES "")
-foreach(page_file plotly.html plot_flight.js webview_communication.js plotly.css)
+foreach(page_file plotly.html plot_flight.js decimate.js webview_communication.js plotly.css)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/../assets/js/${page_file}
       ${ALTROVA_CHART_PAGE_DIR}/assets/js/${page_file} COPYONLY)
   list(APPEND ALTROVA_CHART_PAGE_FILES ${ALTROVA_CHART_PAGE_DIR}/assets/js/${page_file})

@@ -21,6 +21,10 @@ void NavigationBase::setDestinations(const QVector<NavDestination> &destinations
     if (m_destinations == destinations && m_selected == selectedIndex)
         return;
     m_destinations = destinations;
+    // The keyboard goes on from the destination selected last, whatever
+    // selected it.
+    if (m_focusIndex >= 0 && selectedIndex != m_selected)
+        m_focusIndex = selectedIndex;
     m_selected = selectedIndex;
     m_hovered = -1;
     m_pressed = -1;
@@ -78,6 +82,8 @@ void NavigationBase::mouseReleaseEvent(QMouseEvent *event)
     const int i = indexAt(event->position().toPoint());
     const bool hit = i >= 0 && i == m_pressed;
     m_pressed = -1;
+    if (hit && m_focusIndex >= 0)
+        m_focusIndex = i;
     update();
     if (hit)
         emit destinationSelected(i);
@@ -88,6 +94,18 @@ void NavigationBase::leaveEvent(QEvent *event)
     m_hovered = -1;
     update();
     QWidget::leaveEvent(event);
+}
+
+void NavigationBase::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        // Disabled, it gets no mouse moves: nothing may stay hovered or pressed.
+        m_hovered = -1;
+        m_pressed = -1;
+        setCursor(Qt::ArrowCursor);
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 void NavigationBase::keyPressEvent(QKeyEvent *event)
@@ -119,13 +137,29 @@ void NavigationBase::keyPressEvent(QKeyEvent *event)
 }
 
 namespace {
-void paintPill(QPainter &p, const QRectF &pill, bool selected, bool hovered, bool pressed, bool focused)
+// A disabled navigation: every destination in the dimmed text colour.
+QColor disabledColor(int alpha)
+{
+    QColor color = AppTheme::colors().onSurface;
+    color.setAlpha(alpha);
+    return color;
+}
+
+QColor iconColor(const QWidget *nav, bool selected)
+{
+    const AppColors &c = AppTheme::colors();
+    if (!nav->isEnabled())
+        return disabledColor(97);
+    return selected ? c.onIndicator : c.onSurfaceVariant;
+}
+
+void paintPill(QPainter &p, const QRectF &pill, bool selected, bool hovered, bool pressed, bool focused, bool enabled)
 {
     const AppColors &c = AppTheme::colors();
     const qreal r = pill.height() / 2;
     if (selected) {
         p.setPen(Qt::NoPen);
-        p.setBrush(c.indicator);
+        p.setBrush(enabled ? c.indicator : disabledColor(30));
         p.drawRoundedRect(pill, r, r);
     }
     if (hovered || pressed || focused) {
@@ -173,13 +207,12 @@ void NavigationRail::paintEvent(QPaintEvent *)
         const QRect item = itemRect(i);
         const bool selected = i == m_selected;
         const QRectF pill(item.center().x() - 28, item.top() + 4, 56, 32);
-        paintPill(p, pill, selected, i == m_hovered, i == m_pressed, hasFocus() && i == m_focusIndex);
+        paintPill(p, pill, selected, i == m_hovered, i == m_pressed, hasFocus() && i == m_focusIndex, isEnabled());
         // The rail keeps the plain icon for the selected destination as well.
-        const QColor iconColor = selected ? c.onIndicator : c.onSurfaceVariant;
         p.drawPixmap(QPointF(pill.center().x() - 12, pill.center().y() - 12),
-                     Icons::pixmap(m_destinations[i].icon, iconColor, 24, devicePixelRatioF()));
+                     Icons::pixmap(m_destinations[i].icon, iconColor(this, selected), 24, devicePixelRatioF()));
         if (selected) {
-            p.setPen(c.onSurface);
+            p.setPen(isEnabled() ? c.onSurface : disabledColor(97));
             p.setFont(labelFont);
             const QRect labelRect(item.left() + (item.width() - labelWidth()) / 2, int(pill.bottom()) + 4, labelWidth(),
                                   18);
@@ -219,11 +252,10 @@ void NavigationBar::paintEvent(QPaintEvent *)
         const QRect item = itemRect(i);
         const bool selected = i == m_selected;
         const QRectF pill(item.center().x() - 32, item.center().y() - 16, 64, 32);
-        paintPill(p, pill, selected, i == m_hovered, i == m_pressed, hasFocus() && i == m_focusIndex);
+        paintPill(p, pill, selected, i == m_hovered, i == m_pressed, hasFocus() && i == m_focusIndex, isEnabled());
         const NavDestination &d = m_destinations[i];
         const QString icon = selected && !d.selectedIcon.isEmpty() ? d.selectedIcon : d.icon;
-        const QColor iconColor = selected ? c.onIndicator : c.onSurfaceVariant;
         p.drawPixmap(QPointF(pill.center().x() - 12, pill.center().y() - 12),
-                     Icons::pixmap(icon, iconColor, 24, devicePixelRatioF()));
+                     Icons::pixmap(icon, iconColor(this, selected), 24, devicePixelRatioF()));
     }
 }

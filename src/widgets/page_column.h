@@ -2,6 +2,7 @@
 
 #include <QMargins>
 
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -15,3 +16,8 @@ struct PageColumn {
 };
 
 PageColumn makePageColumn(QWidget *parent, int maxWidth, const QMargins &margins, int spacing);
+
+// Keeps the column centred under what stands above the page (the header, a tab
+// bar) while the vertical scroll bar shows: the bar's width comes off the
+// centering layout's right margin, down to none.
+void centreBesideScrollBar(QScrollArea *scroll, QLayout *centering);

@@ -1,13 +1,20 @@
 #include "flight_image_builder.h"
+#include "flight_map_reference.h"
 #include "support/log_capture.h"
 
 #include "utils/bin/flight_data_decoder.h"
 #include "utils/bin/flight_list_csv.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/json_containers.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
+
+#include <limits>
 
 using namespace flightimage;
 
@@ -22,6 +29,7 @@ char *toString(const FlightRecord &r)
 
 Q_DECLARE_METATYPE(FlightRecord)
 Q_DECLARE_METATYPE(FlightMetadataVariant)
+Q_DECLARE_METATYPE(DecodedFlight)
 
 namespace {
 
@@ -85,6 +93,8 @@ private slots:
     void eventTimes_data();
     void eventTimes();
     void flightDataMapVersion200();
+    void flightDataMapAsBuiltPerValue_data();
+    void flightDataMapAsBuiltPerValue();
     void csvRow();
 
     void flightsCsv_data();
@@ -634,6 +644,65 @@ void TestFlightDataDecoder::flightDataMapVersion200()
     QCOMPARE(map.value("data_ver").toInteger(), 200);
     QCOMPARE(map.value("records").toArray(),
              (QJsonArray{QJsonArray{7, 2000, 55, 1400, 15000}, QJsonArray{8, 2050, 56, 1410, 16000}}));
+}
+
+void TestFlightDataDecoder::flightDataMapAsBuiltPerValue_data()
+{
+    QTest::addColumn<DecodedFlight>("flight");
+    DecodedFlight empty;
+    empty.metadata.dataVer = 300;
+    QTest::newRow("no samples") << empty;
+
+    Slot s;
+    s.fltNum = 9;
+    Full f;
+    f.flightNumber = 9;
+    f.timeMillis = 9000;
+    f.altitude = -40;
+    f.energyOrPwmOut = 0xFFFF;
+    const Delta d{255 - 1, -128, 0, 127, -128, 0, 0xFFFF, 0xFFFF};
+    QList<QByteArray> blocks;
+    for (int b = 0; b < 300; ++b) {
+        f.index = quint16(b * 4);
+        f.timeMillis += 400;
+        blocks.append(packBlock(f, b % 7 ? QList<Delta>{d, d, d} : QList<Delta>{d}));
+    }
+    QTest::newRow("data_ver 300") << DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, blocks));
+    s.dataVer = 200;
+    QTest::newRow("data_ver 200") << DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, blocks));
+    s.takeOffMillis = 0;
+    QTest::newRow("no take-off time") << DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, blocks));
+
+    // Values no image gives, but a DecodedFlight can hold: beyond a double's
+    // integers and at the ends of 64 bits.
+    DecodedFlight wide;
+    wide.metadata.dataVer = 300;
+    wide.metadata.takeOffMillis = 1;
+    wide.metadata.serialNumber = QString::fromUtf8("AV \"1\" é");
+    FlightRecord r;
+    r.index = (qint64(1) << 53) + 1;
+    r.timeMillis = std::numeric_limits<qint64>::min() + 1;
+    r.altitude = std::numeric_limits<qint64>::max();
+    r.pwmIn = -0;
+    r.energyOrPwmOut = qint64(0xFFFFFFFF) * 3;
+    r.current = -1;
+    r.voltage = (qint64(1) << 62) + 3;
+    wide.records = {r, r};
+    QTest::newRow("wide values") << wide;
+    wide.metadata.dataVer = 250;
+    QTest::newRow("other data_ver: 5 columns") << wide;
+}
+
+void TestFlightDataDecoder::flightDataMapAsBuiltPerValue()
+{
+    QFETCH(DecodedFlight, flight);
+    const QJsonObject map = flight.toFlightDataJson();
+    const QJsonObject expected = flightmap::perValueMap(flight);
+    QCOMPARE(map, expected);
+    // CBOR tells integers from doubles, which QJsonValue's == does not.
+    QCOMPARE(QCborMap::fromJsonObject(map), QCborMap::fromJsonObject(expected));
+    // The page gets the same text.
+    QCOMPARE(compactJson(map), QJsonDocument(expected).toJson(QJsonDocument::Compact));
 }
 
 void TestFlightDataDecoder::csvRow()

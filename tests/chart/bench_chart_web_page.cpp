@@ -1,9 +1,16 @@
 // A 100,000-sample data_ver 300 flight posted to the chart page in an
-// offscreen web view: the time from the plot script to the chart's first
-// completed draw (Plotly's "plotly_afterplot"), and per zoom step of the time
-// axis. Beside them the same series in QCustomPlot, the native chart's
-// toolkit. Prints figures; not a pass/fail test. Aim: first draw under 2 s,
-// zoom steps under 250 ms.
+// offscreen web view, beside the same series in QCustomPlot (the native
+// chart's toolkit). Prints figures; not a pass/fail test.
+// - First draw: from the plot script until Plotly's first "plotly_afterplot",
+//   and until every Plotly call it set off has resolved and two frames passed.
+// - Zoom step (8, each halving the time range): from the Plotly.relayout of
+//   the time axis, as a drag or wheel zoom ends, until every Plotly call that
+//   it set off (the page's own event handlers included) has resolved and two
+//   frames have passed. Work that starts later still counts (the step waits a
+//   quiet 300 ms for it): the user waits for it too.
+// - The renderer process's resident memory and the page's JS heap with the
+//   page loaded, after the first draw and after the zoom steps.
+// Aims: first draw under 150 ms, every zoom step under 50 ms.
 
 #include "views/chart/common_web_view.h"
 #include "views/chart/web_view_plotly_view.h"
@@ -12,19 +19,28 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTimer>
 
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
 #include <qcustomplot.h>
 #endif
 
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
 constexpr int kSamples = 100000;
 constexpr int kZoomSteps = 8;
+constexpr double kFirstDrawAim = 150;
+constexpr double kZoomStepAim = 50;
 
 QJsonObject generatedFlight()
 {
@@ -53,6 +69,8 @@ QVariant evaluate(WebPageHost *page, const QString &script)
     return result;
 }
 
+// Asks the page every 100 ms: a question is a task on the page's thread, and
+// frequent ones would delay what is measured.
 bool waitFor(WebPageHost *page, const QString &condition, int ms = 60000)
 {
     QElapsedTimer timer;
@@ -60,25 +78,75 @@ bool waitFor(WebPageHost *page, const QString &condition, int ms = 60000)
     while (timer.elapsed() < ms) {
         if (evaluate(page, condition).toBool())
             return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
     }
     return false;
 }
 
-// Notes the time of each chart's first "plotly_afterplot". Plotly makes the
-// chart an event emitter inside newPlot; when the draw finished within that
-// call, the event has passed already and newPlot's completion stands for it.
+// Follows every call of Plotly's API (the page's and the bench's own) and
+// notes the time of each chart's first "plotly_afterplot". __settle() waits
+// until no call is running, then two frames, then a quiet 300 ms in which no
+// call may start (else it waits for that one too), and gives the time after
+// the frames that followed the last call.
 const char *kHook = R"JS(
 (function () {
-  var original = Plotly.newPlot;
-  Plotly.newPlot = function (gd) {
-    window.__afterplot = null;
-    var note = function () { if (window.__afterplot === null) { window.__afterplot = performance.now(); } };
-    var result = original.apply(Plotly, arguments);
-    var chart = typeof gd === 'string' ? document.getElementById(gd) : gd;
-    if (chart && chart.on) { chart.on('plotly_afterplot', note); }
-    return result.then(function (r) { note(); return r; });
+  var pending = new Set();
+  var started = 0;
+  ['newPlot', 'react', 'restyle', 'relayout', 'update', 'redraw', 'addTraces', 'deleteTraces',
+   'extendTraces', 'prependTraces', 'animate'].forEach(function (name) {
+    var original = Plotly[name];
+    if (typeof original !== 'function') { return; }
+    Plotly[name] = function (gd) {
+      started++;
+      var result = original.apply(Plotly, arguments);
+      if (name === 'newPlot') {
+        var chart = typeof gd === 'string' ? document.getElementById(gd) : gd;
+        var note = function () { if (window.__afterplot === null) { window.__afterplot = performance.now(); } };
+        if (chart && chart.on) { chart.on('plotly_afterplot', note); }
+        result = result.then(function (r) { note(); return r; });
+      }
+      if (result && typeof result.then === 'function') {
+        var tracked = result.then(function () {}, function () {});
+        pending.add(tracked);
+        tracked.then(function () { pending.delete(tracked); });
+      }
+      return result;
+    };
+  });
+  var frames = function () {
+    return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(function () { r(); }); }); });
   };
+  var quiet = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+  window.__started = function () { return started; };
+  window.__settle = async function () {
+    for (;;) {
+      while (pending.size > 0) { await Promise.all(Array.from(pending)); }
+      var mark = started;
+      await frames();
+      var end = performance.now();
+      if (started !== mark || pending.size > 0) { continue; }
+      await quiet(300);
+      if (started === mark && pending.size === 0) { return end; }
+    }
+  };
+  window.__afterplot = null;
+})();
+true;
+)JS";
+
+// Runs the plot script (given as %1) with the page clock started before it,
+// waits for the first Plotly call it makes and then for the chart to settle.
+const char *kFirstDraw = R"JS(
+window.__afterplot = null; window.__first = null;
+(async function () {
+  var before = window.__started();
+  window.__t0 = performance.now();
+  %1
+  while (window.__started() === before) { await new Promise(function (r) { setTimeout(r, 1); }); }
+  var end = await window.__settle();
+  window.__first = { afterplot: window.__afterplot - window.__t0, settled: end - window.__t0 };
 })();
 true;
 )JS";
@@ -86,28 +154,96 @@ true;
 const char *kZoom = R"JS(
 (async function () {
   var chart = document.getElementById('chart');
-  var full = chart.layout.xaxis.range || [0, %1];
+  var full = chart._fullLayout.xaxis.range.slice();
   var lo = full[0], hi = full[1];
   var steps = [];
-  for (var i = 0; i < %2; i++) {
+  for (var i = 0; i < %1; i++) {
     var mid = (lo + hi) / 2, half = (hi - lo) / 4;
     lo = mid - half; hi = mid + half;
     var t0 = performance.now();
-    await Plotly.relayout(chart, { 'xaxis.range': [lo, hi] });
-    await new Promise(function (r) { requestAnimationFrame(function () { r(); }); });
-    steps.push(performance.now() - t0);
+    Plotly.relayout(chart, { 'xaxis.range': [lo, hi] });
+    var end = await window.__settle();
+    steps.push(end - t0);
   }
   window.__zoomSteps = steps;
 })();
 true;
 )JS";
 
+// performance.memory (precise with the engine flag main sets), in MB.
+const char *kHeap = R"JS(
+(function () {
+  var m = performance.memory;
+  return m ? [m.usedJSHeapSize / 1048576, m.totalJSHeapSize / 1048576] : [];
+})();
+)JS";
+
+// The resident memory of the web engine's renderer processes below this one,
+// in MB: those forked by its zygote (they keep the zygote's command line).
+double rendererRssMb()
+{
+    std::map<qint64, qint64> parentOf;
+    std::map<qint64, bool> engine;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &name : pids) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parentOf[pid] = fields[1].toLongLong();
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        engine[pid] = cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess");
+    }
+    double total = 0;
+    for (const auto &[pid, isEngine] : engine) {
+        const qint64 parent = parentOf.count(pid) ? parentOf[pid] : 0;
+        if (!isEngine || !engine.count(parent) || !engine[parent])
+            continue;
+        qint64 up = parent;
+        for (int depth = 0; depth < 16 && up > 1 && up != getpid(); ++depth)
+            up = parentOf.count(up) ? parentOf[up] : 0;
+        if (up != getpid())
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &row : status.readAll().split('\n'))
+            if (row.startsWith("VmRSS:"))
+                total += row.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return total;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> parts = file.readAll().split(' ');
+    return parts.mid(0, 3).join(' ');
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 void printRow(const char *what, double web, double native)
 {
     if (native >= 0)
-        std::printf("%-34s %10.1f ms %14.1f ms\n", what, web, native);
+        std::printf("%-40s %10.1f ms %14.1f ms\n", what, web, native);
     else
-        std::printf("%-34s %10.1f ms %17s\n", what, web, "-");
+        std::printf("%-40s %10.1f ms %17s\n", what, web, "-");
 }
 
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
@@ -165,6 +301,9 @@ NativeFigures measureNative(const QJsonObject &map)
 int main(int argc, char **argv)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // performance.memory as it is, not rounded and held for minutes.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--enable-precise-memory-info");
     QApplication app(argc, argv);
     const QJsonObject map = generatedFlight();
     const QString script = WebViewPlotlyView::plotScript(map);
@@ -187,47 +326,81 @@ int main(int argc, char **argv)
     }
     WebPageHost *page = view.impl()->page();
     evaluate(page, QString::fromUtf8(kHook));
+    const QByteArray loadBefore = loadAverage();
+    struct Memory {
+        const char *when;
+        double rss;
+        QVariantList heap;
+    };
+    std::vector<Memory> memory;
+    const auto noteMemory = [&](const char *when) {
+        memory.push_back({when, rendererRssMb(), evaluate(page, QString::fromUtf8(kHeap)).toList()});
+    };
+    noteMemory("page loaded, no chart");
 
     std::printf("flight: %d samples, data_ver 300, plot script %.1f MB\n", kSamples, script.size() / 1e6);
     std::vector<double> firstDraws;
-    std::vector<double> wallDraws;
+    std::vector<double> shownDraws;
     for (int run = 0; run < 3; ++run) {
-        evaluate(page, QStringLiteral("window.__afterplot = null; window.__t0 = undefined; true;"));
-        QElapsedTimer wall;
-        wall.start();
-        // The page clock starts inside the plot script, before the message is posted.
-        controller->runJavaScript(QStringLiteral("window.__t0 = performance.now();") + script);
-        if (!waitFor(page, QStringLiteral("window.__afterplot !== null && window.__t0 !== undefined"))) {
+        evaluate(page, QString::fromUtf8(kFirstDraw).arg(script));
+        if (!waitFor(page, QStringLiteral("window.__first !== null"))) {
             std::fprintf(stderr, "no draw\n");
             return 1;
         }
-        wallDraws.push_back(wall.nsecsElapsed() / 1e6);
-        firstDraws.push_back(evaluate(page, QStringLiteral("window.__afterplot - window.__t0")).toDouble());
+        const QVariantMap first = evaluate(page, QStringLiteral("window.__first")).toMap();
+        firstDraws.push_back(first.value(QStringLiteral("afterplot")).toDouble());
+        shownDraws.push_back(first.value(QStringLiteral("settled")).toDouble());
     }
+    noteMemory("after the first draws");
 
-    evaluate(page, QString::fromUtf8(kZoom).arg(kSamples / 10).arg(kZoomSteps));
+    evaluate(page, QString::fromUtf8(kZoom).arg(kZoomSteps));
     if (!waitFor(page, QStringLiteral("Array.isArray(window.__zoomSteps)"))) {
         std::fprintf(stderr, "no zoom\n");
         return 1;
     }
-    const QVariantList zoom = evaluate(page, QStringLiteral("window.__zoomSteps")).toList();
+    std::vector<double> zoom;
+    for (const QVariant &v : evaluate(page, QStringLiteral("window.__zoomSteps")).toList())
+        zoom.push_back(v.toDouble());
+    noteMemory("after the zoom steps");
 
     double nativeFirst = -1;
-    std::vector<double> nativeZoom(kZoomSteps, -1);
+    std::vector<double> nativeZoom;
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
     const NativeFigures native = measureNative(map);
     nativeFirst = native.firstDraw;
     nativeZoom = native.zoomSteps;
 #endif
 
-    std::printf("%-34s %13s %17s\n", "", "chart page", "QCustomPlot");
-    printRow("first draw, best of 3 (page clock)", *std::min_element(firstDraws.begin(), firstDraws.end()),
+    std::printf("%-40s %13s %17s\n", "", "chart page", "QCustomPlot");
+    printRow("first draw to afterplot, best of 3", *std::min_element(firstDraws.begin(), firstDraws.end()),
              nativeFirst);
-    printRow("first draw, best of 3 (wall clock)", *std::min_element(wallDraws.begin(), wallDraws.end()), -1);
-    for (int i = 0; i < zoom.size(); ++i) {
-        const QByteArray label = QByteArrayLiteral("zoom step ") + QByteArray::number(i + 1) + " (x range / 2)";
-        printRow(label.constData(), zoom.at(i).toDouble(), i < int(nativeZoom.size()) ? nativeZoom[i] : -1);
+    printRow("first draw + 2 frames, best of 3", *std::min_element(shownDraws.begin(), shownDraws.end()), -1);
+    printRow("first draw + 2 frames, worst of 3", *std::max_element(shownDraws.begin(), shownDraws.end()), -1);
+    for (std::size_t i = 0; i < zoom.size(); ++i) {
+        const QByteArray label = QByteArrayLiteral("zoom step ") + QByteArray::number(qulonglong(i + 1))
+                                 + " (x range / 2)";
+        printRow(label.constData(), zoom[i], i < nativeZoom.size() ? nativeZoom[i] : -1);
     }
-    std::printf("aim: first draw under 2000 ms, zoom steps under 250 ms\n");
+    const auto over = [](const std::vector<double> &steps) {
+        return int(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms >= kZoomStepAim; }));
+    };
+    const double zoomWorst = zoom.empty() ? -1 : *std::max_element(zoom.begin(), zoom.end());
+    printRow("zoom steps, median", median(zoom), median(nativeZoom));
+    printRow("zoom steps, worst", zoomWorst,
+             nativeZoom.empty() ? -1 : *std::max_element(nativeZoom.begin(), nativeZoom.end()));
+    std::printf("%-40s %10d of %d %11d of %d\n", "zoom steps at or over 50 ms", over(zoom), int(zoom.size()),
+                over(nativeZoom), int(nativeZoom.size()));
+    std::printf("\nrenderer memory           resident (MB)   JS heap used / total (MB)\n");
+    for (const Memory &m : memory) {
+        if (m.heap.size() == 2)
+            std::printf("%-26s %10.1f %14.1f / %.1f\n", m.when, m.rss, m.heap[0].toDouble(), m.heap[1].toDouble());
+        else
+            std::printf("%-26s %10.1f %17s\n", m.when, m.rss, "-");
+    }
+    const double firstBest = *std::min_element(shownDraws.begin(), shownDraws.end());
+    std::printf("\nload average %s at the start, %s at the end\n", loadBefore.constData(), loadAverage().constData());
+    std::printf("aim: first draw under %.0f ms (%s), every zoom step under %.0f ms (%s)\n", kFirstDrawAim,
+                firstBest < kFirstDrawAim ? "met" : "missed", kZoomStepAim,
+                !zoom.empty() && over(zoom) == 0 ? "met" : "missed");
     return 0;
 }

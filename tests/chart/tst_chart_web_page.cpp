@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -115,6 +116,7 @@ private slots:
     void pageHasTheThemeColoursBeforeTheChartLibrary_data();
     void pageHasTheThemeColoursBeforeTheChartLibrary();
     void pageMirrorsTheNativeChart();
+    void pageDrawsWhatItsPixelsShow();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -145,7 +147,7 @@ void ChartWebPageTest::eachOpeningCopiesThePageIntoAFolderOfItsOwn()
     for (const QString &folder : {firstFolders.first(), secondFolders.first()}) {
         QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("altrova_webview_")));
         QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 6);
         for (const QString &asset : chartPageAssets(WebViewPlotlyView::kAssetPath)) {
             QFile original(asset);
             QFile copy(folder + u'/' + QFileInfo(asset).fileName());
@@ -201,10 +203,13 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     QCOMPARE(evaluate(page, kTraceNames).toString(), QStringLiteral("Altitude,Throttle In,Throttle Out"));
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').layout.xaxis.title.text")).toString(),
              QStringLiteral("Seconds"));
-    // Throttle Out starts hidden, and so does its axis.
+    // Throttle Out starts hidden, and has no axis until it is shown.
     QCOMPARE(evaluate(page, QStringLiteral("String(document.getElementById('chart').data[2].visible)")).toString(),
              QStringLiteral("legendonly"));
-    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').layout.yaxis3.visible")).toBool(), false);
+    QCOMPARE(evaluate(page, QStringLiteral("'yaxis3' in document.getElementById('chart').layout")).toBool(), false);
+    QCOMPARE(evaluate(page, QStringLiteral("Object.keys(document.getElementById('chart')._fullLayout._plots).join()"))
+                 .toString(),
+             QStringLiteral("xy,xy2"));
     // A drawn chart: the lines are in the document.
     QVERIFY(evaluate(page, QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length")).toInt() >= 2);
     QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('a[href], .modebar-btn--logo').length")).toInt(), 0);
@@ -304,17 +309,17 @@ void ChartWebPageTest::pageMirrorsTheNativeChart()
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
     const QString expected = QString::fromUtf8(
                  R"j({"traces":[["Altitude","y","#194BAF",2,"true"],["Throttle In","y2","#095409",1.5,"true"],)j"
-                 R"j(["Voltage","y3","#00ACC7",2,"legendonly"],["Current","y4","#FF6F00",2,"legendonly"],)j"
-                 R"j(["Energy","y5","#9A0000",2,"legendonly"]],)j"
-                 R"j("axes":[["yaxis","Meters","left","#194BAF",0,true],["yaxis2","PWM In (µs)","right","#095409",10,true],)j"
-                 R"j(["yaxis3","Voltage (V)","right","#00ACC7",10,false],["yaxis4","Current (A)","right","#FF6F00",10,false],)j"
-                 R"j(["yaxis5","Energy (W·min)","right","#9A0000",10,false]],)j"
+                 R"j(["Voltage","y","#00ACC7",2,"legendonly"],["Current","y","#FF6F00",2,"legendonly"],)j"
+                 R"j(["Energy","y","#9A0000",2,"legendonly"]],)j"
+                 R"j("axes":[["yaxis","Meters","left","#194BAF",0,true],["yaxis2","PWM In (µs)","right","#095409",10,true]],)j"
                  R"j("labels":[["<b>F5J: 147.3m</b>",20,30],["<b>Motor Off: 00:09</b>",-40,-40],)j"
                  R"j(["<b>Landing: 01:00</b>",-40,40]]})j");
     QCOMPARE(evaluate(page, figure).toString(), expected);
 
-    // A legend tap (a restyle) shows the series' axis with it, and hides it again.
-    const QString voltageAxis = QStringLiteral("document.getElementById('chart').layout.yaxis3.visible");
+    // A legend tap (a restyle) gives the series its axis, and takes it away again.
+    const QString voltageAxis = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); return !!c.layout.yaxis3 && c.layout.yaxis3.visible !== false"
+        " && c._fullLayout.yaxis3.overlaying === 'y' && c.data[2].yaxis === 'y3'; })()");
     evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: true}, [2]); 0"));
     QVERIFY(waitForValue(page, voltageAxis, true));
     evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2]); 0"));
@@ -323,6 +328,8 @@ void ChartWebPageTest::pageMirrorsTheNativeChart()
     // Input and output pulses share one scale: 950..1900 widened by 5 % of the span.
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 600)));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: true}, [2]); 0"));
+    QVERIFY(waitForValue(page, voltageAxis, true)); // the output's axis, here
     const QString ranges = QStringLiteral(
         "(() => { const l = document.getElementById('chart').layout;"
         " return [l.yaxis2.range, l.yaxis3.range].map(r => r.map(v => v.toFixed(1)).join('..')).join(); })()");
@@ -338,6 +345,103 @@ void ChartWebPageTest::pageMirrorsTheNativeChart()
         "(() => { const l = document.getElementById('chart').layout;"
         " return [l.yaxis.dtick, l.yaxis.range.join('..'), l.annotations.map(a => a.text).join()].join(); })()");
     QCOMPARE(evaluate(page, altitude).toString(), QStringLiteral("50,0..200,<b>Landing: 00:00</b>"));
+}
+
+// A long flight is drawn from a part of its samples: those that make the
+// picture at the plot's width, chosen again for every view of the time axis.
+// What is drawn, and what a hover reads, are samples of the flight.
+void ChartWebPageTest::pageDrawsWhatItsPixelsShow()
+{
+    WebPageHost *page = m_shared->page();
+    CommonWebViewController &controller = *m_shared->controller;
+    QJsonObject map = flight(300, 20000); // a sample every 100 ms, 2000 s
+    QJsonArray records = map.value("records").toArray();
+    QJsonArray spike = records[12345].toArray();
+    spike[6] = 999; // one voltage sample far above the rest
+    records[12345] = spike;
+    map["records"] = records;
+    controller.runJavaScript(QStringLiteral("window.testRecords = %1;")
+                                 .arg(QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact))));
+    controller.runJavaScript(WebViewPlotlyView::plotScript(map));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+
+    // Every drawn point of every trace is the sample at its time: [drawn, wrong] per trace.
+    const QString drawn = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); const col = [2, 3, 6, 5, 4];"
+        " const scale = [10, 1, 10, 10, 10];"
+        " return JSON.stringify(c.data.map((t, k) => [t.x.length, t.x.filter((x, j) => {"
+        "   const r = window.testRecords[Math.round(x * 10)];"
+        "   return !r || r[1] / 1000 !== x || r[col[k]] / scale[k] !== t.y[j]; }).length])); })()");
+    const auto pointsOf = [&](int trace) {
+        const QJsonArray all = QJsonDocument::fromJson(evaluate(page, drawn).toString().toUtf8()).array();
+        for (const QJsonValue &t : all)
+            if (t.toArray()[1].toInt() != 0)
+                qWarning("wrong points: %s", qPrintable(evaluate(page, drawn).toString()));
+        return all[trace].toArray()[0].toInt();
+    };
+    const QString xRange = QStringLiteral(
+        "(() => { const x = document.getElementById('chart').data[0].x; return x[0] + '..' + x[x.length - 1]; })()");
+    const int overview = pointsOf(0);
+    QVERIFY2(overview > 100 && overview < 20000 / 3, qPrintable(QString::number(overview)));
+    QCOMPARE(evaluate(page, xRange).toString(), QStringLiteral("0..1999.9"));
+
+    // A legend tap on Voltage: its spike is drawn, at the same times as the altitude's samples.
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: true}, [2]); 0"));
+    const QString spikeDrawn = QStringLiteral("document.getElementById('chart').data[2].y.includes(99.9)");
+    QVERIFY(waitForValue(page, spikeDrawn, true));
+    const QString axisRange = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.range.join('..')");
+    const QVariant firstRange = evaluate(page, axisRange);
+    const int withVoltage = pointsOf(0);
+    QCOMPARE(evaluate(page, QStringLiteral("(() => { const d = document.getElementById('chart').data;"
+                                           " return d[0].x === d[2].x || d[0].x.join() === d[2].x.join(); })()"))
+                 .toBool(),
+             true);
+
+    // A hover reads the samples of one time in every shown series.
+    const QString hover = QStringLiteral(
+        "JSON.stringify((document.getElementById('chart')._hoverdata || []).map(p => [p.data.name, p.x, p.y]))");
+    for (const double at : {123.45, 1234.5, 1500.0}) {
+        // Plotly takes one hover per 50 ms.
+        QTest::qWait(100);
+        evaluate(page, QStringLiteral("Plotly.Fx.hover('chart', {xval: %1}, 'xy'); 0").arg(at));
+        QTest::qWait(100);
+        const QString said = evaluate(page, hover).toString();
+        QMap<QString, QPair<double, double>> points;
+        for (const QJsonValue &p : QJsonDocument::fromJson(said.toUtf8()).array())
+            points.insert(p[0].toString(), {p[1].toDouble(), p[2].toDouble()});
+        QCOMPARE(points.keys(), (QStringList{"Altitude", "Throttle In", "Voltage"}));
+        const double x = points["Altitude"].first;
+        QVERIFY2(qAbs(x - at) < 2000.0 / 700, qPrintable(said));
+        const QJsonArray sample = records[qRound(x * 10)].toArray();
+        QCOMPARE(points["Altitude"], qMakePair(x, sample[2].toDouble() / 10));
+        QCOMPARE(points["Throttle In"], qMakePair(x, sample[3].toDouble()));
+        QCOMPARE(points["Voltage"], qMakePair(x, sample[6].toDouble() / 10));
+    }
+
+    // Zoomed in to fewer samples than pixels: every sample of the view is drawn.
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [500, 520]}); 0"));
+    const QString inView = QStringLiteral(
+        "document.getElementById('chart').data[0].x.filter(x => x >= 500 && x <= 520).length");
+    QVERIFY(waitForValue(page, inView, 201));
+    QCOMPARE(pointsOf(0) < withVoltage + 1000, true);
+    // The rest of the flight stays, for a pan and for the reset.
+    QCOMPARE(evaluate(page, xRange).toString(), QStringLiteral("0..1999.9"));
+
+    // Two seconds shown: whole seconds along the axis, each once.
+    const QString ticks = QStringLiteral(
+        "Array.from(document.querySelectorAll('#chart .xtick text'), t => t.textContent).join()");
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [34.2, 36.4]}); 0"));
+    QVERIFY(waitForValue(page, ticks, QStringLiteral("35,36")));
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [30, 60]}); 0"));
+    QVERIFY(waitForValue(page, ticks, QStringLiteral("30,35,40,45,50,55,60")));
+
+    // The reset draws the whole flight as at first, the spike included.
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.autorange': true}); 0"));
+    QVERIFY(waitForValue(page, axisRange, firstRange));
+    QVERIFY2(qAbs(pointsOf(0) - withVoltage) < withVoltage / 10, qPrintable(QString::number(pointsOf(0))));
+    QCOMPARE(evaluate(page, spikeDrawn).toBool(), true);
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2]); 0"));
+    QVERIFY(waitForValue(page, QStringLiteral("'yaxis3' in document.getElementById('chart').layout"), false));
 }
 
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()
@@ -364,11 +468,18 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
         view.controller->runJavaScript(WebViewPlotlyView::plotScript(map));
         return QTest::qWaitFor([&] { return !view.notices.isEmpty(); }, 20000);
     };
-    // No records, an empty list, and records too short to hold a sample.
-    for (const QJsonObject &map : {QJsonObject{{"data_ver", 300}}, QJsonObject{{"records", QJsonArray{}}},
-                                   QJsonObject{{"records", QJsonArray{QJsonArray{0, 100, 20}}}}}) {
+    // No records, an empty list, and records too short to hold a sample; with
+    // an F5J launch logged, which has no line to be placed on.
+    const QString everyLabel = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); return (c.layout.annotations || []).map(a => a.text)"
+        ".concat(Array.from(c.querySelectorAll('.xtick text, .ytick text'), t => t.textContent)).join('|'); })()");
+    for (const QJsonObject &map : {QJsonObject{{"data_ver", 300}, {"F5J_millis", 35000}, {"F5J_height", 1200}},
+                                   QJsonObject{{"records", QJsonArray{}}},
+                                   QJsonObject{{"records", QJsonArray{QJsonArray{0, 100, 20}}}, {"F5J_millis", 0}}}) {
         QVERIFY(plot(map));
         QCOMPARE(evaluate(view.page(), notes).toString(), said);
+        // The note alone: no event label, no numbers along the axes.
+        QCOMPARE(evaluate(view.page(), everyLabel).toString(), said);
         QCOMPARE(evaluate(view.page(), QStringLiteral("document.getElementById('error').hidden")).toBool(), true);
         // Drawn as text on the plot, not as markup.
         QVERIFY(evaluate(view.page(), QStringLiteral("document.getElementById('chart').textContent")).toString().contains(said));
@@ -406,7 +517,10 @@ void ChartWebPageTest::screenDrawsItsFlight()
     QVERIFY(waitForValue(web->impl()->page(),
                          QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length > 0"), true));
     // The inks of the native chart: as named on the light theme, lifted to a readable lightness
-    // with their hue kept on the dark one; each axis in its series' ink.
+    // with their hue kept on the dark one; each axis in its series' ink (all series shown).
+    const QString plots = QStringLiteral("Object.keys(document.getElementById('chart')._fullLayout._plots).length");
+    evaluate(web->impl()->page(), QStringLiteral("Plotly.restyle('chart', {visible: true}); 0"));
+    QVERIFY(waitForValue(web->impl()->page(), plots, 5));
     const QStringList inks = evaluate(web->impl()->page(),
                                       QStringLiteral("(() => { const c = document.getElementById('chart');"
                                                      " return c.data.map((t, i) => t.line.color + ' '"
@@ -428,6 +542,8 @@ void ChartWebPageTest::screenDrawsItsFlight()
         QVERIFY2(qAbs(drawn.lightness() - 150) <= 2, qPrintable(inks[i]));
         QVERIFY2(qAbs(drawn.hslHue() - want.hslHue()) <= 2, qPrintable(inks[i]));
     }
+    evaluate(web->impl()->page(), QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2, 3, 4]); 0"));
+    QVERIFY(waitForValue(web->impl()->page(), plots, 2));
     // The event labels: white boxes with the navy label ink on the light
     // theme; on the dark one the page's own colour, the ink lifted.
     const QStringList boxes = evaluate(web->impl()->page(),

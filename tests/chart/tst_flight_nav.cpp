@@ -114,6 +114,12 @@ void TestFlightNav::extractDate_data()
     QTest::newRow("fraction") << QJsonObject{{"takeoff_localsecs", 1700000000.5}} << "en"
                               << std::optional<QString>();
     QTest::newRow("absent") << QJsonObject{} << "en" << std::optional<QString>();
+    QTest::newRow("last second of the logger's field")
+        << QJsonObject{{"takeoff_localsecs", 4294967295.0}} << "en" << std::optional<QString>("02/07/2106");
+    QTest::newRow("past the logger's field")
+        << QJsonObject{{"takeoff_localsecs", 4294967296.0}} << "en" << std::optional<QString>();
+    QTest::newRow("past any date") << QJsonObject{{"takeoff_localsecs", "9223372036854775807"}} << "en"
+                                   << std::optional<QString>();
     QTest::newRow("cs") << QJsonObject{{"takeoff_localsecs", 1700000000}} << "cs"
                         << std::optional<QString>("14. 11. 2023");
     QTest::newRow("es") << QJsonObject{{"takeoff_localsecs", 1700000000}} << "es"

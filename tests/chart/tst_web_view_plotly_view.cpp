@@ -502,6 +502,10 @@ void WebViewPlotlyViewTest::scriptsAreExact()
 {
     QCOMPARE(WebViewPlotlyView::plotScript(QJsonObject{{"FLTnum", 3}, {"records", QJsonArray{QJsonArray{0, 1}}}}),
              QStringLiteral("window.postMessage({ function: 'plotFlightData', args: [{\"FLTnum\":3,\"records\":[[0,1]]}] }, '*');"));
+    // Texts beyond ASCII reach the page as they are.
+    QCOMPARE(WebViewPlotlyView::plotScript(QJsonObject{{"serialnumber", QString::fromUtf8("Zürich ✈ \"a\\b\"")}}),
+             QString::fromUtf8("window.postMessage({ function: 'plotFlightData', args: [{\"serialnumber\":"
+                               "\"Zürich ✈ \\\"a\\\\b\\\"\"}] }, '*');"));
     QCOMPARE(WebViewPlotlyView::errorScript(QStringLiteral("Device disconnected")),
              QStringLiteral("window.displayError('Device disconnected');"));
     QCOMPARE(WebViewPlotlyView::notReadyScript(),

@@ -35,6 +35,7 @@ struct PilotFixture {
     {
         registry.setClock(&cloud.clock);
         api = std::make_unique<ApiService>(registry);
+        cloud.selectCompetition(QStringLiteral("17"), QStringLiteral("X9"));
     }
 
     void connectLogger(const QByteArray &serial = "AV2-000742")
@@ -88,7 +89,7 @@ void TstPilotLookup::pilotForSerial()
     QFETCH(QString, serial);
     QFETCH(QString, expected);
     PilotFixture f;
-    f.api->setPilotsList(pilotsOf(pilots));
+    f.api->setPilotsList(pilotsOf(pilots), QStringLiteral("17"));
     const auto pilot = f.api->getPilotForSerial(serial);
     QCOMPARE(pilot ? pilot->value(QStringLiteral("LastName")).toString() : QStringLiteral("<none>"), expected);
 }
@@ -117,7 +118,7 @@ void TstPilotLookup::pilotNameAndNumber()
     f.connectLogger();
     QJsonObject owner = QJsonDocument::fromJson(pilot).object();
     owner.insert(QStringLiteral("models"), QJsonArray{QStringLiteral("AV2-000742")});
-    f.api->setPilotsList({owner});
+    f.api->setPilotsList({owner}, QStringLiteral("17"));
     QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
     QCOMPARE(shown(f.api->pilotName()), name);
     QCOMPARE(shown(f.api->pilotNumber()), number);
@@ -127,6 +128,7 @@ void TstPilotLookup::updateCurrentPilotInfo_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QByteArray>("localList");
+    QTest::addColumn<QString>("listOf"); // the competition the local list was fetched for
     QTest::addColumn<bool>("competitionMode");
     QTest::addColumn<QString>("competitionId");
     QTest::addColumn<int>("cloudStatus");
@@ -139,25 +141,36 @@ void TstPilotLookup::updateCurrentPilotInfo_data()
 
     const QByteArray owner = R"([{"LastName":"Novak","FirstName":"Jan","pilot_number":7,"models":["AV2-000742"]}])";
     const QByteArray other = R"([{"LastName":"Berg","models":["AV2-1"]}])";
-    QTest::newRow("no logger connected") << false << owner << true << "17" << 200 << owner << false << "<none>" << 0 << 0 << "";
-    QTest::newRow("listed") << true << owner << true << "17" << 200 << other << true << "Novak, Jan" << 0 << 1 << "";
-    QTest::newRow("not listed, pilot mode") << true << other << false << "17" << 200 << owner << false << "<none>" << 0
-                                            << 1 << "";
-    QTest::newRow("not listed, no competition id") << true << other << true << "" << 200 << owner << false << "<none>"
-                                                   << 0 << 1 << "";
-    QTest::newRow("loaded from the cloud") << true << other << true << "17" << 200 << owner << true << "Novak, Jan" << 1
-                                           << 2 << "";
-    QTest::newRow("not in the cloud's list either") << true << QByteArray("[]") << true << "17" << 200 << other << false
-                                                    << "<none>" << 1 << 2 << "";
-    QTest::newRow("the cloud fails") << true << other << true << "17" << 500 << owner << false << "<none>" << 1 << 1
-                                     << "Error refreshing pilots list: Exception: Network error fetching pilots: "
-                                        "Bad response (status 500) [{url}]";
+    const QString failed = QStringLiteral("Error refreshing pilots list: Exception: Network error fetching pilots: "
+                                          "Bad response (status 500) [{url}]");
+    QTest::newRow("no logger connected") << false << owner << "17" << true << "17" << 200 << owner << false << "<none>"
+                                         << 0 << 0 << "";
+    QTest::newRow("listed") << true << owner << "17" << true << "17" << 200 << other << true << "Novak, Jan" << 0 << 1
+                            << "";
+    QTest::newRow("not listed, pilot mode") << true << other << "17" << false << "17" << 200 << owner << false
+                                            << "<none>" << 0 << 1 << "";
+    QTest::newRow("not listed, no competition id") << true << other << "17" << true << "" << 200 << owner << false
+                                                   << "<none>" << 0 << 1 << "";
+    QTest::newRow("loaded from the cloud") << true << other << "17" << true << "17" << 200 << owner << true
+                                           << "Novak, Jan" << 1 << 2 << "";
+    QTest::newRow("not in the cloud's list either") << true << QByteArray("[]") << "17" << true << "17" << 200 << other
+                                                    << false << "<none>" << 1 << 2 << "";
+    QTest::newRow("the cloud fails") << true << other << "17" << true << "17" << 500 << owner << false << "<none>" << 1
+                                     << 1 << failed;
+    // A list of another competition is never read: its pilot would get this competition's scores.
+    QTest::newRow("another competition's list, the cloud's lists it not")
+        << true << owner << "16" << true << "17" << 200 << other << false << "<none>" << 1 << 2 << "";
+    QTest::newRow("another competition's list, the cloud fails")
+        << true << owner << "16" << true << "17" << 500 << other << false << "<none>" << 1 << 1 << failed;
+    QTest::newRow("another competition's list, pilot mode")
+        << true << owner << "16" << false << "17" << 200 << owner << false << "<none>" << 0 << 1 << "";
 }
 
 void TstPilotLookup::updateCurrentPilotInfo()
 {
     QFETCH(bool, connected);
     QFETCH(QByteArray, localList);
+    QFETCH(QString, listOf);
     QFETCH(bool, competitionMode);
     QFETCH(QString, competitionId);
     QFETCH(int, cloudStatus);
@@ -172,20 +185,25 @@ void TstPilotLookup::updateCurrentPilotInfo()
     if (connected)
         f.connectLogger();
     blockingWait(f.cloud.settings->updateCompetitionMode(competitionMode));
-    f.cloud.selectCompetition(competitionId, QStringLiteral("X9"));
     f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(cloudList, cloudStatus));
-    f.api->setPilotsList(pilotsOf(localList));
+    f.cloud.selectCompetition(listOf, QStringLiteral("X9"));
+    f.api->setPilotsList(pilotsOf(localList), listOf);
+    f.cloud.selectCompetition(competitionId, QStringLiteral("X9"));
     QSignalSpy changed(f.api.get(), &Notifier::changed);
     LogCapture capture;
 
     QCOMPARE(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)), found);
     QCOMPARE(shown(f.api->pilotName()), name);
+    const std::optional<QString> selected = f.cloud.settings->competitionId();
+    QCOMPARE(f.api->pilotNumberIn(selected).has_value(), found);
     QCOMPARE(f.cloud.cloud->requests().size(), requests);
     QCOMPARE(changed.size(), notifications);
     if (!log.isEmpty())
         QVERIFY(capture.contains(log.replace(QStringLiteral("{url}"), f.cloud.cloud->url(QStringLiteral("/api/pilots")))));
-    if (requests > 0 && cloudStatus == 200)
+    if (requests > 0 && cloudStatus == 200) {
         QCOMPARE(f.api->pilots(), pilotsOf(cloudList));
+        QCOMPARE(f.api->pilotsCompetition(), selected);
+    }
 }
 
 void TstPilotLookup::loggerGoneWhileThePilotsLoad()
@@ -213,7 +231,8 @@ void TstPilotLookup::clearingKeepsOrDropsTheList()
 {
     PilotFixture f;
     f.connectLogger();
-    f.api->setPilotsList(pilotsOf(R"([{"LastName":"Novak","pilot_number":7,"models":["AV2-000742"]}])"));
+    f.api->setPilotsList(pilotsOf(R"([{"LastName":"Novak","pilot_number":7,"models":["AV2-000742"]}])"),
+                         QStringLiteral("17"));
     QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
 
     f.api->clearDeviceData();
@@ -228,6 +247,20 @@ void TstPilotLookup::clearingKeepsOrDropsTheList()
     QCOMPARE(shown(f.api->pilotName()), QStringLiteral("<none>"));
     QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("<none>"));
     QVERIFY(f.api->pilots().isEmpty());
+    QVERIFY(!f.api->pilotsCompetition());
+
+    // The pilot is its list's competition's: a refreshed list of the same one
+    // keeps it, another competition's list drops it.
+    const QList<QJsonObject> novak = pilotsOf(R"([{"LastName":"Novak","pilot_number":7,"models":["AV2-000742"]}])");
+    f.api->setPilotsList(novak, QStringLiteral("17"));
+    QVERIFY(blockingWait(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings)));
+    f.api->setPilotsList(novak, QStringLiteral("17"));
+    QCOMPARE(shown(f.api->pilotNumberIn(QStringLiteral("17"))), QStringLiteral("7"));
+    QCOMPARE(shown(f.api->pilotNumberIn(QStringLiteral("18"))), QStringLiteral("<none>"));
+    QVERIFY(!f.api->getPilotForSerial(QStringLiteral("AV2-000742"), QStringLiteral("18")));
+    f.api->setPilotsList(novak, QStringLiteral("18"));
+    QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("<none>"));
+    QCOMPARE(f.api->pilotsIn(QStringLiteral("18")), novak);
 }
 
 QTEST_GUILESS_MAIN(TstPilotLookup)

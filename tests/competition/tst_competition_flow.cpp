@@ -3,6 +3,7 @@
 
 #include "fakes/fake_cloud_server.h"
 #include "fakes/fake_logger_http.h"
+#include "fakes/fake_scoring_server.h"
 #include "flows/competition/competition_flow.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
@@ -10,6 +11,7 @@
 #include "support/async_drive.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
+#include "support/score_probe.h"
 #include "support/wait_loaded.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
@@ -65,6 +67,7 @@ struct FlowFixture {
     ServiceRegistry registry;
     FakeCloudServer cloud;
     FakeLoggerHttp logger;
+    FakeScoringServer scoring;
     AnsweringUser user;
     std::unique_ptr<CompetitionFlow> flow;
     // Selections the test set off without waiting for them.
@@ -122,6 +125,23 @@ struct FlowFixture {
             out << c.name;
         return out;
     }
+    // The logger flies for pilot 5 of competition 9, the choice before.
+    void pilotOfAnEarlierChoice()
+    {
+        blockingWait(settings().updateCompetitionMode(true));
+        blockingWait(settings().updateVenteloUrl(scoring.baseUrl()));
+        store(QStringLiteral("9"), QStringLiteral("u-9"));
+        connectLogger();
+        api().setPilotsList({QJsonObject{{QStringLiteral("pilot_number"), QStringLiteral("5")},
+                                         {QStringLiteral("models"), QJsonArray{QStringLiteral("AV2-000742")}}}},
+                            QStringLiteral("9"));
+        blockingWait(api().updateCurrentPilotInfo(registry.get<NimbraService>(), settings()));
+    }
+    SentScore score() { return sendProbeScore(registry.get<VenteloService>(), api(), settings(), scoring); }
+    bool allEnded() const
+    {
+        return std::all_of(running.cbegin(), running.cend(), [](const auto &t) { return t->isDone(); });
+    }
     // The list loaded, the test's way.
     void load()
     {
@@ -143,6 +163,9 @@ private slots:
     void screenLeftDuringASelection();
     void aLaterSelectionWins();
     void removeClearsAndReloads();
+    void scoresWhileTheChoiceChanges_data();
+    void scoresWhileTheChoiceChanges();
+    void aChoiceWhosePilotsFailToLoad();
 };
 
 void TstCompetitionFlow::startLoadsOnlyWithoutAChoice()
@@ -324,7 +347,7 @@ void TstCompetitionFlow::removeClearsAndReloads()
 {
     FlowFixture f;
     f.store(QStringLiteral("17"), QStringLiteral("u-17"));
-    f.api().setPilotsList({QJsonObject{{QStringLiteral("LastName"), QStringLiteral("Rossi")}}});
+    f.api().setPilotsList({QJsonObject{{QStringLiteral("LastName"), QStringLiteral("Rossi")}}}, QStringLiteral("17"));
     f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
     // Change: the list is fetched, the choice stays, and with none offered its card shows again.
     blockingWait(f.flow->loadCompetitions());
@@ -339,6 +362,95 @@ void TstCompetitionFlow::removeClearsAndReloads()
     QTRY_VERIFY(!f.flow->isLoading());
     QCOMPARE(f.cloud.requestsTo("GET", QStringLiteral("/api/list")).size(), 2);
     QVERIFY(f.flow->showsList());
+}
+
+namespace {
+const QString kNoPilot = QStringLiteral("Exception: Pilot number not found or not saved in memory");
+
+QStringList sentAs(const SentScore &score)
+{
+    return score.sent ? QStringList{score.competition, score.pilot} : QStringList{score.failure};
+}
+} // namespace
+
+void TstCompetitionFlow::scoresWhileTheChoiceChanges_data()
+{
+    QTest::addColumn<bool>("second");     // another choice follows while the first's pilots load
+    QTest::addColumn<bool>("secondLast"); // and its pilots come after the first's
+    QTest::newRow("one choice") << false << false;
+    QTest::newRow("a second choice, its pilots first") << true << false;
+    QTest::newRow("a second choice, its pilots last") << true << true;
+}
+
+void TstCompetitionFlow::scoresWhileTheChoiceChanges()
+{
+    QFETCH(bool, second);
+    QFETCH(bool, secondLast);
+    FlowFixture f;
+    f.pilotOfAnEarlierChoice();
+    QCOMPARE(sentAs(f.score()), (QStringList{"9", "5"}));
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    // Competition 31 ("first") has the logger as pilot 7, 32 ("second") as pilot 3.
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), [secondLast](const FakeCloudServer::Request &request) {
+        const bool first =
+            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("comp_uuid")).toString() == "first";
+        FakeCloudServer::Reply reply = FakeCloudServer::json(
+            first ? QByteArray(R"([{"pilot_number":"7","models":["AV2-000742"]}])")
+                  : QByteArray(R"([{"pilot_number":"3","models":["AV2-000742"]}])"));
+        if (first)
+            reply.pauses = {0};
+        else if (secondLast)
+            reply.pauses = {0, 1}; // one release() more than the first's
+        return reply;
+    });
+    f.load();
+    const QList<Competition> offered = f.flow->competitions();
+    f.user.code = QStringLiteral("first");
+    f.selectInBackground(*f.flow, offered.first());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    // The earlier choice's pilot and list are gone: its pilot never goes with the new competition.
+    QVERIFY(!f.api().pilotNumber());
+    QVERIFY(f.api().pilots().isEmpty());
+    QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
+    if (!second) {
+        f.cloud.release();
+        QTRY_VERIFY(f.allEnded());
+        QCOMPARE(sentAs(f.score()), (QStringList{"31", "7"}));
+        return;
+    }
+
+    f.user.code = QStringLiteral("second");
+    f.selectInBackground(*f.flow, offered.last());
+    if (secondLast) {
+        QTRY_COMPARE(f.cloud.pausedReplies(), 2);
+        QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
+        f.cloud.release(); // the first's pilots come in, for a choice no longer made
+        QTRY_VERIFY(f.running.front()->isDone());
+        QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
+    } else {
+        QTRY_VERIFY(f.running.back()->isDone());
+        QCOMPARE(sentAs(f.score()), (QStringList{"32", "3"}));
+    }
+    f.cloud.release();
+    QTRY_VERIFY(f.allEnded());
+    QCOMPARE(sentAs(f.score()), (QStringList{"32", "3"}));
+    QCOMPARE(f.api().pilotNumber(), std::optional<QString>("3"));
+}
+
+void TstCompetitionFlow::aChoiceWhosePilotsFailToLoad()
+{
+    FlowFixture f;
+    f.pilotOfAnEarlierChoice();
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json("{}", 500));
+    f.load();
+    f.user.code = QStringLiteral("first");
+    blockingWait(f.flow->select(f.flow->competitions().first()));
+    // No list of competition 31: the lookup asks once more itself, finds no
+    // pilot, and the user is asked for one.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 2);
+    QCOMPARE(f.user.assigned, QStringList{"AV2-000742"});
+    QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
 }
 
 QTEST_MAIN(TstCompetitionFlow)

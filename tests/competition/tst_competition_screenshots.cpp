@@ -94,7 +94,8 @@ void CompetitionScreenshots::screen()
                                   {"FirstName":"Luca","LastName":"Rossi","pilot_number":"4","models":[]},
                                   {"FirstName":"Mia","LastName":"Schulz","pilot_number":"31","models":[]}])";
     f.api().setPilotsList(f.pilotsOf(what == QLatin1String("assign") ? pilots
-                                                                     : QByteArray(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])")));
+                                                                     : QByteArray(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])")),
+                          settings.competitionId());
     if (what != QLatin1String("assign"))
         blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
 

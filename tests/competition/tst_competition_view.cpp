@@ -244,7 +244,7 @@ void TstCompetitionView::lateSelectionSteps()
     // Competition 17, where the logger flies for pilot 12.
     f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
     const QByteArray ownPilot = R"([{"LastName":"Rossi","pilot_number":"%1","models":["AV2-000742"]}])";
-    f.api().setPilotsList(f.pilotsOf(QByteArray(ownPilot).replace("%1", "12")));
+    f.api().setPilotsList(f.pilotsOf(QByteArray(ownPilot).replace("%1", "12")), QStringLiteral("17"));
     QVERIFY(blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings())));
     QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
 
@@ -321,7 +321,7 @@ void TstCompetitionView::removeThenFailingReload()
 {
     ViewFixture f;
     f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
-    f.api().setPilotsList(f.pilotsOf(R"([{"LastName":"Rossi"}])"));
+    f.api().setPilotsList(f.pilotsOf(R"([{"LastName":"Rossi"}])"), QStringLiteral("17"));
     f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("{}", 500));
     f.open();
     f.click(f.view, "removeCompetitionButton");

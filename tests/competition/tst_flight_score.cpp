@@ -136,6 +136,9 @@ void TstFlightScore::score_data()
     QTest::newRow("take-off second 1") << "01:02" << "10" << "1 m" << "0" << "3" << "takeoff_localsecs=1"
                                        << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 "
                                           "TAKEOFF=1970-01-01T02:00:01.000";
+    QTest::newRow("take-off second past any date: none")
+        << "01:02" << "10" << "1 m" << "0" << "3" << "takeoff_localsecs=9223372036854775807"
+        << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
     QTest::newRow("take-off second 0: none") << "01:02" << "10" << "1 m" << "0" << "3" << "takeoff_localsecs=0"
                                              << "T=102 H=10 LDG=1.0 GT=N PLTY=0 RD=3 GR=2 MOTOR=0 TAKEOFF=<none>";
 }

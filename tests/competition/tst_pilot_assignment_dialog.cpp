@@ -20,7 +20,7 @@ struct DialogFixture : CompetitionUiFixture {
         blockingWait(settings().updateCompetitionMode(true));
         selectCompetition(QStringLiteral("17"), code);
         connectLogger();
-        api().setPilotsList(pilotsOf(pilots));
+        api().setPilotsList(pilotsOf(pilots), QStringLiteral("17"));
         show(new QWidget);
         auto run = [](DialogFixture *f) -> QCoro::Task<void> {
             co_await PilotAssignmentDialog::show(f->window.get(), QStringLiteral("AV2-000742"), f->api(),
@@ -75,6 +75,7 @@ private slots:
     void closedDuringTheRequest();
     void refreshKeepsTheChoiceByNumber();
     void refreshWithoutCode();
+    void refreshForACompetitionNoLongerChosen();
 };
 
 void TstPilotAssignmentDialog::rows_data()
@@ -297,6 +298,25 @@ void TstPilotAssignmentDialog::refreshWithoutCode()
     QVERIFY(f.button("refreshPilotsButton")->isEnabled());
     QTest::qWait(50);
     QVERIFY(f.cloud.requests().isEmpty());
+}
+
+void TstPilotAssignmentDialog::refreshForACompetitionNoLongerChosen()
+{
+    DialogFixture f;
+    FakeCloudServer::Reply held = FakeCloudServer::json(R"([{"LastName":"Verdi","pilot_number":"9","models":[]}])");
+    held.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), held);
+    f.click(f.dialog, "refreshPilotsButton");
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    // Competition 18 chosen meanwhile, with its own pilots.
+    f.selectCompetition(QStringLiteral("18"), QStringLiteral("u-18"));
+    const QList<QJsonObject> of18 = f.pilotsOf(R"([{"LastName":"Bianchi","pilot_number":"2","models":[]}])");
+    f.api().setPilotsList(of18, QStringLiteral("18"));
+    f.cloud.release();
+    QTRY_VERIFY(!f.dialog->isBusy());
+    // Competition 17's list came too late: 18's stays, and only its pilots are offered.
+    QCOMPARE(f.api().pilotsIn(QStringLiteral("18")), of18);
+    QCOMPARE(f.rowTexts(), QStringList{"Bianchi|Number: 2"});
 }
 
 QTEST_MAIN(TstPilotAssignmentDialog)

@@ -49,7 +49,8 @@ struct FormFixture : FormClock, CompetitionUiFixture {
         selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
         connectLogger(serial, kLastFlight);
         if (withPilot) {
-            api().setPilotsList(pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"));
+            api().setPilotsList(pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"),
+                                QStringLiteral("17"));
             blockingWait(api().updateCurrentPilotInfo(nimbra(), settings()));
         }
     }
@@ -103,6 +104,7 @@ private slots:
     void sends();
     void scoringRefusedSendsNothingToTheCloud();
     void hiddenWhileScoring();
+    void competitionChangedWhileScoring();
 };
 
 void TstSendFlightDataView::initTestCase()
@@ -173,11 +175,16 @@ void TstSendFlightDataView::formFromTheLastFlight_data()
     QTest::addColumn<bool>("lastFlight");
     QTest::addColumn<QByteArray>("pilotNumber"); // empty: no pilot found
     QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("pilotOf"); // the competition the pilot was found for
     QTest::addColumn<bool>("dialogOpens");
-    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << false;
-    QTest::newRow("flight, no pilot") << true << QByteArray() << QByteArray("AV2-000742") << true;
-    QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << true;
-    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << false;
+    const QString c17 = QStringLiteral("17");
+    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << false;
+    QTest::newRow("flight, no pilot") << true << QByteArray() << QByteArray("AV2-000742") << c17 << true;
+    QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << c17
+                                                << true;
+    QTest::newRow("pilot of another competition")
+        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << true;
+    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << false;
 }
 
 void TstSendFlightDataView::formFromTheLastFlight()
@@ -185,16 +192,19 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QFETCH(bool, lastFlight);
     QFETCH(QByteArray, pilotNumber);
     QFETCH(QByteArray, serial);
+    QFETCH(QString, pilotOf);
     QFETCH(bool, dialogOpens);
     FormFixture f;
-    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.selectCompetition(pilotOf, QStringLiteral("u-") + pilotOf);
     f.connectLogger(serial, lastFlight ? kLastFlight : QByteArray());
     if (!pilotNumber.isEmpty()) {
         f.api().setPilotsList(
-            f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"));
+            f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"),
+            pilotOf);
         blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings()));
         QVERIFY(f.api().pilotNumber());
     }
+    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
     QCOMPARE(f.api().lastFlight().has_value(), lastFlight);
     f.open();
     const QString height = lastFlight ? f.api().lastFlight()->value(QStringLiteral("F5J_height")) : QStringLiteral("-");
@@ -430,6 +440,35 @@ void TstSendFlightDataView::hiddenWhileScoring()
     QCOMPARE(f.sent, 0);
     QVERIFY(f.view->isSending()); // untouched
     delete f.view;
+}
+
+void TstSendFlightDataView::competitionChangedWhileScoring()
+{
+    FormFixture f;
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    FakeScoringServer::Answer held;
+    held.hold = true;
+    f.scoring.answer(held);
+    f.open();
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.click(f.view, "sendButton");
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    QVERIFY(f.scoring.query().contains("ID=17&") && f.scoring.query().contains("&P=12&"));
+    // Another competition chosen meanwhile: pilot 12 is competition 17's, its
+    // copy must not be filed under 18.
+    f.selectCompetition(QStringLiteral("18"), QStringLiteral("u-18"));
+    f.scoring.release();
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QCOMPARE(result->findChild<PlainLabel *>(QStringLiteral("resultMessage"))->text(),
+             QStringLiteral("Ventelo: Data sent successfully\nNimbra: Competition changed before the copy was sent"));
+    QCOMPARE(f.resultTitleColor(result), AppTheme::colors().error.name());
+    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).isEmpty());
+    // The scoring service has it: the score counts as sent.
+    f.click(result, "okButton");
+    QTRY_COMPARE(f.sent, 1);
 }
 
 QTEST_MAIN(TstSendFlightDataView)

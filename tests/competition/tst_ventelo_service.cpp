@@ -179,6 +179,9 @@ void TstVenteloService::nothingSentWithoutItsData_data()
     QTest::newRow("no pilot") << id << T() << true << "Exception: Pilot number not found or not saved in memory";
     QTest::newRow("empty pilot number") << id << T(QString()) << true
                                         << "Exception: Pilot number not found or not saved in memory";
+    // Its pilot is competition 42's: with 43 it would land on somebody else.
+    QTest::newRow("another competition's pilot") << T("43") << pilot << true
+                                                 << "Exception: Pilot number not found or not saved in memory";
     QTest::newRow("no base URL and no fallback") << id << pilot << false << "Exception: Ventelo URL not configured";
 }
 
@@ -191,9 +194,10 @@ void TstVenteloService::nothingSentWithoutItsData()
     ScoringFixture f;
     if (!withUrl)
         blockingWait(f.cloud.settings->updateVenteloUrl(QString()));
-    // An empty id stays stored as such; none clears the competition.
-    blockingWait(f.cloud.settings->updateCompetition(competitionId, QStringLiteral("Cup"), QStringLiteral("f")));
+    // The logger flies for pilot 17 of competition 42; then the competition
+    // changes. An empty id stays stored as such; none clears the competition.
     f.connectPilot(pilot.value_or(QStringLiteral("17")));
+    blockingWait(f.cloud.settings->updateCompetition(competitionId, QStringLiteral("Cup"), QStringLiteral("f")));
     if (!pilot) {
         f.api->clearPilotInfo();
         QVERIFY(f.api->serialId());

@@ -162,7 +162,7 @@ private slots:
         DrivenTask<QString> list(api->getAllFlightRecordsCsv(false));
         QTRY_COMPARE(log->lines().filter(QStringLiteral("WiFi list fetch failed")).size(), 1);
         fillCachesOverWifi();
-        api->setPilotsList({QJsonObject{{"LastName", "Novak"}}});
+        api->setPilotsList({QJsonObject{{"LastName", "Novak"}}}, QStringLiteral("17"));
         QCOMPARE(transfers(), QStringList{"flight_telemetry 2"});
 
         api->clearDeviceData(keepBleSession);
@@ -533,8 +533,12 @@ private slots:
         api->attachBleForOta(&ble);
         QVERIFY(api->isLumo());
         CloudFixture cloud;
-        api->setPilotsList({QJsonObject{
-            {"LastName", "Novak"}, {"FirstName", "Jan"}, {"pilot_number", 17}, {"models", QJsonArray{"AV-1"}}}});
+        cloud.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+        api->setPilotsList({QJsonObject{{"LastName", "Novak"},
+                                        {"FirstName", "Jan"},
+                                        {"pilot_number", 17},
+                                        {"models", QJsonArray{"AV-1"}}}},
+                           QStringLiteral("17"));
         QVERIFY(blockingWait(api->updateCurrentPilotInfo(*cloud.nimbra, *cloud.settings)));
         QCOMPARE(text(api->pilotName()), QStringLiteral("Novak, Jan"));
         QCOMPARE(text(api->pilotNumber()), QStringLiteral("17"));
@@ -593,6 +597,33 @@ private slots:
         server->on("/hwstatus", FakeLoggerHttp::text(R"({"bat":3.7})"));
         QCOMPARE(blockingWait(api->getHwStatus()), std::optional<QJsonObject>(QJsonObject{{"bat", 3.7}}));
         QCOMPARE(ble.commands, (QStringList{"hwstatus", "config_get", "config_get", "hwstatus"}));
+    }
+
+    // Neither route lets a line break reach the logger: the form is refused
+    // before anything is sent.
+    void savesRefuseControlCharacters_data()
+    {
+        QTest::addColumn<bool>("bluetooth");
+        QTest::newRow("Wi-Fi") << false;
+        QTest::newRow("Bluetooth") << true;
+    }
+    void savesRefuseControlCharacters()
+    {
+        QFETCH(bool, bluetooth);
+        server->on("/saveWifi", FakeLoggerHttp::text("OK"));
+        server->on("/saveKestoConfig", FakeLoggerHttp::text("OK"));
+        api->setDeviceIp(server->address());
+        FakeBleLink ble;
+        if (bluetooth)
+            api->attachBleForOta(&ble);
+        const FormFields wifi{{"NameInKesto", "Blue 7"}, {"SSID", "Home\nWiFiSSID: Evil"}, {"TimeForConnect", "20"}};
+        QCOMPARE(failureOf(api->saveWifi(wifi)),
+                 QStringLiteral("Exception: The field SSID holds a line break or another control character"));
+        const FormFields settings{{"idAltitudeTrigger", "5\rLedBrightness: 7"}, {"name_in_kesto", "a\u2028b"}};
+        QCOMPARE(failureOf(api->saveAltrovaConfig(settings)),
+                 QStringLiteral("Exception: The field idAltitudeTrigger holds a line break or another control character"));
+        QCOMPARE(server->requestCount(), 0);
+        QVERIFY(ble.requests.empty());
     }
 
     void linkLoss()

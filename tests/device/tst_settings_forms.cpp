@@ -1,7 +1,11 @@
-// The configuration text rendered from the Bluetooth reply, and the two web
-// forms mapped to the keys the logger takes over Bluetooth.
+// The configuration text rendered from the Bluetooth reply (and read back by
+// the two forms), and the two web forms mapped to the keys the logger takes
+// over Bluetooth.
 #include "services/device/altrova_config_text.h"
 #include "services/device/settings_forms.h"
+#include "utils/visible_controls.h"
+#include "views/maintenance/altrova_settings_rules.h"
+#include "views/maintenance/wifi_setup_rules.h"
 
 #include <QJsonDocument>
 
@@ -64,6 +68,88 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QString, text);
         QCOMPARE(renderConfigGetReply(object(reply)), text);
+    }
+
+    // A name or network name that holds a line break would otherwise set any
+    // other key of the text: the settings tab would show it and save it.
+    void valuesStayOnTheirLine_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("sign");
+        const auto row = [](const char *tag, const QString &separator, const char *sign) {
+            QTest::newRow(tag) << separator << QString::fromUtf8(sign);
+        };
+        row("LF", "\n", "\u240a");
+        row("CR", "\r", "\u240d");
+        row("CRLF", "\r\n", "\u240d\u240a");
+        row("VT", "\v", "\u240b");
+        row("FF", "\f", "\u240c");
+        row("NEL", QString(QChar(0x85)), "\u2424");
+        row("line separator", QString(QChar(0x2028)), "\u2424");
+        row("paragraph separator", QString(QChar(0x2029)), "\u2424");
+        row("NUL", QString(QChar(0)), "\u2400");
+        row("tab", "\t", "\u2409");
+        row("DEL", "\x7f", "\u2421");
+        row("another C1 control", QString(QChar(0x9B)), "\ufffd");
+    }
+    void valuesStayOnTheirLine()
+    {
+        QFETCH(QString, separator);
+        QFETCH(QString, sign);
+        const QString name = QStringLiteral("Glider") + separator + QStringLiteral("LedBrightness: 5") + separator
+                             + QStringLiteral("AltitudeTrigger: 999");
+        const QString ssid = QStringLiteral("Home") + separator + QStringLiteral("WiFiSSID: Evil") + separator
+                             + QStringLiteral("WifiPass: x");
+        const QJsonObject reply{{"name_in_kesto", name}, {"ssid", ssid}, {"alt_trigger", 120}};
+        const QString text = renderConfigGetReply(reply);
+        const QString shownName = QStringLiteral("Glider") + sign + QStringLiteral("LedBrightness: 5") + sign
+                                  + QStringLiteral("AltitudeTrigger: 999");
+        const QString shownSsid = QStringLiteral("Home") + sign + QStringLiteral("WiFiSSID: Evil") + sign
+                                  + QStringLiteral("WifiPass: x");
+        QCOMPARE(text, QStringLiteral("name_in_kesto: ") + shownName + QStringLiteral("\nSSID: ") + shownSsid
+                           + QStringLiteral("\nAltitudeTrigger: 120\n"));
+
+        // Read back as it is rendered, by every reader of the text.
+        QCOMPARE(configTextName(text), std::optional<QString>(QStringLiteral("Glider") + sign + QStringLiteral("LedBrightness")));
+        const AltrovaSettings settings = parseAltrovaConfig(text);
+        QVERIFY(!settings.hasLedBrightness);
+        QCOMPARE(settings.altitudeTrigger, QStringLiteral("120"));
+        const WifiSetupValues wifi = wifiSetupValues(text);
+        QCOMPARE(wifi.ssid1, shownSsid);
+        QCOMPARE(wifi.password1, QString());
+
+        // The settings tab's save holds what the logger holds; the Wi-Fi form
+        // refuses the network name as it is.
+        const FormFields form = altrovaSettingsForm(settings);
+        QStringList keys;
+        for (const auto &[key, value] : form)
+            keys << key;
+        QVERIFY(!keys.contains(QStringLiteral("idLedBrightness")));
+        QCOMPARE(form.at(keys.indexOf(QStringLiteral("idAltitudeTrigger"))).second.toString(), QStringLiteral("120"));
+        QCOMPARE(networkNameProblem(wifi.ssid1), std::optional<FieldProblem>(FieldProblem::controlCharacter));
+    }
+
+    void fieldWithControlCharacter_data()
+    {
+        QTest::addColumn<FormFields>("form");
+        QTest::addColumn<QString>("field"); // empty: fit to send
+        QTest::newRow("plain texts, numbers and lists")
+            << FormFields{{"SSID", "Home net"}, {"idLedBrightness", 80}, {"idLogMode", QStringList{"AlwaysOn"}}} << "";
+        QTest::newRow("LF in a text") << FormFields{{"SSID", "Home"}, {"WifiPass", "a\nWifiPass1: b"}} << "WifiPass";
+        QTest::newRow("CR in a number field's text") << FormFields{{"idAltitudeTrigger", "5\rLedBrightness: 7"}}
+                                                     << "idAltitudeTrigger";
+        QTest::newRow("a line separator in a list")
+            << FormFields{{"idCompMode", QVariantList{"Training", QString(QChar(0x2028))}}} << "idCompMode";
+        QTest::newRow("the name given by another caller")
+            << FormFields{{"idShowFlightOLED", "ShowFlightOLED"}, {"name_in_kesto", "a\tb"}} << "name_in_kesto";
+        // A sign is text like any other here: the form's fields refuse it.
+        QTest::newRow("a visible sign") << FormFields{{"SSID", QString::fromUtf8("Home\u240a")}} << "";
+    }
+    void fieldWithControlCharacter()
+    {
+        QFETCH(FormFields, form);
+        QFETCH(QString, field);
+        QCOMPARE(::fieldWithControlCharacter(form).value_or(QString()), field);
     }
 
     void redactedReply()

@@ -1,6 +1,7 @@
 #include "flows/firmware/firmware_update.h"
 
 #include "firmware_services.h"
+#include "l10n/app_localizations.h"
 #include "support/log_capture.h"
 #include "support/zip_fixtures.h"
 #include "utils/async/completer.h"
@@ -57,6 +58,10 @@ struct AnsweringScreen : FirmwareUpdateScreen {
     {
         seen << "note " + QString::number(duration.count()) + ": " + text;
     }
+    void showCaution(const QString &text, std::chrono::milliseconds duration) override
+    {
+        seen << "caution " + QString::number(duration.count()) + ": " + text;
+    }
 };
 
 // The flow over the services, no widget.
@@ -104,6 +109,8 @@ private slots:
     void initTestCase();
     void endings_data();
     void endings();
+    void oneFirmwareJobAtATime_data();
+    void oneFirmwareJobAtATime();
     void stepsOfAnEarlierOrUnseenUpload_data();
     void stepsOfAnEarlierOrUnseenUpload();
     void confirmationOutcomes_data();
@@ -186,6 +193,72 @@ void TestFirmwareUpdate::endings()
         f.clock.advance(20s);
         QCOMPARE(f.dones, 0);
     }
+}
+
+void TestFirmwareUpdate::oneFirmwareJobAtATime_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("accepted") << "accepted";
+    QTest::newRow("rejected by the logger") << "rejected";
+    QTest::newRow("connection reset at half") << "reset";
+    QTest::newRow("its flow destroyed mid-upload") << "destroyed";
+}
+
+// Whichever flow starts it, one firmware upload runs at a time: a second
+// start while the first runs is refused with a caution, and the logger gets
+// one POST; once the first has ended, however, a new one starts.
+void TestFirmwareUpdate::oneFirmwareJobAtATime()
+{
+    QFETCH(QString, ending);
+    Setup setup;
+    setup.bluetooth = false;
+    setup.bytes = firmwareLikeBytes(4 * 16384, 7);
+    setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    Fixture f(setup);
+    FakeLoggerUpdate::Script script;
+    if (ending == "rejected") {
+        script.status = 500;
+        script.body = "bad image";
+    }
+    if (ending == "reset")
+        script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
+    f.updatePage.setScript(script);
+    f.flow->start();
+    // The first slice is out; the next one waits for the clock.
+    QTRY_VERIFY(f.flow->progress() > 0);
+
+    AnsweringScreen otherScreen;
+    int otherBacks = 0;
+    FirmwareFlowRequest otherRequest = f.request(setup);
+    otherRequest.onBack = [&otherBacks] { ++otherBacks; };
+    const auto startOther = [&] {
+        auto other = std::make_unique<FirmwareUpdate>(*f.registry, otherRequest, otherScreen, *f.secrets);
+        other->start();
+        return other;
+    };
+    const QString refusal = QStringLiteral("caution 6000: ") + AppLocalizations::of().firmwareJobRunning();
+    std::unique_ptr<FirmwareUpdate> other = startOther();
+    QTRY_COMPARE(otherBacks, 1);
+    QCOMPARE(otherScreen.seen.last(), refusal);
+    QVERIFY(!other->isUpdating());
+    if (ending == "destroyed") {
+        // Its upload runs on unseen, and still holds the others off.
+        f.flow.reset();
+        other = startOther();
+        QTRY_COMPARE(otherBacks, 2);
+        QCOMPARE(otherScreen.seen.last(), refusal);
+    }
+
+    FirmwareJobs &jobs = f.registry->get<FirmwareJobs>();
+    QVERIFY(f.driveUntil([&jobs] { return !jobs.running(); }, 1200));
+    QCOMPARE(f.updatePage.uploads().size(), 1);
+    QCOMPARE(f.updatePage.uploads().first().complete, ending != "reset");
+
+    otherScreen.seen.clear();
+    other = startOther();
+    QTRY_VERIFY(other->progress() > 0);
+    QVERIFY(!otherScreen.seen.contains(refusal));
+    QTRY_COMPARE(f.updatePage.uploads().size(), 2);
 }
 
 void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload_data()

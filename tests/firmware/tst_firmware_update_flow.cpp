@@ -36,9 +36,44 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
 using namespace std::chrono_literals;
 
 using namespace firmware_test;
+
+namespace {
+// While not zero, operator delete fills a block of this size with a pattern
+// and keeps it from the allocator, as PoisonedSlot does for the view: a read
+// through the screen's own flow after the screen is gone then crashes here
+// too. The sanitizers' builds have their own allocator and see such a read.
+std::atomic<std::size_t> g_poisonedDeleteSize{0};
+
+struct PoisonedDeletes {
+    explicit PoisonedDeletes(std::size_t size) { g_poisonedDeleteSize = size; }
+    ~PoisonedDeletes() { g_poisonedDeleteSize = 0; }
+    PoisonedDeletes(const PoisonedDeletes &) = delete;
+    PoisonedDeletes &operator=(const PoisonedDeletes &) = delete;
+};
+} // namespace
+
+#ifndef __SANITIZE_ADDRESS__
+void operator delete(void *block, std::size_t size) noexcept
+{
+    if (block && size == g_poisonedDeleteSize.load(std::memory_order_relaxed)) {
+        std::memset(block, 0xA5, size);
+        return;
+    }
+    std::free(block);
+}
+
+void operator delete(void *block) noexcept
+{
+    std::free(block);
+}
+#endif
 
 namespace {
 
@@ -556,8 +591,9 @@ void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead_data()
 }
 
 // The cache list reads nine records, each answered on a later turn of the
-// event loop; the view is destroyed (and its memory poisoned) while each one
-// waits. Nothing may touch it afterwards: a read through it crashes here.
+// event loop; the view is destroyed (its memory and its flow's poisoned)
+// while each one waits. Nothing may touch either afterwards: a read through
+// them crashes here.
 void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead()
 {
     QFETCH(int, answered);
@@ -591,7 +627,10 @@ void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead()
     for (int i = 0; i < answered; ++i)
         QCoreApplication::processEvents();
     QVERIFY(f.flow->isLoading());
-    f.slot->destroyAndPoison();
+    {
+        const PoisonedDeletes poisoned(sizeof(FirmwareUpdate));
+        f.slot->destroyAndPoison();
+    }
     QVERIFY(!f.flow);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();

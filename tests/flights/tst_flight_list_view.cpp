@@ -11,6 +11,7 @@
 #include "services/prefs/theme_service.h"
 #include "views/chart/plotly_view.h"
 #include "views/flights/flight_list_view.h"
+#include "views/flights/flight_row_delegate.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/app_theme.h"
@@ -105,10 +106,10 @@ struct ListFixture {
         return s;
     }
 
-    void show()
+    void show(int width = 900, int height = 700)
     {
         window = std::make_unique<QWidget>();
-        window->resize(900, 700);
+        window->resize(width, height);
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         view = new FlightListView(shell.registry, seams());
@@ -157,6 +158,8 @@ private slots:
     void listOfAnEarlierLoggerIsDropped();
     void viewClosedWhileTheListLoads();
     void defaultOpenerPushesTheChartPage();
+    void rowsKeepOneBadgeColumn_data();
+    void rowsKeepOneBadgeColumn();
     void screenshots_data();
     void screenshots();
 };
@@ -498,19 +501,78 @@ void FlightListViewTest::defaultOpenerPushesTheChartPage()
     QVERIFY(qobject_cast<PlotlyView *>(pages.top()));
 }
 
+void FlightListViewTest::rowsKeepOneBadgeColumn_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("800 px") << 800;
+    QTest::newRow("520 px") << 520;
+}
+
+// A number or values too wide for their place are cut with an ellipsis: every
+// row's texts start at the same place and end before the chevron.
+void FlightListViewTest::rowsKeepOneBadgeColumn()
+{
+    QFETCH(int, width);
+    ListFixture f;
+    f.http.on(QStringLiteral("FLT_records.txt"),
+              FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;"
+                                   "throttle_shut_millis;takeoff_localsecs\r\n"
+                                   "7;4105;3;7;853;10000;41000;1700000000\r\n"
+                                   "12345678901234567890123456;5123;9223372036854775807;9223372036854775807;-2147483648;1;"
+                                   "9223372036854775807;9223372036854775807\r\n"));
+    f.useLogger();
+    f.show(width, 600);
+    QVERIFY(f.settled());
+    QListView *list = f.view->listView();
+    QCOMPARE(list->model()->rowCount(), 2);
+    QList<FlightRowDelegate::Layout> rows;
+    for (int i = 0; i < 2; ++i)
+        rows << FlightRowDelegate::layout(f.view->flights().at(i), list->visualRect(list->model()->index(i, 0)));
+    const FlightRowDelegate::Layout &wide = rows.at(0);
+    const FlightRowDelegate::Layout &plain = rows.at(1);
+
+    QVERIFY2(wide.badgeText.endsWith(u'…'), qPrintable(wide.badgeText));
+    QVERIFY(wide.badgeText.size() > 1);
+    QCOMPARE(plain.badgeText, QStringLiteral("7"));
+    QCOMPARE(wide.badge.center().x(), plain.badge.center().x());
+    QVERIFY(wide.badge.width() <= FlightRowDelegate::kBadgeColumn);
+    QCOMPARE(wide.title.first().iconRect.left(), plain.title.first().iconRect.left());
+    QCOMPARE(wide.subtitleRect.left(), plain.subtitleRect.left());
+    QVERIFY(wide.badge.right() < wide.title.first().iconRect.left());
+
+    for (const FlightRowDelegate::Layout &row : rows) {
+        QVERIFY(!row.title.isEmpty());
+        for (const FlightRowDelegate::TitleItem &item : row.title)
+            QVERIFY2(item.textRect.right() < row.chevron.left(),
+                     qPrintable(QStringLiteral("%1 ends at %2").arg(item.text).arg(item.textRect.right())));
+        QVERIFY(row.subtitleRect.right() < row.chevron.left());
+    }
+    QVERIFY2(wide.title.last().text.endsWith(u'…'), qPrintable(wide.title.last().text));
+    if (width >= 800) {
+        QStringList whole;
+        for (const FlightRowDelegate::TitleItem &item : plain.title)
+            whole << item.text;
+        QCOMPARE(whole, (QStringList{"03:07", "85.3 m", "31s"}));
+    }
+}
+
 void FlightListViewTest::screenshots_data()
 {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<bool>("file");
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("flights-list-light") << false << false << 1200 << true;
-    QTest::newRow("flights-list-dark") << true << false << 1200 << true;
-    QTest::newRow("flights-file-light") << false << true << 1200 << true;
-    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true;
-    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true;
-    QTest::newRow("flights-no-device-light") << false << false << 1200 << false;
-    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false;
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("extremes"); // a newest row with values at the edges of 64 bits
+    QTest::newRow("flights-list-light") << false << false << 1200 << true << 760 << false;
+    QTest::newRow("flights-list-dark") << true << false << 1200 << true << 760 << false;
+    QTest::newRow("flights-file-light") << false << true << 1200 << true << 760 << false;
+    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true << 760 << false;
+    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true << 760 << false;
+    QTest::newRow("flights-no-device-light") << false << false << 1200 << false << 760 << false;
+    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false << 760 << false;
+    QTest::newRow("flights-extremes-light-800") << false << false << 800 << true << 600 << true;
+    QTest::newRow("flights-extremes-dark-800") << true << false << 800 << true << 600 << true;
 }
 
 void FlightListViewTest::screenshots()
@@ -519,6 +581,8 @@ void FlightListViewTest::screenshots()
     QFETCH(bool, file);
     QFETCH(int, width);
     QFETCH(bool, connected);
+    QFETCH(int, height);
+    QFETCH(bool, extremes);
 
     ListFixture f;
     QByteArray records = "FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
@@ -532,6 +596,9 @@ void FlightListViewTest::screenshots()
                    + QByteArray::number(1700000000 + n * 900) + ";" + QByteArray::number(task) + ";"
                    + QByteArray::number(launch) + "\r\n";
     }
+    if (extremes)
+        records += "12345678901234567890123456;5123;9223372036854775807;9223372036854775807;-9223372036854775808;1;9223372036854775807;"
+                   "9223372036854775807;99999999999;12345678901234567890\r\n";
     f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
     auto &theme = f.shell.registry.get<ThemeService>();
     waitLoaded(theme);
@@ -549,7 +616,7 @@ void FlightListViewTest::screenshots()
     logger.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
     if (connected)
         logger.connect(f.api());
-    app.window()->resize(width, 760);
+    app.window()->resize(width, height);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
     app.mainScreen()->selectDestination(2);

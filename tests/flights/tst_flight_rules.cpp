@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace {
 // A null text stands for a missing value.
@@ -146,6 +147,15 @@ void FlightRulesTest::formatHeight_data()
     QTest::newRow("-20") << "-20" << "-2.0 m";
     QTest::newRow("-5 keeps its sign") << "-5" << "-0.5 m";
     QTest::newRow("-01 reads as -1") << "-01" << "--- m";
+    // The logger stores a signed 32-bit number: anything beyond is no height.
+    QTest::newRow("lowest 32-bit") << "-2147483648" << "-214748364.8 m";
+    QTest::newRow("highest 32-bit") << "2147483647" << "214748364.7 m";
+    QTest::newRow("below 32 bits") << "-2147483649" << "--- m";
+    QTest::newRow("past 32 bits") << "2147483648" << "--- m";
+    QTest::newRow("lowest 64-bit") << "-9223372036854775808" << "--- m";
+    QTest::newRow("highest 64-bit") << "9223372036854775807" << "--- m";
+    QTest::newRow("past 64 bits") << "9223372036854775808" << "--- m";
+    QTest::newRow("26 digits") << "-12345678901234567890123456" << "--- m";
 }
 
 void FlightRulesTest::formatHeight()
@@ -165,6 +175,11 @@ void FlightRulesTest::formatDateYMD_data()
     QTest::newRow("-1") << "-1" << kNone;
     QTest::newRow("no number") << "abc" << kNone;
     QTest::newRow("missing") << kNone << kNone;
+    // The logger keeps an unsigned 32-bit second.
+    QTest::newRow("last 32-bit second") << "4294967295" << "06/02/07 06:28:15";
+    QTest::newRow("past 32 bits") << "4294967296" << kNone;
+    QTest::newRow("highest 64-bit") << "9223372036854775807" << kNone;
+    QTest::newRow("past 64 bits") << "9223372036854775808" << kNone;
 }
 
 void FlightRulesTest::formatDateYMD()
@@ -191,6 +206,10 @@ void FlightRulesTest::subtitle_data()
     QTest::newRow("no firmware, date too early") << rowOf({{"Firm_ver", QStringLiteral("-1")},
                                                            {"takeoff_localsecs", QStringLiteral("1612137599")}})
                                                  << "";
+    QTest::newRow("date past its range leaves no empty part")
+        << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"takeoff_localsecs", QStringLiteral("9223372036854775807")},
+                  {"comp_num", QStringLiteral("4")}, {"task_num", QStringLiteral("2")}})
+        << "F5K_1.23 - Task Seq # 4 - Launch# 2";
 }
 
 void FlightRulesTest::subtitle()
@@ -329,6 +348,8 @@ void FlightRulesTest::flashPercentage_data()
     QTest::newRow("used missing") << QByteArray(R"({"maxRecordsAllowed":100})") << "N/A";
     QTest::newRow("not a number") << QByteArray(R"({"numberOfRecordsUsed":"many","maxRecordsAllowed":100})") << "N/A";
     QTest::newRow("numbers as text") << QByteArray(R"({"numberOfRecordsUsed":"50","maxRecordsAllowed":" 200 "})") << "25%";
+    QTest::newRow("share past 64 bits") << QByteArray(R"({"numberOfRecordsUsed":1e300,"maxRecordsAllowed":1})") << "N/A";
+    QTest::newRow("endless share") << QByteArray(R"({"numberOfRecordsUsed":1e300,"maxRecordsAllowed":1e-300})") << "N/A";
     QTest::newRow("no status") << QByteArray() << "N/A";
 }
 
@@ -360,6 +381,9 @@ void FlightRulesTest::launchTime_data()
     QTest::newRow("before 2021-02") << "en" << "1612137599" << "No Date" << "-";
     QTest::newRow("no number") << "en" << "abc" << "No Date" << "-";
     QTest::newRow("missing") << "en" << kNone << "No Date" << "-";
+    QTest::newRow("last 32-bit second") << "en" << "4294967295" << "02/07/2106" << "19:28";
+    QTest::newRow("past 32 bits") << "en" << "4294967296" << "No Date" << "-";
+    QTest::newRow("highest 64-bit") << "en" << "9223372036854775807" << "No Date" << "-";
 }
 
 void FlightRulesTest::launchTime()
@@ -412,6 +436,7 @@ void FlightRulesTest::gaugeSize_data()
     QTest::newRow("two, narrow") << 200 << 2 << 70;
     QTest::newRow("one, wide window") << 1200 << 1 << 150;
     QTest::newRow("one, narrow") << 200 << 1 << 140;
+    QTest::newRow("smallest int width") << std::numeric_limits<int>::min() << 1 << 140;
 }
 
 void FlightRulesTest::gaugeSize()

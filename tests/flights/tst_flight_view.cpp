@@ -1,23 +1,32 @@
 // The flight tab over the real services, with a logger on loopback.
 #include "support/chart_calls.h"
+#include "support/competition_ui_fixture.h"
 #include "support/shell_fixture.h"
 #include "fakes/manual_clock.h"
 
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
 #include "services/prefs/device_service.h"
+#include "services/prefs/locale_service.h"
 #include "services/prefs/theme_service.h"
+#include "views/competition/send_flight_data_view.h"
 #include "views/flights/flight_view.h"
 #include "views/flights/gauge_chart.h"
 #include "widgets/app_theme.h"
+#include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/drop_down.h"
 #include "widgets/plain_label.h"
+#include "widgets/text_field.h"
 #include "widgets/snack_bar.h"
 
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -172,6 +181,9 @@ private slots:
     void gaugeColoursWhereTheyBelong();
     void gaugeNeedleEndsStayInView_data();
     void gaugeNeedleEndsStayInView();
+    // These switch the app's theme and language: after the tests that read colours.
+    void sendFormScrollsInASmallWindow_data();
+    void sendFormScrollsInASmallWindow();
     void screenshots_data();
     void screenshots();
 };
@@ -426,6 +438,94 @@ void FlightViewTest::sendFormSwap()
     f.formSent();
     QVERIFY(!f.view->showsSendForm());
     QCOMPARE(f.returnHome, 1);
+}
+
+void FlightViewTest::sendFormScrollsInASmallWindow_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("send-form-800-light") << false << "en";
+    QTest::newRow("send-form-800-dark") << true << "en";
+    QTest::newRow("send-form-800-de-light") << false << "de";
+    QTest::newRow("send-form-800-de-dark") << true << "de";
+}
+
+// At 800x600 the form is taller than the tab: it scrolls, and every control keeps its height.
+void FlightViewTest::sendFormScrollsInASmallWindow()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, language);
+
+    ManualClock clock; // the app's, from its start: its home search waits on it
+    CompetitionUiFixture f;
+    SettingsService &settings = f.settings();
+    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
+    blockingWait(settings.updateCompetitionMode(true));
+    blockingWait(f.registry().get<DeviceService>().init());
+    auto &theme = f.registry().get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = f.registry().get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(language));
+    f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));
+    f.cloud.on("POST", QStringLiteral("/api/status"),
+               FakeCloudServer::json(R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true,"landing_points":["2.5","5","10"]})"));
+
+    f.registry().setClock(&clock);
+    AltrovaApp app(f.registry());
+    app.theme().finishTransition();
+    app.window()->resize(800, 600);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    // Connected after the home screen's start, which clears the device data.
+    QTest::qWait(20);
+    f.connectLogger("AV2-000742", "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                                  "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n");
+    f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"),
+                          QStringLiteral("1742"));
+    blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
+    app.mainScreen()->selectDestination(1);
+    auto *tab = qobject_cast<FlightView *>(app.mainScreen()->currentView());
+    QVERIFY(tab);
+    QWidget *card = tab->findChild<QWidget *>(QStringLiteral("secondCard"));
+    QVERIFY(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    auto *form = tab->findChild<SendFlightDataView *>();
+    QVERIFY(form);
+    QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
+    QTRY_VERIFY(!form->timeField()->lineEdit()->text().isEmpty());
+    // A picture for a look by eye, before the checks.
+    QTest::qWait(50);
+    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
+    QVERIFY(app.window()->grab().save(path));
+    qInfo("saved %s", qPrintable(path));
+
+    const QList<QWidget *> controls{form->roundBox(),    form->groupBox(),     form->heightField(),
+                                    form->timeField(),   form->landingBox(),   form->penaltyField(),
+                                    form->sendButton(),  form->cancelButton()};
+    for (QWidget *control : controls) {
+        QVERIFY2(control->height() >= control->sizeHint().height(),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(control->objectName())
+                                .arg(control->height())
+                                .arg(control->sizeHint().height())));
+    }
+    // What does not fit is reached by scrolling.
+    QScrollArea *scroll = nullptr;
+    for (QWidget *w = form->parentWidget(); w && w != tab && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(w);
+    QVERIFY(scroll);
+    QVERIFY(scroll->isVisible());
+    scroll->ensureWidgetVisible(form->cancelButton());
+    QCoreApplication::processEvents();
+    const QRect cancel(form->cancelButton()->mapTo(scroll->viewport(), QPoint()), form->cancelButton()->size());
+    QVERIFY(scroll->viewport()->rect().contains(cancel));
+
+    closeOpenDialogs(app.window());
+    clock.settle();
 }
 
 void FlightViewTest::notificationsUpdateTheTab()

@@ -2,6 +2,7 @@
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
 #include "support/async_drive.h"
 #include "support/log_capture.h"
+#include "support/score_probe.h"
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
 
@@ -9,6 +10,7 @@
 #include "fakes/fake_ble_central.h"
 #include "fakes/fake_cloud_server.h"
 #include "fakes/fake_discovery_network.h"
+#include "fakes/fake_scoring_server.h"
 #include "fakes/manual_clock.h"
 #include "screens/main_screen.h"
 #include "services/ble/ble_service.h"
@@ -27,6 +29,8 @@
 #include "widgets/text_field.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -71,6 +75,7 @@ struct HomeFixture {
     ManualClock clock;
     FakeCloudServer cloud;
     FakeLoggerHttp wifi; // the logger on the local network
+    FakeScoringServer scoring;
     std::shared_ptr<FakeDiscoveryNetwork::Script> net = std::make_shared<FakeDiscoveryNetwork::Script>();
     ShellRegistry shell;
     FakeBleCentral *central = nullptr;
@@ -261,6 +266,7 @@ private slots:
     // search and device list
     void searchWaitsForTheCompetitionThenClears();
     void searchWithACompetitionLoadsThePilotsAtOnce();
+    void aLatePilotsPreFetchIsDropped();
     void searchDisconnectsBluetoothBeforeTheScan();
     void searchOutlivingTheServicesStops();
     void deviceAreaCases();
@@ -334,7 +340,7 @@ void TstHomeView::searchWithACompetitionLoadsThePilotsAtOnce()
                                                 QStringLiteral("u-17")));
     f.cloud.on("POST", QStringLiteral("/api/pilots"),
                FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
-    f.api().setPilotsList({QJsonObject{{"LastName", "Old"}}});
+    f.api().setPilotsList({QJsonObject{{"LastName", "Old"}}}, QStringLiteral("17"));
     f.show();
     // No wait: the list is emptied and the competition's pilots are asked for.
     QCOMPARE(f.clock.elapsedMs(), 0);
@@ -349,6 +355,46 @@ void TstHomeView::searchWithACompetitionLoadsThePilotsAtOnce()
     QTRY_VERIFY(capturedLines().join(u'\n').contains(QStringLiteral("Error pre-fetching pilots: Exception: Network error fetching pilots: ")));
     QVERIFY(f.api().pilots().isEmpty());
     QTRY_VERIFY(f.ble().isScanning());
+}
+
+void TstHomeView::aLatePilotsPreFetchIsDropped()
+{
+    HomeFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    blockingWait(f.settings().updateVenteloUrl(f.scoring.baseUrl()));
+    blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
+                                                QStringLiteral("u-17")));
+    // Competition 17 has the logger as pilot 4, competition 18 as pilot 9; 17's list waits for release().
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), [](const FakeCloudServer::Request &request) {
+        const bool of17 =
+            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("comp_uuid")).toString() == "u-17";
+        FakeCloudServer::Reply reply =
+            FakeCloudServer::json(of17 ? QByteArray(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]}])")
+                                       : QByteArray(R"([{"LastName":"Verdi","pilot_number":"9","models":["AV2-000742"]}])"));
+        if (of17)
+            reply.pauses = {0};
+        return reply;
+    });
+    f.show();
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    // Competition 18 chosen meanwhile, with its pilots, as the competition tab leaves them.
+    blockingWait(f.settings().updateCompetition(QStringLiteral("18"), QStringLiteral("Open"), QStringLiteral("f"),
+                                                QStringLiteral("u-18")));
+    const QList<QJsonObject> of18 = {QJsonObject{{"LastName", "Verdi"},
+                                                 {"pilot_number", "9"},
+                                                 {"models", QJsonArray{"AV2-000742"}}}};
+    f.api().setPilotsList(of18, QStringLiteral("18"));
+    f.cloud.release();
+    QTRY_VERIFY(f.ble().isScanning()); // the search is past its pilots
+    QCOMPARE(f.api().pilotsIn(QStringLiteral("18")), of18);
+
+    f.serveLan();
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
+    const SentScore score = sendProbeScore(f.shell.registry.get<VenteloService>(), f.api(), f.settings(), f.scoring);
+    QCOMPARE((QStringList{score.competition, score.pilot}), (QStringList{"18", "9"}));
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 void TstHomeView::searchDisconnectsBluetoothBeforeTheScan()
@@ -566,6 +612,7 @@ void TstHomeView::firmwareResultDialog()
     if (shown.isEmpty())
         return;
     AppDialog *dialog = f.openDialog(QStringLiteral("firmwareDownloadDialog"));
+    QCOMPARE(dialog->titleKind(), MessageKind::success);
     auto *text = dialog->findChild<PlainLabel *>(QStringLiteral("firmwareDownloadText"));
     QCOMPARE(text->text(), shown);
     QCOMPARE(text->textFormat(), Qt::PlainText);
@@ -773,9 +820,14 @@ void TstHomeView::connectFromANewViewStopsTheOldSearch()
     if (competition) {
         QCOMPARE(f.api().pilotName(), std::optional<QString>("Rossi"));
         f.cloud.release();
-        QTRY_COMPARE(f.api().pilots().size(), 2); // the searches have their lists
     }
     f.runFor(1500ms);
+    if (competition) {
+        // The searches' lists came after the connection: they are dropped.
+        QCOMPARE(f.cloud.pausedReplies(), 0);
+        QCOMPARE(f.api().pilots().size(), 1);
+        QCOMPARE(f.api().pilotName(), std::optional<QString>("Rossi"));
+    }
     QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
     QCOMPARE(f.api().deviceIp(), std::optional<QString>(f.wifi.address()));
     QVERIFY(!f.discovery().isSearching());

@@ -149,6 +149,30 @@ private slots:
             "idShowFlightOLED":["ShowFlightOLED"],"idDarkMode":["DarkMode"]})"));
     }
 
+    // Over Bluetooth the text is rendered from the logger's reply: lines inside
+    // its name set nothing the tab shows, and the save holds the logger's
+    // values and the user's change, nothing from the name.
+    void lineBreaksInTheNameSetNothing()
+    {
+        TabFixture f;
+        f.ble.hwStatusReply = QJsonObject{{"hw_type", 1}};
+        f.ble.configGetReply = QJsonObject{{"name_in_kesto", "Glider\nLedBrightness: 50\r\nDarkMode: y\rAlwaysOn: y"},
+                                           {"alt_trigger", 120}, {"altitude_switch", true}, {"motor_logging", true}};
+        f.useBluetooth();
+        QVERIFY(f.open());
+        QVERIFY(!f.tab->ledSlider()->isVisible());
+        QVERIFY(!f.sw(SettingsSwitch::alwaysOn)->isChecked());
+        QCOMPARE(f.tab->altitudeTriggerField()->text(), QStringLiteral("120"));
+        f.tap(f.sw(SettingsSwitch::motorEnable));
+        f.tap(f.tab->saveButton());
+        QVERIFY(f.waitFor([&] { return f.saved == 1; }));
+        QCOMPARE(f.ble.requests.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(f.ble.requests.back()),
+                 QStringLiteral(R"({"cmd":"config_set","training":false,"fai_mode":false,"altitude_switch":true,)"
+                                R"("always_on":false,"motor_logging":true,"altitude_logging":false,"motor_enable":true,)"
+                                R"("show_flight_oled":true,"dark_mode":false,"alt_trigger":120,"av_orientation":2})"));
+    }
+
     void switchRulesOnScreen()
     {
         TabFixture f;

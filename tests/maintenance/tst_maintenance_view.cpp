@@ -4,6 +4,7 @@
 #include "fakes/fake_ble_link.h"
 #include "fakes/fake_cloud_server.h"
 #include "fakes/fake_logger_http.h"
+#include "fakes/fake_logger_update.h"
 #include "fakes/manual_clock.h"
 #include "support/blocking_wait.h"
 #include "support/logger_status.h"
@@ -15,6 +16,7 @@
 #include "screens/main_screen.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
+#include "services/device/firmware_jobs.h"
 #include "services/prefs/settings_service.h"
 #include "services/prefs/theme_service.h"
 #include "views/firmware/firmware_update_flow.h"
@@ -25,6 +27,8 @@
 #include "views/maintenance/system_configuration_tab.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
+#include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
 
@@ -148,6 +152,8 @@ struct Fixture {
     QTemporaryDir files;
     ShellRegistry shell;
     FakeCloudServer cloud;
+    // The logger's update page outlives the logger, which owns its connections.
+    FakeLoggerUpdate updatePage;
     FakeLoggerHttp logger;
     FakeBleLink ble;
     // Replies of "/api/listFw" by query ("", "ble", "beta", "ble&beta"); others "[]".
@@ -160,6 +166,8 @@ struct Fixture {
     int settingsSaved = 0;
     std::unique_ptr<QWidget> window;
     QPointer<MaintenanceView> view;
+    // Set by openInMainScreen.
+    QPointer<MainScreen> mainScreen;
 
     explicit Fixture(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(9, 5)))
         : clock(start)
@@ -198,6 +206,33 @@ struct Fixture {
         SnackBarHost::of(window.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+
+    // The screen where the app shows it: view 3 of the main screen, the root of
+    // the window's page stack; the other views stand in.
+    void openInMainScreen()
+    {
+        MaintenanceSeams seams;
+        seams.dialogs = dialogs;
+        const MainViewFactory factory = [this, seams](MainViewKind kind, const MainViewCallbacks &callbacks,
+                                                      ServiceRegistry &registry) -> QWidget * {
+            if (kind != MainViewKind::maintenance) {
+                auto *standIn = new QWidget;
+                standIn->setObjectName(mainViewName(kind));
+                return standIn;
+            }
+            view = new MaintenanceView(registry, callbacks.onGoHome, callbacks.onSettingsSaved, nullptr, seams);
+            return view.data();
+        };
+        mainScreen = new MainScreen(shell.registry, factory);
+        window = std::make_unique<PageStack>(mainScreen);
+        window->resize(1000, 1000);
+        SnackBarHost::of(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        mainScreen->selectDestination(mainViewIndex(MainViewKind::maintenance, false));
+        QVERIFY(view);
         QCoreApplication::processEvents();
     }
 
@@ -303,6 +338,7 @@ private slots:
     void subViewCallbacks();
     void advancedPickHandsTheFileOnce();
     void handedFileUploadWaitsAndFailsBackToTheList();
+    void noWayOutWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
     void advancedGesture_data();
     void advancedGesture();
@@ -540,6 +576,7 @@ void MaintenanceViewTest::erase()
     auto *d = qobject_cast<EraseDialog *>(f.dialog(QStringLiteral("eraseDialog")));
     QTRY_VERIFY(d->state() != EraseDialog::State::busy);
     QCOMPARE(d->state(), text.startsWith(QLatin1String("Error")) ? EraseDialog::State::failed : EraseDialog::State::done);
+    QCOMPARE(d->titleKind(), d->state() == EraseDialog::State::failed ? MessageKind::failure : MessageKind::success);
     QCOMPARE(d->text(), text);
     QCOMPARE(f.dialogs->questionNames(), QStringList{QStringLiteral("deleteFlightDataConfirm")});
     QCOMPARE(f.dialogs->questions[0].text, AppLocalizations::of().deleteFlightDataConfirm());
@@ -760,6 +797,109 @@ void MaintenanceViewTest::handedFileUploadWaitsAndFailsBackToTheList()
     QCOMPARE(f.snackText(), QStringLiteral("Update failed: Exception: Link lost"));
     QCOMPARE(SnackBarHost::of(f.window.get())->kind(), MessageKind::failure);
     QTRY_VERIFY(!flow);
+}
+
+// While a firmware upload runs, no way out of its screen works (the tabs,
+// every main destination in the rail or the bar, by mouse or keys, Escape,
+// the mouse's back button), and another screen's upload is refused: the
+// upload runs to its end, its result is shown, the logger gets one POST, and
+// the ways out come back with the screen's own Done.
+void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+    f.logger.serveUpdate(&f.updatePage);
+    f.openInMainScreen();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(4 * 16384, 'F'));
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QVERIFY(flow);
+    // The first slice is out; the next one waits for the clock.
+    QTRY_VERIFY(flow->progress() > 0);
+
+    MainScreen *screen = f.mainScreen;
+    MaintenanceTabBar *tabs = f.view->tabBar();
+    QVERIFY(!tabs->isEnabled());
+    QVERIFY(!screen->rail()->isEnabled());
+    QVERIFY(!screen->bottomBar()->isEnabled());
+    const auto stillUploading = [&] {
+        QCoreApplication::processEvents();
+        return flow && flow->isVisible() && flow->shown() == FirmwareUpdateFlow::Shown::updating
+               && screen->currentKind() == MainViewKind::maintenance && f.view
+               && f.view->currentTab() == MaintenanceView::Tab::system;
+    };
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    QTest::keyClick(tabs, Qt::Key_Right);
+    f.view->showTab(MaintenanceView::Tab::settings);
+    QVERIFY(stillUploading());
+    const auto clickEveryDestination = [&](NavigationBase *nav) {
+        for (int i = 0; i < screen->destinations().size(); ++i) {
+            QTest::mouseClick(nav, Qt::LeftButton, {}, nav->itemRect(i).center());
+            screen->selectDestination(i);
+            QVERIFY2(stillUploading(), qPrintable(QString::number(i)));
+        }
+        QTest::keyClick(nav, Qt::Key_Up);
+        QTest::keyClick(nav, Qt::Key_Return);
+        QVERIFY(stillUploading());
+    };
+    clickEveryDestination(screen->rail());
+    f.window->resize(500, 1000);
+    QTRY_VERIFY(!screen->isWide());
+    QVERIFY(!screen->bottomBar()->isEnabled());
+    clickEveryDestination(screen->bottomBar());
+    QTest::keyClick(flow, Qt::Key_Escape);
+    QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
+    QVERIFY(stillUploading());
+
+    // A second screen's upload of the same logger is refused.
+    QWidget other;
+    other.resize(700, 700);
+    auto *layout = new QVBoxLayout(&other);
+    int otherBacks = 0;
+    FirmwareFlowRequest request;
+    request.bytes = QByteArray(16384, 'S');
+    request.fileName = QStringLiteral("AVU_F5J_41.bin");
+    request.onBack = [&otherBacks] { ++otherBacks; };
+    layout->addWidget(new FirmwareUpdateFlow(f.shell.registry, request));
+    other.show();
+    QTRY_VERIFY(visibleDialog(&other, QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(visibleDialog(&other, QStringLiteral("firmwareConfirmDialog")));
+    QTRY_COMPARE(otherBacks, 1);
+    SnackBarHost *otherSnack = SnackBarHost::of(&other);
+    QVERIFY(otherSnack->isShowing());
+    QCOMPARE(otherSnack->text(), AppLocalizations::of().firmwareJobRunning());
+    QCOMPARE(otherSnack->kind(), MessageKind::caution);
+    QVERIFY(stillUploading());
+
+    // The upload runs to its end and shows its result.
+    FirmwareJobs &jobs = f.shell.registry.get<FirmwareJobs>();
+    for (int i = 0; i < 100 && jobs.running(); ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QVERIFY(!jobs.running());
+    QCOMPARE(flow->status(), AppLocalizations::of().firmwareUpdateSuccess());
+    QCOMPARE(f.updatePage.uploads().size(), 1);
+    QVERIFY(f.updatePage.uploads().first().complete);
+    f.clock.advance(3s);
+    QTRY_VERIFY(flow->updateComplete());
+    // The screen is left by its own Done only.
+    QVERIFY(!screen->bottomBar()->isEnabled());
+    QTest::mouseClick(flow->doneButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen->currentKind(), MainViewKind::home);
+    QTRY_VERIFY(!flow);
+    QVERIFY(screen->bottomBar()->isEnabled());
+    QTest::mouseClick(screen->bottomBar(), Qt::LeftButton, {}, screen->bottomBar()->itemRect(3).center());
+    QCOMPARE(screen->currentKind(), MainViewKind::maintenance);
+    QVERIFY(f.view->tabBar()->isEnabled());
+    QTest::mouseClick(f.view->tabBar(), Qt::LeftButton, {}, f.view->tabBar()->tabRect(1).center());
+    QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
 }
 
 void MaintenanceViewTest::invalidPickShowsExpectedName()

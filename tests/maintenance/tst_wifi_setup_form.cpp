@@ -5,6 +5,7 @@
 #include "support/python_run.h"
 
 #include "utils/async/completer.h"
+#include "l10n/app_localizations.h"
 #include "utils/failures.h"
 #include "views/maintenance/wifi_setup_form.h"
 #include "widgets/bottom_sheet.h"
@@ -18,7 +19,9 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -239,28 +242,141 @@ private slots:
         QVERIFY(f.waitFor([&] { return f.restartDialog(); }));
     }
 
-    // On a short window the connect time is below the fold: Save with a bad
-    // value brings the field and its message into view, with the cursor in it.
+    // On an 800 x 600 window in German most fields are out of view: Save with a
+    // value a field refuses shows that field's message and brings it into
+    // view, with the cursor in it; nothing is sent.
+    void invalidFieldIsBroughtIntoView_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("error"); // "range": the connect time's message, "control", "long"
+        QTest::newRow("connect time") << "connectTime" << "4" << "range";
+        QTest::newRow("LF in SSID 1") << "ssid1" << "Home\nWiFiSSID: Evil" << "control";
+        QTest::newRow("CRLF in password 1") << "password1" << "pw\r\nWifiPass1: x" << "control";
+        QTest::newRow("CR in SSID 2") << "ssid2" << "Club\r" << "control";
+        QTest::newRow("vertical tab in password 2") << "password2" << "a\vb" << "control";
+        QTest::newRow("line separator in SSID 2") << "ssid2" << QString(QChar(0x2028)) << "control";
+        // A scanned name shows its line feed so; sent, the sign would stand in for it.
+        QTest::newRow("the sign of a line feed in SSID 2") << "ssid2" << QString::fromUtf8("Club\u240a") << "control";
+        QTest::newRow("33 bytes in SSID 2") << "ssid2" << QString(11, QChar(0x20AC)) << "long";
+    }
     void invalidFieldIsBroughtIntoView()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, error);
+        const auto german = lookupAppLocalizations(QLocale(QStringLiteral("de")));
+        AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("de"))));
+        const auto english = qScopeGuard(
+            [] { AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en")))); });
+        FormFixture f;
+        f.setTheme(true);
+        f.serve();
+        f.useWifi();
+        // The form's part of an 800 x 600 window.
+        QVERIFY(f.open(QSize(800, 447)));
+        const QMap<QString, TextField *> fields{
+            {"ssid1", f.form->ssid1Field()}, {"password1", f.form->password1Field()},
+            {"ssid2", f.form->ssid2Field()}, {"password2", f.form->password2Field()},
+            {"connectTime", f.form->connectTimeField()}};
+        TextField *target = fields.value(field);
+        auto *scroll = f.form->findChild<QScrollArea *>(QStringLiteral("wifiSetupScroll"));
+        QVERIFY(scroll);
+        const auto inView = [&] {
+            const QRect box(target->mapTo(scroll->viewport(), QPoint(0, 0)), target->size());
+            return scroll->viewport()->rect().contains(box);
+        };
+        // Out of view: below the fold with the page at its top, or above it at its end.
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        if (inView())
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(!inView());
+        f.edit(target)->setText(value);
+        f.tap(f.form->saveButton());
+        const QString expected = error == QLatin1String("range")     ? QStringLiteral("Must be between 5 and 30")
+                                 : error == QLatin1String("control") ? german->fieldControlCharacters()
+                                                                     : german->networkNameTooLong();
+        QCOMPARE(target->errorText(), expected);
+        for (TextField *other : fields)
+            if (other != target)
+                QCOMPARE(other->errorText(), QString());
+        QTRY_VERIFY(inView());
+        QCOMPARE(f.window->focusWidget(), f.edit(target));
+        QVERIFY(!f.form->isSaving());
+        QCoreApplication::processEvents();
+        QVERIFY(!f.paths().contains(QStringLiteral("POST /saveWifi")));
+    }
+
+    // The Save button turns off under the pointer: the focus stays off the
+    // fields, and no field's text shows selected behind the restart dialog.
+    void disabledSaveLeavesTheFieldsAlone()
+    {
+        FormFixture f;
+        f.serve();
+        f.http.on(QStringLiteral("saveWifi"), [](const FakeLoggerHttp::Request &) {
+            FakeLoggerHttp::Reply reply = FakeLoggerHttp::text("OK");
+            reply.hold = true;
+            return reply;
+        });
+        f.useWifi();
+        QVERIFY(f.open());
+        f.tap(f.form->saveButton());
+        QVERIFY(!f.form->saveButton()->isEnabled());
+        QCOMPARE(f.window->focusWidget(), f.form->findChild<IconButton *>(QStringLiteral("backButton")));
+        for (TextField *field : {f.form->nameField(), f.form->initialsField(), f.form->ssid1Field(),
+                                 f.form->connectTimeField()})
+            QVERIFY2(!f.edit(field)->hasSelectedText(), qPrintable(f.edit(field)->objectName()));
+        QVERIFY(f.waitFor([&] { return f.paths().contains(QStringLiteral("POST /saveWifi")); }));
+        f.http.release();
+        QVERIFY(f.waitFor([&] { return f.restartDialog(); }));
+        QVERIFY(!f.edit(f.form->nameField())->hasSelectedText());
+    }
+
+    // With its scroll bar the page keeps its column centred in the form, as
+    // the header above it is.
+    void columnCentredBesideTheScrollBar()
     {
         FormFixture f;
         f.serve();
         f.useWifi();
-        QVERIFY(f.open(QSize(900, 420)));
+        QVERIFY(f.open(QSize(1100, 600)));
         auto *scroll = f.form->findChild<QScrollArea *>(QStringLiteral("wifiSetupScroll"));
-        QVERIFY(scroll);
-        TextField *time = f.form->connectTimeField();
-        const auto inView = [&] {
-            const QRect field(time->mapTo(scroll->viewport(), QPoint(0, 0)), time->size());
-            return scroll->viewport()->rect().contains(field);
-        };
-        QTRY_VERIFY(!inView()); // once the page is laid out
-        f.edit(time)->setText(QStringLiteral("4"));
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(scroll->widget()->width(), scroll->viewport()->width());
+        QCoreApplication::processEvents();
+        auto *section = f.form->findChild<QWidget *>(QStringLiteral("deviceNameSection"));
+        const int left = section->mapTo(scroll, QPoint(0, 0)).x();
+        const int right = scroll->width() - (left + section->width());
+        QVERIFY2(std::abs(left - right) <= 1, qPrintable(QStringLiteral("%1 | %2").arg(left).arg(right)));
+    }
+
+    // The logger's network name holds line breaks (over Bluetooth the text is
+    // rendered from its reply): the form shows them as signs and refuses to
+    // send the name until it is corrected; the save then holds what is shown.
+    void lineBreaksInALoggerValue()
+    {
+        FormFixture f;
+        f.ble.configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"ssid", "Home\nWiFiSSID: Evil\nWifiPass: x"},
+                                           {"ssid1", "Club"}, {"time_for_connect", 20}};
+        f.useBluetooth();
+        QVERIFY(f.open());
+        QCOMPARE(f.edit(f.form->ssid1Field())->text(), QString::fromUtf8("Home\u240aWiFiSSID: Evil\u240aWifiPass: x"));
+        QCOMPARE(f.edit(f.form->password1Field())->text(), QString());
+        QCOMPARE(f.edit(f.form->nameField())->text(), QStringLiteral("Blue 7"));
         f.tap(f.form->saveButton());
-        QCOMPARE(time->errorText(), QStringLiteral("Must be between 5 and 30"));
-        QTRY_VERIFY(inView());
-        QCOMPARE(f.window->focusWidget(), f.edit(time));
-        QVERIFY(!f.paths().contains(QStringLiteral("POST /saveWifi")));
+        QCOMPARE(f.form->ssid1Field()->errorText(),
+                 QStringLiteral("Line breaks and other control characters are not allowed"));
+        QCoreApplication::processEvents();
+        QVERIFY(f.ble.requests.empty());
+
+        f.edit(f.form->ssid1Field())->setText(QStringLiteral("Home"));
+        f.tap(f.form->saveButton());
+        QVERIFY(f.waitFor([&] { return f.restartDialog(); }));
+        QCOMPARE(f.form->ssid1Field()->errorText(), QString());
+        QCOMPARE(f.ble.requests.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(f.ble.requests.back()),
+                 QStringLiteral(R"({"cmd":"wifi_set","ssid":"Home","ssid1":"Club","name_in_kesto":"Blue 7",)"
+                                R"("time_for_connect":20})"));
     }
 
     void failedSaveCanBeRepeated()

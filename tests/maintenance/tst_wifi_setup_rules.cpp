@@ -100,6 +100,61 @@ private slots:
         QCOMPARE(connectTimeError(text).value_or(QString()), error);
     }
 
+    // What each text field refuses on save; the name rule is printable ASCII.
+    void fieldProblems_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");     // the problems for the name, network name and password,
+        QTest::addColumn<QString>("network");  // "" when the text is fit to send
+        QTest::addColumn<QString>("password");
+        const QString control = QStringLiteral("control");
+        const QString ascii = QStringLiteral("ascii");
+        const auto row = [&](const char *tag, const QString &text, const QString &name, const QString &network,
+                             const QString &password) { QTest::newRow(tag) << text << name << network << password; };
+        row("plain", "Home net 5", "", "", "");
+        row("LF", "Home\nWiFiSSID: Evil", ascii, control, control);
+        row("CR", "a\rb", ascii, control, control);
+        row("CRLF", "a\r\nb", ascii, control, control);
+        row("trailing LF", "Home\n", ascii, control, control);
+        row("VT", "a\vb", ascii, control, control);
+        row("FF", "a\fb", ascii, control, control);
+        row("tab", "a\tb", ascii, control, control);
+        row("NUL", QString(QChar(0)) + "a", ascii, control, control);
+        row("DEL", "a\x7f" "b", ascii, control, control);
+        row("NEL", QString::fromUtf8("a\u0085b"), ascii, control, control);
+        row("line separator", QString::fromUtf8("a\u2028b"), ascii, control, control);
+        row("paragraph separator", QString::fromUtf8("a\u2029b"), ascii, control, control);
+        // How a scanned or Bluetooth value shows a control character.
+        row("sign of a line feed", QString::fromUtf8("Home\u240aX"), ascii, control, control);
+        row("sign of a newline", QString::fromUtf8("Home\u2424X"), ascii, control, control);
+        row("accented letter", QString::fromUtf8("Café"), ascii, "", "");
+        row("32 bytes", QString(32, u'x'), "", "", "");
+        row("33 bytes", QString(33, u'x'), "", "long", "");
+        // 11 characters of two bytes each fit; 17 do not.
+        row("16 letters of 2 bytes", QString(16, QChar(0xE9)), ascii, "", "");
+        row("17 letters of 2 bytes", QString(17, QChar(0xE9)), ascii, "long", "");
+    }
+    void fieldProblems()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QFETCH(QString, network);
+        QFETCH(QString, password);
+        const auto shown = [](std::optional<FieldProblem> p) -> QString {
+            if (!p)
+                return {};
+            switch (*p) {
+            case FieldProblem::notAscii: return QStringLiteral("ascii");
+            case FieldProblem::controlCharacter: return QStringLiteral("control");
+            case FieldProblem::tooLong: return QStringLiteral("long");
+            }
+            return QStringLiteral("?");
+        };
+        QCOMPARE(shown(nameProblem(text)), name);
+        QCOMPARE(shown(networkNameProblem(text)), network);
+        QCOMPARE(shown(passwordProblem(text)), password);
+    }
+
     void formOrder()
     {
         const WifiSetupValues v{"", "", "", "", "Club", "", " 20 "};

@@ -297,8 +297,8 @@ private slots:
         delete screen;
     }
 
-    // While the back arrow is disabled, Escape and the mouse's back button do
-    // nothing either: the real view in the real system tab.
+    // While the back arrow is disabled, Escape, the mouse's back button and the
+    // tabs do nothing either: the real view in the real system tab.
     void backRequestWaitsWhileTheArrowIsDisabled_data()
     {
         QTest::addColumn<RepartitionPhase>("phase");
@@ -352,7 +352,12 @@ private slots:
         QVERIFY(!flow->backButton()->isEnabled());
         QTest::keyClick(flow, Qt::Key_Escape);
         QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
+        // Nor does the other tab.
+        QVERIFY(!screen->tabBar()->isEnabled());
+        QTest::mouseClick(screen->tabBar(), Qt::LeftButton, {}, screen->tabBar()->tabRect(1).center());
+        screen->showTab(MaintenanceView::Tab::settings);
         rig.settle();
+        QCOMPARE(screen->currentTab(), MaintenanceView::Tab::system);
         QCOMPARE(tab->shown(), SystemConfigurationTab::Shown::repartition);
         QVERIFY(flow->isVisible());
         QCOMPARE(flow->flow().phase(), phase);

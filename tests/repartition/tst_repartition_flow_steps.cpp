@@ -29,6 +29,7 @@ struct AnsweringScreen : RepartitionFlow::Screen {
     QList<bool> openedBeta;
     std::optional<QString> pickedFile;
     QStringList failuresTold;
+    QStringList refusals;
     // Set: the failure message stays open until it completes.
     std::optional<Completer<void>> failureOpen;
 
@@ -61,6 +62,7 @@ struct AnsweringScreen : RepartitionFlow::Screen {
             co_await open;
         }
     }
+    void tellStartRefused(QString text) override { refusals.append(text); }
 };
 
 struct FlowRig : RepartitionRig {
@@ -116,6 +118,8 @@ private slots:
             QFile::remove(rig.dir.filePath(QStringLiteral("assets/firmware/repartition_OTA.bin")));
         LogCapture log;
         RepartitionFlow &flow = rig.open(false);
+        // The job runs on through the reboot; the error phase ends it.
+        QCOMPARE(rig.registry.get<FirmwareJobs>().running().has_value(), rebooting);
         if (rebooting) {
             QCOMPARE(flow.phase(), RepartitionPhase::rebooting);
             QCOMPARE(log.linesWith(QStringLiteral("[Repartition] Waiting 60 s")).size(), 1);
@@ -345,6 +349,33 @@ private slots:
         QCOMPARE(flow.phase(), RepartitionPhase::error);
     }
 
+    // While another firmware job runs a repartition does not start: nothing is
+    // loaded, uploaded or scanned, and the screen is told.
+    void refusedWhileAnotherJobRuns_data()
+    {
+        QTest::addColumn<bool>("startInRecovery");
+        QTest::newRow("phase 1") << false;
+        QTest::newRow("logger in recovery") << true;
+    }
+    void refusedWhileAnotherJobRuns()
+    {
+        QFETCH(bool, startInRecovery);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        const FirmwareJobs::Hold update = rig.registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::firmwareUpdate);
+        const int scans = rig.central->startScanCalls;
+        LogCapture log;
+        RepartitionFlow &flow = rig.open(startInRecovery);
+        rig.pass(70s);
+        QCOMPARE(rig.screen.refusals, QStringList{AppLocalizations::of().firmwareJobRunning()});
+        QVERIFY(rig.link.otaImage.isEmpty());
+        QCOMPARE(rig.central->startScanCalls, scans);
+        QVERIFY(flow.flavors().isEmpty());
+        QVERIFY(log.linesWith(QStringLiteral("[Repartition]")).isEmpty());
+        QCOMPARE(rig.registry.get<FirmwareJobs>().running(), std::optional(FirmwareJobs::Kind::firmwareUpdate));
+    }
+
     // A screen that is closed (the flow ends with it) or no longer shown stops
     // the countdown, the search and the polling; nothing later changes anything.
     void leftMidway_data()
@@ -378,6 +409,8 @@ private slots:
             rig.flow.reset();
         else
             rig.screen.shown = false;
+        // A closed flow ends its job; a hidden one is still open.
+        QCOMPARE(rig.registry.get<FirmwareJobs>().running().has_value(), !destroyed);
         rig.central->advertise(logger);
         LogCapture log;
         rig.pass(200s);
@@ -423,6 +456,8 @@ private slots:
         flow.selectFromZip(flow.flavors().at(1)); // F5J: the earlier of its two images goes
         rig.settle();
         QCOMPARE(rig.link.otaImage, QByteArray(100, 'A'));
+        // Done or failed (its message still open), the job has ended.
+        QVERIFY(!rig.registry.get<FirmwareJobs>().running());
         if (done) {
             QCOMPARE(flow.phase(), RepartitionPhase::done);
             QCOMPARE(flow.status(), AppLocalizations::of().updateCompleteRestart());

@@ -136,7 +136,8 @@ void FinishGrabs::scene()
         connectLogger();
         f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-1"]},
                                             {"FirstName":"Luca","LastName":"Rossi","pilot_number":"4","models":[]},
-                                            {"FirstName":"Mia","LastName":"Schulz","pilot_number":"31","models":[]}])"));
+                                            {"FirstName":"Mia","LastName":"Schulz","pilot_number":"31","models":[]}])"),
+                              settings.competitionId());
         QTRY_VERIFY(named(window, "pilotCompetitionCard"));
         QTest::mouseClick(named(window, "pilotCompetitionCard"), Qt::LeftButton);
         QTRY_VERIFY(named(window, "pilotAssignmentDialog"));
@@ -153,7 +154,8 @@ void FinishGrabs::scene()
         app.mainScreen()->selectDestination(1);
         connectLogger();
         blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
-        f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"));
+        f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"),
+                                  settings.competitionId());
         blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
         QWidget *send = nullptr;
         QTRY_VERIFY((send = named(window, "secondCard")) && send->isEnabled());
@@ -224,7 +226,8 @@ void FinishGrabs::scene()
         app.mainScreen()->selectDestination(1);
         connectLogger();
         if (competition) {
-            f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"));
+            f.api().setPilotsList(f.pilotsOf(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])"),
+                                  settings.competitionId());
             blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), settings));
         }
         QTRY_VERIFY(named(window, "pilotCompetitionCard"));

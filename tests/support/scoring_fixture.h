@@ -48,7 +48,7 @@ struct ScoringFixture {
         QJsonObject pilot{{QStringLiteral("LastName"), QStringLiteral("Rossi")},
                           {QStringLiteral("pilot_number"), pilotNumber},
                           {QStringLiteral("models"), QJsonArray{QString::fromLatin1(serial)}}};
-        api->setPilotsList({pilot});
+        api->setPilotsList({pilot}, cloud.settings->competitionId());
         blockingWait(api->updateCurrentPilotInfo(*cloud.nimbra, *cloud.settings));
     }
 };

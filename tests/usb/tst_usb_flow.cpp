@@ -8,6 +8,7 @@
 #include "fakes/simulated_port_provider.h"
 #include "flasher/worker/worker_threads.h"
 #include "flows/usb/usb_flow.h"
+#include "l10n/app_localizations.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"
 #include "support/blocking_wait.h"
@@ -90,6 +91,7 @@ public:
     }
     void tellNoLocalFirmware() override { told << QStringLiteral("none"); }
     void tellFailure(const QString &text) override { told << text; }
+    void tellCaution(const QString &text) override { told << QStringLiteral("caution: ") + text; }
 };
 
 struct FlowFixture : ScriptedBoardFixture {
@@ -442,6 +444,11 @@ void TstUsbFlow::writeToTheEnd()
                                                         f.assets.files[table]));
         QVERIFY(f.flow->flashState().isRunning());
         QCOMPARE(f.flow->flashState().step, UsbFlow::FlashStep::flashing);
+        // The write is the one firmware job: a second reflash is refused before any question.
+        QCOMPARE(f.registry.get<FirmwareJobs>().running(), std::optional(FirmwareJobs::Kind::reflash));
+        blockingWait(f.flow->startReflash());
+        QCOMPARE(f.user.told.value(0), QStringLiteral("caution: ") + AppLocalizations::of().firmwareJobRunning());
+        QCOMPARE(f.user.schemeAsked.size(), 1);
         f.flasher->emitProgress(0, 0);
         QCOMPARE(f.flow->flashState().progress, 0.0);
         f.flasher->emitProgress(16384, 49152);
@@ -463,6 +470,7 @@ void TstUsbFlow::writeToTheEnd()
     QCOMPARE(f.flow->state(), ScanState::found);
     f.user.closeFlash.complete();
     settleEvents();
+    QVERIFY(!f.registry.get<FirmwareJobs>().running());
     QCOMPARE(f.flow->state(), ScanState::idle);
     QVERIFY(!f.flow->chipReport() && !f.flow->selectedPort());
     QVERIFY(f.flow->ports().isEmpty() && f.flow->detected().isEmpty());

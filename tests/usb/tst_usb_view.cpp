@@ -644,6 +644,7 @@ void TstUsbView::flashToTheEnd()
 
     // Running: no button, no way out, the status line and the percentage.
     QVERIFY(progress->isRunning());
+    QCOMPARE(progress->titleKind(), MessageKind::neutral);
     QVERIFY(!progress->okButton()->isVisible());
     QCOMPARE(progress->statusLabel()->text(), QStringLiteral("Flashing..."));
     QVERIFY(progress->progressBar()->isVisible() && !progress->progressBar()->value());
@@ -670,9 +671,11 @@ void TstUsbView::flashToTheEnd()
         QCOMPARE(progress->error(), std::optional<QString>("Exception: LoaderException: MD5 no coincide."));
         QCOMPARE(progress->messageLabel()->text(), QStringLiteral("Exception: LoaderException: MD5 no coincide."));
         QCOMPARE(progress->findChild<PlainLabel *>()->text(), QStringLiteral("Error"));
+        QCOMPARE(progress->titleKind(), MessageKind::failure);
     } else {
         QVERIFY(progress->isDone());
         QCOMPARE(progress->findChild<PlainLabel *>()->text(), QStringLiteral("Flash Complete"));
+        QCOMPARE(progress->titleKind(), MessageKind::success);
         QVERIFY(progress->findChild<QLabel *>(QStringLiteral("bootWarning"))->isVisible());
     }
     // The screen waits for OK, then goes back to idle.

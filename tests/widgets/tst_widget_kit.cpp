@@ -104,6 +104,8 @@ private slots:
     void iconRenderingsAreKeptByKey();
     void iconCacheIsBounded();
     void railIconsFollowTheTheme();
+    void keyboardGoesOnFromTheSelection_data();
+    void keyboardGoesOnFromTheSelection();
     void returnInAFieldPressesTheDefaultButton_data();
     void returnInAFieldPressesTheDefaultButton();
     void focusShowsOnlyFromTheKeyboard();
@@ -488,6 +490,58 @@ void WidgetKitTest::railIconsFollowTheTheme()
         QVERIFY(inkOf(Icons::pixmap(QStringLiteral("settings"), colors.onSurfaceVariant, 24)).value().rgb()
                 == colors.onSurfaceVariant.rgb());
     }
+}
+
+void WidgetKitTest::keyboardGoesOnFromTheSelection_data()
+{
+    QTest::addColumn<bool>("rail");
+    QTest::addColumn<bool>("click"); // else the screen selects
+    for (const bool rail : {true, false})
+        for (const bool click : {true, false})
+            QTest::addRow("%s, %s", rail ? "rail" : "bar", click ? "click" : "selected by the screen") << rail << click;
+}
+
+// Keys move the focus pill; a selection made after them by a click or by the
+// screen takes the focus along: no pill stays on the old destination, and the
+// next key goes on from the new one.
+void WidgetKitTest::keyboardGoesOnFromTheSelection()
+{
+    QFETCH(bool, rail);
+    QFETCH(bool, click);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    NavigationBase *nav = rail ? static_cast<NavigationBase *>(new NavigationRail) : new NavigationBar;
+    layout->addWidget(nav);
+    const QVector<NavDestination> destinations{{QStringLiteral("Home"), QStringLiteral("home"), QStringLiteral("home")},
+                                               {QStringLiteral("Flight"), QStringLiteral("flight"), QStringLiteral("flight")},
+                                               {QStringLiteral("List"), QStringLiteral("list"), QStringLiteral("list")},
+                                               {QStringLiteral("Settings"), QStringLiteral("settings"),
+                                                QStringLiteral("settings")}};
+    nav->setDestinations(destinations, 0);
+    QList<int> chosen;
+    connect(nav, &NavigationBase::destinationSelected, nav, [&](int index) {
+        chosen << index;
+        nav->setDestinations(destinations, index);
+    });
+    window.resize(rail ? NavigationRail::kWidth : 400, rail ? 400 : NavigationBar::kHeight);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    nav->setFocus(Qt::TabFocusReason);
+    const auto item = [nav](int index) { return nav->grab(nav->itemRect(index)).toImage(); };
+    const QImage idle = item(1);
+    QTest::keyClick(nav, Qt::Key_Down);
+    QVERIFY(item(1) != idle);
+
+    if (click)
+        QTest::mouseClick(nav, Qt::LeftButton, {}, nav->itemRect(3).center());
+    else
+        nav->setDestinations(destinations, 3);
+    QCOMPARE(nav->selectedIndex(), 3);
+    QCOMPARE(item(1), idle);
+    QTest::keyClick(nav, Qt::Key_Up);
+    QTest::keyClick(nav, Qt::Key_Return);
+    QCOMPARE(chosen.value(chosen.size() - 1), 2);
 }
 
 void WidgetKitTest::returnInAFieldPressesTheDefaultButton_data()

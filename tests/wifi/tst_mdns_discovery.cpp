@@ -82,7 +82,7 @@ class MdnsDiscoveryTest : public QObject {
             net->interfaces = FakeDiscoveryNetwork::interfaces({QStringLiteral("127.0.0.2")});
             discovery = std::make_unique<MdnsDiscoveryService>(clock, std::make_unique<FakeDiscoveryNetwork>(net),
                                                                QStringLiteral("logger.test"));
-            discovery->setPilotLookup([this](ApiService &, const QString &serial) -> std::optional<QJsonObject> {
+            discovery->setPilotLookup([this](ApiService &, const QString &serial, const QString &) -> std::optional<QJsonObject> {
                 pilotLookups << serial;
                 if (pilotLookupThrows)
                     throw GeneralException(QStringLiteral("pilot list broken"));

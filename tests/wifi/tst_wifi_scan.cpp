@@ -87,6 +87,12 @@ private slots:
             << Ssids{{QByteArray("\xc3\xa9").repeated(16)}} << QStringList{QString(16, QChar(0xe9))};
         QTest::newRow("non-ASCII sorts after ASCII")
             << Ssids{{"\xc3\x89" "clair", "apple", "Zed"}} << QStringList{"Zed", "apple", QStringLiteral("Éclair")};
+        // A name is listed and may be picked: a line break in it shows as a sign.
+        QTest::newRow("control characters inside show as signs")
+            << Ssids{{"Home\nWiFiSSID: Evil", "a\r\nb", QByteArray("c\0d", 3), "e\xc2\x85" "f", "g\xe2\x80\xa8h", "i\x9b"}}
+            << QStringList{QStringLiteral("Home\u240aWiFiSSID: Evil"), QStringLiteral("a\u240d\u240ab"),
+                           QStringLiteral("c\u2400d"), QStringLiteral("e\u2424f"), QStringLiteral("g\u2424h"),
+                           QStringLiteral("i\ufffd")};
         QTest::newRow("a leading byte-order mark stays")
             << Ssids{{"\xef\xbb\xbfNet"}} << QStringList{QStringLiteral("\ufeffNet")};
     }

@@ -86,6 +86,9 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     // even when the screen is left (else the pilot of the previous competition
     // stays); only the screen's own steps need it shown. A later choice wins.
     const Attempts::Token choice = settings.startCompetitionChoice();
+    // Until the new competition's pilots are in (and for good when they fail
+    // to load) no score may go out with the previous competition's pilot.
+    api.clearPilotInfo();
     try {
         const std::optional<QString> code = co_await m_user.askCode();
         if (!settings.isCurrentCompetitionChoice(choice))
@@ -101,7 +104,7 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
                 QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
                 if (!settings.isCurrentCompetitionChoice(choice))
                     co_return;
-                api.setPilotsList(std::move(pilots));
+                api.setPilotsList(std::move(pilots), competition.id);
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }

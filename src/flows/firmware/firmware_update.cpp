@@ -75,7 +75,8 @@ FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest re
       m_clock(registry.clock()),
       m_request(std::move(request)),
       m_screen(screen),
-      m_secrets(secrets)
+      m_secrets(secrets),
+      m_jobs(registry.get<FirmwareJobs>())
 {
     // The browse row follows the setting.
     connect(&m_settings, &Notifier::changed, this, &FirmwareUpdate::changed);
@@ -311,7 +312,7 @@ void FirmwareUpdate::tapEntry(int index)
     if (m_request.isUi)
         logFailures(tapUiEntry(entry), QStringLiteral("UI entry"));
     else
-        logFailures(chooseFlavor(entry), QStringLiteral("flavors"));
+        logFailures(showFlavorsDialog(entry), QStringLiteral("flavors"));
 }
 
 void FirmwareUpdate::tapBrowse()
@@ -367,7 +368,7 @@ QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
     co_await startUpdate(entry, *path, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<void> FirmwareUpdate::chooseFlavor(QJsonObject entry)
+QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
 {
     const ScreenGuard guard(this, m_screen);
     const QString language = AppLocalizations::languageCode(QLocale());
@@ -436,6 +437,10 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
     const bool yes = co_await m_screen.confirm(title, question);
     if (!yes || !guard || !m_api.isCurrent(session))
         co_return;
+    // Held until the upload has ended, also when the flow is gone by then.
+    const FirmwareJobs::Hold job = beginJob();
+    if (!job)
+        co_return;
     const Attempts::Token upload = beginUpload(t.downloadingFirmware());
     QByteArray image;
     QString name;
@@ -477,7 +482,8 @@ QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
     if (!guard)
         co_return;
-    if (!yes || !m_api.isCurrent(session)) {
+    const FirmwareJobs::Hold job = yes && m_api.isCurrent(session) ? beginJob() : FirmwareJobs::Hold();
+    if (!job) {
         // Nothing else to show here: back to where the file came from.
         tapBack();
         co_return;
@@ -506,11 +512,22 @@ QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
         m_screen.showFailure(QStringLiteral("Update failed: ") + failureText(e), 6s);
         co_return;
     }
+    const FirmwareJobs::Hold job = beginJob();
+    if (!job)
+        co_return;
     const Attempts::Token upload = beginUpload(t.uploadingFirmware());
     co_await this->upload(upload, bytes, name, false);
 }
 
 // --- upload
+
+FirmwareJobs::Hold FirmwareUpdate::beginJob()
+{
+    FirmwareJobs::Hold job = m_jobs.begin(FirmwareJobs::Kind::firmwareUpdate);
+    if (!job)
+        m_screen.showCaution(AppLocalizations::of().firmwareJobRunning(), 6s);
+    return job;
+}
 
 Attempts::Token FirmwareUpdate::beginUpload(const QString &status)
 {

@@ -3,6 +3,7 @@
 #include "flows/firmware/firmware_flow_request.h"
 #include "flows/firmware/flavor_row_text.h"
 #include "flows/flow_screen.h"
+#include "services/device/firmware_jobs.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 
@@ -38,6 +39,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) = 0;
     virtual void showFailure(const QString &text, std::chrono::milliseconds duration) = 0;
     virtual void showNote(const QString &text, std::chrono::milliseconds duration) = 0;
+    // A start that was refused (another firmware job runs).
+    virtual void showCaution(const QString &text, std::chrono::milliseconds duration) = 0;
 };
 
 // Updates the connected logger's firmware or web UI: lists the archives that
@@ -103,13 +106,16 @@ private:
     // The archive on disk: its cached copy, else downloaded to a new temporary
     // folder. None after a failure (already reported).
     QCoro::Task<std::optional<QString>> archivePath(QJsonObject entry, std::chrono::milliseconds errorDuration);
-    QCoro::Task<void> chooseFlavor(QJsonObject entry);
+    QCoro::Task<void> showFlavorsDialog(QJsonObject entry);
     QCoro::Task<void> startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
                                   std::optional<QString> zipPassword);
     QCoro::Task<void> startDirectBinUpdate();
     QCoro::Task<void> startBrowsedBinUpdate();
 
     // --- upload
+    // The job of an upload about to start; an empty hold (the refusal told)
+    // while another firmware job runs.
+    FirmwareJobs::Hold beginJob();
     // Shows the upload screen for a new upload; its token.
     Attempts::Token beginUpload(const QString &status);
     std::function<void(double)> progressCallback(Attempts::Token upload);
@@ -130,6 +136,7 @@ private:
     FirmwareFlowRequest m_request;
     FirmwareUpdateScreen &m_screen;
     SecretStore &m_secrets;
+    FirmwareJobs &m_jobs;
 
     bool m_isLoading = true;
     QString m_status;

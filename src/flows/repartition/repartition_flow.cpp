@@ -68,6 +68,11 @@ void RepartitionFlow::start()
 {
     if (!ScreenGuard(this, m_screen) || !onSameLogger())
         return;
+    m_job = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::repartition);
+    if (!m_job) {
+        m_screen.tellStartRefused(AppLocalizations::of().firmwareJobRunning());
+        return;
+    }
     if (m_startInRecovery)
         onDeviceReady();
     else
@@ -76,6 +81,8 @@ void RepartitionFlow::start()
 
 void RepartitionFlow::fail(const QString &errorText)
 {
+    // Final: nothing of the flow runs on.
+    m_job.release();
     m_phase = RepartitionPhase::error;
     m_error = errorText;
     emit changed();
@@ -122,6 +129,8 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     };
     std::optional<QString> failure;
     try {
+        // The job runs while the upload does, also when the flow is gone.
+        const FirmwareJobs::Hold job = m_job;
         auto upload = api->uploadFirmware(image, kImageUploadName, onProgress);
         co_await std::move(upload);
     } catch (const std::exception &e) {
@@ -458,6 +467,7 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
     std::optional<QString> failure;
     bool rejected = false;
     try {
+        const FirmwareJobs::Hold job = m_job;
         auto upload = api->uploadFirmware(bytes, fileName, onProgress);
         co_await std::move(upload);
     } catch (const FirmwareRejectedException &e) {
@@ -483,6 +493,7 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
 
 void RepartitionFlow::onPhase2Done()
 {
+    m_job.release();
     m_phase = RepartitionPhase::done;
     m_status = AppLocalizations::of().updateCompleteRestart();
     m_progress = 1.0;
@@ -491,6 +502,7 @@ void RepartitionFlow::onPhase2Done()
 
 QCoro::Task<void> RepartitionFlow::showUploadFailedAndGoHome(QString errorText)
 {
+    m_job.release();
     const ScreenGuard guard(this, m_screen);
     auto telling = m_screen.showUploadFailed(errorText);
     co_await std::move(telling);

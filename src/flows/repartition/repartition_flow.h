@@ -4,6 +4,7 @@
 #include "flows/repartition/repartition_rules.h"
 #include "services/ble/av_ble_device.h"
 #include "services/device/api_service.h"
+#include "services/device/firmware_jobs.h"
 #include "utils/archive/firmware_archive.h"
 #include "utils/archive/flavor_folders.h"
 #include "utils/async/attempts.h"
@@ -41,13 +42,15 @@ public:
         virtual QCoro::Task<std::optional<QString>> pickBinFile() = 0;
         // Tells that the second upload failed; ends when the user closed the message.
         virtual QCoro::Task<void> showUploadFailed(QString errorText) = 0;
+        // The flow did not start: another firmware job runs.
+        virtual void tellStartRefused(QString text) = 0;
     };
 
     RepartitionFlow(ServiceRegistry &registry, Screen &screen, bool startInRecovery, QObject *parent = nullptr);
     ~RepartitionFlow() override;
 
     // After the screen's first frame: phase 1, or the device-ready step for a
-    // logger already in recovery firmware.
+    // logger already in recovery firmware; refused while another firmware job runs.
     void start();
     // Taps of the selector.
     QCoro::Task<void> selectFromZip(FirmwareFlavor flavor);
@@ -100,6 +103,9 @@ private:
     Clock &m_clock;
     const bool m_startInRecovery;
     ApiService::SessionToken m_session;
+    // From the start to the done or error phase, or the flow's end; an upload
+    // under way keeps a copy.
+    FirmwareJobs::Hold m_job;
     // The logger's name before it was repartitioned (its adverts may not say it).
     std::optional<QString> m_knownName;
 

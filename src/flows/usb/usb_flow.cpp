@@ -1,6 +1,7 @@
 #include "flows/usb/usb_flow.h"
 
 #include "flows/usb/usb_flasher.h"
+#include "l10n/app_localizations.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/asset_root.h"
@@ -144,8 +145,15 @@ QCoro::Task<void> UsbFlow::startReflash()
     const ScreenGuard guard(this, m_user);
     if (!m_selectedPort || !m_chipReport)
         co_return;
+    // From the first question to the end of the write.
+    const FirmwareJobs::Hold running = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::reflash);
+    if (!running) {
+        m_user.tellCaution(AppLocalizations::of().firmwareJobRunning());
+        co_return;
+    }
     FlashJob job;
     job.port = *m_selectedPort;
+    job.running = running;
     const ChipReport report = *m_chipReport;
     // The boot assets and the 0x1000 offset are the classic ESP32's.
     if (report.chipName != QLatin1String("ESP32")) {

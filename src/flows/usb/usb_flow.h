@@ -5,6 +5,7 @@
 #include "flows/flow_screen.h"
 #include "flows/usb/usb_board.h"
 #include "flows/usb/usb_firmware_cache.h"
+#include "services/device/firmware_jobs.h"
 #include "utils/async/attempts.h"
 
 #include <QByteArray>
@@ -40,6 +41,8 @@ public:
     virtual QCoro::Task<void> followFlash() = 0;
     virtual void tellNoLocalFirmware() = 0;
     virtual void tellFailure(const QString &text) = 0;
+    // A reflash refused: another firmware job runs.
+    virtual void tellCaution(const QString &text) = 0;
 };
 
 // The USB screen's work with a board: the port scan, the chip report, the
@@ -75,12 +78,15 @@ public:
     bool isReadingChip() const { return m_readingChip; }
     const std::optional<QString> &efuseModel() const { return m_efuseModel; }
     const FlashState &flashState() const { return m_flash; }
+    // A write is followed and has not ended.
+    bool isFlashing() const { return m_job && m_flash.isRunning(); }
 
     // Scans the ports and reads the board found.
     QCoro::Task<void> scan();
     // Reads and shows one port's chip, then its model.
     QCoro::Task<void> readChipInfo(QString port);
     // The whole reflash of the board shown; its failures end in messages.
+    // Refused while another firmware job runs.
     QCoro::Task<void> startReflash();
     // Loads the boot assets, merges them with the firmware picked and writes
     // the image: the reflash's write, while its progress is followed.
@@ -99,6 +105,8 @@ private:
         bool is8Mb = false;
         PartitionScheme scheme = PartitionScheme::unknown;
         QByteArray firmware;
+        // The write's copy keeps the job running while the write does.
+        FirmwareJobs::Hold running;
     };
 
     QCoro::Task<void> readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token);

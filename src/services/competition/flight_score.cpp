@@ -85,7 +85,11 @@ std::optional<QString> takeoffTime(const std::optional<QMap<QString, QString>> &
     const auto secs = decimalInteger(flightField(flight, QStringLiteral("takeoff_localsecs")));
     if (!secs || *secs < 1)
         return std::nullopt;
-    return localIsoText(QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC).toLocalTime());
+    // Seconds past what a date can hold would be sent as an empty text.
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC);
+    if (!instant.isValid())
+        return std::nullopt;
+    return localIsoText(instant.toLocalTime());
 }
 } // namespace
 

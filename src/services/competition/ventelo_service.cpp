@@ -64,7 +64,9 @@ QCoro::Task<void> VenteloService::updateScore(ApiService &api, int round, int gr
     const std::optional<QString> competitionId = settings.competitionId();
     if (!competitionId || competitionId->isEmpty())
         throw GeneralException(QStringLiteral("Competition ID not configured"));
-    const std::optional<QString> pilotNumber = api.pilotNumber();
+    // The pilot of the selected competition only: another one's number would
+    // put the score on somebody else.
+    const std::optional<QString> pilotNumber = api.pilotNumberIn(competitionId);
     if (!pilotNumber || pilotNumber->isEmpty())
         throw GeneralException(QStringLiteral("Pilot number not found or not saved in memory"));
     const QString base = settings.venteloUrl().isEmpty() ? m_fallbackBase : settings.venteloUrl();

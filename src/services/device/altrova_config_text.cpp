@@ -1,6 +1,7 @@
 #include "services/device/altrova_config_text.h"
 
 #include "utils/json_text.h"
+#include "utils/visible_controls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,7 +80,9 @@ QString renderConfigGetReply(const QJsonObject &reply)
         QString rendered;
         switch (line.render) {
         case Render::value:
-            rendered = jsonText(value);
+            // A line break in a value would start a line of its own: a name
+            // could then set any other key.
+            rendered = withVisibleControls(jsonText(value));
             break;
         case Render::flag:
             rendered = (value.isBool() && value.toBool()) ? QStringLiteral("y") : QStringLiteral("n");

@@ -12,6 +12,7 @@ std::optional<QString> configTextName(const QString &configText);
 
 // The Bluetooth "config_get" reply written as the configuration text the
 // logger serves over Wi-Fi (without the passwords, which the reply never holds).
+// Each value stays on its line: its control characters are written as visible signs.
 QString renderConfigGetReply(const QJsonObject &reply);
 
 // The reply as one line of JSON for the diagnostic log, with the value of

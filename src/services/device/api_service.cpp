@@ -360,8 +360,19 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     enqueueSessionPrefetch();
 }
 
+namespace {
+// Over either route a line break in a value would reach the logger as it is.
+void refuseControlCharacters(const FormFields &form)
+{
+    if (const std::optional<QString> field = fieldWithControlCharacter(form))
+        throw GeneralException(QStringLiteral("The field ") + *field
+                               + QStringLiteral(" holds a line break or another control character"));
+}
+} // namespace
+
 QCoro::Task<void> ApiService::saveAltrovaConfig(FormFields form)
 {
+    refuseControlCharacters(form);
     auto overBle = [&form](BleLink &ble) { return ble.configSet(configSetFields(form)); };
     auto overWifi = [this, &form] { return m_http.saveAltrovaConfig(std::move(form)); };
     auto task = viaTransport<void>(overBle, overWifi);
@@ -370,6 +381,7 @@ QCoro::Task<void> ApiService::saveAltrovaConfig(FormFields form)
 
 QCoro::Task<void> ApiService::saveWifi(FormFields form)
 {
+    refuseControlCharacters(form);
     auto overBle = [&form](BleLink &ble) { return ble.wifiSet(wifiSetFields(form)); };
     auto overWifi = [this, &form] { return m_http.saveWifi(std::move(form)); };
     auto task = viaTransport<void>(overBle, overWifi);

@@ -52,9 +52,20 @@ public:
     const std::optional<QString> &rtcStatus() const { return m_rtcStatus; }
     const std::optional<QJsonObject> &flashStatus() const { return m_flashStatus; }
     const std::optional<QMap<QString, QString>> &lastFlight() const { return m_lastFlight; }
+    // The pilot as last looked up and the pilots list, whichever competition
+    // they are of; a reader for a competition takes the ...In() forms below.
     const std::optional<QString> &pilotName() const { return m_pilotName; }
     const std::optional<QString> &pilotNumber() const { return m_pilotNumber; }
     const QList<QJsonObject> &pilots() const { return m_pilots; }
+    // The competition the pilots list (and the pilot read from it) belongs to; none without a list.
+    const std::optional<QString> &pilotsCompetition() const { return m_pilotsCompetition; }
+    // True when the list is that (non-empty) competition's.
+    bool holdsPilotsOf(const std::optional<QString> &competitionId) const;
+    // The list, the logger's pilot's number and name, only when they are that
+    // competition's: another competition's pilot never goes with this one.
+    QList<QJsonObject> pilotsIn(const std::optional<QString> &competitionId) const;
+    std::optional<QString> pilotNumberIn(const std::optional<QString> &competitionId) const;
+    std::optional<QString> pilotNameIn(const std::optional<QString> &competitionId) const;
     // Every increment asks the main screen to go back to the home view.
     IntValueNotifier &returnHomeRequests() { return m_returnHomeRequests; }
     HttpClient &httpClient() { return m_http.httpClient(); }
@@ -123,10 +134,15 @@ public:
     // --- pilot of the connected logger (competition mode)
     // The first pilot whose "models" list the serial (quotes, blanks and case ignored).
     std::optional<QJsonObject> getPilotForSerial(const QString &serial) const;
-    // Looks the connected logger's pilot up, asking the cloud for the pilots when it
-    // is not listed; true when found. Never fails.
+    // The same, none unless the list is that competition's.
+    std::optional<QJsonObject> getPilotForSerial(const QString &serial, const std::optional<QString> &competitionId) const;
+    // Looks the connected logger's pilot up in the selected competition's list,
+    // asking the cloud for that list when the logger is not in it (or there is
+    // none); true when found. Never fails.
     QCoro::Task<bool> updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings);
-    void setPilotsList(QList<QJsonObject> pilots);
+    // The list fetched for that competition (none: an empty list of no
+    // competition). A list of another competition drops the pilot read from the old one.
+    void setPilotsList(QList<QJsonObject> pilots, std::optional<QString> competitionId);
     void clearPilotInfo();
 
     // --- Bluetooth attachment
@@ -186,6 +202,7 @@ private:
     std::optional<QString> m_pilotName;
     std::optional<QString> m_pilotNumber;
     QList<QJsonObject> m_pilots;
+    std::optional<QString> m_pilotsCompetition;
     std::vector<Timer> m_returnHomeTimers;
     bool m_uploading = false;
 };

@@ -31,6 +31,26 @@ QString pilotNumberOf(const QJsonObject &pilot)
 }
 } // namespace
 
+bool ApiService::holdsPilotsOf(const std::optional<QString> &competitionId) const
+{
+    return competitionId && !competitionId->isEmpty() && m_pilotsCompetition == competitionId;
+}
+
+QList<QJsonObject> ApiService::pilotsIn(const std::optional<QString> &competitionId) const
+{
+    return holdsPilotsOf(competitionId) ? m_pilots : QList<QJsonObject>();
+}
+
+std::optional<QString> ApiService::pilotNumberIn(const std::optional<QString> &competitionId) const
+{
+    return holdsPilotsOf(competitionId) ? m_pilotNumber : std::nullopt;
+}
+
+std::optional<QString> ApiService::pilotNameIn(const std::optional<QString> &competitionId) const
+{
+    return holdsPilotsOf(competitionId) ? m_pilotName : std::nullopt;
+}
+
 std::optional<QJsonObject> ApiService::getPilotForSerial(const QString &serial) const
 {
     if (m_pilots.isEmpty())
@@ -47,15 +67,23 @@ std::optional<QJsonObject> ApiService::getPilotForSerial(const QString &serial) 
     return std::nullopt;
 }
 
+std::optional<QJsonObject> ApiService::getPilotForSerial(const QString &serial,
+                                                         const std::optional<QString> &competitionId) const
+{
+    return holdsPilotsOf(competitionId) ? getPilotForSerial(serial) : std::nullopt;
+}
+
 QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings)
 {
     if (!m_serialId)
         co_return false;
     const LifetimeGuard self(this);
     const SessionToken token = session();
-    std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId);
     const std::optional<QString> competition = settings.competitionId();
     const std::optional<QString> code = settings.competitionUuid();
+    // Only the selected competition's list counts: a list left from another
+    // one (its load failed, or is still on its way) would give its pilot.
+    std::optional<QJsonObject> pilot = getPilotForSerial(*m_serialId, competition);
     if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
         // Another competition chosen while the list was on its way: the list
         // and the pilot in it are not that competition's.
@@ -65,7 +93,7 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
         try {
             QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
             if (self && stillChosen())
-                setPilotsList(std::move(pilots));
+                setPilotsList(std::move(pilots), competition);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
         }
@@ -73,7 +101,7 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
         // the list is the competition's and stays.
         if (!self || !isCurrent(token) || !m_serialId || !stillChosen())
             co_return false;
-        pilot = getPilotForSerial(*m_serialId);
+        pilot = getPilotForSerial(*m_serialId, competition);
     }
     if (pilot) {
         m_pilotName = pilotNameOf(*pilot);
@@ -86,9 +114,14 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
     co_return pilot.has_value();
 }
 
-void ApiService::setPilotsList(QList<QJsonObject> pilots)
+void ApiService::setPilotsList(QList<QJsonObject> pilots, std::optional<QString> competitionId)
 {
+    if (competitionId != m_pilotsCompetition) {
+        m_pilotName.reset();
+        m_pilotNumber.reset();
+    }
     m_pilots = std::move(pilots);
+    m_pilotsCompetition = std::move(competitionId);
     notifyListeners();
 }
 
@@ -97,5 +130,6 @@ void ApiService::clearPilotInfo()
     m_pilotName.reset();
     m_pilotNumber.reset();
     m_pilots = {};
+    m_pilotsCompetition.reset();
     notifyListeners();
 }

@@ -1,5 +1,7 @@
 #include "services/device/settings_forms.h"
 
+#include "utils/visible_controls.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -164,4 +166,18 @@ nlohmann::ordered_json wifiSetFields(const FormFields &form)
     if (const auto n = wholeNumber(value("TimeForConnect", "time_for_connect")))
         out["time_for_connect"] = *n;
     return out;
+}
+
+std::optional<QString> fieldWithControlCharacter(const FormFields &form)
+{
+    for (const auto &[name, value] : form) {
+        if (holdsControlCharacter(name))
+            return name;
+        const QVariantList items = isList(value) ? value.toList() : QVariantList{value};
+        for (const QVariant &item : items) {
+            if (item.typeId() == QMetaType::QString && holdsControlCharacter(item.toString()))
+                return name;
+        }
+    }
+    return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 // The web forms of the device settings tab and the Wi-Fi form, mapped to the
 // keys the logger takes over Bluetooth. Over Wi-Fi the forms are posted as is.
 
@@ -15,3 +17,8 @@ nlohmann::ordered_json configSetFields(const FormFields &form);
 // The Wi-Fi form as "wifi_set" keys: each takes the form's field, else its
 // Bluetooth spelling; empty values are left out.
 nlohmann::ordered_json wifiSetFields(const FormFields &form);
+
+// The first field whose name or text (a list's texts included) holds a control
+// character: the logger would store a line break as it came, and write it out
+// as a line of its configuration text. None when every field is fit to send.
+std::optional<QString> fieldWithControlCharacter(const FormFields &form);

@@ -100,7 +100,9 @@ QList<DiscoveryNetwork::InterfaceAddress> SystemDiscoveryNetwork::interfaceAddre
 MdnsDiscoveryService::MdnsDiscoveryService(ServiceRegistry &registry)
     : MdnsDiscoveryService(registry.clock(), std::make_unique<SystemDiscoveryNetwork>())
 {
-    setPilotLookup([](ApiService &api, const QString &serial) { return api.getPilotForSerial(serial); });
+    setPilotLookup([](ApiService &api, const QString &serial, const QString &competitionId) {
+        return api.getPilotForSerial(serial, competitionId);
+    });
 }
 
 MdnsDiscoveryService::MdnsDiscoveryService(Clock &clock, std::unique_ptr<DiscoveryNetwork> network, QString hostName)
@@ -323,7 +325,7 @@ QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsSe
         std::optional<QString> betterName;
         const auto &competition = settings.competitionId();
         if (device.serialId && competition && !competition->isEmpty() && m_pilotLookup) {
-            if (const auto pilot = m_pilotLookup(api, *device.serialId)) {
+            if (const auto pilot = m_pilotLookup(api, *device.serialId, *competition)) {
                 pilotFound = true;
                 // A pilot without names keeps the provisional title.
                 const QString name = pilotDisplayName(*pilot);

@@ -47,7 +47,8 @@ public:
 
     // The pilot of a logger by its serial, none when no pilot of the selected
     // competition owns it. May throw.
-    using PilotLookup = std::function<std::optional<QJsonObject>(ApiService &api, const QString &serial)>;
+    using PilotLookup =
+        std::function<std::optional<QJsonObject>(ApiService &api, const QString &serial, const QString &competitionId)>;
 
     explicit MdnsDiscoveryService(ServiceRegistry &registry);
     MdnsDiscoveryService(Clock &clock, std::unique_ptr<DiscoveryNetwork> network,

@@ -1,5 +1,7 @@
 #include "services/wifi/wifi_scan_service.h"
 
+#include "utils/visible_controls.h"
+
 #include <QSet>
 #include <QStringDecoder>
 
@@ -26,7 +28,9 @@ QStringList wifiNetworkNames(const QList<QList<QByteArray>> &ssidsPerInterface)
         for (const QByteArray &ssid : ssids) {
             if (ssid.isEmpty() || ssid.size() > kMaxSsidBytes)
                 continue;
-            const QString name = ssidText(ssid).trimmed();
+            // A name is shown and may be picked: its control characters show as
+            // signs, which the form refuses to send.
+            const QString name = withVisibleControls(ssidText(ssid).trimmed());
             if (!name.isEmpty())
                 names.insert(name);
         }

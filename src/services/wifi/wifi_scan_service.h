@@ -21,8 +21,9 @@ public:
 };
 
 // The names the Wi-Fi setup form offers: an SSID of 1 to 32 bytes, read as
-// UTF-8 when it is valid UTF-8 and byte by byte otherwise, trimmed, not empty;
-// each name once, sorted by character code.
+// UTF-8 when it is valid UTF-8 and byte by byte otherwise, trimmed, not empty,
+// with its control characters written as visible signs; each name once, sorted
+// by character code.
 QStringList wifiNetworkNames(const QList<QList<QByteArray>> &ssidsPerInterface);
 
 // The SSID bytes as text (UTF-8 when valid, else one character per byte).

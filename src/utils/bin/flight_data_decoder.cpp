@@ -2,10 +2,12 @@
 
 #include "utils/bin/byte_view.h"
 #include "utils/failures.h"
+#include "utils/json_containers.h"
 
 #include <QJsonArray>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -245,17 +247,20 @@ QJsonObject DecodedFlight::toFlightDataJson() const
 
     // Sample times are not clamped: before take-off they go negative, and with
     // no take-off time they stay absolute.
-    QJsonArray rows;
-    const bool energyVersion = m.dataVer == 300;
-    for (const FlightRecord &r : records) {
-        if (energyVersion)
-            rows.append(QJsonArray{r.index, r.timeMillis - t0, r.altitude, r.pwmIn,
-                                   r.energyOrPwmOut, r.current, r.voltage});
-        else
-            rows.append(QJsonArray{r.index, r.timeMillis - t0, r.altitude, r.pwmIn,
-                                   r.energyOrPwmOut * 10});
+    JsonIntegerRows rows(records.size());
+    if (m.dataVer == 300) {
+        for (const FlightRecord &r : records) {
+            const qint64 row[] = {r.index, r.timeMillis - t0, r.altitude, r.pwmIn,
+                                  r.energyOrPwmOut, r.current, r.voltage};
+            rows.append(row, std::size(row));
+        }
+    } else {
+        for (const FlightRecord &r : records) {
+            const qint64 row[] = {r.index, r.timeMillis - t0, r.altitude, r.pwmIn, r.energyOrPwmOut * 10};
+            rows.append(row, std::size(row));
+        }
     }
-    map.insert(QStringLiteral("records"), rows);
+    map.insert(QStringLiteral("records"), rows.take());
     return map;
 }
 

@@ -8,7 +8,7 @@ QStringList chartPageAssets(const QString &assetPath)
 {
     return {QStringLiteral(":/") + assetPath, kAssetDir + QStringLiteral("plot_flight.js"),
             kAssetDir + QStringLiteral("plotly-2.35.2.min.js"), kAssetDir + QStringLiteral("webview_communication.js"),
-            kAssetDir + QStringLiteral("plotly.css")};
+            kAssetDir + QStringLiteral("plotly.css"), kAssetDir + QStringLiteral("decimate.js")};
 }
 
 QUrl pageFileUrl(const QString &folder, const QString &fileName)

@@ -1,5 +1,7 @@
 #include "views/chart/flight_nav.h"
 
+#include "utils/flight_times.h"
+
 #include <QDateTime>
 
 
@@ -84,10 +86,12 @@ std::optional<QString> FlightNav::extractDate(const QJsonObject &map, const QLoc
         if (ok)
             seconds = parsed;
     }
-    if (!seconds || *seconds < kFirstValidTakeoff)
+    if (!seconds || *seconds < kFirstValidTakeoff || *seconds > FlightTimes::kLastTakeoffSecs)
         return std::nullopt;
 
     const QDateTime instant = QDateTime::fromSecsSinceEpoch(*seconds, zone);
+    if (!instant.isValid())
+        return std::nullopt;
     return locale.toString(instant.date(), LocalePatterns::dateFormat(locale));
 }
 

@@ -4,6 +4,7 @@
 #include "services/device/api_service.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
+#include "utils/json_containers.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
 #include "views/chart/common_web_view.h"
@@ -19,7 +20,6 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -204,9 +204,9 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
 
 QString WebViewPlotlyView::plotScript(const QJsonObject &flightData)
 {
-    const QString json = QString::fromUtf8(QJsonDocument(flightData).toJson(QJsonDocument::Compact));
-    return QStringLiteral("window.postMessage({ function: 'plotFlightData', args: [") + json
-        + QStringLiteral("] }, '*');");
+    // A flight's JSON runs to tens of megabytes: written once, straight into the script.
+    return compactJsonString(flightData, QLatin1StringView("window.postMessage({ function: 'plotFlightData', args: ["),
+                             QLatin1StringView("] }, '*');"));
 }
 
 QString WebViewPlotlyView::escapeForScript(QString message)

@@ -200,7 +200,8 @@ QString PilotAssignmentDialog::conflictListText(const QVariantList &pilots)
 
 void PilotAssignmentDialog::rebuildRows()
 {
-    const QList<QJsonObject> &pilots = m_api.pilots();
+    // Only the selected competition's pilots are offered.
+    const QList<QJsonObject> pilots = m_api.pilotsIn(m_settings.competitionId());
     // The chosen pilot follows its number into a new list; with no match the old map stays chosen.
     if (m_selectedPilot) {
         for (const QJsonObject &pilot : pilots) {
@@ -282,11 +283,14 @@ QCoro::Task<void> PilotAssignmentDialog::refresh()
     NimbraService &cloud = m_cloud;
     SettingsService &settings = m_settings;
     setBusy(true);
+    const std::optional<QString> competition = settings.competitionId();
     const std::optional<QString> code = settings.competitionUuid();
     if (code && !code->isEmpty()) {
         try {
             QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-            api.setPilotsList(std::move(pilots));
+            // Another competition chosen meanwhile: the list is not its.
+            if (settings.competitionId() == competition && settings.competitionUuid() == code)
+                api.setPilotsList(std::move(pilots), competition);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots: ") + failureText(e));
         }

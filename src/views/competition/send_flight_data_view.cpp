@@ -241,7 +241,7 @@ void SendFlightDataView::afterFirstFrame()
                                       ? flight->value(QStringLiteral("F5J_height"))
                                       : QStringLiteral("-"));
     // No number to send the score with: the logger gets a pilot first.
-    const std::optional<QString> &pilotNumber = api.pilotNumber();
+    const std::optional<QString> pilotNumber = api.pilotNumberIn(m_registry.get<SettingsService>().competitionId());
     if ((!pilotNumber || pilotNumber->isEmpty()) && api.serialId())
         openAssignment(this, *api.serialId(), api, m_registry.get<NimbraService>(), m_registry.get<SettingsService>());
 }
@@ -343,8 +343,11 @@ QCoro::Task<void> SendFlightDataView::sendData()
     // Read once: a change of the form meanwhile does not alter the score on its way.
     const ScoreFormTexts form{m_time->lineEdit()->text(),    m_height->lineEdit()->text(), m_selectedLanding,
                               m_penalty->lineEdit()->text(), m_selectedRound,              m_selectedGroup};
+    // The pilot number is this competition's; the cloud copy goes to it or nowhere.
+    const std::optional<QString> competition = settings.competitionId();
+    const std::optional<QString> code = settings.competitionUuid();
     ScoreSources sources;
-    sources.pilotNumber = api.pilotNumber();
+    sources.pilotNumber = api.pilotNumberIn(competition);
     sources.serialId = api.serialId();
     sources.isLumo = api.isLumo();
     sources.firmwareVersion = api.firmwareVersion();
@@ -377,10 +380,16 @@ QCoro::Task<void> SendFlightDataView::sendData()
 
     // Accepted: the copy goes to the cloud even when the form has gone meanwhile.
     std::optional<QString> cloudError;
-    try {
-        co_await cloud.sendFlightData(*score, settings);
-    } catch (const std::exception &e) {
-        cloudError = withoutExceptionPrefix(failureText(e));
+    if (settings.competitionId() != competition || settings.competitionUuid() != code) {
+        // Another competition chosen while the score was on its way: the
+        // cloud would file this pilot's score under it.
+        cloudError = QStringLiteral("Competition changed before the copy was sent");
+    } else {
+        try {
+            co_await cloud.sendFlightData(*score, settings);
+        } catch (const std::exception &e) {
+            cloudError = withoutExceptionPrefix(failureText(e));
+        }
     }
     if (!guard)
         co_return;

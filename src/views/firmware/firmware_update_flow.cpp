@@ -11,6 +11,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QEvent>
+#include <QHideEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -132,6 +133,7 @@ FirmwareUpdateFlow::~FirmwareUpdateFlow() = default;
 void FirmwareUpdateFlow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    render();
     if (m_started)
         return;
     m_started = true;
@@ -140,6 +142,14 @@ void FirmwareUpdateFlow::showEvent(QShowEvent *event)
         if (isVisible())
             m_flow->start();
     });
+}
+
+void FirmwareUpdateFlow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed: it is deleted later, and its work no longer shown.
+    if (!event->spontaneous())
+        m_navigationHold.set(false);
 }
 
 void FirmwareUpdateFlow::changeEvent(QEvent *event)
@@ -190,6 +200,11 @@ void FirmwareUpdateFlow::showNote(const QString &text, std::chrono::milliseconds
     showSnack(this, MessageKind::neutral, text, duration);
 }
 
+void FirmwareUpdateFlow::showCaution(const QString &text, std::chrono::milliseconds duration)
+{
+    showSnack(this, MessageKind::caution, text, duration);
+}
+
 // --- drawing
 
 void FirmwareUpdateFlow::rebuildRows()
@@ -233,6 +248,7 @@ void FirmwareUpdateFlow::retranslate()
 void FirmwareUpdateFlow::render()
 {
     const FirmwareUpdate &flow = *m_flow;
+    m_navigationHold.set(isVisible() && !acceptsBackRequest());
     if (flow.firmwares() != m_drawnFirmwares || flow.offersBrowse() != m_drawnBrowse)
         rebuildRows();
     const Shown now = flow.shown();

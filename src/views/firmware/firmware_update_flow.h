@@ -3,6 +3,7 @@
 #include "flows/firmware/firmware_update.h"
 #include "views/firmware/firmware_zip.h"
 #include "widgets/back_request.h"
+#include "widgets/navigation_lock.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -60,6 +61,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -71,6 +73,7 @@ private:
     QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) override;
     void showFailure(const QString &text, std::chrono::milliseconds duration) override;
     void showNote(const QString &text, std::chrono::milliseconds duration) override;
+    void showCaution(const QString &text, std::chrono::milliseconds duration) override;
 
     // --- drawing
     void render();
@@ -93,6 +96,8 @@ private:
     PlainLabel *m_title;
     QVBoxLayout *m_rowsLayout;
     QList<FirmwareRow *> m_rows;
+    // While a back request is refused, nothing else leaves the view either.
+    NavigationHold m_navigationHold{this};
     // Last: it goes before the widgets it reports to.
     std::unique_ptr<FirmwareUpdate> m_flow;
 };

@@ -47,9 +47,6 @@ public:
         beginResetModel();
         m_rows = std::move(rows);
         m_stripes = std::move(stripes);
-        m_badgeColumn = FlightRowDelegate::kBadge;
-        for (const FlightListRow &row : m_rows)
-            m_badgeColumn = qMax(m_badgeColumn, FlightRowDelegate::badgeWidth(row.value(QStringLiteral("FLTnum"), QStringLiteral("?"))));
         endResetModel();
     }
 
@@ -68,8 +65,6 @@ public:
         case FlightRowDelegate::stripeRole:
             // More rows than flags: the missing ones count as false.
             return index.row() < m_stripes.size() && m_stripes.at(index.row());
-        case FlightRowDelegate::badgeColumnRole:
-            return m_badgeColumn;
         default:
             return {};
         }
@@ -78,7 +73,6 @@ public:
 private:
     QList<FlightListRow> m_rows;
     QList<bool> m_stripes;
-    int m_badgeColumn = FlightRowDelegate::kBadge;
 };
 
 namespace {

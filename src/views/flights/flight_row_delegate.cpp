@@ -7,21 +7,33 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace {
 constexpr int kBadge = FlightRowDelegate::kBadge;
+constexpr int kBadgeColumn = FlightRowDelegate::kBadgeColumn;
 constexpr int kBadgePadding = 10;
 constexpr int kIcon = 18;
+constexpr int kIconGap = 6;
+constexpr int kItemGap = 22;
 
-// Draws an icon and its text from x on the line centred at y; returns the x after them.
-int iconAndText(QPainter &p, int x, int centreY, const QString &icon, const QColor &iconColor, const QString &text,
-                const QColor &textColor, qreal dpr)
+QFont titleFont()
 {
-    p.drawPixmap(QRect(x, centreY - kIcon / 2, kIcon, kIcon), Icons::pixmap(icon, iconColor, kIcon, dpr));
-    x += kIcon + 6;
-    p.setPen(textColor);
-    const int w = p.fontMetrics().horizontalAdvance(text);
-    p.drawText(QRect(x, centreY - 12, w + 2, 24), Qt::AlignLeft | Qt::AlignVCenter, text);
-    return x + w + 22;
+    return AppTheme::font(15, QFont::DemiBold);
+}
+
+QFont subtitleFont()
+{
+    return AppTheme::font(12);
+}
+
+std::optional<QString> field(const FlightListRow &row, const QString &key)
+{
+    const auto it = row.constFind(key);
+    return it == row.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 } // namespace
 
@@ -37,9 +49,55 @@ QFont FlightRowDelegate::badgeFont(const QString &number)
     return AppTheme::font(number.size() > 3 ? 13 : 15, QFont::Bold);
 }
 
-int FlightRowDelegate::badgeWidth(const QString &number)
+FlightRowDelegate::Layout FlightRowDelegate::layout(const FlightListRow &row, const QRect &rect)
 {
-    return qMax(kBadge, QFontMetrics(badgeFont(number)).horizontalAdvance(number) + 2 * kBadgePadding);
+    Layout l;
+    l.card = QRectF(rect.adjusted(0, kGap / 2, 0, -kGap / 2));
+    const int left = rect.left() + 16;
+    const int midY = int(l.card.center().y());
+
+    // The number in its badge, centred in the badge column; cut when wider.
+    const QString number = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
+    const QFontMetrics badgeMetrics(badgeFont(number));
+    l.badgeText = badgeMetrics.elidedText(number, Qt::ElideRight, kBadgeColumn - 2 * kBadgePadding);
+    const int badgeW =
+        std::clamp(badgeMetrics.horizontalAdvance(l.badgeText) + 2 * kBadgePadding, kBadge, kBadgeColumn);
+    l.badge = QRectF(left + (kBadgeColumn - badgeW) / 2.0, midY - kBadge / 2.0, badgeW, kBadge);
+
+    l.chevron = QRect(rect.right() - 16 - 24, midY - 12, 24, 24);
+    const int textLeft = left + kBadgeColumn + 16;
+    // The chevron icon has room of its own around its glyph.
+    const int right = l.chevron.left() - 4;
+    const QString sub = FlightRules::subtitle(row);
+    const int titleY = sub.isEmpty() ? midY : midY - 11;
+
+    std::vector<std::pair<QString, QString>> items{
+        {QStringLiteral("timer"),
+         FlightRules::formatDuration(field(row, QStringLiteral("flight_mins")), field(row, QStringLiteral("flight_secs")))},
+        {QStringLiteral("height"), FlightRules::formatHeight(field(row, QStringLiteral("F5J_height")))},
+    };
+    if (const auto motor = FlightRules::motorSeconds(row))
+        items.emplace_back(QStringLiteral("mode_fan"), QString::number(*motor) + u's');
+    const QFontMetrics titleMetrics(titleFont());
+    int x = textLeft;
+    for (const auto &[icon, text] : items) {
+        const int textX = x + kIcon + kIconGap;
+        // Two pixels of slack after the text, as drawn, stay before the chevron's margin too.
+        const QString shown = titleMetrics.elidedText(text, Qt::ElideRight, right - textX - 2);
+        if (right - textX - 2 <= 0 || shown.isEmpty())
+            break;
+        const int w = titleMetrics.horizontalAdvance(shown);
+        l.title.append({icon, QRect(x, titleY - kIcon / 2, kIcon, kIcon), QRect(textX, titleY - 12, w + 2, 24), shown});
+        if (shown != text)
+            break;
+        x = textX + w + kItemGap;
+    }
+
+    if (!sub.isEmpty()) {
+        l.subtitleRect = QRect(textLeft, midY + 2, std::max(0, right - textLeft), 20);
+        l.subtitle = QFontMetrics(subtitleFont()).elidedText(sub, Qt::ElideRight, l.subtitleRect.width());
+    }
+    return l;
 }
 
 QSize FlightRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -54,65 +112,38 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const bool classFive = FlightRules::isClassFive(row);
     const bool stripe = index.data(stripeRole).toBool();
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const Layout l = layout(row, option.rect);
 
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(option.rect.adjusted(0, kGap / 2, 0, -kGap / 2));
-    RoundedPanel::paint(p, card, {classFive ? stripeColor(c.isDark, stripe) : c.surface, c.outlineVariant});
+    RoundedPanel::paint(p, l.card, {classFive ? stripeColor(c.isDark, stripe) : c.surface, c.outlineVariant});
     if (option.state & QStyle::State_MouseOver) {
         QColor hover = c.onSurface;
         hover.setAlpha(14);
-        RoundedPanel::paint(p, card, {hover, {}});
+        RoundedPanel::paint(p, l.card, {hover, {}});
     }
 
-    const int left = option.rect.left() + 16;
-    const int midY = int(card.center().y());
-
-    // The number whole in its badge, centred in the list's badge column.
-    const QString number = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
-    const int badgeW = badgeWidth(number);
-    const int column = qMax(badgeW, index.data(badgeColumnRole).toInt());
-    const QRectF badge(left + (column - badgeW) / 2.0, midY - kBadge / 2.0, badgeW, kBadge);
     p.setPen(Qt::NoPen);
     p.setBrush(c.primary);
-    p.drawRoundedRect(badge, kBadge / 2.0, kBadge / 2.0);
-    p.setFont(badgeFont(number));
+    p.drawRoundedRect(l.badge, kBadge / 2.0, kBadge / 2.0);
+    p.setFont(badgeFont(row.value(QStringLiteral("FLTnum"), QStringLiteral("?"))));
     p.setPen(c.onPrimary);
-    p.drawText(badge, Qt::AlignCenter, number);
+    p.drawText(l.badge, Qt::AlignCenter, l.badgeText);
 
-    // Title line and subtitle.
-    const QColor text = c.onSurface;
     const QColor muted = c.onSurfaceVariant;
-    const int textLeft = left + column + 16;
-    const int chevronLeft = option.rect.right() - 16 - 24;
-    const QString sub = FlightRules::subtitle(row);
-    const int titleY = sub.isEmpty() ? midY : midY - 11;
-    p.setFont(AppTheme::font(15, QFont::DemiBold));
-    int x = textLeft;
-    x = iconAndText(p, x, titleY, QStringLiteral("timer"), muted,
-                    FlightRules::formatDuration(row.contains(QStringLiteral("flight_mins"))
-                                                       ? std::optional<QString>(row.value(QStringLiteral("flight_mins")))
-                                                       : std::nullopt,
-                                                   row.contains(QStringLiteral("flight_secs"))
-                                                       ? std::optional<QString>(row.value(QStringLiteral("flight_secs")))
-                                                       : std::nullopt),
-                    text, dpr);
-    x = iconAndText(p, x, titleY, QStringLiteral("height"), muted,
-                    FlightRules::formatHeight(row.contains(QStringLiteral("F5J_height"))
-                                                     ? std::optional<QString>(row.value(QStringLiteral("F5J_height")))
-                                                     : std::nullopt),
-                    text, dpr);
-    if (const auto motor = FlightRules::motorSeconds(row))
-        iconAndText(p, x, titleY, QStringLiteral("mode_fan"), muted, QString::number(*motor) + u's', text, dpr);
-    if (!sub.isEmpty()) {
-        p.setFont(AppTheme::font(12));
+    p.setFont(titleFont());
+    for (const TitleItem &item : l.title) {
+        p.drawPixmap(item.iconRect, Icons::pixmap(item.icon, muted, kIcon, dpr));
+        p.setPen(c.onSurface);
+        p.drawText(item.textRect, Qt::AlignLeft | Qt::AlignVCenter, item.text);
+    }
+    if (!l.subtitle.isEmpty()) {
+        p.setFont(subtitleFont());
         p.setPen(muted);
-        const QRect subRect(textLeft, midY + 2, chevronLeft - textLeft - 8, 20);
-        p.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(sub, Qt::ElideRight, subRect.width()));
+        p.drawText(l.subtitleRect, Qt::AlignLeft | Qt::AlignVCenter, l.subtitle);
     }
 
-    p.drawPixmap(QRect(chevronLeft, midY - 12, 24, 24), Icons::pixmap(QStringLiteral("chevron_right"), muted, 24, dpr));
+    p.drawPixmap(l.chevron, Icons::pixmap(QStringLiteral("chevron_right"), muted, 24, dpr));
     p.restore();
 }

@@ -6,15 +6,21 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QTimeZone>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace FlightRules {
 
 namespace {
 const QString kNotAvailable = QStringLiteral("N/A");
+
+// The logger stores the launch height as a signed 32-bit number of decimetres.
+constexpr qint64 kLowestHeight = std::numeric_limits<qint32>::min();
+constexpr qint64 kHighestHeight = std::numeric_limits<qint32>::max();
 
 std::optional<QString> field(const QMap<QString, QString> &row, const QString &key)
 {
@@ -93,8 +99,17 @@ QString formatHeight(const std::optional<QString> &decimetres)
     const QString none = QStringLiteral("--- m");
     if (!decimetres || *decimetres == QStringLiteral("-1") || *decimetres == QStringLiteral("255"))
         return none;
-    const qint64 value = integerOrZero(decimetres);
-    if (value == -1)
+    const QString text = decimetres->trimmed();
+    bool ok = false;
+    qint64 value = text.toLongLong(&ok);
+    if (!ok) {
+        // An integer too long for 64 bits is out of range; any other text counts as 0.
+        static const QRegularExpression integerText(QStringLiteral("^[+-]?[0-9]+$"));
+        if (integerText.match(text).hasMatch())
+            return none;
+        value = 0;
+    }
+    if (value == -1 || value < kLowestHeight || value > kHighestHeight)
         return none;
     const qint64 magnitude = value < 0 ? -value : value;
     return QStringLiteral("%1%2.%3 m").arg(value < 0 ? QStringLiteral("-") : QString()).arg(magnitude / 10).arg(magnitude % 10);
@@ -104,11 +119,10 @@ std::optional<QString> formatDateYMD(const std::optional<QString> &seconds)
 {
     if (!seconds || *seconds == QStringLiteral("-1"))
         return std::nullopt;
-    bool ok = false;
-    const qint64 value = seconds->trimmed().toLongLong(&ok);
-    if (!ok || value < FlightTimes::kFirstValidTakeoffSecs)
+    const auto instant = FlightTimes::takeoffInstant(seconds);
+    if (!instant)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(value, QTimeZone::utc()).toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
+    return instant->toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
 }
 
 std::optional<qint64> motorSeconds(const FlightListRow &row)
@@ -175,10 +189,10 @@ QString heightText(const LastFlight &flight)
 std::pair<QString, QString> launchTime(const std::optional<QString> &takeoffSecs, const QString &language,
                                                    const QString &noDate)
 {
-    const auto secs = FlightTimes::integer(takeoffSecs);
-    if (!secs || *secs < FlightTimes::kFirstValidTakeoffSecs)
+    const auto instant = FlightTimes::takeoffInstant(takeoffSecs);
+    if (!instant)
         return {noDate, QStringLiteral("-")};
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(*secs).toLocalTime();
+    const QDateTime local = instant->toLocalTime();
     const QLocale locale(language);
     return {locale.toString(local, LocalePatterns::dateFormat(locale)),
             locale.toString(local, LocalePatterns::timeFormat(locale))};
@@ -211,21 +225,23 @@ std::optional<double> usagePercent(const std::optional<QJsonObject> &status, con
     const auto max = counter(*status, maxKey);
     if (!used || !max || *max <= 0)
         return std::nullopt;
-    return *used / *max * 100.0;
+    const double percent = *used / *max * 100.0;
+    return std::isfinite(percent) ? std::optional<double>(percent) : std::nullopt;
 }
 
 QString flashPercentage(const std::optional<QJsonObject> &status)
 {
     const auto percent =
         usagePercent(status, QStringLiteral("numberOfRecordsUsed"), QStringLiteral("maxRecordsAllowed"));
-    if (!percent)
+    // A share past 64 bits is no logger's count.
+    if (!percent || std::fabs(*percent) >= 0x1p63)
         return kNotAvailable;
     return QString::number(qint64(std::round(*percent))) + u'%';
 }
 
 int gaugeSize(int windowWidth, int gaugeCount)
 {
-    const int w = std::clamp(windowWidth - 128, 140, 320);
+    const int w = int(std::clamp<qint64>(qint64(windowWidth) - 128, 140, 320));
     if (gaugeCount >= 2)
         return std::clamp((w - 24) / 2, 70, 130);
     return std::clamp(w, 70, 150);
@@ -234,9 +250,10 @@ int gaugeSize(int windowWidth, int gaugeCount)
 QStringList plotFlightIds(qint64 newest)
 {
     QStringList ids;
+    if (newest < 1)
+        return ids;
     const qint64 last = std::max<qint64>(1, newest - kMaxPlotIds + 1);
-    if (newest >= 1)
-        ids.reserve(int(newest - last + 1));
+    ids.reserve(int(newest - last + 1));
     for (qint64 n = newest; n >= last; --n)
         ids << QString::number(n);
     return ids;

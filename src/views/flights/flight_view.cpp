@@ -17,6 +17,7 @@
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
 #include "widgets/view_guard.h"
@@ -665,18 +666,23 @@ void FlightView::setShowSendForm(bool show)
             if (view.exists() && m_onReturnHome)
                 m_onReturnHome();
         };
-        m_sendForm = m_seams.makeSendForm(m_registry, onSent, leave);
-        m_stack->addWidget(m_sendForm);
-        m_stack->setCurrentWidget(m_sendForm);
+        QWidget *form = m_seams.makeSendForm(m_registry, onSent, leave);
+        // Taller than a small window: it scrolls, each control at its own height.
+        const PageColumn page = makePageColumn(m_stack, QWIDGETSIZE_MAX, QMargins(), 0);
+        page.scroll->setObjectName(QStringLiteral("sendFormScroll"));
+        page.layout->addWidget(form);
+        m_sendPage = page.scroll;
+        m_stack->addWidget(page.scroll);
+        m_stack->setCurrentWidget(page.scroll);
         return;
     }
     m_stack->setCurrentWidget(m_scroll);
-    if (QWidget *form = m_sendForm) {
-        // Its own button handler may be the caller.
-        m_stack->removeWidget(form);
-        form->hide();
-        form->setParent(nullptr);
-        form->deleteLater();
+    if (QWidget *sendPage = m_sendPage) {
+        // The form's own button handler may be the caller.
+        m_stack->removeWidget(sendPage);
+        sendPage->hide();
+        sendPage->setParent(nullptr);
+        sendPage->deleteLater();
     }
     refresh();
 }

@@ -84,7 +84,8 @@ private:
 
     QStackedWidget *m_stack;
     QScrollArea *m_scroll;
-    QPointer<QWidget> m_sendForm;
+    // The scrolling page that holds the send form.
+    QPointer<QWidget> m_sendPage;
 
     PlainLabel *m_noFlightsText = nullptr;
     PlainLabel *m_lastFlightCaption = nullptr;

@@ -83,6 +83,7 @@ QCoro::Task<void> HomeView::showFirmwareDownloadDialog(QString shownDate)
     dialog->setBarrierDismissible(false);
     dialog->setMaximumCardWidth(440);
     dialog->setTitleIcon(QStringLiteral("check_circle"), AppTheme::colors().primary);
+    dialog->setTitleKind(MessageKind::success);
     dialog->addText(t.firmwareDownloadBody(shownDate))->setObjectName(QStringLiteral("firmwareDownloadText"));
     dialog->addAction(t.ok(), QDialog::Accepted, AppButton::Variant::filled)->setObjectName(QStringLiteral("okButton"));
     co_await openDialog(dialog);

@@ -267,13 +267,16 @@ QCoro::Task<void> HomeView::startSearch()
         co_return;
     s.api->clearDeviceData();
     s.follow();
-    s.api->setPilotsList({});
+    s.api->setPilotsList({}, std::nullopt);
     const std::optional<QString> competition = s.settings->competitionId();
+    const std::optional<QString> code = s.settings->competitionUuid();
     if (s.settings->isCompetitionMode() && competition && !competition->isEmpty()) {
         try {
             QList<QJsonObject> pilots = co_await s.nimbra->getPilots(*s.settings);
-            if (s.api)
-                s.api->setPilotsList(std::move(pilots));
+            // A list that comes late, for a competition no longer chosen or
+            // after another connection, is nobody's now.
+            if (s.isCurrent() && s.settings->competitionId() == competition && s.settings->competitionUuid() == code)
+                s.api->setPilotsList(std::move(pilots), competition);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
         }

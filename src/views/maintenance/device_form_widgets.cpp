@@ -1,6 +1,7 @@
 #include "views/maintenance/device_form_widgets.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -53,6 +54,7 @@ QWidget *scrollingPage(QWidget *parent, const QString &objectName, QVBoxLayout *
     layout->setSpacing(12);
     centering->addWidget(columnWidget, 1);
     scroll->setWidget(page);
+    centreBesideScrollBar(scroll, centering);
     *column = layout;
     return scroll;
 }

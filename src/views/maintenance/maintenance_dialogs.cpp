@@ -219,6 +219,7 @@ void EraseDialog::showDone()
     if (m_state != State::busy)
         return;
     m_state = State::done;
+    setTitleKind(MessageKind::success);
     settle(AppLocalizations::of(this).deleteFlightDataRebooting());
 }
 
@@ -227,6 +228,7 @@ void EraseDialog::showFailed(const QString &failureText)
     if (m_state != State::busy)
         return;
     m_state = State::failed;
+    setTitleKind(MessageKind::failure);
     settle(AppLocalizations::of(this).errorGeneric(failureText));
 }
 

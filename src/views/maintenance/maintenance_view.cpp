@@ -6,6 +6,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
 #include "widgets/keyboard_focus.h"
+#include "widgets/navigation_lock.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -38,6 +39,8 @@ MaintenanceView::MaintenanceView(ServiceRegistry &registry, std::function<void()
     m_layout->addWidget(m_tabBar);
     connect(m_tabBar, &MaintenanceTabBar::tabSelected, this,
             [this](int index) { showTab(index == 0 ? Tab::system : Tab::settings); });
+    // Leaving a tab drops its content: not while the content's work locks the way out.
+    m_navigationLock = new NavigationLockFollower(this, [this](bool locked) { m_tabBar->setEnabled(!locked); });
     m_tab = Tab::settings; // so that the first showTab builds the system tab
     showTab(Tab::system);
 }
@@ -47,6 +50,8 @@ MaintenanceView::~MaintenanceView() = default;
 void MaintenanceView::showTab(Tab tab)
 {
     if (tab == m_tab && m_content)
+        return;
+    if (m_content && m_navigationLock->isLocked())
         return;
     if (m_content) {
         // Hidden at once, so that its flows see it gone; deleted once the event is over.
@@ -124,12 +129,16 @@ void MaintenanceTabBar::paintEvent(QPaintEvent *)
     for (int i = 0; i < 2; ++i) {
         const QRect r = tabRect(i);
         const bool selected = i == m_selected;
-        if (i == m_hovered && !selected) {
+        if (i == m_hovered && !selected && isEnabled()) {
             QColor state = c.onSurface;
             state.setAlpha(10);
             p.fillRect(r, state);
         }
-        const QColor color = selected ? c.primary : c.onSurfaceVariant;
+        QColor color = selected ? c.primary : c.onSurfaceVariant;
+        if (!isEnabled()) {
+            color = c.onSurface;
+            color.setAlpha(97);
+        }
         const int textWidth = fontMetrics().horizontalAdvance(texts[i]);
         const int contentWidth = 20 + 8 + textWidth;
         const int left = r.center().x() - contentWidth / 2;
@@ -139,7 +148,7 @@ void MaintenanceTabBar::paintEvent(QPaintEvent *)
         p.drawText(QRect(left + 28, r.top(), textWidth + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, texts[i]);
         if (selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(c.primary);
+            p.setBrush(color);
             const int lineWidth = std::max(contentWidth + 16, 64);
             p.drawRoundedRect(QRectF(r.center().x() - lineWidth / 2.0, height() - 3, lineWidth, 3), 1.5, 1.5);
         }
@@ -201,6 +210,12 @@ void MaintenanceTabBar::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
         updateGeometry();
+        update();
+    }
+    if (event->type() == QEvent::EnabledChange) {
+        // Disabled, it gets no mouse moves: nothing may stay hovered.
+        m_hovered = -1;
+        setCursor(Qt::ArrowCursor);
         update();
     }
     QWidget::changeEvent(event);

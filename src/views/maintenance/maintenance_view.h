@@ -10,6 +10,7 @@
 
 class MaintenanceDialogs;
 class MaintenanceTabBar;
+class NavigationLockFollower;
 class QVBoxLayout;
 class ServiceRegistry;
 
@@ -33,6 +34,7 @@ public:
     ~MaintenanceView() override;
 
     Tab currentTab() const { return m_tab; }
+    // Nothing while the shown tab's work locks the navigation.
     void showTab(Tab tab);
     // The shown tab's content.
     QWidget *tabContent() const { return m_content; }
@@ -45,6 +47,7 @@ private:
     MaintenanceSeams m_seams;
     Tab m_tab = Tab::system;
     MaintenanceTabBar *m_tabBar;
+    NavigationLockFollower *m_navigationLock;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_content;
 };

@@ -285,6 +285,10 @@ void WifiSetupForm::retranslate()
 void WifiSetupForm::refreshSaveButton()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
+    // A button disabled while it holds the focus hands it on as a Tab would:
+    // to the name field, its text selected behind the restart dialog.
+    if (m_isSaving && m_saveButton->hasFocus())
+        m_backButton->setFocus(Qt::OtherFocusReason);
     m_saveButton->setText(m_isSaving ? t.saving() : t.save());
     m_saveButton->setIconName(m_isSaving ? QString() : QStringLiteral("save"));
     m_saveButton->setBusy(m_isSaving);
@@ -366,6 +370,37 @@ QCoro::Task<void> WifiSetupForm::loadConfig()
     m_pages->setCurrentIndex(1);
 }
 
+TextField *WifiSetupForm::checkFields()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const auto message = [&t](std::optional<FieldProblem> problem) -> QString {
+        if (!problem)
+            return {};
+        switch (*problem) {
+        case FieldProblem::notAscii: return t.asciiOnlyHint();
+        case FieldProblem::controlCharacter: return t.fieldControlCharacters();
+        case FieldProblem::tooLong: return t.networkNameTooLong();
+        }
+        return {};
+    };
+    const std::pair<TextField *, QString> checks[] = {
+        {m_name, message(nameProblem(textOf(m_name)))},
+        {m_initials, message(nameProblem(textOf(m_initials)))},
+        {m_ssid1, message(networkNameProblem(textOf(m_ssid1)))},
+        {m_password1, message(passwordProblem(textOf(m_password1)))},
+        {m_ssid2, message(networkNameProblem(textOf(m_ssid2)))},
+        {m_password2, message(passwordProblem(textOf(m_password2)))},
+        {m_connectTime, connectTimeError(textOf(m_connectTime)).value_or(QString())},
+    };
+    TextField *first = nullptr;
+    for (const auto &[field, error] : checks) {
+        field->setErrorText(error);
+        if (!first && !error.isEmpty())
+            first = field;
+    }
+    return first;
+}
+
 void WifiSetupForm::revealInvalidField(TextField *field)
 {
     field->lineEdit()->setFocus(Qt::OtherFocusReason);
@@ -387,11 +422,9 @@ QCoro::Task<void> WifiSetupForm::handleSave()
     ViewGuard guard(this);
     if (m_isLoading || m_isSaving)
         co_return;
-    const std::optional<QString> invalid = connectTimeError(textOf(m_connectTime));
-    m_connectTime->setErrorText(invalid.value_or(QString()));
-    if (invalid) {
-        // The only field with a rule, and the last one: below the fold on a short window.
-        revealInvalidField(m_connectTime);
+    if (TextField *invalid = checkFields()) {
+        // Below the fold on a short window.
+        revealInvalidField(invalid);
         co_return;
     }
     if (!m_api.isCurrent(m_session)) {

@@ -60,6 +60,8 @@ private:
     void retranslate();
     void refreshSaveButton();
     void refreshPasswordField(TextField *field, bool obscure);
+    // Sets every field's message; the first field that fails its rule, if any.
+    TextField *checkFields();
     // Scrolls to a field that failed its check and puts the cursor in it.
     void revealInvalidField(TextField *field);
     QCoro::Task<void> bindNetwork();

@@ -1,5 +1,6 @@
 #include "views/maintenance/wifi_setup_rules.h"
 
+#include "utils/visible_controls.h"
 #include "views/maintenance/altrova_settings_rules.h"
 
 #include <QMap>
@@ -87,6 +88,31 @@ std::optional<QString> connectTimeError(const QString &text)
     const std::optional<qint64> seconds = decimalInteger(text);
     if (!seconds || *seconds < 5 || *seconds > 30)
         return QStringLiteral("Must be between 5 and 30");
+    return std::nullopt;
+}
+
+std::optional<FieldProblem> nameProblem(const QString &text)
+{
+    if (toAscii(text) != text)
+        return FieldProblem::notAscii;
+    return std::nullopt;
+}
+
+std::optional<FieldProblem> passwordProblem(const QString &text)
+{
+    // Sent as it is, a line break would become a line of the logger's
+    // configuration text; a sign would be sent in place of the character.
+    if (holdsControlCharacter(text) || holdsVisibleControlSign(text))
+        return FieldProblem::controlCharacter;
+    return std::nullopt;
+}
+
+std::optional<FieldProblem> networkNameProblem(const QString &text)
+{
+    if (const auto problem = passwordProblem(text))
+        return problem;
+    if (text.toUtf8().size() > kNetworkNameMaxBytes)
+        return FieldProblem::tooLong;
     return std::nullopt;
 }
 

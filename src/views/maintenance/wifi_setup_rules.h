@@ -11,6 +11,8 @@
 
 inline constexpr int kDeviceNameMaxLength = 11;
 inline constexpr int kInitialsMaxLength = 4;
+// What a network name can hold, in bytes of UTF-8.
+inline constexpr int kNetworkNameMaxBytes = 32;
 
 struct WifiSetupValues {
     QString name;
@@ -39,6 +41,16 @@ QString filterInsertion(const QString &before, const QString &after, int maxLeng
 
 // The rule of the connect-time field, applied on save: none when valid.
 std::optional<QString> connectTimeError(const QString &text);
+
+// Why a text field's value cannot be sent (checked on save, like the connect time).
+enum class FieldProblem { notAscii, controlCharacter, tooLong };
+// The name and the initials: printable ASCII only.
+std::optional<FieldProblem> nameProblem(const QString &text);
+// A network name: no control character, nor a sign that stands for one (a
+// scanned name shows its control characters so), and at most 32 bytes.
+std::optional<FieldProblem> networkNameProblem(const QString &text);
+// A password: no control character, nor a sign that stands for one.
+std::optional<FieldProblem> passwordProblem(const QString &text);
 
 // The seven fields in the logger's order, each as typed.
 FormFields wifiSetupForm(const WifiSetupValues &values);

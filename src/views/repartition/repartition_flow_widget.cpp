@@ -11,9 +11,11 @@
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/snack_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
@@ -108,11 +110,20 @@ RepartitionFlowWidget::~RepartitionFlowWidget()
 void RepartitionFlowWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_navigationHold.set(!m_flow->backEnabled());
     if (m_started)
         return;
     m_started = true;
     // After the first frame; the timer dies with the view.
     QTimer::singleShot(0, this, [this] { m_flow->start(); });
+}
+
+void RepartitionFlowWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed: it is deleted later, and its work no longer shown.
+    if (!event->spontaneous())
+        m_navigationHold.set(false);
 }
 
 void RepartitionFlowWidget::changeEvent(QEvent *event)
@@ -148,6 +159,16 @@ QCoro::Task<std::optional<QString>> RepartitionFlowWidget::pickBinFile()
 QCoro::Task<void> RepartitionFlowWidget::showUploadFailed(QString errorText)
 {
     return RepartitionDialogs::showUploadFailed(this, std::move(errorText));
+}
+
+void RepartitionFlowWidget::tellStartRefused(QString text)
+{
+    SnackBarOptions options;
+    options.durationMs = 6000;
+    SnackBarHost::show(this, MessageKind::caution, text, options);
+    // Nothing was started: back to the list.
+    if (m_onBack)
+        m_onBack();
 }
 
 // --- screen
@@ -365,6 +386,7 @@ void RepartitionFlowWidget::refresh()
     const RepartitionFlow &flow = *m_flow;
     const RepartitionPhase phase = flow.phase();
     m_back->setEnabled(flow.backEnabled());
+    m_navigationHold.set(isVisible() && !flow.backEnabled());
 
     const bool selecting = phase == RepartitionPhase::selectingFw;
     const bool failed = phase == RepartitionPhase::error;

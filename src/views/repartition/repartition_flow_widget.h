@@ -2,6 +2,7 @@
 
 #include "flows/repartition/repartition_flow.h"
 #include "widgets/back_request.h"
+#include "widgets/navigation_lock.h"
 
 #include <QList>
 #include <QWidget>
@@ -35,6 +36,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -45,6 +47,7 @@ private:
     QCoro::Task<std::optional<FirmwareArchive>> openZip(QByteArray bytes, bool beta) override;
     QCoro::Task<std::optional<QString>> pickBinFile() override;
     QCoro::Task<void> showUploadFailed(QString errorText) override;
+    void tellStartRefused(QString text) override;
 
     // Built once, and again when the theme or the language changes.
     void buildContent();
@@ -59,6 +62,8 @@ private:
     ServiceRegistry &m_registry;
     const std::function<void()> m_onBack;
     const std::function<void()> m_onGoHome;
+    // While the back arrow is disabled, nothing else leaves the view either.
+    NavigationHold m_navigationHold{this};
     std::unique_ptr<RepartitionFlow> m_flow;
     bool m_started = false;
     bool m_hintOpen = false;

@@ -360,12 +360,16 @@ void FlashProgressDialog::showEvent(QShowEvent *event)
 void FlashProgressDialog::render()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    if (isDone())
+    if (isDone()) {
         setTitle(t.usbFlashSuccess());
-    else if (!error())
+        setTitleKind(MessageKind::success);
+    } else if (!error()) {
         setTitle(t.usbFlashingTitle());
-    else
+        setTitleKind(MessageKind::neutral);
+    } else {
         setTitle(QStringLiteral("Error"));
+        setTitleKind(MessageKind::failure);
+    }
 
     const UsbFlow::FlashState flash = state();
     const bool running = flash.isRunning();

@@ -248,10 +248,16 @@ void UsbView::tellFailure(const QString &text)
     SnackBarHost::show(this, MessageKind::failure, text);
 }
 
+void UsbView::tellCaution(const QString &text)
+{
+    SnackBarHost::show(this, MessageKind::caution, text);
+}
+
 // ---- drawing
 
 void UsbView::render()
 {
+    m_navigationHold.set(isVisible() && m_flow->isFlashing());
     const AppLocalizations &t = AppLocalizations::of(this);
     m_hint->setText(t.usbProgrammerHint());
     m_modeHint->setText(t.usbProgrammingModeHint());

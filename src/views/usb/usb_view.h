@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/usb/usb_flow.h"
+#include "widgets/navigation_lock.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -67,12 +68,15 @@ private:
     QCoro::Task<void> followFlash() override;
     void tellNoLocalFirmware() override;
     void tellFailure(const QString &text) override;
+    void tellCaution(const QString &text) override;
 
     void buildChipCard(QVBoxLayout *column);
     void render();
     void renderDetected();
 
     std::unique_ptr<UsbFlow> m_flow;
+    // While a board is flashed, nothing leaves the screen.
+    NavigationHold m_navigationHold{this};
     QPointer<UsbWaitDialog> m_wait;
     // The boards the detected cards were made for.
     DetectedPorts m_cardsFor;

@@ -5,6 +5,7 @@
 #include "services/device/altrova_config_text.h"
 #include "support/fuzz_support.h"
 #include "utils/json_text.h"
+#include "utils/visible_controls.h"
 #include "views/maintenance/altrova_settings_rules.h"
 #include "views/maintenance/wifi_setup_rules.h"
 
@@ -62,23 +63,22 @@ void checkRedacted(const QJsonValue &value)
 void checkReply(const QJsonObject &reply)
 {
     const QString text = renderConfigGetReply(reply);
-    // The switches and the name survive the trip when no value breaks a line.
-    bool plain = true;
-    for (auto it = reply.begin(); it != reply.end(); ++it)
-        plain = plain && oneLine(jsonText(it.value()));
-    if (plain) {
-        for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts))
-            require(line.contains(QStringLiteral(": ")), "lines of a label and a value");
-        const AltrovaSettings s = parseAltrovaConfig(text);
-        const auto sent = [&reply](const char *key) { return reply.value(QLatin1String(key)) == QJsonValue(true); };
-        require(s.training == sent("training") && s.faiMode == sent("fai_mode") && s.alwaysOn == sent("always_on")
-                    && s.motorEnable == sent("motor_enable") && s.altitudeSwitch == sent("altitude_switch")
-                    && s.darkMode == sent("dark_mode"),
-                "switches read back");
-        const QJsonValue name = reply.value(QStringLiteral("name_in_kesto"));
-        if (!name.isUndefined() && !name.isNull() && !jsonText(name).contains(u':'))
-            require(configTextName(text) == jsonText(name).trimmed(), "name reads back");
+    // Every value stays on its line, whatever it holds: the switches and the
+    // name read back as they were sent.
+    require(text.isEmpty() || text.endsWith(u'\n'), "lines end in a line feed");
+    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        require(line.contains(QStringLiteral(": ")), "lines of a label and a value");
+        require(!holdsControlCharacter(line), "no control character within a line");
     }
+    const AltrovaSettings s = parseAltrovaConfig(text);
+    const auto sent = [&reply](const char *key) { return reply.value(QLatin1String(key)) == QJsonValue(true); };
+    require(s.training == sent("training") && s.faiMode == sent("fai_mode") && s.alwaysOn == sent("always_on")
+                && s.motorEnable == sent("motor_enable") && s.altitudeSwitch == sent("altitude_switch")
+                && s.darkMode == sent("dark_mode"),
+            "switches read back");
+    const QJsonValue name = reply.value(QStringLiteral("name_in_kesto"));
+    if (!name.isUndefined() && !name.isNull() && !jsonText(name).contains(u':'))
+        require(configTextName(text) == withVisibleControls(jsonText(name)).trimmed(), "name reads back");
 
     const QJsonDocument logged = QJsonDocument::fromJson(redactedReplyText(reply).toUtf8());
     require(logged.isObject() && logged.object().keys() == reply.keys(), "log form keeps the keys");

@@ -1,0 +1,332 @@
+#include "utils/json_containers.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QJsonDocument>
+#include <QLocale>
+
+// Qt's JSON and CBOR classes share one container type; its layout is private
+// to Qt and read here for speed. The tests compare every result with what the
+// public API gives.
+#include <QtCore/private/qcborvalue_p.h>
+#include <QtCore/private/qjson_p.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+static_assert(QT_VERSION_MAJOR == 6, "the container layout read here is Qt 6's");
+
+namespace {
+
+using QtCbor::Element;
+
+QCborContainerPrivate *rowsOf(void *p)
+{
+    return static_cast<QCborContainerPrivate *>(p);
+}
+
+// Hands a container to a QCborValue, which releases it through Qt (its
+// destructor is not exported).
+QCborValue adopt(QCborContainerPrivate *d, QCborValue::Type type)
+{
+    return QCborContainerPrivate::makeValue(type, -1, d, QCborContainerPrivate::MoveContainer);
+}
+
+// Decimal digits of v, written backwards from end; returns the first.
+template <typename Char>
+Char *decimal(Char *end, quint64 v)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    while (v >= 100) {
+        const unsigned pair = unsigned(v % 100) * 2;
+        v /= 100;
+        *--end = Char(kPairs[pair + 1]);
+        *--end = Char(kPairs[pair]);
+    }
+    if (v >= 10) {
+        *--end = Char(kPairs[v * 2 + 1]);
+        *--end = Char(kPairs[v * 2]);
+    } else {
+        *--end = Char('0' + v);
+    }
+    return end;
+}
+
+// Writes compact JSON as UTF-8 bytes (Out = QByteArray) or as UTF-16 (QString).
+template <typename Out>
+class Writer {
+    using Char = std::conditional_t<std::is_same_v<Out, QString>, char16_t, char>;
+
+public:
+    Out take()
+    {
+        m_out.resize(written());
+        m_out.squeeze(); // gives back the capacity not written
+        return std::move(m_out);
+    }
+
+    void object(const QCborContainerPrivate *d)
+    {
+        put('{');
+        if (d) {
+            const qsizetype n = d->elements.size();
+            for (qsizetype i = 0; i + 1 < n; i += 2) {
+                if (i)
+                    put(',');
+                string(d, i);
+                put(':');
+                value(d, i + 1);
+            }
+        }
+        put('}');
+    }
+
+    void array(const QCborContainerPrivate *d)
+    {
+        put('[');
+        const qsizetype n = d ? d->elements.size() : 0;
+        const Element *e = n ? d->elements.constData() : nullptr;
+        for (qsizetype i = 0; i < n; ++i) {
+            room(kNumberRoom);
+            if (i)
+                *m_p++ = Char(',');
+            // Rows of samples are integers: the loop stays here for them.
+            if (e[i].type == QCborValue::Integer)
+                integer(e[i].value);
+            else
+                value(d, i);
+        }
+        put(']');
+    }
+
+    void reserve(qsizetype n) { room(n); }
+
+    void text(const char *s, qsizetype n)
+    {
+        room(n);
+        for (qsizetype i = 0; i < n; ++i)
+            m_p[i] = Char(uchar(s[i]));
+        m_p += n;
+    }
+
+private:
+    static constexpr qsizetype kNumberRoom = 32; // a separator and any number
+
+    void value(const QCborContainerPrivate *d, qsizetype i)
+    {
+        const Element &e = d->elements.at(i);
+        switch (e.type) {
+        case QCborValue::Integer:
+            room(kNumberRoom);
+            integer(e.value);
+            return;
+        case QCborValue::Double:
+            real(e.fpvalue());
+            return;
+        case QCborValue::Array:
+            array(e.flags & Element::IsContainer ? e.container : nullptr);
+            return;
+        case QCborValue::Map:
+            object(e.flags & Element::IsContainer ? e.container : nullptr);
+            return;
+        case QCborValue::String:
+            string(d, i);
+            return;
+        case QCborValue::True:
+            text("true", 4);
+            return;
+        case QCborValue::False:
+            text("false", 5);
+            return;
+        default:
+            text("null", 4);
+            return;
+        }
+    }
+
+    // Needs room for 20 characters. Digits go straight to their place: a copy
+    // of a few characters per number is a library call and costs more.
+    void integer(qint64 v)
+    {
+        // The magnitude in unsigned arithmetic, so that the lowest value has one.
+        const quint64 magnitude = v < 0 ? 0 - quint64(v) : quint64(v);
+        if (v < 0)
+            *m_p++ = Char('-');
+        m_p += digitCount(magnitude);
+        decimal(m_p, magnitude);
+    }
+
+    static int digitCount(quint64 v)
+    {
+        for (int n = 1;; n += 4, v /= 10000) {
+            if (v < 10)
+                return n;
+            if (v < 100)
+                return n + 1;
+            if (v < 1000)
+                return n + 2;
+            if (v < 10000)
+                return n + 3;
+        }
+    }
+
+    void real(double v)
+    {
+        if (!std::isfinite(v)) {
+            text("null", 4); // JSON has no NaN or infinity
+            return;
+        }
+        // Shortest round-trip digits. Qt writes zero as "0" (also -0) and pads
+        // the digits of large values with zeros where to_chars gives the exact
+        // integer: those go through Qt's own formatting.
+        const double a = std::fabs(v);
+        if (a > 0 && a < 9007199254740992.0) {
+            char digits[kNumberRoom];
+            const char *end = std::to_chars(digits, digits + kNumberRoom, v).ptr;
+            text(digits, end - digits);
+            return;
+        }
+        const QByteArray qt = QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+        text(qt.constData(), qt.size());
+    }
+
+    // Texts are few in a flight (keys, the serial number): Qt's own writer
+    // escapes them.
+    void string(const QCborContainerPrivate *d, qsizetype i)
+    {
+        const QString s = d->valueAt(i).toString();
+        const QByteArray quoted = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+        const QByteArrayView inner(quoted.constData() + 1, quoted.size() - 2); // without the brackets
+        if constexpr (std::is_same_v<Char, char>) {
+            text(inner.data(), inner.size());
+        } else {
+            const QString utf16 = QString::fromUtf8(inner);
+            room(utf16.size());
+            std::memcpy(m_p, utf16.constData(), size_t(utf16.size()) * sizeof(Char));
+            m_p += utf16.size();
+        }
+    }
+
+    void put(char c)
+    {
+        room(1);
+        *m_p++ = Char(c);
+    }
+
+    // An empty QByteArray or QString points at shared static storage, not at null.
+    qsizetype written() const { return m_p ? m_p - reinterpret_cast<const Char *>(m_out.constData()) : 0; }
+
+    void room(qsizetype n)
+    {
+        if (m_end - m_p < n)
+            grow(n);
+    }
+
+    void grow(qsizetype n)
+    {
+        const qsizetype used = written();
+        qsizetype capacity = qMax<qsizetype>(m_out.size() * 2, 4096);
+        while (capacity - used < n)
+            capacity *= 2;
+        m_out.resize(capacity);
+        m_p = reinterpret_cast<Char *>(m_out.data()) + used;
+        m_end = reinterpret_cast<Char *>(m_out.data()) + capacity;
+    }
+
+    Out m_out;
+    Char *m_p = nullptr;
+    Char *m_end = nullptr;
+};
+
+// The most characters the text of a container can take, so that a large
+// text is allocated once: growing copies it, and a page script is tens of
+// megabytes. Untouched capacity costs no memory.
+qsizetype lengthBound(const QCborContainerPrivate *d)
+{
+    qsizetype bound = 2;
+    if (!d)
+        return bound;
+    for (qsizetype i = 0; i < d->elements.size(); ++i) {
+        const Element &e = d->elements.at(i);
+        bound += 1; // a separator
+        if (e.flags & Element::IsContainer)
+            bound += lengthBound(e.container);
+        else if (e.flags & Element::HasByteData)
+            bound += 2 + 12 * d->byteData(e)->len; // escaped, as either encoding
+        else
+            bound += 32;
+    }
+    return bound;
+}
+
+const QCborContainerPrivate *containerOf(const QCborValue &shared)
+{
+    return QJsonPrivate::Value::container(shared);
+}
+
+} // namespace
+
+JsonIntegerRows::JsonIntegerRows(qsizetype rowCount)
+{
+    auto *rows = new QCborContainerPrivate;
+    rows->ref.ref();
+    m_rows = rows;
+    rows->elements.reserve(rowCount);
+}
+
+JsonIntegerRows::~JsonIntegerRows()
+{
+    adopt(rowsOf(m_rows), QCborValue::Array);
+}
+
+void JsonIntegerRows::append(const qint64 *values, qsizetype count)
+{
+    auto *row = new QCborContainerPrivate;
+    row->ref.ref();
+    // Owned by the outer array from here on.
+    rowsOf(m_rows)->elements.emplaceBack(row, QCborValue::Array);
+    if (count == 0)
+        return;
+    // Written straight into storage of the row's size: appending element by
+    // element costs more than all the rest of the row.
+    auto storage = QTypedArrayData<Element>::allocate(count);
+    Q_CHECK_PTR(storage.second);
+    for (qsizetype k = 0; k < count; ++k)
+        new (storage.second + k) Element(values[k], QCborValue::Integer);
+    row->elements = QList<Element>(QArrayDataPointer<Element>(storage, count));
+}
+
+QJsonArray JsonIntegerRows::take()
+{
+    QCborContainerPrivate *rows = rowsOf(m_rows);
+    auto *fresh = new QCborContainerPrivate;
+    fresh->ref.ref();
+    m_rows = fresh;
+    const QCborValue value = adopt(rows, QCborValue::Array);
+    if (rows->elements.isEmpty())
+        return QJsonArray();
+    return QJsonPrivate::Value::fromTrustedCbor(value).toArray();
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    const QCborValue shared(QCborMap::fromJsonObject(object)); // shares the container
+    Writer<QByteArray> writer;
+    writer.object(containerOf(shared));
+    return writer.take();
+}
+
+QString compactJsonString(const QJsonObject &object, QLatin1StringView before, QLatin1StringView after)
+{
+    const QCborValue shared(QCborMap::fromJsonObject(object));
+    Writer<QString> writer;
+    writer.reserve(before.size() + lengthBound(containerOf(shared)) + after.size());
+    writer.text(before.data(), before.size());
+    writer.object(containerOf(shared));
+    writer.text(after.data(), after.size());
+    return writer.take();
+}
