@@ -54,8 +54,9 @@
 
   // Tells the app that the answer to its last message is on the screen (the
   // chart, or the error in its place), so that it can take its cover away. Sent
-  // once the frame with it has been drawn; a timer stands in where no frames
-  // come (a hidden page).
+  // as soon as the frame with it has been drawn: a frame callback runs just
+  // before that frame is drawn, and a task it queues runs once the frame is
+  // done. A timer stands in where no frames come (a hidden page).
   var NOTICE_PREFIX = 'altrova:';
   function tellDrawn() {
     var told = false;
@@ -65,11 +66,7 @@
         console.info(NOTICE_PREFIX + 'drawn');
       }
     };
-    // Two frames on, the chart's frame has been drawn; the app's view gets it
-    // a moment after that.
-    window.requestAnimationFrame(function () {
-      window.requestAnimationFrame(function () { window.setTimeout(tell, 80); });
-    });
+    window.requestAnimationFrame(function () { window.setTimeout(tell, 0); });
     window.setTimeout(tell, 500);
   }
 

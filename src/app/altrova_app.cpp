@@ -6,6 +6,7 @@
 #include "services/prefs/theme_service.h"
 #include "utils/language_resolution.h"
 #include "utils/service_registry.h"
+#include "views/chart/chart_page_preload.h"
 #include "widgets/app_theme.h"
 #include "widgets/page_stack.h"
 #include "widgets/snack_bar.h"
@@ -59,6 +60,8 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
     m_mainScreen = new MainScreen(registry, m_options.viewFactory);
     m_pages = new PageStack(m_mainScreen, m_window.get());
     layout->addWidget(m_pages);
+    if (m_options.preloadChartPage)
+        ChartPagePreload::install(*m_pages, registry);
     SnackBarHost::of(m_window.get());
 
     // The stored mode arriving at start is no switch: it applies at once,

@@ -32,6 +32,10 @@ public:
         std::function<QStringList()> systemLanguages;
         // Whether the system prefers a dark look (default: from the platform palette).
         std::function<bool()> systemPrefersDark;
+        // The window opens the chart page ahead of the first chart (when the
+        // flight tab or the flights list is shown). The program does; tests
+        // that do not look at charts leave the web engine closed.
+        bool preloadChartPage = false;
     };
 
     explicit AltrovaApp(ServiceRegistry &registry);

@@ -36,7 +36,9 @@ int main(int argc, char *argv[])
 
     // The services outlive the window: the root goes first.
     ServiceRegistry registry;
-    std::unique_ptr<AltrovaApp> root = runStartUp(registry, AltrovaApp::Options{});
+    AltrovaApp::Options options;
+    options.preloadChartPage = true;
+    std::unique_ptr<AltrovaApp> root = runStartUp(registry, std::move(options));
     if (!root)
         return 1;
     return app.exec();

@@ -1,16 +1,27 @@
 // The first web chart of a run, as a user sees it: a child process shows a
-// window with a page stack, waits until it is idle and then pushes the chart
-// screen (the tap). This process watches the X server meanwhile: every Map,
-// Unmap and Destroy of a top-level window, and a grab of the window's body
-// about every 30 ms, counted as black (pure #000000) and pure white (#ffffff)
-// pixels, neither of which either theme has. Run it under an X server without a compositor:
-// `xvfb-run -a -s '-screen 0 1400x900x24' bench_first_web_chart light|dark [frames-dir]`.
-// With a folder, every grab is written there as a PPM picture.
-// Prints figures; not a pass/fail test. Aim: no black or white frame.
+// window with a page stack over the flight tab (which has the window open the
+// chart page ahead, as the program's window does), waits 1.5 s and then
+// pushes the chart screen of a 3,000-sample flight the way a tap does. This
+// process watches the X server meanwhile: every Map, Unmap and Destroy of a
+// top-level window, and a grab of the window's body about every 30 ms, counted
+// as black (pure #000000) and pure white (#ffffff) pixels, neither of which
+// either theme has. Run it under an X server without a compositor:
+// `xvfb-run -a -s '-screen 0 1400x900x24' bench_first_web_chart light|dark [--runs N] [--cold] [frames-dir]`.
+// Each run is a process of its own (its first web chart); --cold leaves the
+// page to the tap (no preload). With a folder, every grab of the first run is
+// written there as a PPM picture.
+// Prints figures; not a pass/fail test. Aims: no black or white frame; tap to
+// chart shown under 500 ms.
 
+#include "modules/webengine/web_engine_loader.h"
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
+#include "views/chart/chart_page_preload.h"
+#include "views/chart/plotly_view.h"
+#include "views/chart/web_view_impl.h"
 #include "views/chart/web_view_plotly_view.h"
+#include "views/flights/chart_opener.h"
+#include "views/flights/flight_view.h"
 #include "widgets/app_theme.h"
 #include "widgets/page_stack.h"
 
@@ -24,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <xcb/xcb.h>
 
@@ -39,7 +52,7 @@ constexpr int kWidth = 1100;
 constexpr int kHeight = 700;
 constexpr int kBarHeight = 38;    // the chart screen's title row
 constexpr int kIdleMs = 1500;     // from the window's show to the tap
-constexpr int kAfterReadyMs = 4000;
+constexpr int kAfterReadyMs = 2000;
 constexpr int kGrabEveryMs = 30;
 
 qint64 now()
@@ -61,7 +74,14 @@ QJsonObject flight(int samples)
 
 // --- the child: the app's window and the tap
 
-int runChild(int argc, char **argv, bool dark)
+// One moment of the run, for the watcher.
+void mark(const char *name)
+{
+    std::printf("mark %s %lld\n", name, now());
+    std::fflush(stdout);
+}
+
+int runChild(int argc, char **argv, bool dark, bool cold)
 {
     QApplication app(argc, argv);
     AppTheme::loadFonts();
@@ -77,35 +97,59 @@ int runChild(int argc, char **argv, bool dark)
     window.setGeometry(0, 0, kWidth, kHeight);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *root = new QLabel(QStringLiteral("Flights"));
-    root->setAlignment(Qt::AlignCenter);
-    root->setAutoFillBackground(true);
-    auto *pages = new PageStack(root, &window);
+    auto *tab = new FlightView(registry, [] {}, [] {});
+    auto *pages = new PageStack(tab);
     layout->addWidget(pages);
+    // As the program's window: the flight tab's show asks for the page.
+    ChartPagePreload *preload = cold ? nullptr : ChartPagePreload::install(*pages, registry);
+    mark("show");
     window.show();
 
-    WebViewPlotlyView *screen = nullptr;
-    qint64 tap = 0;
-    bool coverGone = false;
+    PlotlyView *page = nullptr;
+    auto screen = [&]() -> WebViewPlotlyView * { return page ? qobject_cast<WebViewPlotlyView *>(page->renderer()) : nullptr; };
     QTimer::singleShot(kIdleMs, &window, [&] {
         std::printf("winid-before %llu\n", static_cast<unsigned long long>(window.winId()));
-        tap = now();
-        std::printf("tap %lld\n", tap);
-        std::fflush(stdout);
-        screen = new WebViewPlotlyView(registry, flight(3000), QStringLiteral("12"), QStringLiteral("Last flight"),
-                                       QStringList{"13", "12", "11"});
-        pages->push(screen);
-        std::printf("pushed %lld\n", now());
-        std::fflush(stdout);
+        std::printf("preload-at-tap %s\n", !preload ? "none" : !preload->page() ? "not-opened"
+                                              : preload->page()->pageLoaded() ? "loaded" : "loading");
+        mark("tap");
+        pushChartPage(registry)(tab, flight(3000), QStringLiteral("12"), QStringLiteral("Last flight"),
+                                QStringList{"13", "12", "11"});
+        page = qobject_cast<PlotlyView *>(pages->top());
+        mark("pushed");
     });
+    // The steps, as they are seen from here.
+    bool moduleSeen = false, pageSeen = false, pageLoadedSeen = false, readySeen = false, scriptSeen = false,
+         coverGone = false;
     QTimer poll;
-    poll.setInterval(5);
+    poll.setInterval(1);
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (!screen || coverGone || screen->coverShown())
+        if (!moduleSeen && webEngineLoaded()) {
+            moduleSeen = true;
+            mark("module-open");
+        }
+        if (preload && !pageSeen && preload->page()) {
+            pageSeen = true;
+            mark("preload-page-made");
+        }
+        if (preload && pageSeen && !pageLoadedSeen && preload->page() && preload->page()->pageLoaded()) {
+            pageLoadedSeen = true;
+            mark("preload-page-loaded");
+        }
+        WebViewPlotlyView *chart = screen();
+        if (!chart || coverGone)
+            return;
+        if (!readySeen && chart->isReady()) {
+            readySeen = true;
+            mark("ready");
+        }
+        if (!scriptSeen && chart->lastScript()) {
+            scriptSeen = true;
+            mark("script");
+        }
+        if (chart->coverShown())
             return;
         coverGone = true;
-        std::printf("ready %lld\n", now());
-        std::fflush(stdout);
+        mark("cover-off");
         QTimer::singleShot(kAfterReadyMs, &window, [&] {
             std::printf("winid-after %llu\n", static_cast<unsigned long long>(window.winId()));
             std::fflush(stdout);
@@ -213,8 +257,11 @@ public:
     }
 
 private:
+    // A base below 0: noted silently.
     void note(qint64 base, const char *what, uint32_t window)
     {
+        if (base < 0)
+            return;
         std::printf("%7lld ms  X: %-7s window 0x%x\n", now() - base, what, window);
     }
 
@@ -224,32 +271,48 @@ private:
     std::map<uint32_t, bool> m_sizes;
 };
 
-int runWatcher(int argc, char **argv, bool dark, const QString &framesDir)
-{
-    QCoreApplication app(argc, argv);
-    ScreenWatcher watcher;
-    if (!watcher.ok()) {
-        std::fprintf(stderr, "no X server (run it under xvfb-run)\n");
-        return 1;
-    }
-    if (!framesDir.isEmpty())
-        QDir().mkpath(framesDir);
+// One child's run: its moments (from its marks) and what the X server showed.
+struct Run {
+    std::map<QByteArray, qint64> marks;
+    QByteArray preloadAtTap;
+    bool keptWindow = false;
+    int blackFrames = 0, whiteFrames = 0;
+    qint64 blackFirst = -1, blackLast = -1, whiteFirst = -1, whiteLast = -1;
+    size_t frames = 0;
 
+    bool has(const char *name) const { return marks.count(name) > 0; }
+    qint64 between(const char *from, const char *to) const
+    {
+        return has(from) && has(to) ? marks.at(to) - marks.at(from) : -1;
+    }
+};
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+bool runOnce(ScreenWatcher &watcher, bool dark, bool cold, const QString &framesDir, bool verbose, Run &run)
+{
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const qint64 start = now();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), dark ? QStringLiteral("dark") : QStringLiteral("light")});
+    QStringList arguments{QStringLiteral("--child"), dark ? QStringLiteral("dark") : QStringLiteral("light")};
+    if (cold)
+        arguments << QStringLiteral("--cold");
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForStarted()) {
         std::fprintf(stderr, "the child did not start\n");
-        return 1;
+        return false;
     }
-    std::printf("theme: %s; times from the start of the child\n", dark ? "dark" : "light");
 
-    std::map<QByteArray, qint64> marks;
     QByteArray pending;
     std::vector<Frame> frames;
+    std::map<QByteArray, qint64> values;
     qint64 nextGrab = 0;
     int index = 0;
     while (child.state() != QProcess::NotRunning) {
@@ -259,71 +322,160 @@ int runWatcher(int argc, char **argv, bool dark, const QString &framesDir)
             const QByteArray line = pending.left(pending.indexOf('\n'));
             pending.remove(0, line.size() + 1);
             const QList<QByteArray> words = line.split(' ');
-            const qint64 value = words.value(1).toLongLong();
-            if (words.first() == "tap" || words.first() == "ready" || words.first() == "pushed")
-                std::printf("%7lld ms  app: %s\n", value - start, words.first().constData());
-            else
-                std::printf("           app: %s\n", line.constData());
-            marks[words.first()] = value;
+            if (words.first() == "mark" && words.size() == 3) {
+                run.marks[words[1]] = words[2].toLongLong();
+                if (verbose)
+                    std::printf("%7lld ms  app: %s\n", words[2].toLongLong() - start, words[1].constData());
+            } else if (words.first() == "preload-at-tap") {
+                run.preloadAtTap = words.value(1);
+            } else {
+                values[words.first()] = words.value(1).toLongLong();
+                if (verbose)
+                    std::printf("           app: %s\n", line.constData());
+            }
         }
-        watcher.drainEvents(start);
+        watcher.drainEvents(verbose ? start : -1);
         const qint64 t = now();
-        if (marks.count("tap") && t >= nextGrab && !marks.count("winid-after")) {
+        if (run.has("tap") && t >= nextGrab && !values.count("winid-after")) {
             nextGrab = t + kGrabEveryMs;
             const QString file = framesDir.isEmpty()
                 ? QString()
-                : QStringLiteral("%1/frame_%2_%3ms.ppm").arg(framesDir).arg(index++, 3, 10, QChar(u'0')).arg(t - marks["tap"]);
+                : QStringLiteral("%1/frame_%2_%3ms.ppm").arg(framesDir).arg(index++, 3, 10, QChar(u'0')).arg(t - run.marks["tap"]);
             frames.push_back(watcher.grab(t, file));
         }
     }
     child.waitForFinished();
     pending += child.readAllStandardOutput();
-    if (!pending.isEmpty())
+    if (verbose && !pending.isEmpty())
         std::printf("           app: %s\n", pending.trimmed().constData());
-    if (!marks.count("tap") || !marks.count("ready")) {
+    if (!run.has("tap") || !run.has("cover-off")) {
         std::fprintf(stderr, "the chart did not open\n");
-        return 1;
+        return false;
     }
 
-    const qint64 tap = marks["tap"];
-    int blackFrames = 0, whiteFrames = 0;
-    qint64 blackFirst = -1, blackLast = -1, whiteFirst = -1, whiteLast = -1;
+    const qint64 tap = run.marks["tap"];
     for (const Frame &f : frames) {
         const qint64 t = f.at - tap;
         if (f.black > 0.5) {
-            ++blackFrames;
-            blackFirst = blackFirst < 0 ? t : blackFirst;
-            blackLast = t;
+            ++run.blackFrames;
+            run.blackFirst = run.blackFirst < 0 ? t : run.blackFirst;
+            run.blackLast = t;
         }
         if (f.white > 0.5) {
-            ++whiteFrames;
-            whiteFirst = whiteFirst < 0 ? t : whiteFirst;
-            whiteLast = t;
+            ++run.whiteFrames;
+            run.whiteFirst = run.whiteFirst < 0 ? t : run.whiteFirst;
+            run.whiteLast = t;
         }
     }
-    std::printf("frames grabbed after the tap: %zu (every %d ms)\n", frames.size(), kGrabEveryMs);
-    std::printf("body mostly black (#000000): %d frames", blackFrames);
-    if (blackFrames)
-        std::printf(", from %lld to %lld ms after the tap", blackFirst, blackLast);
-    std::printf("\nbody mostly pure white:      %d frames", whiteFrames);
-    if (whiteFrames)
-        std::printf(", from %lld to %lld ms after the tap", whiteFirst, whiteLast);
-    std::printf("\ntap to chart shown (cover off): %lld ms\n", marks["ready"] - tap);
-    std::printf("window kept its native window: %s\n",
-                marks["winid-before"] == marks["winid-after"] ? "yes" : "no (re-created)");
+    run.frames = frames.size();
+    run.keptWindow = values["winid-before"] == values["winid-after"];
+    return true;
+}
+
+qint64 median(std::vector<qint64> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int runWatcher(int argc, char **argv, bool dark, bool cold, int runs, const QString &framesDir)
+{
+    QCoreApplication app(argc, argv);
+    ScreenWatcher watcher;
+    if (!watcher.ok()) {
+        std::fprintf(stderr, "no X server (run it under xvfb-run)\n");
+        return 1;
+    }
+    if (!framesDir.isEmpty())
+        QDir().mkpath(framesDir);
+    const QByteArray loadBefore = loadAverage();
+    std::printf("theme: %s; %s; %d runs, each its own process; times of the first from the start of its child\n",
+                dark ? "dark" : "light", cold ? "cold (no preload)" : "page opened when the flight tab is shown", runs);
+
+    std::vector<Run> done;
+    for (int i = 0; i < runs; ++i) {
+        Run run;
+        if (!runOnce(watcher, dark, cold, i == 0 ? framesDir : QString(), i == 0, run))
+            return 1;
+        done.push_back(std::move(run));
+        const Run &r = done.back();
+        std::printf("run %d: tap to chart shown %lld ms (page at the tap: %s; tap to pushed %lld, to ready %lld, "
+                    "to script %lld; script to cover off %lld)\n",
+                    i + 1, r.between("tap", "cover-off"), r.preloadAtTap.constData(), r.between("tap", "pushed"),
+                    r.between("tap", "ready"), r.between("tap", "script"), r.between("script", "cover-off"));
+        std::fflush(stdout);
+    }
+
+    auto figures = [&](const char *from, const char *to) {
+        std::vector<qint64> v;
+        for (const Run &r : done) {
+            if (r.between(from, to) >= 0)
+                v.push_back(r.between(from, to));
+        }
+        return v;
+    };
+    auto line = [&](const char *label, const char *from, const char *to) {
+        const std::vector<qint64> v = figures(from, to);
+        if (v.empty())
+            return;
+        std::printf("  %-44s median %5lld ms, worst %5lld ms\n", label, median(v), *std::max_element(v.begin(), v.end()));
+    };
+    int black = 0, white = 0, recreated = 0;
+    for (const Run &r : done) {
+        black += r.blackFrames;
+        white += r.whiteFrames;
+        recreated += r.keptWindow ? 0 : 1;
+    }
+    const Run &first = done.front();
+    std::printf("first run: %zu frames grabbed after the tap (every %d ms)", first.frames, kGrabEveryMs);
+    std::printf("\nbody mostly black (#000000), all runs: %d frames", black);
+    if (first.blackFrames)
+        std::printf(" (first run from %lld to %lld ms after the tap)", first.blackFirst, first.blackLast);
+    std::printf("\nbody mostly pure white, all runs:      %d frames", white);
+    if (first.whiteFrames)
+        std::printf(" (first run from %lld to %lld ms after the tap)", first.whiteFirst, first.whiteLast);
+    std::printf("\nwindow kept its native window: %s\n", recreated ? "no (re-created)" : "yes, in every run");
+    if (!cold) {
+        std::printf("before the tap:\n");
+        line("flight tab shown to web engine module open", "show", "module-open");
+        line("flight tab shown to page loaded", "show", "preload-page-loaded");
+    }
+    std::printf("after the tap:\n");
+    line("tap to chart screen pushed (cold: module)", "tap", "pushed");
+    line("pushed to page ready (cold: page load)", "pushed", "ready");
+    line("ready to plot script sent", "ready", "script");
+    line("plot script to drawn in the view (cover off)", "script", "cover-off");
+    const std::vector<qint64> shown = figures("tap", "cover-off");
+    std::printf("tap to chart shown (cover off): median %lld ms, worst %lld ms over %zu runs (aim: under 500 ms)\n",
+                median(shown), *std::max_element(shown.begin(), shown.end()), shown.size());
+    std::printf("load average (1, 5, 15 min): %s before, %s after\n", loadBefore.constData(), loadAverage().constData());
     return 0;
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const QStringList args = [&] {
-        QStringList list;
-        for (int i = 1; i < argc; ++i)
-            list << QString::fromLocal8Bit(argv[i]);
-        return list;
-    }();
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     if (args.value(0) == QStringLiteral("--child"))
-        return runChild(argc, argv, args.value(1) == QStringLiteral("dark"));
-    return runWatcher(argc, argv, args.value(0) == QStringLiteral("dark"), args.value(1));
+        return runChild(argc, argv, args.value(1) == QStringLiteral("dark"), args.contains(QStringLiteral("--cold")));
+    bool dark = false, cold = false;
+    int runs = 5;
+    QString framesDir;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("dark"))
+            dark = true;
+        else if (args[i] == QStringLiteral("light"))
+            dark = false;
+        else if (args[i] == QStringLiteral("--cold"))
+            cold = true;
+        else if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else
+            framesDir = args[i];
+    }
+    return runWatcher(argc, argv, dark, cold, runs, framesDir);
 }

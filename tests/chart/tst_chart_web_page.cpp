@@ -217,6 +217,8 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     // The next message replaces the chart.
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300)));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    // Its notice comes once the view has the frame, a moment after the document has the chart.
+    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices.size(), 2, 20000);
 
     // An error is shown as text in place of the chart.
     controller.runJavaScript(WebViewPlotlyView::errorScript(QStringLiteral("<b>x</b> it's\r\nbad")));

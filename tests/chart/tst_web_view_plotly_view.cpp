@@ -83,7 +83,12 @@ struct Screen {
             });
         view->resize(900, 500);
     }
-    void webViewCreated() { created(controller); }
+    // The web view comes up after the screen has been shown.
+    void webViewCreated()
+    {
+        view->show();
+        created(controller);
+    }
     QAbstractButton *arrow(const char *name) { return view->findChild<QAbstractButton *>(QLatin1String(name)); }
 };
 
@@ -106,6 +111,8 @@ private slots:
     void fetchFailures_data();
     void fetchFailures();
     void screenClosedDuringFetchSendsNothing();
+    void screenLeftBeforeThePageSendsNothing_data();
+    void screenLeftBeforeThePageSendsNothing();
     void coverAndByteLine();
     void coverStaysUntilThePageHasDrawn();
     void coverAtTheFallbackAndOnErrors();
@@ -289,6 +296,31 @@ void WebViewPlotlyViewTest::screenClosedDuringFetchSendsNothing()
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     QVERIFY(s.controller.scripts.isEmpty());
+}
+
+void WebViewPlotlyViewTest::screenLeftBeforeThePageSendsNothing_data()
+{
+    QTest::addColumn<bool>("pageLoads");
+    QTest::newRow("the page loads") << true;
+    QTest::newRow("the fallback fires") << false;
+}
+
+// A popped chart screen is hidden at once and deleted later: what comes in
+// between (the page's load, the fallback, a notice) finds it no longer shown.
+void WebViewPlotlyViewTest::screenLeftBeforeThePageSendsNothing()
+{
+    QFETCH(bool, pageLoads);
+    Screen s;
+    s.open(flight(5), QStringLiteral("5"));
+    s.webViewCreated();
+    s.view->hide();
+    if (pageLoads)
+        s.controller.finishLoad();
+    else
+        s.clock.advance(WebViewPlotlyView::kReadyFallback);
+    s.controller.notice();
+    QVERIFY(s.controller.scripts.isEmpty());
+    QVERIFY(!s.view->isReady());
 }
 
 void WebViewPlotlyViewTest::coverAndByteLine()

@@ -8,7 +8,7 @@ add_library(altrova_webengine SHARED
     ${ALTROVA_WEBENGINE_DIR}/web_engine_host.cpp ${ALTROVA_WEBENGINE_DIR}/web_page_host.h)
 target_include_directories(altrova_webengine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(altrova_webengine PRIVATE ${ALTROVA_WARNINGS})
-target_link_libraries(altrova_webengine PRIVATE Qt6::WebEngineWidgets Qt6::Quick)
+target_link_libraries(altrova_webengine PRIVATE Qt6::WebEngineWidgets Qt6::Quick Qt6::QuickWidgets)
 altrova_program_module(altrova_webengine altrova_ui ALTROVA_WEBENGINE)
 
 target_sources(altrova_ui PRIVATE

@@ -1,6 +1,8 @@
 // The web engine module: the only code that links Qt WebEngine.
 #include "modules/webengine/web_page_host.h"
 
+#include <QPointer>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QVBoxLayout>
@@ -9,7 +11,10 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace {
 
@@ -86,9 +91,13 @@ public:
             if (onNavigationRefused)
                 onNavigationRefused(url);
         };
+        // The page's frame reaches the view a moment after its scripts see it
+        // drawn: a notice goes on once the view has drawn the next frame.
         m_page->onNotice = [this](const QString &notice) {
-            if (onNotice)
-                onNotice(notice);
+            afterNextFrame([this, notice] {
+                if (onNotice)
+                    onNotice(notice);
+            });
         };
     }
 
@@ -137,6 +146,28 @@ public:
     void reload() override { m_view->reload(); }
 
 private:
+    // A frame that reached the view before the call never comes again: the
+    // wait ends after kFrameWaitMs then.
+    static constexpr int kFrameWaitMs = 150;
+
+    void afterNextFrame(std::function<void()> then)
+    {
+        auto pending = std::make_shared<std::function<void()>>(std::move(then));
+        const auto fire = [pending] {
+            if (!*pending)
+                return;
+            const std::function<void()> f = std::move(*pending);
+            *pending = nullptr;
+            f();
+        };
+        // The widget that draws the page into the view; a new one comes with a new renderer.
+        auto *drawing = m_view->findChild<QQuickWidget *>();
+        if (QQuickWindow *scene = drawing ? drawing->quickWindow() : nullptr)
+            connect(scene, &QQuickWindow::afterRendering, this, fire,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(kFrameWaitMs, this, fire);
+    }
+
     QWebEngineView *m_view;
     GuardedPage *m_page;
 };

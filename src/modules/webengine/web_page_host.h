@@ -37,7 +37,9 @@ public:
     // A navigation (a link, a script) away from the allowed URL, refused.
     std::function<void(const QUrl &url)> onNavigationRefused;
     // A notice the page's own scripts left for the app: a console line of
-    // theirs that starts with kNoticePrefix, handed over without the prefix.
+    // theirs that starts with kNoticePrefix, handed over without the prefix
+    // once the view has drawn the page's next frame (so a notice that the
+    // page has drawn holds for the view too).
     std::function<void(const QString &notice)> onNotice;
 
     static inline const QString kNoticePrefix = QStringLiteral("altrova:");

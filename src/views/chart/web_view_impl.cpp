@@ -89,10 +89,32 @@ public:
         try {
             open();
         } catch (const std::exception &e) {
+            m_failed = true;
             debugPrint(kLoadError + failureText(e));
         }
         co_return;
     }
+
+    // A preloaded page meets its user: a page opened in another theme or
+    // language opens again with the user's; one that has loaded tells so now,
+    // as a load completed from here on would.
+    void handedOver()
+    {
+        if (m_disposed || !page() || m_folders.empty())
+            return;
+        if (startScripts() != m_startScripts) {
+            applyStartScripts();
+            m_opened = false;
+            m_loaded = false;
+            page()->reload();
+            return;
+        }
+        if (m_loaded && onPageFinished)
+            onPageFinished();
+    }
+
+    bool loaded() const { return m_loaded; }
+    bool failed() const { return m_failed; }
 
     QStringList folders() const
     {
@@ -108,11 +130,14 @@ public:
             return;
         if (!ok) {
             // A failed first load of the page; later ones are refused or aborted navigations.
-            if (page() && !m_opened && !page()->allowedUrl().isEmpty())
+            if (page() && !m_opened && !page()->allowedUrl().isEmpty()) {
+                m_failed = true;
                 debugPrint(kLoadError + QStringLiteral("could not open ") + page()->allowedUrl().toDisplayString());
+            }
             return;
         }
         m_opened = true;
+        m_loaded = true;
         if (onPageFinished)
             onPageFinished();
     }
@@ -125,6 +150,22 @@ public:
 
 private:
     WebPageHost *page() const { return m_pageWidget ? m_page : nullptr; }
+
+    // What the page is told before its own scripts run: the colours and texts
+    // of where it is shown.
+    QStringList startScripts() const
+    {
+        return {themeScript(m_owner ? m_owner->palette() : QPalette()), textsScript(m_owner)};
+    }
+
+    void applyStartScripts()
+    {
+        m_startScripts = startScripts();
+        page()->setStartScript(QStringLiteral("altrova-theme"), m_startScripts.value(0));
+        page()->setStartScript(QStringLiteral("altrova-texts"), m_startScripts.value(1));
+        if (m_owner)
+            page()->setPageBackground(m_owner->palette().color(QPalette::Window));
+    }
 
     void open()
     {
@@ -154,11 +195,9 @@ private:
         if (!page())
             return;
 
-        page()->setStartScript(QStringLiteral("altrova-theme"), themeScript(m_owner ? m_owner->palette() : QPalette()));
-        page()->setStartScript(QStringLiteral("altrova-texts"), textsScript(m_owner));
-        if (m_owner)
-            page()->setPageBackground(m_owner->palette().color(QPalette::Window));
+        applyStartScripts();
         m_opened = false;
+        m_loaded = false;
         page()->open(url);
     }
 
@@ -168,6 +207,9 @@ private:
     QString m_assetPath;
     bool m_disposed = false;
     bool m_opened = false;
+    bool m_loaded = false;
+    bool m_failed = false;
+    QStringList m_startScripts;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
     std::vector<Completer<void>> m_pendingScripts;
     Lifetime m_lifetime;
@@ -218,9 +260,41 @@ WebViewImpl::~WebViewImpl()
     m_page = nullptr;
 }
 
+WebViewImpl *WebViewImpl::preload(QString assetPath, QWidget *parent)
+{
+    auto *view = new WebViewImpl(std::move(assetPath), nullptr, parent);
+    // Hidden until its user shows it, even when its parent is shown again.
+    view->hide();
+    view->m_preloaded = true;
+    if (parent)
+        view->resize(parent->size());
+    // Not awaited: loadAsset logs its own failures.
+    view->m_wrapper->loadAsset();
+    return view;
+}
+
+void WebViewImpl::adopt(CreatedCallback onWebViewCreated)
+{
+    m_onWebViewCreated = std::move(onWebViewCreated);
+    // Shown already: after this frame; else at its first show, as a new view.
+    m_shown = isVisible();
+    if (m_shown)
+        QTimer::singleShot(0, this, &WebViewImpl::initialise);
+}
+
 WebPageHost *WebViewImpl::page() const
 {
     return m_pageWidget ? m_page : nullptr;
+}
+
+bool WebViewImpl::pageLoaded() const
+{
+    return page() && m_wrapper->loaded();
+}
+
+bool WebViewImpl::pageFailed() const
+{
+    return !page() || m_wrapper->failed();
 }
 
 QStringList WebViewImpl::pageFolders() const
@@ -242,6 +316,11 @@ void WebViewImpl::initialise()
 {
     if (m_onWebViewCreated)
         m_onWebViewCreated(*m_wrapper);
+    if (m_preloaded) {
+        // Its page was opened ahead.
+        m_wrapper->handedOver();
+        return;
+    }
     // Not awaited: loadAsset logs its own failures.
     m_wrapper->loadAsset();
 }

@@ -15,6 +15,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -108,10 +109,11 @@ WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJ
     auto *bodyArea = new QWidget(this);
     auto *stack = new QGridLayout(bodyArea);
     stack->setContentsMargins(0, 0, 0, 0);
-    QPointer<WebViewPlotlyView> self(this);
-    auto onCreated = [self](CommonWebViewController &controller) {
-        if (self)
-            self->onWebViewCreated(controller);
+    // The web view calls back after a show; the screen may have been left by then.
+    const ViewGuard guard(this);
+    auto onCreated = [guard, this](CommonWebViewController &controller) {
+        if (guard)
+            onWebViewCreated(controller);
     };
     m_body = bodyFactory ? bodyFactory(bodyArea, onCreated) : new CommonWebView(kAssetPath, onCreated, bodyArea);
     stack->addWidget(m_body, 0, 0);
@@ -230,18 +232,19 @@ QString WebViewPlotlyView::notReadyScript()
 void WebViewPlotlyView::onWebViewCreated(CommonWebViewController &controller)
 {
     m_webController = &controller;
-    QPointer<WebViewPlotlyView> self(this);
-    controller.onPageFinished = [self] {
-        if (self)
-            self->onPageFinished();
+    // The page and the fallback speak to a screen that is still shown, and to nothing else.
+    const ViewGuard guard(this);
+    controller.onPageFinished = [guard, this] {
+        if (guard)
+            onPageFinished();
     };
-    controller.onPageNotice = [self](const QString &notice) {
-        if (self)
-            self->onPageNotice(notice);
+    controller.onPageNotice = [guard, this](const QString &notice) {
+        if (guard)
+            onPageNotice(notice);
     };
-    m_readyTimer = m_clock.singleShot(kReadyFallback, [self] {
-        if (self)
-            self->onReadyTimer();
+    m_readyTimer = m_clock.singleShot(kReadyFallback, [guard, this] {
+        if (guard)
+            onReadyTimer();
     });
 }
 

@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>

@@ -13,7 +13,8 @@ ChartOpener pushChartPage(ServiceRegistry &registry)
             debugPrint(QStringLiteral("Chart not opened: no page stack above the view"));
             return;
         }
+        // Made inside the stack, so that its web view finds the page the window keeps ready.
         pages->push(new PlotlyView(registry, std::move(flightData), std::move(flightId), std::move(title),
-                                   std::move(flightIds)));
+                                   std::move(flightIds), pages));
     };
 }

@@ -7,6 +7,7 @@
 #include "utils/flight_times.h"
 #include "utils/formatters.h"
 #include "utils/service_registry.h"
+#include "views/chart/chart_page_preload.h"
 #include "views/flights/flight_row_delegate.h"
 #include "views/flights/flight_rules.h"
 #include "widgets/app_theme.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -512,6 +514,12 @@ void FlightListView::repaintIcons()
     error.setColor(QPalette::WindowText, c.error);
     m_errorText->setPalette(error);
     m_list->viewport()->update();
+}
+
+void FlightListView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    ChartPagePreload::prepare(this);
 }
 
 void FlightListView::changeEvent(QEvent *event)

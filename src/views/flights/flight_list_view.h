@@ -59,6 +59,8 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Asks the window to open the chart page ahead of a tap on a flight.
+    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<void> fetchFlights(bool forceRefresh = false);

@@ -9,6 +9,7 @@
 #include "utils/formatters.h"
 #include "utils/locale_patterns.h"
 #include "utils/service_registry.h"
+#include "views/chart/chart_page_preload.h"
 #include "views/competition/send_flight_data_view.h"
 #include "views/flights/flight_rules.h"
 #include "views/flights/gauge_chart.h"
@@ -27,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -693,6 +695,12 @@ void FlightView::resizeEvent(QResizeEvent *event)
         m_narrow = narrow;
         refresh();
     }
+}
+
+void FlightView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    ChartPagePreload::prepare(this);
 }
 
 void FlightView::changeEvent(QEvent *event)

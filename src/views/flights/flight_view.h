@@ -47,6 +47,8 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Asks the window to open the chart page ahead of a tap on a flight.
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
