@@ -417,6 +417,10 @@
     return !whole && (hi - lo) / ticks <= 0.5;
   }
 
+  // The part of the flight beyond a zoomed view is drawn at this many pixel
+  // columns per column of the plot.
+  var OUTLINE = 8;
+
   // What the traces draw of the whole samples for one view of the chart
   // ({ whole, lo, hi, columns, shown }): per pixel column the samples that
   // make the picture (decimate.js). Series with one time array are reduced
@@ -434,13 +438,16 @@
       var key = by.join() + '/' + view.columns;
       if (group.overviewKey !== key) {
         group.overview = D.decimate(group.xs, values, null, view.columns, group.ascending);
+        group.outline = D.decimate(group.xs, values, null, Math.ceil(view.columns / OUTLINE), group.ascending);
         group.overviewKey = key;
       }
       var indices = group.overview;
       if (!view.whole) {
-        // The view in full detail, the rest of the flight as on the whole
-        // chart: a pan shows it until it ends and this is redone.
-        indices = D.mergeOutside(group.overview,
+        // The view in full detail (with the samples just outside whose lines
+        // cross into it), the rest of the flight in outline: only a pan shows
+        // it, until the pan ends and this is redone. Each draw of a zoom
+        // walks every point the traces hold, seen or not.
+        indices = D.mergeOutside(group.outline,
           D.decimate(group.xs, values, [view.lo, view.hi], view.columns, group.ascending));
       }
       var x = D.pick(group.xs, indices);

@@ -424,8 +424,12 @@ void ChartWebPageTest::pageDrawsWhatItsPixelsShow()
         "document.getElementById('chart').data[0].x.filter(x => x >= 500 && x <= 520).length");
     QVERIFY(waitForValue(page, inView, 201));
     QCOMPARE(pointsOf(0) < withVoltage + 1000, true);
-    // The rest of the flight stays, for a pan and for the reset.
+    // The rest of the flight stays, for a pan and for the reset, in outline: a zoom's draws walk
+    // every point the traces hold, seen or not.
     QCOMPARE(evaluate(page, xRange).toString(), QStringLiteral("0..1999.9"));
+    const int outside = pointsOf(0) - 201;
+    QVERIFY2(outside > 50 && outside < withVoltage / 3,
+             qPrintable(QStringLiteral("%1 of %2").arg(outside).arg(withVoltage)));
 
     // Two seconds shown: whole seconds along the axis, each once.
     const QString ticks = QStringLiteral(
