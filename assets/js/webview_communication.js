@@ -58,12 +58,14 @@
   // before that frame is drawn, and a task it queues runs once the frame is
   // done. A timer stands in where no frames come (a hidden page).
   var NOTICE_PREFIX = 'altrova:';
-  function tellDrawn() {
+  // A message that names its drawing gets it back in the notice.
+  function tellDrawn(drawing) {
     var told = false;
+    var notice = NOTICE_PREFIX + 'drawn' + (typeof drawing === 'number' ? ':' + drawing : '');
     var tell = function () {
       if (!told) {
         told = true;
-        console.info(NOTICE_PREFIX + 'drawn');
+        console.info(notice);
       }
     };
     window.requestAnimationFrame(function () { window.setTimeout(tell, 0); });
@@ -82,17 +84,19 @@
       return;
     }
     var args = Array.isArray(data.args) ? data.args : [];
+    var drawing = data.drawing;
+    var drawn = function () { tellDrawn(drawing); };
     whenBodyReady(function () {
       var fail = function (e) {
         window.displayError('Error: ' + (e && e.message ? e.message : String(e)));
-        tellDrawn();
+        drawn();
       };
       try {
         var result = handlers[data['function']](args);
         if (result && typeof result.then === 'function') {
-          result.then(tellDrawn, fail);
+          result.then(drawn, fail);
         } else {
-          tellDrawn();
+          drawn();
         }
       } catch (e) {
         fail(e);

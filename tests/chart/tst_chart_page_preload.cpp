@@ -2,6 +2,7 @@
 // engine: when it is opened, how a chart screen takes it (loaded or still
 // loading), and what is not handed over (another theme's page, a failed page)
 // or not opened at all (the setting off).
+#include "support/chart_scripts.h"
 #include "flight_maps.h"
 
 #include "fakes/manual_clock.h"
@@ -209,7 +210,7 @@ void ChartPagePreloadTest::chartTakesThePageLoadedAhead()
     // Ready from the load that completed before the tap, with no 3 s fallback
     // (the clock stands) and no second load.
     QTRY_VERIFY_WITH_TIMEOUT(chart->isReady(), kLoadMs);
-    QCOMPARE(chart->lastScript(), std::optional<QString>(WebViewPlotlyView::plotScript(flightmaps::flight(300, 600))));
+    QCOMPARE(withoutDrawing(chart->lastScript().value_or(QString())), WebViewPlotlyView::plotScript(flightmaps::flight(300, 600)));
     QTRY_VERIFY_WITH_TIMEOUT(watch.traces.isValid(), kLoadMs);
     QVERIFY(watch.readyAtHide);
     // The view has the chart's frame as the cover goes, not the empty page.

@@ -1,6 +1,7 @@
 // The web view wrapper and the chart page in a real Qt WebEngine view
 // (offscreen): the page folders, page loads, refused navigation, the drawing
 // of posted flights and error texts, and the chart screen in both themes.
+#include "support/chart_scripts.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
@@ -514,7 +515,7 @@ void ChartWebPageTest::screenDrawsItsFlight()
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QTRY_VERIFY_WITH_TIMEOUT(screen.isReady(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!screen.coverShown(), 20000);
-    QCOMPARE(screen.lastScript(), std::optional(WebViewPlotlyView::plotScript(flight(300, 3000))));
+    QCOMPARE(withoutDrawing(screen.lastScript().value_or(QString())), WebViewPlotlyView::plotScript(flight(300, 3000)));
     auto *web = screen.findChild<CommonWebView *>();
     QVERIFY(web);
     QVERIFY(waitForValue(web->impl()->page(), kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));

@@ -1,6 +1,7 @@
 // The chart screen's script sequences on a recording controller and the
 // manual clock: readiness, the fallback, navigation, the unreachable logger,
 // fetch failures and the escaping of error texts.
+#include "support/chart_scripts.h"
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "l10n/app_localizations.h"
@@ -39,12 +40,20 @@ public:
         if (onPageFinished)
             onPageFinished();
     }
-    // The page's word that the answer to the last script is on the screen.
-    void notice(const QString &word = QStringLiteral("drawn"))
+    // The page's word that the answer to the last script is on the screen:
+    // "drawn:" and the drawing the script named.
+    void notice(QString word = QString())
     {
+        if (word.isNull()) {
+            const QRegularExpressionMatch named =
+                QRegularExpression(QStringLiteral("drawing: (\\d+) }")).match(scripts.value(scripts.size() - 1));
+            word = QStringLiteral("drawn") + (named.hasMatch() ? QStringLiteral(":") + named.captured(1) : QString());
+        }
         if (onPageNotice)
             onPageNotice(word);
     }
+    // The scripts without their drawing numbers.
+    QStringList plainScripts() const { return withoutDrawings(scripts); }
 };
 
 QJsonObject flight(int number, qint64 takeoff = 1700000000)
@@ -134,7 +143,7 @@ void WebViewPlotlyViewTest::pageLoadBeforeFallbackPlotsOnce()
     QVERIFY(s.controller.scripts.isEmpty());
     s.clock.advance(std::chrono::seconds(1));
     s.controller.finishLoad();
-    QCOMPARE(s.controller.scripts, QStringList{WebViewPlotlyView::plotScript(flight(12))});
+    QCOMPARE(s.controller.plainScripts(), QStringList{WebViewPlotlyView::plotScript(flight(12))});
     s.clock.advance(std::chrono::seconds(3));
     QCOMPARE(s.controller.scripts.size(), 1);
     QVERIFY(s.view->isReady());
@@ -157,10 +166,10 @@ void WebViewPlotlyViewTest::fallbackScriptIsSentAgainAtALateLoad()
     QVERIFY(s.controller.scripts.isEmpty());
     s.clock.advance(std::chrono::milliseconds(1));
     const QString expected = givenMap ? WebViewPlotlyView::plotScript(flight(7)) : disconnectedScript();
-    QCOMPARE(s.controller.scripts, QStringList{expected});
+    QCOMPARE(s.controller.plainScripts(), QStringList{expected});
 
     s.controller.finishLoad();
-    QCOMPARE(s.controller.scripts, (QStringList{expected, expected}));
+    QCOMPARE(s.controller.plainScripts(), (QStringList{expected, expected}));
 
     // Without a logger the app goes home 3 s after the message.
     const qint64 before = s.api().returnHomeRequests().value();
@@ -185,7 +194,7 @@ void WebViewPlotlyViewTest::fetchRunningAtLateLoadSendsItsScriptOnce()
     QVERIFY(s.controller.scripts.isEmpty());
     logger.release();
     QTRY_COMPARE(s.controller.scripts.size(), 1);
-    QCOMPARE(s.controller.scripts.first(), WebViewPlotlyView::plotScript(flight(4)));
+    QCOMPARE(s.controller.plainScripts().first(), WebViewPlotlyView::plotScript(flight(4)));
     QCOMPARE(logger.requests().first().query, QByteArray("flight=4"));
     QCOMPARE(s.view->shownFlightData(), std::optional(flight(4)));
 }
@@ -198,7 +207,7 @@ void WebViewPlotlyViewTest::reloadRepeatsLastScript()
     s.controller.finishLoad();
     s.controller.finishLoad();
     s.controller.finishLoad();
-    QCOMPARE(s.controller.scripts, QStringList(3, WebViewPlotlyView::plotScript(flight(3))));
+    QCOMPARE(s.controller.plainScripts(), QStringList(3, WebViewPlotlyView::plotScript(flight(3))));
 }
 
 void WebViewPlotlyViewTest::stepBeforeReadyRunsNotReadyScriptThenReadinessPlotsTheChosenFlight()
@@ -211,12 +220,12 @@ void WebViewPlotlyViewTest::stepBeforeReadyRunsNotReadyScriptThenReadinessPlotsT
     s.webViewCreated();
     s.arrow("olderArrow")->click();
     QCOMPARE(s.view->flightId(), std::optional<QString>(QStringLiteral("11")));
-    QCOMPARE(s.controller.scripts, QStringList{WebViewPlotlyView::notReadyScript()});
+    QCOMPARE(s.controller.plainScripts(), QStringList{WebViewPlotlyView::notReadyScript()});
     QCOMPARE(logger.requestCount(), 0);
 
     s.controller.finishLoad();
     QTRY_COMPARE(s.controller.scripts.size(), 2);
-    QCOMPARE(s.controller.scripts.at(1), WebViewPlotlyView::plotScript(flight(11)));
+    QCOMPARE(s.controller.plainScripts().at(1), WebViewPlotlyView::plotScript(flight(11)));
     QCOMPARE(logger.requests().first().query, QByteArray("flight=11"));
 }
 
@@ -234,12 +243,12 @@ void WebViewPlotlyViewTest::givenMapServesItsFlightAgainWhenNavigationReturns()
 
     s.arrow("olderArrow")->click();
     QTRY_COMPARE(s.controller.scripts.size(), 2);
-    QCOMPARE(s.controller.scripts.at(1), WebViewPlotlyView::plotScript(flight(11)));
+    QCOMPARE(s.controller.plainScripts().at(1), WebViewPlotlyView::plotScript(flight(11)));
     QCOMPARE(logger.requestCount(), 1);
 
     s.arrow("newerArrow")->click();
     QCOMPARE(s.controller.scripts.size(), 3);
-    QCOMPARE(s.controller.scripts.at(2), WebViewPlotlyView::plotScript(flight(12)));
+    QCOMPARE(s.controller.plainScripts().at(2), WebViewPlotlyView::plotScript(flight(12)));
     QCOMPARE(logger.requestCount(), 1);
     QCOMPARE(s.view->shownFlightData(), std::optional(flight(12)));
 }
@@ -367,7 +376,7 @@ void WebViewPlotlyViewTest::coverStaysUntilThePageHasDrawn()
     s.view->show();
     s.webViewCreated();
     s.controller.finishLoad();
-    QCOMPARE(s.controller.scripts, QStringList{WebViewPlotlyView::plotScript(flight(12))});
+    QCOMPARE(s.controller.plainScripts(), QStringList{WebViewPlotlyView::plotScript(flight(12))});
     QVERIFY(s.view->isReady());
     QVERIFY(s.view->coverShown());
     s.controller.notice(QStringLiteral("something else"));
@@ -378,11 +387,17 @@ void WebViewPlotlyViewTest::coverStaysUntilThePageHasDrawn()
     s.controller.notice();
     QVERIFY(!s.view->coverShown());
 
-    // The next flight: fetched, then drawn.
+    // The next flight: fetched, then drawn. The first chart's notice, late,
+    // is not the second one's.
+    const QString firstDrawn = QStringLiteral("drawn:") + s.controller.scripts.first().section(QStringLiteral("drawing: "), 1).section(u' ', 0, 0);
     s.arrow("olderArrow")->click();
     QVERIFY(s.view->coverShown());
     QTRY_COMPARE(s.controller.scripts.size(), 2);
     QVERIFY(!s.view->isLoading());
+    QVERIFY(s.view->coverShown());
+    s.controller.notice(firstDrawn);
+    QVERIFY(s.view->coverShown());
+    s.controller.notice(QStringLiteral("drawn"));
     QVERIFY(s.view->coverShown());
     s.controller.notice();
     QVERIFY(!s.view->coverShown());
@@ -421,7 +436,7 @@ void WebViewPlotlyViewTest::coverAtTheFallbackAndOnErrors()
         s.view->show();
         s.webViewCreated();
         s.controller.finishLoad();
-        QCOMPARE(s.controller.scripts, QStringList{disconnectedScript()});
+        QCOMPARE(s.controller.plainScripts(), QStringList{disconnectedScript()});
         QVERIFY(!s.view->coverShown());
     }
 }
@@ -502,6 +517,8 @@ void WebViewPlotlyViewTest::scriptsAreExact()
 {
     QCOMPARE(WebViewPlotlyView::plotScript(QJsonObject{{"FLTnum", 3}, {"records", QJsonArray{QJsonArray{0, 1}}}}),
              QStringLiteral("window.postMessage({ function: 'plotFlightData', args: [{\"FLTnum\":3,\"records\":[[0,1]]}] }, '*');"));
+    QCOMPARE(WebViewPlotlyView::plotScript(QJsonObject{{"FLTnum", 3}}, 42),
+             QStringLiteral("window.postMessage({ function: 'plotFlightData', args: [{\"FLTnum\":3}], drawing: 42 }, '*');"));
     // Texts beyond ASCII reach the page as they are.
     QCOMPARE(WebViewPlotlyView::plotScript(QJsonObject{{"serialnumber", QString::fromUtf8("Zürich ✈ \"a\\b\"")}}),
              QString::fromUtf8("window.postMessage({ function: 'plotFlightData', args: [{\"serialnumber\":"

@@ -13,6 +13,8 @@ public:
     public:
         Token() = default;
         bool operator==(const Token &) const = default;
+        // The attempt's number, for a peer that names it in its answer.
+        quint64 serial() const { return m_id; }
 
     private:
         friend class Attempts;

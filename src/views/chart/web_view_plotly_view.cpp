@@ -88,7 +88,7 @@ WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJ
       m_load(registry.get<ApiService>(), std::move(flightData), std::move(flightId), std::move(title),
              std::move(flightIds))
 {
-    m_load.showFlight = [this](const QJsonObject &map) { runJs(plotScript(map)); };
+    m_load.showFlight = [this](const QJsonObject &map) { runJs(plotScript(map, m_drawings.start().serial())); };
     m_load.showFailure = [this](const std::exception_ptr &failure) {
         const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
         runJs(errorScript(friendly ? *friendly : QStringLiteral("Error fetching data: ") + failureText(failure)));
@@ -202,11 +202,12 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
 
 // --- the page
 
-QString WebViewPlotlyView::plotScript(const QJsonObject &flightData)
+QString WebViewPlotlyView::plotScript(const QJsonObject &flightData, std::optional<quint64> drawing)
 {
+    const QByteArray after = drawing ? "], drawing: " + QByteArray::number(*drawing) + " }, '*');" : QByteArray("] }, '*');");
     // A flight's JSON runs to tens of megabytes: written once, straight into the script.
     return compactJsonString(flightData, QLatin1StringView("window.postMessage({ function: 'plotFlightData', args: ["),
-                             QLatin1StringView("] }, '*');"));
+                             QLatin1StringView(after));
 }
 
 QString WebViewPlotlyView::escapeForScript(QString message)
@@ -276,7 +277,10 @@ void WebViewPlotlyView::onReadyTimer()
 
 void WebViewPlotlyView::onPageNotice(const QString &notice)
 {
-    if (notice != QStringLiteral("drawn") || !m_awaitingDraw)
+    // Only the chart sent last takes the cover away: a notice for an earlier
+    // one (a quick step back and forth) would show the page before it has drawn.
+    const QString current = QStringLiteral("drawn:") + QString::number(m_drawings.current().serial());
+    if (notice != current || !m_awaitingDraw)
         return;
     m_awaitingDraw = false;
     refresh();

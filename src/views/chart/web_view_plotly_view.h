@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/async/attempts.h"
 #include "utils/async/clock.h"
 #include "views/chart/chart_load.h"
 #include "views/chart/web_view_impl.h"
@@ -42,7 +43,9 @@ public:
     ~WebViewPlotlyView() override;
 
     // The three scripts the page understands.
-    static QString plotScript(const QJsonObject &flightData);
+    // A drawing number goes with the message and comes back in the page's
+    // "drawn:" notice, so a notice for an earlier chart is known as such.
+    static QString plotScript(const QJsonObject &flightData, std::optional<quint64> drawing = std::nullopt);
     static QString errorScript(const QString &message);
     static QString notReadyScript();
     // The message as a text inside a single-quoted script string.
@@ -81,6 +84,7 @@ private:
     // The page has completed a load, and a chart sent to it is not drawn yet.
     bool m_pageLoaded = false;
     bool m_awaitingDraw = false;
+    Attempts m_drawings;
     std::optional<QString> m_lastScript;
     Timer m_readyTimer;
 
