@@ -215,11 +215,11 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     QVERIFY(evaluate(page, QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length")).toInt() >= 2);
     QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('a[href], .modebar-btn--logo').length")).toInt(), 0);
 
-    // The next message replaces the chart.
-    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300)));
+    // The next message replaces the chart; it names its drawing, and so does its notice.
+    controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300), 7));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
     // Its notice comes once the view has the frame, a moment after the document has the chart.
-    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, (QStringList{QStringLiteral("drawn"), QStringLiteral("drawn:7")}), 20000);
 
     // An error is shown as text in place of the chart.
     controller.runJavaScript(WebViewPlotlyView::errorScript(QStringLiteral("<b>x</b> it's\r\nbad")));
@@ -229,8 +229,8 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').hidden")).toBool(), true);
     // A flight the page cannot draw ends in its error text, and it says so too.
     m_shared->notices.clear();
-    controller.runJavaScript(WebViewPlotlyView::plotScript(QJsonObject{{"records", QJsonArray{QJsonArray{0, "x", 1, 2}}}}));
-    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, QStringList{QStringLiteral("drawn")}, 20000);
+    controller.runJavaScript(WebViewPlotlyView::plotScript(QJsonObject{{"records", QJsonArray{QJsonArray{0, "x", 1, 2}}}}, 8));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, QStringList{QStringLiteral("drawn:8")}, 20000);
     QVERIFY(evaluate(page, QStringLiteral("document.getElementById('error').textContent")).toString().startsWith(
         QStringLiteral("Error: ")));
 
