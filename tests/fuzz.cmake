@@ -36,9 +36,9 @@ add_library(altrova_fuzz_parsers STATIC
     ${altrova_src}/services/competition/competition.cpp
     ${altrova_src}/services/competition/competition_status.cpp
     ${altrova_src}/services/competition/flight_score.cpp
-    ${altrova_src}/views/flights/flight_rules.cpp
-    ${altrova_src}/views/maintenance/altrova_settings_rules.cpp
-    ${altrova_src}/views/maintenance/wifi_setup_rules.cpp
+    ${altrova_src}/flows/flights/flight_rules.cpp
+    ${altrova_src}/flows/maintenance/altrova_settings_rules.cpp
+    ${altrova_src}/flows/maintenance/wifi_setup_rules.cpp
     ${altrova_src}/flasher/flasher_exception.cpp
     ${altrova_src}/flasher/protocol/slip.cpp
     ${altrova_src}/flasher/protocol/commands.cpp

@@ -1,11 +1,11 @@
 // The configuration text rendered from the Bluetooth reply (and read back by
 // the two forms), and the two web forms mapped to the keys the logger takes
 // over Bluetooth.
+#include "flows/maintenance/altrova_settings_rules.h"
+#include "flows/maintenance/wifi_setup_rules.h"
 #include "services/device/altrova_config_text.h"
 #include "services/device/settings_forms.h"
 #include "utils/visible_controls.h"
-#include "views/maintenance/altrova_settings_rules.h"
-#include "views/maintenance/wifi_setup_rules.h"
 
 #include <QJsonDocument>
 

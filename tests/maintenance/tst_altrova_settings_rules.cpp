@@ -1,7 +1,7 @@
 // The device settings tab's rules without a window: the reading of the
 // configuration text, the firmware feature table, the switch rules and the
 // form a save sends.
-#include "views/maintenance/altrova_settings_rules.h"
+#include "flows/maintenance/altrova_settings_rules.h"
 
 #include "utils/failures.h"
 

@@ -1,8 +1,8 @@
 // The maintenance screen's pure rules: the flash download's file name, the
 // firmware correlative and families, cloud entry labels and local file names.
 #include "flows/maintenance/download_flight_data_flow.h"
+#include "flows/maintenance/maintenance_rules.h"
 #include "utils/firmware_version.h"
-#include "views/maintenance/maintenance_rules.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,5 +1,5 @@
 // The Wi-Fi setup form's rules without a window.
-#include "views/maintenance/wifi_setup_rules.h"
+#include "flows/maintenance/wifi_setup_rules.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
 #include "views/flights/flight_list_view.h"
 
+#include "flows/flights/flight_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
 #include "utils/debug_print.h"
@@ -9,7 +10,6 @@
 #include "utils/service_registry.h"
 #include "views/chart/chart_page_preload.h"
 #include "views/flights/flight_row_delegate.h"
-#include "views/flights/flight_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"

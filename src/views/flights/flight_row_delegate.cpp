@@ -1,6 +1,6 @@
 #include "views/flights/flight_row_delegate.h"
 
-#include "views/flights/flight_rules.h"
+#include "flows/flights/flight_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
 #include "widgets/rounded_panel.h"

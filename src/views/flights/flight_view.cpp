@@ -1,5 +1,6 @@
 #include "views/flights/flight_view.h"
 
+#include "flows/flights/flight_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
 #include "services/prefs/device_service.h"
@@ -11,7 +12,6 @@
 #include "utils/service_registry.h"
 #include "views/chart/chart_page_preload.h"
 #include "views/competition/send_flight_data_view.h"
-#include "views/flights/flight_rules.h"
 #include "views/flights/gauge_chart.h"
 #include "widgets/app_theme.h"
 #include "widgets/card.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "flows/maintenance/altrova_settings_rules.h"
 #include "services/device/api_service.h"
-#include "views/maintenance/altrova_settings_rules.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>

@@ -1,5 +1,7 @@
 #include "views/maintenance/system_configuration_tab.h"
 
+#include "flows/maintenance/firmware_availability.h"
+#include "flows/maintenance/maintenance_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
@@ -10,9 +12,7 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/advanced_functions_view.h"
-#include "views/maintenance/firmware_availability.h"
 #include "views/maintenance/maintenance_dialogs.h"
-#include "views/maintenance/maintenance_rules.h"
 #include "views/maintenance/system_action_list.h"
 #include "widgets/app_theme.h"
 #include "widgets/snack_bar.h"

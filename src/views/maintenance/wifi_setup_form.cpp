@@ -1,5 +1,6 @@
 #include "views/maintenance/wifi_setup_form.h"
 
+#include "flows/maintenance/wifi_setup_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/wifi/network_binding_service.h"
 #include "services/wifi/wifi_scan_service.h"
@@ -7,7 +8,6 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
-#include "views/maintenance/wifi_setup_rules.h"
 #include "widgets/app_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"

@@ -2,10 +2,10 @@
 // motor time and the seconds ceiling match an exact reckoning, a value that
 // does not fit reads as none, and the score's fields follow their rules.
 
+#include "flows/flights/flight_rules.h"
 #include "services/competition/flight_score.h"
 #include "support/fuzz_support.h"
 #include "utils/flight_times.h"
-#include "views/flights/flight_rules.h"
 
 #include <QStringList>
 

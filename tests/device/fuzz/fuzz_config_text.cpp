@@ -2,12 +2,12 @@
 // and the Bluetooth "config_get" reply written as that text: its switches
 // and name read back as they were sent, and no password leaves in the log form.
 
+#include "flows/maintenance/altrova_settings_rules.h"
+#include "flows/maintenance/wifi_setup_rules.h"
 #include "services/device/altrova_config_text.h"
 #include "support/fuzz_support.h"
 #include "utils/json_text.h"
 #include "utils/visible_controls.h"
-#include "views/maintenance/altrova_settings_rules.h"
-#include "views/maintenance/wifi_setup_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

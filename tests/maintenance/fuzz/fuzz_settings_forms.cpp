@@ -2,11 +2,11 @@
 // keys without fault, the tab's form maps back to the settings it came from,
 // a form's encoding reads back, and the form rules keep their bounds.
 
+#include "flows/maintenance/altrova_settings_rules.h"
+#include "flows/maintenance/wifi_setup_rules.h"
 #include "services/device/settings_forms.h"
 #include "support/fuzz_support.h"
 #include "utils/http/form_encoding.h"
-#include "views/maintenance/altrova_settings_rules.h"
-#include "views/maintenance/wifi_setup_rules.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

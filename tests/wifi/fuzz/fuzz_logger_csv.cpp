@@ -2,10 +2,10 @@
 // flight ("last_flt_csvString.txt"), and what the list and the flight tab
 // show of their rows.
 
+#include "flows/flights/flight_rules.h"
 #include "services/device/device_status_rules.h"
 #include "support/fuzz_support.h"
 #include "utils/bin/flight_list_csv.h"
-#include "views/flights/flight_rules.h"
 
 #include <QRegularExpression>
 

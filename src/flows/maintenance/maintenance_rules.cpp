@@ -1,4 +1,4 @@
-#include "views/maintenance/maintenance_rules.h"
+#include "flows/maintenance/maintenance_rules.h"
 
 #include "utils/firmware_version.h"
 #include "utils/json_text.h"

@@ -1,4 +1,4 @@
-#include "views/maintenance/firmware_availability.h"
+#include "flows/maintenance/firmware_availability.h"
 
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"

@@ -1,4 +1,4 @@
-#include "views/flights/flight_rules.h"
+#include "flows/flights/flight_rules.h"
 
 #include "utils/flight_times.h"
 #include "utils/formatters.h"

@@ -1,7 +1,7 @@
-#include "views/maintenance/wifi_setup_rules.h"
+#include "flows/maintenance/wifi_setup_rules.h"
 
+#include "flows/maintenance/altrova_settings_rules.h"
 #include "utils/visible_controls.h"
-#include "views/maintenance/altrova_settings_rules.h"
 
 #include <QMap>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "views/maintenance/altrova_settings_rules.h"
+#include "flows/maintenance/altrova_settings_rules.h"
 
 #include "utils/failures.h"
 

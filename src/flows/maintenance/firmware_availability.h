@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/maintenance/maintenance_rules.h"
+#include "flows/maintenance/maintenance_rules.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
