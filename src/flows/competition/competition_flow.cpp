@@ -77,8 +77,6 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
 
 QCoro::Task<void> CompetitionFlow::select(Competition competition)
 {
-    // The user's own steps need the screen.
-    const ScreenGuard guard(this, m_user);
     ApiService &api = m_api;
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
@@ -86,29 +84,33 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     // even when the screen is left (else the pilot of the previous competition
     // stays); only the screen's own steps need it shown. A later choice wins.
     const Attempts::Token choice = settings.startCompetitionChoice();
+    const auto latest = &SettingsService::isCurrentCompetitionChoice;
+    const StepGuard stored = StepGuard().with(settings, latest, choice);
+    // The user's own steps need the screen too.
+    const StepGuard shown = StepGuard(ScreenGuard(this, m_user)).with(settings, latest, choice);
     // Until the new competition's pilots are in (and for good when they fail
     // to load) no score may go out with the previous competition's pilot.
     api.clearPilotInfo();
     try {
         const std::optional<QString> code = co_await m_user.askCode();
-        if (!settings.isCurrentCompetitionChoice(choice))
+        if (!stored)
             co_return;
-        if (guard)
+        if (shown)
             m_user.tellCode(code.has_value());
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
-        if (!settings.isCurrentCompetitionChoice(choice))
+        if (!stored)
             co_return;
         const std::optional<QString> storedCode = settings.competitionUuid();
         if (storedCode && !storedCode->isEmpty()) {
             try {
                 QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-                if (!settings.isCurrentCompetitionChoice(choice))
+                if (!stored)
                     co_return;
                 api.setPilotsList(std::move(pilots), competition.id);
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }
-            if (!settings.isCurrentCompetitionChoice(choice))
+            if (!stored)
                 co_return;
         }
         const std::optional<QString> serial = api.serialId();
@@ -116,12 +118,12 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
             api.clearPilotInfo();
         } else {
             const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
-            if (!settings.isCurrentCompetitionChoice(choice))
+            if (!stored)
                 co_return;
-            if (!found && guard)
+            if (!found && shown)
                 co_await m_user.assignPilot(*serial);
         }
-        if (!guard || !settings.isCurrentCompetitionChoice(choice))
+        if (!shown)
             co_return;
         m_competitions.clear();
         emit changed();

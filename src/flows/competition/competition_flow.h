@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "services/competition/competition.h"
 
 #include <QCoro/QCoroTask>

@@ -3,6 +3,7 @@
 #include "flows/firmware/firmware_flow_request.h"
 #include "flows/firmware/flavor_row_text.h"
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "services/device/firmware_jobs.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
@@ -123,6 +124,11 @@ private:
     QCoro::Task<void> upload(Attempts::Token upload, QByteArray bytes, QString name, bool logIgnored);
     void handleUpdateComplete(Attempts::Token upload);
     void applyFailureRule(Attempts::Token upload, const std::exception &error, bool logIgnored);
+
+    // A step of the screen's own: the flow and its shown screen.
+    StepGuard screenStep() const { return StepGuard(ScreenGuard(this, m_screen)); }
+    // The same, for an upload while it is the current one.
+    StepGuard uploadStep(Attempts::Token upload) const { return screenStep().with(m_uploads, upload); }
 
     void setLoading(bool loading);
     void setFirmwares(QList<QJsonObject> list);

@@ -41,8 +41,8 @@ UsbFlow::~UsbFlow() = default;
 
 QCoro::Task<void> UsbFlow::scan()
 {
-    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
+    const StepGuard step = boardStep(token);
     m_state = ScanState::scanning;
     m_ports.clear();
     m_detected.clear();
@@ -54,14 +54,14 @@ QCoro::Task<void> UsbFlow::scan()
     emit changed();
     try {
         const EsptoolService::ScanResult result = co_await m_flasher->scanPorts();
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_ports = result.ports;
         m_detected = result.detected;
         m_state = m_detected.isEmpty() ? ScanState::notFound : ScanState::found;
         emit changed();
     } catch (const std::exception &error) {
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_state = ScanState::error;
         m_error = usbFailureText(error);
@@ -75,8 +75,8 @@ QCoro::Task<void> UsbFlow::scan()
 
 QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 {
-    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
+    const StepGuard step = boardStep(token);
     m_selectedPort = port;
     m_readingChip = true;
     m_chipReport.reset();
@@ -86,14 +86,14 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
     std::optional<FlashInfo> flash;
     try {
         const ChipReport report = co_await m_flasher->readChipInfo(port);
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_chipReport = report;
         m_readingChip = false;
         flash = report.flash;
         emit changed();
     } catch (const std::exception &error) {
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_readingChip = false;
         m_error = usbFailureText(error);
@@ -106,10 +106,10 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 
 QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token)
 {
-    const ScreenGuard guard(this, m_user);
+    const StepGuard step = boardStep(token);
     try {
         const QList<quint32> words = co_await m_flasher->readEfuseBlock(port, UsbBoard::kEfuseBlk3Address);
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         debugPrint(UsbBoard::efuseLogLine(UsbBoard::kEfuseBlk3Address, words));
         if (const std::optional<QString> code = UsbBoard::decodeBlk3(words)) {
@@ -127,7 +127,7 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
         }
         debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → asking user"));
         const std::optional<QString> answer = co_await m_user.askModel();
-        if (!guard || !m_boards.isCurrent(token) || !answer)
+        if (!step || !answer)
             co_return;
         debugPrint(QStringLiteral("[USB] Model selected by user: ") + *answer);
         m_efuseModel = *answer;
@@ -243,10 +243,10 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
 
 QCoro::Task<void> UsbFlow::writeFlash()
 {
-    LifetimeGuard life(this);
     if (!m_job)
         co_return;
-    const Attempts::Token token = m_flashes.current();
+    // The write's outcome needs the flow, not the screen.
+    const StepGuard step = StepGuard(LifetimeGuard(this)).with(m_flashes, m_flashes.current());
     const FlashJob job = *m_job;
     try {
         m_flash.step = FlashStep::preparing;
@@ -260,13 +260,13 @@ QCoro::Task<void> UsbFlow::writeFlash()
         m_flash.step = FlashStep::flashing;
         emit changed();
         co_await m_flasher->writeFlash(job.port, image);
-        if (!life || !m_flashes.isCurrent(token))
+        if (!step)
             co_return;
         m_flash.done = true;
         m_flash.step = FlashStep::none;
         emit changed();
     } catch (const std::exception &error) {
-        if (!life || !m_flashes.isCurrent(token))
+        if (!step)
             co_return;
         m_flash.error = usbFailureText(error);
         emit changed();

@@ -3,6 +3,7 @@
 #include "flasher/models/chip_report.h"
 #include "flasher/worker/messages.h"
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "flows/usb/usb_board.h"
 #include "flows/usb/usb_firmware_cache.h"
 #include "services/device/firmware_jobs.h"
@@ -109,6 +110,8 @@ private:
         FirmwareJobs::Hold running;
     };
 
+    // A step of the screen's own for the board of this scan or chip read.
+    StepGuard boardStep(Attempts::Token token) const { return StepGuard(ScreenGuard(this, m_user)).with(m_boards, token); }
     QCoro::Task<void> readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token);
     QCoro::Task<std::optional<PickedFirmware>> pickFirmwareFromCache(bool ble);
     void onProgress(qint64 written, qint64 total);
