@@ -21,12 +21,12 @@ QCoro::Task<void> saveDetached(QCoro::Task<void> save)
 }
 } // namespace
 
-CompetitionFlow::CompetitionFlow(ServiceRegistry &registry, CompetitionFlowUser &user, QObject *parent)
+CompetitionFlow::CompetitionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent)
     : QObject(parent),
       m_api(registry.get<ApiService>()),
       m_settings(registry.get<SettingsService>()),
       m_cloud(registry.get<NimbraService>()),
-      m_user(user)
+      m_screen(screen)
 {
     connect(&m_settings, &Notifier::changed, this, &CompetitionFlow::changed);
 }
@@ -44,7 +44,7 @@ void CompetitionFlow::start()
 
 QCoro::Task<void> CompetitionFlow::loadCompetitions()
 {
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
     m_isLoading = true;
@@ -87,16 +87,16 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     const auto latest = &SettingsService::isCurrentCompetitionChoice;
     const StepGuard stored = StepGuard().with(settings, latest, choice);
     // The user's own steps need the screen too.
-    const StepGuard shown = StepGuard(ScreenGuard(this, m_user)).with(settings, latest, choice);
+    const StepGuard shown = StepGuard(ScreenGuard(this, m_screen)).with(settings, latest, choice);
     // Until the new competition's pilots are in (and for good when they fail
     // to load) no score may go out with the previous competition's pilot.
     api.clearPilotInfo();
     try {
-        const std::optional<QString> code = co_await m_user.askCode();
+        const std::optional<QString> code = co_await m_screen.askCode();
         if (!stored)
             co_return;
         if (shown)
-            m_user.tellCode(code.has_value());
+            m_screen.tellCode(code.has_value());
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
         if (!stored)
             co_return;
@@ -121,7 +121,7 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
             if (!stored)
                 co_return;
             if (!found && shown)
-                co_await m_user.assignPilot(*serial);
+                co_await m_screen.assignPilot(*serial);
         }
         if (!shown)
             co_return;

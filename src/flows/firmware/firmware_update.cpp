@@ -65,7 +65,7 @@ QString writeTemporaryArchive(const QByteArray &bytes)
 }
 } // namespace
 
-FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, FirmwareUpdateScreen &screen,
+FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, Screen &screen,
                                SecretStore &secrets, QObject *parent)
     : QObject(parent),
       m_api(registry.get<ApiService>()),
@@ -383,7 +383,7 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
     try {
         const QByteArray bytes = readWholeFile(*path);
         const bool beta = entry.value(QStringLiteral("beta")).toBool();
-        FirmwareUpdateScreen &screen = m_screen;
+        Screen &screen = m_screen;
         const ZipPasswordAsk ask = [&screen](QString errorText, QString initialText) {
             return screen.askZipPassword(std::move(errorText), std::move(initialText));
         };

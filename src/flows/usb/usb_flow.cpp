@@ -29,8 +29,8 @@ QByteArray readAsset(const QString &relative)
 }
 } // namespace
 
-UsbFlow::UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, UsbFlowUser &user, QObject *parent)
-    : QObject(parent), m_registry(registry), m_flasher(std::move(flasher)), m_user(user)
+UsbFlow::UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, Screen &screen, QObject *parent)
+    : QObject(parent), m_registry(registry), m_flasher(std::move(flasher)), m_screen(screen)
 {
     connect(m_flasher.get(), &UsbFlasher::progress, this, &UsbFlow::onProgress);
 }
@@ -126,7 +126,7 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
             co_return;
         }
         debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → asking user"));
-        const std::optional<QString> answer = co_await m_user.askModel();
+        const std::optional<QString> answer = co_await m_screen.askModel();
         if (!step || !answer)
             co_return;
         debugPrint(QStringLiteral("[USB] Model selected by user: ") + *answer);
@@ -142,13 +142,13 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
 QCoro::Task<void> UsbFlow::startReflash()
 {
     LifetimeGuard life(this);
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     if (!m_selectedPort || !m_chipReport)
         co_return;
     // From the first question to the end of the write.
     const FirmwareJobs::Hold running = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::reflash);
     if (!running) {
-        m_user.tellCaution(AppLocalizations::of().firmwareJobRunning());
+        m_screen.tellCaution(AppLocalizations::of().firmwareJobRunning());
         co_return;
     }
     FlashJob job;
@@ -157,14 +157,14 @@ QCoro::Task<void> UsbFlow::startReflash()
     const ChipReport report = *m_chipReport;
     // The boot assets and the 0x1000 offset are the classic ESP32's.
     if (report.chipName != QLatin1String("ESP32")) {
-        m_user.tellFailure(QStringLiteral("El chip ") + report.chipName
+        m_screen.tellFailure(QStringLiteral("El chip ") + report.chipName
                            + QStringLiteral(" no es compatible: solo se puede reflashear un ESP32."));
         co_return;
     }
     const PartitionScheme current = UsbBoard::detectScheme(report.partitions);
     job.is8Mb = UsbBoard::is8Mb(report);
 
-    const std::optional<PartitionScheme> scheme = co_await m_user.askScheme(current);
+    const std::optional<PartitionScheme> scheme = co_await m_screen.askScheme(current);
     if (!guard || !scheme)
         co_return;
     job.scheme = *scheme;
@@ -175,7 +175,7 @@ QCoro::Task<void> UsbFlow::startReflash()
     m_job = job;
     m_flash = FlashState();
     m_flashes.start();
-    co_await m_user.followFlash();
+    co_await m_screen.followFlash();
     if (!life)
         co_return;
     // A write still on its way belongs to a dialog that has closed.
@@ -189,9 +189,9 @@ QCoro::Task<void> UsbFlow::startReflash()
 QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCache(bool ble)
 {
     LifetimeGuard life(this);
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     ServiceRegistry &registry = m_registry;
-    m_user.showCloudCheck();
+    m_screen.showCloudCheck();
     try {
         FirmwareUpdateCheck &check = registry.get<NimbraService>();
         // Its own failures are in its text, which is not used: offline, the cache still serves.
@@ -201,7 +201,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     }
     if (!life)
         co_return std::nullopt;
-    m_user.endCloudCheck();
+    m_screen.endCloudCheck();
     if (!guard)
         co_return std::nullopt;
 
@@ -210,7 +210,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     if (!guard)
         co_return std::nullopt;
     if (!path || !QFileInfo(*path).isFile()) {
-        m_user.tellNoLocalFirmware();
+        m_screen.tellNoLocalFirmware();
         co_return std::nullopt;
     }
 
@@ -220,15 +220,15 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
         archive = CachedFirmwareArchive::open(*path);
         choices = archive->choices();
     } catch (const std::exception &error) {
-        m_user.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
+        m_screen.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
         co_return std::nullopt;
     }
     if (choices.isEmpty()) {
-        m_user.tellNoLocalFirmware();
+        m_screen.tellNoLocalFirmware();
         co_return std::nullopt;
     }
 
-    const std::optional<QString> folder = co_await m_user.askFirmware(choices);
+    const std::optional<QString> folder = co_await m_screen.askFirmware(choices);
     if (!guard || !folder)
         co_return std::nullopt;
     try {
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
         picked.bytes = archive->firmware(*folder);
         co_return picked;
     } catch (const std::exception &error) {
-        m_user.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
+        m_screen.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
     }
     co_return std::nullopt;
 }
