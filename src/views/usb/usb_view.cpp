@@ -2,6 +2,7 @@
 
 #include "flows/usb/usb_flasher.h"
 #include "l10n/app_localizations.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_parts.h"
@@ -47,15 +48,6 @@ QColor hintFill()
     return c;
 }
 
-// Runs a flow nobody awaits; its failures end in the log.
-QCoro::Task<void> detached(QCoro::Task<void> task, QString name)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("Error in ") + name + QStringLiteral(": ") + usbFailureText(error));
-    }
-}
 } // namespace
 
 UsbView::UsbView(ServiceRegistry &registry, QWidget *parent)
@@ -99,7 +91,8 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     m_scanButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scanButton->setMinimumHeight(44);
     m_scanButton->setIconName(QStringLiteral("usb"));
-    connect(m_scanButton, &AppButton::clicked, this, [this] { detached(m_flow->scan(), QStringLiteral("scan")); });
+    connect(m_scanButton, &AppButton::clicked, this,
+            [this] { runInBackground(m_flow->scan(), QStringLiteral("scan"), &usbFailureText); });
     column->addWidget(m_scanButton);
 
     // Nothing found.
@@ -199,7 +192,7 @@ void UsbView::buildChipCard(QVBoxLayout *column)
     m_reflashButton->setIconName(QStringLiteral("flash_on"));
     m_reflashButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_reflashButton, &AppButton::clicked, this,
-            [this] { detached(m_flow->startReflash(), QStringLiteral("startReflash")); });
+            [this] { runInBackground(m_flow->startReflash(), QStringLiteral("startReflash"), &usbFailureText); });
     card->addWidget(m_reflashButton);
     column->addWidget(m_chipCard);
 }
@@ -343,7 +336,9 @@ void UsbView::renderDetected()
             row->addLayout(texts, 1);
             const QString tapped = port;
             connect(card, &UsbCard::clicked, this,
-                    [this, tapped] { detached(m_flow->readChipInfo(tapped), QStringLiteral("readChipInfo")); });
+                    [this, tapped] {
+                        runInBackground(m_flow->readChipInfo(tapped), QStringLiteral("readChipInfo"), &usbFailureText);
+                    });
             m_detectedColumn->addWidget(card);
             m_detectedCards.append(card);
         }
