@@ -8,6 +8,7 @@
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -62,25 +63,11 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("usbScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(24, 24, 24, 24);
-    auto *body = new QWidget(page);
-    body->setMaximumWidth(kColumnMaxWidth);
-    pageRow->addWidget(body, 1);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    scroll->setWidget(page);
+    const PageColumn page = makePageColumn(this, kColumnMaxWidth, QMargins(24, 24, 24, 24), 16);
+    page.scroll->setObjectName(QStringLiteral("usbScroll"));
+    outer->addWidget(page.scroll);
+    QWidget *body = page.column;
+    QVBoxLayout *column = page.layout;
 
     m_hint = new UsbNoteBox(QStringLiteral("usb"), &hintFill, &primary, body);
     m_hint->setObjectName(QStringLiteral("programmerHint"));
