@@ -11,7 +11,7 @@
 #include "views/competition/competition_style.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
-#include "widgets/dialog_list.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/view_guard.h"
@@ -115,10 +115,10 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
     m_refreshSlot->addWidget(ringBox);
     addTitleWidget(m_refreshSlot);
 
-    const DialogList list = makeDialogList(card(), QMargins(0, 0, 4, 0), 10);
+    const PageColumn list = makeDialogList(card(), QMargins(0, 0, 4, 0), 10);
     QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("pilotScroll"));
-    QWidget *content = list.content;
+    QWidget *content = list.column;
     QVBoxLayout *column = list.layout;
     auto *message = new PlainLabel(t.assignDeviceMessage(serial), content);
     message->setObjectName(QStringLiteral("pilotAssignmentSerial"));

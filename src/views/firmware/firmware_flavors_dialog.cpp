@@ -5,8 +5,8 @@
 #include "utils/failures.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
-#include "widgets/dialog_list.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 
 #include <QEvent>
@@ -115,10 +115,10 @@ FirmwareFlavorsDialog::FirmwareFlavorsDialog(QWidget *anyWidget, const QList<Fla
     box->setMinimumWidth(360);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    const DialogList flavors = makeDialogList(box, QMargins(), 2);
+    const PageColumn flavors = makeDialogList(box, QMargins(), 2);
     m_scroll = flavors.scroll;
     m_scroll->setObjectName(QStringLiteral("flavorList"));
-    QWidget *list = flavors.content;
+    QWidget *list = flavors.column;
     // The rows stand on the window colour, set apart from the card.
     list->setAutoFillBackground(true);
     QVBoxLayout *column = flavors.layout;

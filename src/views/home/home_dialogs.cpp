@@ -7,9 +7,9 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "widgets/app_theme.h"
-#include "widgets/dialog_list.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/view_guard.h"
@@ -145,10 +145,10 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     dialog->setObjectName(QStringLiteral("troubleshootDialog"));
     dialog->setMaximumCardWidth(kCardWidth);
 
-    const DialogList list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 14);
+    const PageColumn list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 14);
     QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("troubleshootScroll"));
-    QWidget *content = list.content;
+    QWidget *content = list.column;
     QVBoxLayout *column = list.layout;
     auto *intro = new PlainLabel(t.troubleshootIntro(), content);
     intro->setFont(AppTheme::font(14));

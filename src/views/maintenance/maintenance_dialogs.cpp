@@ -2,8 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "widgets/app_theme.h"
-#include "widgets/dialog_list.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 
@@ -248,10 +248,10 @@ AppDialog *makeAvailabilityDialog(QWidget *context, const QList<FwAvailabilityRo
     dialog->setObjectName(QStringLiteral("availableFirmwareDialog"));
     dialog->setMaximumCardWidth(520);
 
-    const DialogList list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 6);
+    const PageColumn list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 6);
     QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("availabilityScroll"));
-    QWidget *content = list.content;
+    QWidget *content = list.column;
     QVBoxLayout *column = list.layout;
     for (const bool ble : {false, true}) {
         QList<FwAvailabilityRow> family;

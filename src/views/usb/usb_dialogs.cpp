@@ -3,7 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
-#include "widgets/dialog_list.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 
@@ -192,9 +192,9 @@ FirmwareChoiceDialog::FirmwareChoiceDialog(QWidget *anyWidget, const QList<Firmw
     setMaximumCardWidth(kDialogWidth);
     setTitle(t.selectFirmwareType());
 
-    const DialogList list = makeDialogList(card(), QMargins(), 8);
+    const PageColumn list = makeDialogList(card(), QMargins(), 8);
     QScrollArea *scroll = list.scroll;
-    QWidget *rows = list.content;
+    QWidget *rows = list.column;
     QVBoxLayout *column = list.layout;
     for (const FirmwareChoice &choice : choices) {
         auto *row = new UsbCard(rows);
