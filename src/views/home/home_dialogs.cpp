@@ -9,6 +9,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/view_guard.h"
@@ -144,23 +145,11 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     dialog->setObjectName(QStringLiteral("troubleshootDialog"));
     dialog->setMaximumCardWidth(kCardWidth);
 
-    auto *scroll = new QScrollArea(dialog->card());
+    const PageColumn list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 14);
+    QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("troubleshootScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card's own surface shows through.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    QPalette clear = scroll->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    scroll->setPalette(clear);
-    scroll->viewport()->setPalette(clear);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 8, 0);
-    column->setSpacing(14);
+    QWidget *content = list.column;
+    QVBoxLayout *column = list.layout;
     auto *intro = new PlainLabel(t.troubleshootIntro(), content);
     intro->setFont(AppTheme::font(14));
     intro->setWordWrap(true);
@@ -196,7 +185,6 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     tipRow->addWidget(tipText, 1);
     column->addWidget(tip);
     column->addStretch(1);
-    scroll->setWidget(content);
     // As tall as the content at the card's width, within the window.
     const int contentHeight = column->hasHeightForWidth() ? column->totalHeightForWidth(kCardWidth - kCardMargins - scroll->verticalScrollBar()->sizeHint().width())
                                                           : content->sizeHint().height();

@@ -7,6 +7,7 @@
 #include "services/prefs/settings_service.h"
 #include "services/wifi/mdns_discovery_service.h"
 #include "services/wifi/network_binding_service.h"
+#include "utils/async/background_task.h"
 #include "utils/async/clock.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -35,24 +36,6 @@ namespace {
 constexpr int kColumnMaxWidth = 760;
 constexpr int kCompetitionWaitSteps = 10;
 constexpr auto kCompetitionWaitStep = 100ms;
-
-QCoro::Task<void> runDiscovery(MdnsDiscoveryService &discovery, ApiService &api, SettingsService &settings)
-{
-    try {
-        co_await discovery.startDiscovery(api, settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in startDiscovery: ") + failureText(e));
-    }
-}
-
-QCoro::Task<void> runScan(BleService &ble)
-{
-    try {
-        co_await ble.startScan();
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in startScan: ") + failureText(e));
-    }
-}
 
 QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
 {
@@ -284,14 +267,14 @@ QCoro::Task<void> HomeView::startSearch()
 
     if (!s.isCurrent())
         co_return;
-    runDiscovery(*s.discovery, *s.api, *s.settings);
+    runInBackground(s.discovery->startDiscovery(*s.api, *s.settings), QStringLiteral("startDiscovery"));
 
     if (s.ble->connState() != BleConnState::disconnected)
         co_await s.ble->disconnect();
 
     if (!s.isCurrent())
         co_return;
-    runScan(*s.ble);
+    runInBackground(s.ble->startScan(), QStringLiteral("startScan"));
 }
 
 // --- view
