@@ -5,10 +5,10 @@
 #include "fakes/manual_clock.h"
 #include "support/blocking_wait.h"
 
+#include "flows/chart/chart_load.h"
 #include "services/device/api_service.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
-#include "views/chart/chart_load.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
