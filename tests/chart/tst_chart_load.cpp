@@ -6,10 +6,10 @@
 #include "support/blocking_wait.h"
 #include "support/flight_json.h"
 
+#include "flows/chart/chart_load.h"
 #include "services/device/api_service.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
-#include "views/chart/chart_load.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
