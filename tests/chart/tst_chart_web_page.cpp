@@ -2,6 +2,7 @@
 // (offscreen): the page folders, page loads, refused navigation, the drawing
 // of posted flights and error texts, and the chart screen in both themes.
 #include "support/chart_scripts.h"
+#include "support/page_evaluate.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
@@ -26,25 +27,6 @@
 #include <memory>
 
 namespace {
-// Runs a script in the page and returns its result, spinning the event loop
-// until the page answers.
-QVariant evaluate(WebPageHost *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done)
-        qWarning("no answer from the page to %s", qPrintable(script));
-    return result;
-}
-
 // Waits until the script evaluates to the expected value.
 bool waitForValue(WebPageHost *page, const QString &script, const QVariant &expected, int ms = 20000)
 {
