@@ -613,10 +613,6 @@
     if (!plain) {
       return null;
     }
-    if (!range.whole) {
-      view.lo = range.lo;
-      view.hi = range.hi;
-    }
     tickChanges(chart, view, layout);
     var data = reduce(state, view);
     full.forEach(function (trace, i) {
