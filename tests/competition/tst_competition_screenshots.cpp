@@ -63,12 +63,7 @@ void CompetitionScreenshots::screen()
     QFETCH(QString, what);
     CompetitionUiFixture f;
     SettingsService &settings = f.settings();
-    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
-    blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(f.registry().get<DeviceService>().init());
-    auto &theme = f.registry().get<ThemeService>();
-    waitLoaded(theme);
-    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    f.judgeInCompetitionMode(dark);
     const bool onFlight = what == QLatin1String("send") || what == QLatin1String("sending") || what == QLatin1String("result");
     if (what == QLatin1String("active") || onFlight)
         f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));

@@ -459,12 +459,7 @@ void FlightViewTest::sendFormScrollsInASmallWindow()
     ManualClock clock; // the app's, from its start: its home search waits on it
     CompetitionUiFixture f;
     SettingsService &settings = f.settings();
-    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
-    blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(f.registry().get<DeviceService>().init());
-    auto &theme = f.registry().get<ThemeService>();
-    waitLoaded(theme);
-    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    f.judgeInCompetitionMode(dark);
     auto &locale = f.registry().get<LocaleService>();
     waitLoaded(locale);
     blockingWait(locale.setLocale(language));
