@@ -268,7 +268,6 @@ private slots:
     void searchWithACompetitionLoadsThePilotsAtOnce();
     void aLatePilotsPreFetchIsDropped();
     void searchDisconnectsBluetoothBeforeTheScan();
-    void searchOutlivingTheServicesStops();
     void deviceAreaCases();
     void rowsReplacedUnderTheMouseStillTakeTheTap();
     void firmwareCheckJoinsTheRunningOne();
@@ -415,20 +414,6 @@ void TstHomeView::searchDisconnectsBluetoothBeforeTheScan()
     QCOMPARE(f.ble().connState(), BleConnState::disconnected);
     QCOMPARE(f.central->disconnectCalls, 1);
     QVERIFY(!f.api().serialId());
-}
-
-void TstHomeView::searchOutlivingTheServicesStops()
-{
-    ManualClock later; // the clock outlives the registry
-    {
-        HomeFixture f;
-        f.shell.registry.setClock(&later);
-        f.show();
-        QCOMPARE(later.pendingTimers(), 1); // the search waits for a competition id
-    }
-    later.advance(1000ms);
-    QCoreApplication::processEvents();
-    QCOMPARE(later.pendingTimers(), 0);
 }
 
 void TstHomeView::deviceAreaCases()

@@ -4,8 +4,6 @@
 
 #include "l10n/app_localizations.h"
 #include "services/cloud/firmware_update_check.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
@@ -14,10 +12,8 @@
 #include "widgets/rounded_panel.h"
 #include "widgets/view_guard.h"
 
-#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -42,39 +38,6 @@ PanelLook tipLook()
     return {fill, line, 1.0, 10};
 }
 } // namespace
-
-std::optional<QString> HomeView::firmwareResultShown(const QString &result)
-{
-    if (result.startsWith(QStringLiteral("Error")) || result == QStringLiteral("Actualizado"))
-        return std::nullopt;
-    // A calendar date, optionally with a time of day and a zone.
-    static const QRegularExpression iso(QStringLiteral(
-        "^(\\d{4})-?(\\d{2})-?(\\d{2})"
-        "(?:[T ]\\d{2}(?::?\\d{2}(?::?\\d{2}(?:[.,]\\d+)?)?)?(?:Z|[+-]\\d{2}(?::?\\d{2})?)?)?$"));
-    const QRegularExpressionMatch match = iso.match(result.trimmed());
-    if (match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        if (date.isValid())
-            return date.toString(QStringLiteral("MM/yyyy"));
-    }
-    return result;
-}
-
-QCoro::Task<void> HomeView::reportFirmwareCheck(HomeView *view, ViewGuard guard, FirmwareUpdateCheck &check,
-                                                SettingsService &settings)
-{
-    QString result;
-    try {
-        result = co_await check.checkAndDownloadFirmwareUpdate(settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
-        co_return;
-    }
-    const std::optional<QString> shown = firmwareResultShown(result);
-    if (!shown || !guard)
-        co_return;
-    co_await view->showFirmwareDownloadDialog(*shown);
-}
 
 QCoro::Task<void> HomeView::showFirmwareDownloadDialog(QString shownDate)
 {
