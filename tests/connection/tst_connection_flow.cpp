@@ -14,6 +14,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/mdns_discovery_service.h"
+#include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
@@ -152,23 +153,10 @@ struct FlowFixture {
         flow.reset();
         screen.reset();
     }
-    void runFor(std::chrono::milliseconds span)
-    {
-        const qint64 end = clock.elapsedMs() + span.count();
-        while (clock.elapsedMs() < end) {
-            clock.advance(10ms);
-            QCoreApplication::processEvents();
-        }
-    }
+    void runFor(std::chrono::milliseconds span) { runClockFor(clock, span); }
     bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds budget = 60s)
     {
-        const qint64 end = clock.elapsedMs() + budget.count();
-        QCoreApplication::processEvents();
-        while (!done() && clock.elapsedMs() < end) {
-            clock.advance(10ms);
-            QCoreApplication::processEvents();
-        }
-        return done();
+        return runClockUntil(clock, done, budget);
     }
 };
 } // namespace

@@ -1,5 +1,6 @@
 // The home view over the real services: the cloud, a logger's web server and
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
+#include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/log_capture.h"
 #include "support/score_probe.h"
@@ -177,23 +178,10 @@ struct HomeFixture {
     }
 
     // Moves the clock in small steps, letting the event loop run between them.
-    void runFor(std::chrono::milliseconds span, std::chrono::milliseconds step = 10ms)
-    {
-        const qint64 end = clock.elapsedMs() + span.count();
-        while (clock.elapsedMs() < end) {
-            clock.advance(step);
-            QCoreApplication::processEvents();
-        }
-    }
+    void runFor(std::chrono::milliseconds span, std::chrono::milliseconds step = 10ms) { runClockFor(clock, span, step); }
     bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds budget = 60s)
     {
-        const qint64 end = clock.elapsedMs() + budget.count();
-        QCoreApplication::processEvents();
-        while (!done() && clock.elapsedMs() < end) {
-            clock.advance(10ms);
-            QCoreApplication::processEvents();
-        }
-        return done();
+        return runClockUntil(clock, done, budget);
     }
 
     // Past the search's wait for the competition, its discovery and its scan.
