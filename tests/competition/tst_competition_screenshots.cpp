@@ -1,5 +1,6 @@
 // Renders the competition screens in both themes and saves the pictures under
 // the build folder, for a look by eye.
+#include "support/screenshot.h"
 #include "support/competition_ui_fixture.h"
 
 #include "app/altrova_app.h"
@@ -20,11 +21,7 @@ namespace {
 void save(QWidget *window)
 {
     QTest::qWait(80);
-    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(window->grab().save(path));
-    qInfo("saved %s", qPrintable(path));
+    QVERIFY(saveScreenshot(window, QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
 }
 
 // A widget of that name is shown in the window.

@@ -14,6 +14,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/mdns_discovery_service.h"
+#include "support/refused_port.h"
 #include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/blocking_wait.h"
@@ -38,16 +39,6 @@ namespace {
 const QByteArray kStatus = R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})";
 const QByteArray kRecoveryStatus = R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"255"})";
 const QString kBleAddress = QStringLiteral("AA:BB:CC:DD:EE:01");
-
-// A port on loopback where nothing listens.
-quint16 refusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 class RecordingScreen : public ConnectionFlow::Screen {
 public:

@@ -1,5 +1,6 @@
 // The home view over the real services: the cloud, a logger's web server and
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
+#include "support/refused_port.h"
 #include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/log_capture.h"
@@ -61,16 +62,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// A port on loopback where nothing listens.
-quint16 refusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 struct HomeFixture {
     ManualClock clock;
