@@ -484,6 +484,33 @@
     return { series: series, groups: groups, drawn: null };
   }
 
+  // The axis each trace is drawn on in a view, and the layout changes that
+  // give a shown series its axis and take a hidden one's away.
+  function axesFor(chart, state, view, layout) {
+    return state.series.map(function (series, i) {
+      if (!series.axis) {
+        return 'y';
+      }
+      var exists = !!chart.layout[series.axis.name];
+      if (view.shown[i] && !exists) {
+        layout[series.axis.name] = copy(series.axis.def);
+      } else if (!view.shown[i] && exists) {
+        layout[series.axis.name] = null;
+      }
+      return view.shown[i] ? series.axis.id : 'y';
+    });
+  }
+
+  // Whole-second ticks for a view, as layout changes; none while they stay.
+  function tickChanges(chart, view, layout) {
+    var linear = wholeSecondTicks(chart, view.lo, view.hi, view.whole);
+    if (linear !== (chart.layout.xaxis.tickmode === 'linear')) {
+      layout['xaxis.tickmode'] = linear ? 'linear' : 'auto';
+      layout['xaxis.tick0'] = 0;
+      layout['xaxis.dtick'] = linear ? 1 : null;
+    }
+  }
+
   function sameView(a, b) {
     return !!a && a.shown.join() === b.shown.join() && a.whole === b.whole
       && (b.whole || (a.lo === b.lo && a.hi === b.hi));
@@ -515,24 +542,8 @@
     state.drawn = view;
     var layout = {};
     var data = reduce(state, view);
-    data.yaxis = state.series.map(function (series, i) {
-      if (!series.axis) {
-        return 'y';
-      }
-      var exists = !!chart.layout[series.axis.name];
-      if (view.shown[i] && !exists) {
-        layout[series.axis.name] = copy(series.axis.def);
-      } else if (!view.shown[i] && exists) {
-        layout[series.axis.name] = null;
-      }
-      return view.shown[i] ? series.axis.id : 'y';
-    });
-    var linear = wholeSecondTicks(chart, view.lo, view.hi, view.whole);
-    if (linear !== (chart.layout.xaxis.tickmode === 'linear')) {
-      layout['xaxis.tickmode'] = linear ? 'linear' : 'auto';
-      layout['xaxis.tick0'] = 0;
-      layout['xaxis.dtick'] = linear ? 1 : null;
-    }
+    data.yaxis = axesFor(chart, state, view, layout);
+    tickChanges(chart, view, layout);
     var sameAxes = Object.keys(layout).length === 0 && chart.data.every(function (trace, i) {
       return trace.yaxis === data.yaxis[i];
     });
@@ -549,6 +560,82 @@
     return window.Plotly.react(chart, traces, chart.layout);
   }
 
+  // The time range a relayout sets, when that is all it changes: what a zoom,
+  // a pan or the reset ends with. Null for anything else.
+  function timeRangeOf(chart, update) {
+    var xa = chart._fullLayout && chart._fullLayout.xaxis;
+    if (!xa || !update || typeof update !== 'object' || Object.keys(update).length === 0) {
+      return null;
+    }
+    var range = xa.range.slice();
+    var whole = false;
+    var ranged = false;
+    for (var key in update) {
+      var value = update[key];
+      if (key === 'xaxis.autorange' && value === true) {
+        whole = true;
+      } else if (key === 'xaxis.range' && Array.isArray(value) && value.length === 2) {
+        range = value.slice();
+        ranged = true;
+      } else if (key === 'xaxis.range[0]' || key === 'xaxis.range[1]') {
+        range[key === 'xaxis.range[0]' ? 0 : 1] = value;
+        ranged = true;
+      } else {
+        return null;
+      }
+    }
+    if (whole === ranged || !range.every(Number.isFinite)) {
+      return null;
+    }
+    return { whole: whole, lo: Math.min(range[0], range[1]), hi: Math.max(range[0], range[1]) };
+  }
+
+  // Puts the samples of a new time range into the traces before Plotly draws
+  // that range, so the relayout draws them at once: one draw for the step
+  // where the relayout would draw the old samples and refresh the new ones.
+  // Gives the layout changes to add to the relayout, or null where the
+  // relayout is left alone (refresh follows it).
+  function prepareRange(chart, state, update) {
+    var range = timeRangeOf(chart, update);
+    var full = chart._fullData;
+    if (!range || !chart.data || !full || !chart.calcdata || full.length !== chart.data.length) {
+      return null;
+    }
+    var view = {
+      whole: range.whole, lo: range.lo, hi: range.hi, columns: plotColumns(chart), shown: chart.data.map(isShown)
+    };
+    var layout = {};
+    var axes = axesFor(chart, state, view, layout);
+    var plain = Object.keys(layout).length === 0 && full.every(function (trace, i) {
+      return trace.index === i && trace._input === chart.data[i] && chart.data[i].yaxis === axes[i]
+        && trace._module && typeof trace._module.calc === 'function';
+    });
+    if (!plain) {
+      return null;
+    }
+    tickChanges(chart, view, layout);
+    var data = reduce(state, view);
+    full.forEach(function (trace, i) {
+      chart.data[i].x = trace.x = data.x[i];
+      chart.data[i].y = trace.y = data.y[i];
+      trace._length = Math.min(data.x[i].length, data.y[i].length);
+      if (trace.visible !== true) {
+        return;
+      }
+      // What Plotly's own calc step makes of a trace, which a range change skips.
+      trace._extremes = {};
+      var cd = trace._length > 0 ? trace._module.calc(chart, trace) : [];
+      if (!Array.isArray(cd) || !cd[0]) {
+        cd = [{ x: undefined, y: undefined }];
+      }
+      cd[0].t = cd[0].t || {};
+      cd[0].trace = trace;
+      chart.calcdata[i] = cd;
+    });
+    state.drawn = view;
+    return layout;
+  }
+
   function applyPageColors() {
     var colors = theme();
     document.documentElement.style.setProperty('--page-background', colors.background);
@@ -561,6 +648,30 @@
   var onViewChange = function () {
     return current ? refresh(document.getElementById('chart'), current) : null;
   };
+
+  // A drag or wheel zoom, a pan and the double-click reset end in Plotly's
+  // GUI relayout, a script's zoom in its API one: both take the new samples
+  // along. The GUI one marks its edits as the user's, as Plotly's own does.
+  var plainRelayout = window.Plotly.relayout;
+  var relayout = function (gd, update) {
+    var chart = typeof gd === 'string' ? document.getElementById(gd) : gd;
+    if (arguments.length === 2 && current && chart && chart.id === 'chart') {
+      var more = prepareRange(chart, current, update);
+      if (more && Object.keys(more).length > 0) {
+        return plainRelayout(gd, Object.assign({}, update, more));
+      }
+    }
+    return plainRelayout.apply(null, arguments);
+  };
+  window.Plotly.relayout = relayout;
+  window.Plotly.register({
+    moduleType: 'apiMethod', name: '_guiRelayout', fn: function (gd) {
+      gd._fullLayout._guiEditing = true;
+      var done = relayout.apply(null, arguments);
+      gd._fullLayout._guiEditing = false;
+      return done;
+    }
+  });
 
   window.plotFlightData = function (map) {
     var chart = document.getElementById('chart');

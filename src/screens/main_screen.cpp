@@ -10,6 +10,7 @@
 #include "services/cloud/firmware_update_check.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
@@ -59,25 +60,6 @@ protected:
         p.fillRect(rect(), AppTheme::colors().outlineVariant);
     }
 };
-
-QCoro::Task<void> runFirmwareCheck(FirmwareUpdateCheck &check, SettingsService &settings)
-{
-    try {
-        // The result is not shown here: a new archive simply lands in the firmware cache.
-        (void)co_await check.checkAndDownloadFirmwareUpdate(settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
-    }
-}
-
-QCoro::Task<void> runDisconnectBle(ApiService &api)
-{
-    try {
-        co_await api.disconnectBle();
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in disconnectBle: ") + failureText(e));
-    }
-}
 
 bool isSetAndNotEmpty(const std::optional<QString> &text)
 {
@@ -219,7 +201,7 @@ void MainScreen::selectDestination(int index)
 void MainScreen::flightReturnHome()
 {
     if (m_api.isBleConnected())
-        runDisconnectBle(m_api);
+        runInBackground(m_api.disconnectBle(), QStringLiteral("disconnectBle"));
     m_api.clearDeviceData();
     navigateTo(MainViewKind::home);
 }
@@ -231,7 +213,7 @@ void MainScreen::onReturnHomeRequested()
     closeOpenDialogs(this);
     if (PageStack *stack = PageStack::of(this))
         stack->popToRoot();
-    runDisconnectBle(m_api);
+    runInBackground(m_api.disconnectBle(), QStringLiteral("disconnectBle"));
     m_api.clearDeviceData();
     m_selectedIndex = indexOf(MainViewKind::home);
     rebuild(true);
@@ -346,7 +328,8 @@ void MainScreen::startFirmwareCheck()
 {
     FirmwareUpdateCheck &check = m_registry.get<NimbraService>();
     SettingsService &settings = m_registry.get<SettingsService>();
-    runFirmwareCheck(check, settings);
+    // The result is not shown here: a new archive simply lands in the firmware cache.
+    runInBackground(check.checkAndDownloadFirmwareUpdate(settings), QStringLiteral("checkAndDownloadFirmwareUpdate"));
     emit firmwareCheckStarted();
 }
 

@@ -47,6 +47,18 @@ private:
     QMargins m_margins;
 };
 
+// Scrolls vertically only, with no frame and no fill of its own.
+QScrollArea *newVerticalScroll(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 } // namespace
 
 void centreBesideScrollBar(QScrollArea *scroll, QLayout *centering)
@@ -57,12 +69,7 @@ void centreBesideScrollBar(QScrollArea *scroll, QLayout *centering)
 PageColumn makePageColumn(QWidget *parent, int maxWidth, const QMargins &margins, int spacing)
 {
     PageColumn page;
-    page.scroll = new QScrollArea(parent);
-    page.scroll->setFrameShape(QFrame::NoFrame);
-    page.scroll->setWidgetResizable(true);
-    page.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page.scroll->setAutoFillBackground(false);
-    page.scroll->viewport()->setAutoFillBackground(false);
+    page.scroll = newVerticalScroll(parent);
 
     auto *content = new QWidget;
     auto *centering = new QHBoxLayout(content);
@@ -78,4 +85,18 @@ PageColumn makePageColumn(QWidget *parent, int maxWidth, const QMargins &margins
     // setWidget makes the content fill itself with the window colour.
     content->setAutoFillBackground(false);
     return page;
+}
+
+PageColumn makeDialogList(QWidget *parent, const QMargins &margins, int spacing)
+{
+    PageColumn list;
+    list.scroll = newVerticalScroll(parent);
+    list.column = new QWidget;
+    list.layout = new QVBoxLayout(list.column);
+    list.layout->setContentsMargins(margins);
+    list.layout->setSpacing(spacing);
+    list.scroll->setWidget(list.column);
+    // setWidget makes the column fill itself with the window colour.
+    list.column->setAutoFillBackground(false);
+    return list;
 }

@@ -17,6 +17,10 @@ struct PageColumn {
 
 PageColumn makePageColumn(QWidget *parent, int maxWidth, const QMargins &margins, int spacing);
 
+// A list that scrolls vertically inside a dialog's card: the column is the
+// scrolled widget itself, and the card's own colour shows through behind it.
+PageColumn makeDialogList(QWidget *parent, const QMargins &margins, int spacing);
+
 // Keeps the column centred under what stands above the page (the header, a tab
 // bar) while the vertical scroll bar shows: the bar's width comes off the
 // centering layout's right margin, down to none.

@@ -4,9 +4,9 @@
 // pass/fail test. Aim: first draw under 500 ms, every zoom step under 20 ms.
 #include "flight_maps.h"
 
+#include "flows/chart/flight_chart_data.h"
 #include "utils/async/clock.h"
 #include "views/chart/flight_chart.h"
-#include "views/chart/flight_chart_data.h"
 #include "widgets/app_theme.h"
 
 #include <QApplication>

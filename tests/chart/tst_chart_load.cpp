@@ -4,11 +4,12 @@
 #include "fakes/fake_logger_http.h"
 #include "fakes/manual_clock.h"
 #include "support/blocking_wait.h"
+#include "support/flight_json.h"
 
+#include "flows/chart/chart_load.h"
 #include "services/device/api_service.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
-#include "views/chart/chart_load.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +26,6 @@ QJsonObject flight(int number)
                        {"data_ver", 200},
                        {"takeoff_localsecs", 1700000000},
                        {"records", QJsonArray{QJsonArray{0, 0, 10, 1000, 10000}}}};
-}
-
-QByteArray flightJson(int number)
-{
-    return QJsonDocument(flight(number)).toJson(QJsonDocument::Compact);
 }
 
 // A load on a registry with the manual clock, recording what it tells its renderer.
@@ -61,7 +57,7 @@ struct Fixture {
     {
         logger.on(QStringLiteral("/structsaved.json"), [hold](const FakeLoggerHttp::Request &r) {
             FakeLoggerHttp::Reply reply =
-                FakeLoggerHttp::json(flightJson(QString::fromLatin1(r.query).section(u'=', 1).toInt()));
+                FakeLoggerHttp::json(flightJson(flight(QString::fromLatin1(r.query).section(u'=', 1).toInt())));
             reply.hold = hold;
             return reply;
         });

@@ -3,6 +3,7 @@
 // loading), and what is not handed over (another theme's page, a failed page)
 // or not opened at all (the setting off).
 #include "support/chart_scripts.h"
+#include "support/page_evaluate.h"
 #include "flight_maps.h"
 
 #include "fakes/manual_clock.h"
@@ -110,18 +111,6 @@ struct CoverWatch : QObject {
     }
 };
 
-QVariant evaluate(WebPageHost *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qWarning("no answer from the page");
-    return result;
-}
 } // namespace
 
 class ChartPagePreloadTest : public QObject {

@@ -2,6 +2,7 @@
 // (offscreen): the page folders, page loads, refused navigation, the drawing
 // of posted flights and error texts, and the chart screen in both themes.
 #include "support/chart_scripts.h"
+#include "support/page_evaluate.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
@@ -26,25 +27,6 @@
 #include <memory>
 
 namespace {
-// Runs a script in the page and returns its result, spinning the event loop
-// until the page answers.
-QVariant evaluate(WebPageHost *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done)
-        qWarning("no answer from the page to %s", qPrintable(script));
-    return result;
-}
-
 // Waits until the script evaluates to the expected value.
 bool waitForValue(WebPageHost *page, const QString &script, const QVariant &expected, int ms = 20000)
 {
@@ -118,6 +100,8 @@ private slots:
     void pageHasTheThemeColoursBeforeTheChartLibrary();
     void pageMirrorsTheNativeChart();
     void pageDrawsWhatItsPixelsShow();
+    void gestureDrawsItsSamplesInOneDraw_data();
+    void gestureDrawsItsSamplesInOneDraw();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -447,6 +431,92 @@ void ChartWebPageTest::pageDrawsWhatItsPixelsShow()
     QCOMPARE(evaluate(page, spikeDrawn).toBool(), true);
     evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2]); 0"));
     QVERIFY(waitForValue(page, QStringLiteral("'yaxis3' in document.getElementById('chart').layout"), false));
+}
+
+void ChartWebPageTest::gestureDrawsItsSamplesInOneDraw_data()
+{
+    // Mouse events on the plot's drag cover, at fractions of its width.
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<bool>("whole");
+    const QString helpers = QStringLiteral(
+        "const cover = document.querySelector('#chart .draglayer .nsewdrag');"
+        " const box = cover.getBoundingClientRect(); const y = box.top + box.height / 2;"
+        " const at = f => box.left + box.width * f;"
+        " const mouse = (target, type, f) => target.dispatchEvent(new MouseEvent(type,"
+        "   {bubbles: true, cancelable: true, clientX: at(f), clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1}));");
+    QTest::newRow("drag zoom") << helpers + QStringLiteral(
+        "mouse(cover, 'mousedown', 0.5); mouse(document, 'mousemove', 0.51); mouse(document, 'mousemove', 0.52);"
+        " mouse(document, 'mouseup', 0.52);") << false;
+    QTest::newRow("wheel zoom") << helpers + QStringLiteral(
+        "for (let i = 0; i < 50; i++) cover.dispatchEvent(new WheelEvent('wheel',"
+        "   {bubbles: true, cancelable: true, clientX: at(0.3), clientY: y, deltaY: -100}));") << false;
+    QTest::newRow("double-click reset") << helpers + QStringLiteral(
+        "for (let i = 0; i < 2; i++) { mouse(cover, 'mousedown', 0.5); mouse(document, 'mouseup', 0.5); }") << true;
+}
+
+// A zoom by the mouse and the reset end in one draw of the traces, with the samples of the new
+// range: where the relayout drew the old ones first, each line was drawn twice.
+void ChartWebPageTest::gestureDrawsItsSamplesInOneDraw()
+{
+    QFETCH(QString, gesture);
+    QFETCH(bool, whole);
+    WebPageHost *page = m_shared->page();
+    m_shared->controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 20000)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    const QString points = QStringLiteral("document.getElementById('chart').data[0].x.length");
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, points).toInt() > 100, 20000);
+    const int overview = evaluate(page, points).toInt();
+    if (whole) {
+        evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [500, 520]}); 0"));
+        QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart').data[0].x.includes(510.1)"), true));
+        QTest::qWait(300);
+    }
+    // Counts each line's drawings from the gesture on.
+    evaluate(page, QStringLiteral(
+        "window.lineDraws = 0; window.lineWatch && window.lineWatch.disconnect();"
+        " window.lineWatch = new MutationObserver(records => records.forEach(r => {"
+        "   if (r.type === 'attributes' && r.target.classList.contains('js-line')) window.lineDraws++;"
+        "   r.addedNodes.forEach(n => { if (n.classList && n.classList.contains('js-line')) window.lineDraws++; }); }));"
+        " window.lineWatch.observe(document.querySelector('#chart .cartesianlayer'),"
+        "   {subtree: true, childList: true, attributes: true, attributeFilter: ['d']}); 0"));
+    evaluate(page, QStringLiteral("(() => { %1 })(); 0").arg(gesture));
+    QTest::qWait(1000); // the wheel's redraw waits for the wheel to rest
+    const QString range = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); const r = c._fullLayout.xaxis.range;"
+        " const x = c.data[0].x; const lo = Math.min(r[0], r[1]), hi = Math.max(r[0], r[1]);"
+        " return JSON.stringify({ lo, hi, auto: c._fullLayout.xaxis.autorange, first: x[0], last: x[x.length - 1],"
+        "   all: x.length, inView: x.filter(t => t >= lo && t <= hi).length, drawn: c.calcdata[0].length,"
+        "   drawnLast: c.calcdata[0][c.calcdata[0].length - 1].x, lineDraws: window.lineDraws }); })()");
+    const QString said = evaluate(page, range).toString();
+    const QJsonObject figures = QJsonDocument::fromJson(said.toUtf8()).object();
+    // What the traces hold is what Plotly drew.
+    QCOMPARE(figures["drawn"].toInt(), figures["all"].toInt());
+    QCOMPARE(figures["drawnLast"].toDouble(), figures["last"].toDouble());
+    QCOMPARE(figures["first"].toDouble(), 0.0);
+    QCOMPARE(figures["last"].toDouble(), 1999.9);
+    if (whole) {
+        QCOMPARE(figures["auto"].toBool(), true);
+        QCOMPARE(figures["all"].toInt(), overview);
+    } else {
+        // Fewer samples than pixels in view: every one of them is drawn.
+        const double lo = figures["lo"].toDouble(), hi = figures["hi"].toDouble();
+        QVERIFY2(hi - lo > 1 && hi - lo < 60, qPrintable(said));
+        const int samples = int(std::floor(hi * 10)) - int(std::ceil(lo * 10)) + 1;
+        QCOMPARE(figures["inView"].toInt(), samples);
+        // A hover reads the sample at its time.
+        QTest::qWait(100);
+        evaluate(page, QStringLiteral("Plotly.Fx.hover('chart', {xval: %1}, 'xy'); 0").arg((lo + hi) / 2));
+        QTest::qWait(100);
+        const QString hovered = evaluate(page, QStringLiteral(
+            "JSON.stringify((document.getElementById('chart')._hoverdata || []).filter(p => p.data.name === 'Altitude')"
+            ".map(p => [p.x, p.y]))")).toString();
+        const QJsonArray point = QJsonDocument::fromJson(hovered.toUtf8()).array().at(0).toArray();
+        const int i = qRound(point.at(0).toDouble() * 10);
+        QVERIFY2(point.size() == 2 && qAbs(point.at(0).toDouble() - (lo + hi) / 2) < 0.2, qPrintable(hovered));
+        QCOMPARE(point.at(1).toDouble(), int(1500 * std::sin(i * M_PI / 20000) + 20 * std::sin(i / 7.0)) / 10.0);
+    }
+    // Altitude and throttle in are shown: one drawing of each line.
+    QVERIFY2(figures["lineDraws"].toInt() == 2, qPrintable(said));
 }
 
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()

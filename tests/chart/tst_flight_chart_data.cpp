@@ -1,6 +1,6 @@
 // The rules under the native chart: reading a flight data map, the throttle
 // and altitude scales, the nearest sample and the measure tool's steps.
-#include "views/chart/flight_chart_data.h"
+#include "flows/chart/flight_chart_data.h"
 
 #include "utils/failures.h"
 

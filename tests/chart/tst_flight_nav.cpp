@@ -1,4 +1,4 @@
-#include "views/chart/flight_nav.h"
+#include "flows/chart/flight_nav.h"
 
 #include <QTest>
 

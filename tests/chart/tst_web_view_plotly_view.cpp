@@ -6,6 +6,7 @@
 #include "fakes/manual_clock.h"
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
+#include "support/flight_json.h"
 #include "utils/service_registry.h"
 #include "views/chart/chart_page_assets.h"
 #include "views/chart/flight_export_button.h"
@@ -62,11 +63,6 @@ QJsonObject flight(int number, qint64 takeoff = 1700000000)
                        {"data_ver", 200},
                        {"takeoff_localsecs", takeoff},
                        {"records", QJsonArray{QJsonArray{0, 0, 10, 1000, 10000}, QJsonArray{1, 100, 25, 1500, 15000}}}};
-}
-
-QByteArray flightJson(int number)
-{
-    return QJsonDocument(flight(number)).toJson(QJsonDocument::Compact);
 }
 
 // One screen on a recording controller; the web view "comes up" when the test says.
@@ -181,7 +177,7 @@ void WebViewPlotlyViewTest::fetchRunningAtLateLoadSendsItsScriptOnce()
 {
     Screen s;
     FakeLoggerHttp logger;
-    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(4));
+    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(flight(4)));
     reply.hold = true;
     logger.on(QStringLiteral("/structsaved.json"), reply);
     s.api().setDeviceIp(logger.address());
@@ -214,7 +210,7 @@ void WebViewPlotlyViewTest::stepBeforeReadyRunsNotReadyScriptThenReadinessPlotsT
 {
     Screen s;
     FakeLoggerHttp logger;
-    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(11)));
+    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(flight(11))));
     s.api().setDeviceIp(logger.address());
     s.open(flight(12), QStringLiteral("12"), QStringList{"12", "11", "10"});
     s.webViewCreated();
@@ -233,7 +229,7 @@ void WebViewPlotlyViewTest::givenMapServesItsFlightAgainWhenNavigationReturns()
 {
     Screen s;
     FakeLoggerHttp logger;
-    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(11)));
+    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(flight(11))));
     s.api().setDeviceIp(logger.address());
     s.open(flight(12), QStringLiteral("12"), QStringList{"12", "11"});
     s.webViewCreated();
@@ -290,7 +286,7 @@ void WebViewPlotlyViewTest::screenClosedDuringFetchSendsNothing()
 {
     Screen s;
     FakeLoggerHttp logger;
-    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(2));
+    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(flight(2)));
     reply.hold = true;
     logger.on(QStringLiteral("/structsaved.json"), reply);
     s.api().setDeviceIp(logger.address());
@@ -301,7 +297,7 @@ void WebViewPlotlyViewTest::screenClosedDuringFetchSendsNothing()
     s.view.reset();
     logger.release();
     // The fetch still completes inside the service; its result is dropped.
-    QTRY_COMPARE(s.api().wifiProgress().value(), qint64(flightJson(2).size()));
+    QTRY_COMPARE(s.api().wifiProgress().value(), qint64(flightJson(flight(2)).size()));
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     QVERIFY(s.controller.scripts.isEmpty());
@@ -336,7 +332,7 @@ void WebViewPlotlyViewTest::coverAndByteLine()
 {
     Screen s;
     FakeLoggerHttp logger;
-    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(8));
+    FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(flightJson(flight(8)));
     reply.hold = true;
     logger.on(QStringLiteral("/structsaved.json"), reply);
     s.api().setDeviceIp(logger.address());
@@ -370,7 +366,7 @@ void WebViewPlotlyViewTest::coverStaysUntilThePageHasDrawn()
 {
     Screen s;
     FakeLoggerHttp logger;
-    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(11)));
+    logger.on(QStringLiteral("/structsaved.json"), FakeLoggerHttp::json(flightJson(flight(11))));
     s.api().setDeviceIp(logger.address());
     s.open(flight(12), QStringLiteral("12"), QStringList{"12", "11"});
     s.view->show();

@@ -1,5 +1,6 @@
 // Renders the competition screens in both themes and saves the pictures under
 // the build folder, for a look by eye.
+#include "support/screenshot.h"
 #include "support/competition_ui_fixture.h"
 
 #include "app/altrova_app.h"
@@ -20,11 +21,7 @@ namespace {
 void save(QWidget *window)
 {
     QTest::qWait(80);
-    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(window->grab().save(path));
-    qInfo("saved %s", qPrintable(path));
+    QVERIFY(saveScreenshot(window, QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
 }
 
 // A widget of that name is shown in the window.
@@ -63,12 +60,7 @@ void CompetitionScreenshots::screen()
     QFETCH(QString, what);
     CompetitionUiFixture f;
     SettingsService &settings = f.settings();
-    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
-    blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(f.registry().get<DeviceService>().init());
-    auto &theme = f.registry().get<ThemeService>();
-    waitLoaded(theme);
-    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    f.judgeInCompetitionMode(dark);
     const bool onFlight = what == QLatin1String("send") || what == QLatin1String("sending") || what == QLatin1String("result");
     if (what == QLatin1String("active") || onFlight)
         f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));

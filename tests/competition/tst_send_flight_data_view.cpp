@@ -64,6 +64,21 @@ struct FormFixture : FormClock, CompetitionUiFixture {
         view = show(new SendFlightDataView(registry(), [this] { ++sent; }, [this] { ++cancelled; }));
     }
     void statusApplied() { QTRY_COMPARE(cloud.requestsTo("POST", QStringLiteral("/api/status")).size(), 1); }
+    // A connected logger's form, its score sent with the landing and held by
+    // the scoring server until released; the cloud takes the copy.
+    void sendHeld(const QString &landing)
+    {
+        connect();
+        cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+        FakeScoringServer::Answer held;
+        held.hold = true;
+        scoring.answer(held);
+        open();
+        statusApplied();
+        pick(view->landingBox(), landing);
+        click(view, "sendButton");
+        QTRY_COMPARE(scoring.requestLines().size(), 1);
+    }
     static QStringList items(DropDown *box, bool values = false)
     {
         QStringList out;
@@ -420,16 +435,9 @@ void TstSendFlightDataView::scoringRefusedSendsNothingToTheCloud()
 void TstSendFlightDataView::hiddenWhileScoring()
 {
     FormFixture f;
-    f.connect();
-    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
-    FakeScoringServer::Answer held;
-    held.hold = true;
-    f.scoring.answer(held);
-    f.open();
-    f.statusApplied();
-    f.pick(f.view->landingBox(), QStringLiteral("> 15m"));
-    f.click(f.view, "sendButton");
-    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    f.sendHeld(QStringLiteral("> 15m"));
+    if (QTest::currentTestFailed())
+        return;
     // The flight tab hides the form (and deletes it later).
     f.view->hide();
     f.scoring.release();
@@ -445,16 +453,9 @@ void TstSendFlightDataView::hiddenWhileScoring()
 void TstSendFlightDataView::competitionChangedWhileScoring()
 {
     FormFixture f;
-    f.connect();
-    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
-    FakeScoringServer::Answer held;
-    held.hold = true;
-    f.scoring.answer(held);
-    f.open();
-    f.statusApplied();
-    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
-    f.click(f.view, "sendButton");
-    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    f.sendHeld(QStringLiteral("10 m"));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(f.scoring.query().contains("ID=17&") && f.scoring.query().contains("&P=12&"));
     // Another competition chosen meanwhile: pilot 12 is competition 17's, its
     // copy must not be filed under 18.

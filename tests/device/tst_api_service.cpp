@@ -346,6 +346,28 @@ private slots:
         QCOMPARE(api->fetchProgressNotifier(), &api->wifiProgress());
     }
 
+    // The reply progress follows the attached link only; a replaced link's reports are dropped.
+    void bleProgressFollowsTheAttachedLink()
+    {
+        FakeBleLink first;
+        FakeBleLink second;
+        api->attachBleForOta(&first);
+        IntValueNotifier *progress = api->fetchProgressNotifier();
+        QVERIFY(progress);
+        first.setProgress(120);
+        QCOMPARE(progress->value(), 120);
+        second.progress = 7;
+        api->attachBleForOta(&second);
+        QCOMPARE(progress->value(), 7);
+        first.setProgress(999);
+        QCOMPARE(progress->value(), 7);
+        second.setProgress(40);
+        QCOMPARE(progress->value(), 40);
+        api->attachBleForOta(nullptr);
+        second.setProgress(41);
+        QCOMPARE(progress->value(), 40);
+    }
+
     void noAddressNoRequest()
     {
         serveLogger();

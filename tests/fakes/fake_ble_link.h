@@ -215,9 +215,6 @@ public:
         commands << QStringLiteral("ota_end");
     }
 
-signals:
-    void rxProgressChanged(int bytes);
-
 private:
     QCoro::Task<void> gate()
     {

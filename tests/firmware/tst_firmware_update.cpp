@@ -2,6 +2,7 @@
 
 #include "firmware_services.h"
 #include "l10n/app_localizations.h"
+#include "support/firmware_list_json.h"
 #include "support/log_capture.h"
 #include "support/zip_fixtures.h"
 #include "utils/async/completer.h"
@@ -80,25 +81,6 @@ struct Fixture : FirmwareServices {
 
 const QString kIgnoredEnding = QStringLiteral("Ignoring error at end of update (likely reboot): ");
 
-QByteArray listJson(const QString &file, const QString &date, bool beta)
-{
-    return QJsonDocument(QJsonArray{QJsonObject{{"file", file}, {"hash", "h"}, {"date", date}, {"beta", beta}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-QStringList entryLines(const QList<QJsonObject> &list)
-{
-    QStringList lines;
-    for (const QJsonObject &e : list) {
-        QStringList parts{FirmwareUpdate::dateOf(e), e.value("beta").toBool() ? "beta" : "stable"};
-        if (e.contains("local_path"))
-            parts << "local";
-        if (FirmwareUpdate::isBleOffer(e))
-            parts << "ble";
-        lines << parts.join(',');
-    }
-    return lines;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<double>)

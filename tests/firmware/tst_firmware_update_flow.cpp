@@ -12,6 +12,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "support/blocking_wait.h"
+#include "support/firmware_list_json.h"
 #include "support/log_capture.h"
 #include "support/poisoned_slot.h"
 #include "support/stored_prefs.h"
@@ -158,24 +159,6 @@ struct FlowFixture : FirmwareServices {
     void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
 };
 
-QString entryLine(const QJsonObject &e)
-{
-    QStringList parts{e.value("date").toString(), e.value("beta").toBool() ? "beta" : "stable"};
-    if (e.contains("local_path"))
-        parts << "local";
-    if (e.value("isBleOption").toBool())
-        parts << "ble";
-    return parts.join(',');
-}
-
-QStringList entryLines(const QList<QJsonObject> &list)
-{
-    QStringList lines;
-    for (const QJsonObject &e : list)
-        lines << entryLine(e);
-    return lines;
-}
-
 QStringList rowLines(const QList<FirmwareRow *> &rows)
 {
     QStringList lines;
@@ -183,12 +166,6 @@ QStringList rowLines(const QList<FirmwareRow *> &rows)
         lines << r->titleText() + (r->hasBetaBadge() ? " BETA" : "")
                      + (r->kind() == FirmwareRow::Kind::browse ? " [browse]" : "");
     return lines;
-}
-
-QByteArray listJson(const QString &file, const QString &date, bool beta)
-{
-    return QJsonDocument(QJsonArray{QJsonObject{{"file", file}, {"hash", "h"}, {"date", date}, {"beta", beta}}})
-        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray image(int size)

@@ -2,6 +2,7 @@
 // status bytes, flash write and verification, baud change, stub upload.
 
 #include "support/simulated_board.h"
+#include "support/random_bytes.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -15,15 +16,6 @@ namespace {
 constexpr quint8 kFlashBegin = 0x02, kFlashData = 0x03, kFlashEnd = 0x04, kMemBegin = 0x05, kMemEnd = 0x06,
                  kMemData = 0x07, kSync = 0x08, kReadReg = 0x0A, kSpiSetParams = 0x0B, kSpiAttach = 0x0D,
                  kChangeBaud = 0x0F, kSecurityInfo = 0x14;
-
-QByteArray randomImage(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
-}
 
 quint32 word(const QByteArray &data, int index)
 {

@@ -8,6 +8,7 @@
 #include "flasher/worker/worker_threads.h"
 #include "support/blocking_wait.h"
 #include "support/event_settle.h"
+#include "support/random_bytes.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -140,15 +141,6 @@ Watched watch(QCoro::Task<T> task)
         *done = true;
     }(std::move(task), w.done);
     return w;
-}
-
-QByteArray randomImage(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "flasher/worker/esptool_worker.h"
 #include "flasher/worker/ports.h"
 #include "support/event_settle.h"
+#include "support/random_bytes.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -132,15 +133,6 @@ ReadEfuseRequest efuse(int id, const QString &port, quint32 address)
     r.address = address;
     r.wordCount = 2;
     return r;
-}
-
-QByteArray randomImage(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
 }
 
 RomPersonality unknownChip()

@@ -1,4 +1,5 @@
 // The flights list over the real device data service and a logger on loopback.
+#include "support/screenshot.h"
 #include "support/chart_calls.h"
 #include "support/async_drive.h"
 #include "support/event_settle.h"
@@ -640,11 +641,7 @@ void FlightListViewTest::screenshots()
         QTRY_VERIFY(view->isFileMode());
     }
     QTest::qWait(50);
-    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(app.window()->grab().save(path));
-    qInfo("saved %s", qPrintable(path));
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
     // The home view's search began at start: let it end while its services exist.
     f.clock.settle();
 }

@@ -1,4 +1,5 @@
 // The flight tab over the real services, with a logger on loopback.
+#include "support/screenshot.h"
 #include "support/chart_calls.h"
 #include "support/competition_ui_fixture.h"
 #include "support/shell_fixture.h"
@@ -459,12 +460,7 @@ void FlightViewTest::sendFormScrollsInASmallWindow()
     ManualClock clock; // the app's, from its start: its home search waits on it
     CompetitionUiFixture f;
     SettingsService &settings = f.settings();
-    blockingWait(settings.updateJudgeName(QStringLiteral("Ada Lovelace")));
-    blockingWait(settings.updateCompetitionMode(true));
-    blockingWait(f.registry().get<DeviceService>().init());
-    auto &theme = f.registry().get<ThemeService>();
-    waitLoaded(theme);
-    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    f.judgeInCompetitionMode(dark);
     auto &locale = f.registry().get<LocaleService>();
     waitLoaded(locale);
     blockingWait(locale.setLocale(language));
@@ -497,11 +493,7 @@ void FlightViewTest::sendFormScrollsInASmallWindow()
     QTRY_VERIFY(!form->timeField()->lineEdit()->text().isEmpty());
     // A picture for a look by eye, before the checks.
     QTest::qWait(50);
-    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(app.window()->grab().save(path));
-    qInfo("saved %s", qPrintable(path));
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
 
     const QList<QWidget *> controls{form->roundBox(),    form->groupBox(),     form->heightField(),
                                     form->timeField(),   form->landingBox(),   form->penaltyField(),
@@ -732,11 +724,7 @@ void FlightViewTest::screenshots()
         QTest::mouseClick(strip, Qt::LeftButton, {}, strip->rect().center());
     }
     QTest::qWait(50);
-    const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
-    QVERIFY(app.window()->grab().save(path));
-    qInfo("saved %s", qPrintable(path));
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
     closeOpenDialogs(app.window());
     // The home view's search began at start: let it end while its services exist.
     clock.settle();

@@ -1,7 +1,6 @@
-// The home view's row texts and its small rules, as tables.
+// The home view's row texts and its Bluetooth logo, as tables.
 #include "views/home/bluetooth_logo.h"
 #include "views/home/home_device_list.h"
-#include "views/home/home_view.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,10 +17,6 @@ private slots:
     void bleRow();
     void lanRow_data();
     void lanRow();
-    void firmwareResult_data();
-    void firmwareResult();
-    void bindRule_data();
-    void bindRule();
     void bluetoothLogoOnItsGrid();
 };
 
@@ -131,50 +126,6 @@ void TstHomeRows::lanRow()
     QCOMPARE((QStringList{texts.title, texts.subtitle, texts.detail}), expected);
     QCOMPARE(texts.recovery, recovery);
     QCOMPARE(texts.threeLine, threeLine);
-}
-
-void TstHomeRows::firmwareResult_data()
-{
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<std::optional<QString>>("shown"); // none: no dialog
-    const std::optional<QString> none;
-    QTest::newRow("nothing new") << "Actualizado" << none;
-    QTest::newRow("check failed") << "Error comprobación: Exception: Network error" << none;
-    QTest::newRow("any error text") << "Error" << none;
-    QTest::newRow("calendar date") << "2025-03-14" << std::optional<QString>("03/2025");
-    QTest::newRow("date and time") << "2025-11-02T08:15:00" << std::optional<QString>("11/2025");
-    QTest::newRow("date, time and zone") << "2024-01-31 23:59:59.250+02:00" << std::optional<QString>("01/2024");
-    QTest::newRow("UTC time") << "2025-07-01T00:00Z" << std::optional<QString>("07/2025");
-    QTest::newRow("file name") << "altrova_fw_2025.zip" << std::optional<QString>("altrova_fw_2025.zip");
-    QTest::newRow("month only") << "2025-03" << std::optional<QString>("2025-03");
-    QTest::newRow("no such day") << "2025-02-30" << std::optional<QString>("2025-02-30");
-    QTest::newRow("'Actualizado' inside a name") << "Actualizado.zip" << std::optional<QString>("Actualizado.zip");
-}
-
-void TstHomeRows::firmwareResult()
-{
-    QFETCH(QString, result);
-    QFETCH(std::optional<QString>, shown);
-    QCOMPARE(HomeView::firmwareResultShown(result), shown);
-}
-
-void TstHomeRows::bindRule_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("binds");
-    QTest::newRow("logger's access point") << "192.168.4.1" << true;
-    QTest::newRow("another address there") << "192.168.4.22:8080" << true;
-    QTest::newRow("home network") << "192.168.1.40" << false;
-    QTest::newRow("look-alike") << "192.168.40.1" << false;
-    QTest::newRow("host name") << "altrova.local" << false;
-    QTest::newRow("loopback") << "127.0.0.1:8080" << false;
-}
-
-void TstHomeRows::bindRule()
-{
-    QFETCH(QString, address);
-    QFETCH(bool, binds);
-    QCOMPARE(HomeView::bindsToLoggerNetwork(address), binds);
 }
 
 void TstHomeRows::bluetoothLogoOnItsGrid()

@@ -1,5 +1,7 @@
 // The home view over the real services: the cloud, a logger's web server and
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
+#include "support/refused_port.h"
+#include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/log_capture.h"
 #include "support/score_probe.h"
@@ -60,16 +62,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// A port on loopback where nothing listens.
-quint16 refusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 struct HomeFixture {
     ManualClock clock;
@@ -177,23 +169,10 @@ struct HomeFixture {
     }
 
     // Moves the clock in small steps, letting the event loop run between them.
-    void runFor(std::chrono::milliseconds span, std::chrono::milliseconds step = 10ms)
-    {
-        const qint64 end = clock.elapsedMs() + span.count();
-        while (clock.elapsedMs() < end) {
-            clock.advance(step);
-            QCoreApplication::processEvents();
-        }
-    }
+    void runFor(std::chrono::milliseconds span, std::chrono::milliseconds step = 10ms) { runClockFor(clock, span, step); }
     bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds budget = 60s)
     {
-        const qint64 end = clock.elapsedMs() + budget.count();
-        QCoreApplication::processEvents();
-        while (!done() && clock.elapsedMs() < end) {
-            clock.advance(10ms);
-            QCoreApplication::processEvents();
-        }
-        return done();
+        return runClockUntil(clock, done, budget);
     }
 
     // Past the search's wait for the competition, its discovery and its scan.
@@ -268,7 +247,6 @@ private slots:
     void searchWithACompetitionLoadsThePilotsAtOnce();
     void aLatePilotsPreFetchIsDropped();
     void searchDisconnectsBluetoothBeforeTheScan();
-    void searchOutlivingTheServicesStops();
     void deviceAreaCases();
     void rowsReplacedUnderTheMouseStillTakeTheTap();
     void firmwareCheckJoinsTheRunningOne();
@@ -415,20 +393,6 @@ void TstHomeView::searchDisconnectsBluetoothBeforeTheScan()
     QCOMPARE(f.ble().connState(), BleConnState::disconnected);
     QCOMPARE(f.central->disconnectCalls, 1);
     QVERIFY(!f.api().serialId());
-}
-
-void TstHomeView::searchOutlivingTheServicesStops()
-{
-    ManualClock later; // the clock outlives the registry
-    {
-        HomeFixture f;
-        f.shell.registry.setClock(&later);
-        f.show();
-        QCOMPARE(later.pendingTimers(), 1); // the search waits for a competition id
-    }
-    later.advance(1000ms);
-    QCoreApplication::processEvents();
-    QCOMPARE(later.pendingTimers(), 0);
 }
 
 void TstHomeView::deviceAreaCases()

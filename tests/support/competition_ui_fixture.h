@@ -6,9 +6,12 @@
 #include "services/cloud/nimbra_service.h"
 #include "services/competition/ventelo_service.h"
 #include "services/device/api_service.h"
+#include "services/prefs/device_service.h"
 #include "services/prefs/settings_service.h"
+#include "services/prefs/theme_service.h"
 #include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/wait_loaded.h"
 #include "widgets/dialogs.h"
 #include "widgets/snack_bar.h"
 
@@ -49,6 +52,17 @@ struct CompetitionUiFixture {
     ApiService &api() { return shell.registry.get<ApiService>(); }
     SettingsService &settings() { return shell.loadedSettings(); }
     NimbraService &nimbra() { return shell.registry.get<NimbraService>(); }
+
+    // A judge's app in competition mode, in the light or the dark theme.
+    void judgeInCompetitionMode(bool dark)
+    {
+        blockingWait(settings().updateJudgeName(QStringLiteral("Ada Lovelace")));
+        blockingWait(settings().updateCompetitionMode(true));
+        blockingWait(registry().get<DeviceService>().init());
+        auto &theme = registry().get<ThemeService>();
+        waitLoaded(theme);
+        blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    }
 
     void selectCompetition(const QString &id, const std::optional<QString> &code)
     {

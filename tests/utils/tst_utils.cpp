@@ -4,8 +4,10 @@
 #include "services/device/device_session.h"
 #include "utils/async/async_lock.h"
 #include "utils/async/attempts.h"
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "support/blocking_wait.h"
+#include "support/log_capture.h"
 #include "utils/async/completer.h"
 #include "utils/failures.h"
 #include "utils/formatters.h"
@@ -53,6 +55,23 @@ QCoro::Task<void> takeLock(AsyncLock &lock, QStringList &log, QString name, Comp
     log << name + QStringLiteral("-");
 }
 
+// Ends as the completer says, after a wait of its own.
+QCoro::Task<void> endWith(Completer<void> end)
+{
+    co_await end;
+}
+
+QCoro::Task<int> valueAfter(Completer<void> end)
+{
+    co_await end;
+    co_return 7;
+}
+
+QString shortText(const std::exception &)
+{
+    return QStringLiteral("short");
+}
+
 // A flow's screen that says whether it is shown.
 struct ShownScreen : FlowScreen {
     bool shown = true;
@@ -75,6 +94,45 @@ struct CountedRuns {
 class TestUtils : public QObject {
     Q_OBJECT
 private slots:
+    // A background task is left to run; only its failure leaves a line.
+    void backgroundTaskLogsItsFailure_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("valued");
+        QTest::addColumn<bool>("ownText");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("succeeds") << false << false << false << QStringList();
+        QTest::newRow("value dropped") << false << true << false << QStringList();
+        QTest::newRow("fails") << true << false << false
+                               << QStringList{QStringLiteral("Error in storing: Bad state: disk full")};
+        QTest::newRow("valued fails") << true << true << false
+                                      << QStringList{QStringLiteral("Error in storing: Bad state: disk full")};
+        QTest::newRow("own failure text") << true << false << true
+                                          << QStringList{QStringLiteral("Error in storing: short")};
+    }
+    void backgroundTaskLogsItsFailure()
+    {
+        QFETCH(bool, fails);
+        QFETCH(bool, valued);
+        QFETCH(bool, ownText);
+        QFETCH(QStringList, lines);
+        LogCapture log;
+        Completer<void> end;
+        const QString what = QStringLiteral("storing");
+        if (valued)
+            runInBackground(valueAfter(end), what);
+        else if (ownText)
+            runInBackground(endWith(end), what, &shortText);
+        else
+            runInBackground(endWith(end), what);
+        if (fails)
+            end.failWith(StateError(QStringLiteral("disk full")));
+        else
+            end.complete();
+        QCoreApplication::processEvents();
+        QCOMPARE(log.lines(), lines);
+    }
+
     void completerDeliversValueToEveryWaiter()
     {
         Completer<int> c;

@@ -3,23 +3,13 @@
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
 #include "utils/service_registry.h"
 
 #include <QJsonArray>
-
-namespace {
-QCoro::Task<void> saveDetached(QCoro::Task<void> save)
-{
-    try {
-        co_await std::move(save);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in updateCompetition: ") + failureText(e));
-    }
-}
-} // namespace
 
 CompetitionFlow::CompetitionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent)
     : QObject(parent),
@@ -136,7 +126,8 @@ void CompetitionFlow::removeCompetition()
 {
     // A selection still on its way must not bring its pilots back.
     m_settings.startCompetitionChoice();
-    saveDetached(m_settings.updateCompetition(std::nullopt, std::nullopt, std::nullopt));
+    runInBackground(m_settings.updateCompetition(std::nullopt, std::nullopt, std::nullopt),
+                    QStringLiteral("updateCompetition"));
     m_api.clearPilotInfo();
     loadCompetitions();
 }

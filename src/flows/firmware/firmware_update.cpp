@@ -2,6 +2,7 @@
 
 #include "flows/firmware/firmware_zip_opening.h"
 #include "l10n/app_localizations.h"
+#include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
@@ -132,21 +133,6 @@ bool FirmwareUpdate::isBleDevice() const
     return isBleFwVersion(m_api.firmwareVersion());
 }
 
-QString FirmwareUpdate::cachePrefix() const
-{
-    return NimbraService::firmwareCachePrefix(false, isBleDevice());
-}
-
-QString FirmwareUpdate::betaCachePrefix() const
-{
-    return NimbraService::firmwareCachePrefix(true, isBleDevice());
-}
-
-QCoro::Task<std::optional<QString>> FirmwareUpdate::readRecord(PreferencesStore &store, QString key)
-{
-    co_return co_await store.getString(key);
-}
-
 QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
 {
     const ScreenGuard guard(this, m_screen);
@@ -183,21 +169,21 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
                 entry.insert(kLocalPath, *path);
             list << entry;
         };
-        const QString prefix = cachePrefix();
-        const QString betaPrefix = betaCachePrefix();
-        const std::optional<QString> stableFile = co_await readRecord(store, prefix + QStringLiteral("_file"));
+        const FirmwareCacheRecord stableRecord(store, false, isBleDevice());
+        const FirmwareCacheRecord betaRecord(store, true, isBleDevice());
+        const std::optional<QString> stableFile = co_await stableRecord.file();
         if (!guard)
             co_return;
-        const std::optional<QString> stablePath = co_await readRecord(store, prefix + QStringLiteral("_path"));
+        const std::optional<QString> stablePath = co_await stableRecord.path();
         if (!guard)
             co_return;
         if (stable)
             addOnline(*stable, false, stableFile, stablePath);
         if (beta) {
-            const std::optional<QString> betaFile = co_await readRecord(store, betaPrefix + QStringLiteral("_file"));
+            const std::optional<QString> betaFile = co_await betaRecord.file();
             if (!guard)
                 co_return;
-            const std::optional<QString> betaPath = co_await readRecord(store, betaPrefix + QStringLiteral("_path"));
+            const std::optional<QString> betaPath = co_await betaRecord.path();
             if (!guard)
                 co_return;
             addOnline(*beta, true, betaFile, betaPath);
@@ -236,12 +222,11 @@ QCoro::Task<void> FirmwareUpdate::appendBleUpsellOnline(QList<QJsonObject> &list
     }
 }
 
-QCoro::Task<void> FirmwareUpdate::addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list,
-                                                    QString prefix, bool beta)
+QCoro::Task<void> FirmwareUpdate::addCachedFirmware(FirmwareCacheRecord record, QList<QJsonObject> &list, bool beta)
 {
-    const std::optional<QString> file = co_await readRecord(store, prefix + QStringLiteral("_file"));
-    const std::optional<QString> date = co_await readRecord(store, prefix + QStringLiteral("_date"));
-    const std::optional<QString> path = co_await readRecord(store, prefix + QStringLiteral("_path"));
+    const std::optional<QString> file = co_await record.file();
+    const std::optional<QString> date = co_await record.date();
+    const std::optional<QString> path = co_await record.path();
     if (!file || !path || !fileExists(*path))
         co_return;
     QJsonObject entry{{QStringLiteral("date"), date.value_or(QString())},
@@ -257,25 +242,27 @@ QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
     PreferencesStore &store = m_store;
     try {
         QList<QJsonObject> list;
-        co_await addCachedFirmware(store, list, cachePrefix(), false);
+        const FirmwareCacheRecord stableRecord(store, false, isBleDevice());
+        co_await addCachedFirmware(stableRecord, list, false);
         if (!guard)
             co_return;
         if (m_settings.allowBetaFirmware()) {
-            co_await addCachedFirmware(store, list, betaCachePrefix(), true);
+            const FirmwareCacheRecord betaRecord(store, true, isBleDevice());
+            co_await addCachedFirmware(betaRecord, list, true);
             if (!guard)
                 co_return;
         }
         if (list.isEmpty())
             m_screen.showNote(AppLocalizations::of().noLocalFirmware(), 5s);
         if (!isBleDevice() && !m_request.isUi) {
-            const QString blePrefix = NimbraService::firmwareCachePrefix(false, true);
-            const std::optional<QString> file = co_await readRecord(store, blePrefix + QStringLiteral("_file"));
+            const FirmwareCacheRecord bleRecord(store, false, true);
+            const std::optional<QString> file = co_await bleRecord.file();
             if (!guard)
                 co_return;
-            const std::optional<QString> date = co_await readRecord(store, blePrefix + QStringLiteral("_date"));
+            const std::optional<QString> date = co_await bleRecord.date();
             if (!guard)
                 co_return;
-            const std::optional<QString> path = co_await readRecord(store, blePrefix + QStringLiteral("_path"));
+            const std::optional<QString> path = co_await bleRecord.path();
             if (!guard)
                 co_return;
             if (file && path && fileExists(*path)) {

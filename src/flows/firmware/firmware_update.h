@@ -21,6 +21,7 @@
 #include <optional>
 
 class ApiService;
+class FirmwareCacheRecord;
 class NimbraService;
 class PreferencesStore;
 class SecretStore;
@@ -92,15 +93,11 @@ signals:
 private:
     // --- list
     bool isBleDevice() const;
-    QString cachePrefix() const;
-    QString betaCachePrefix() const;
     QCoro::Task<void> checkOnlineUpdates();
     QCoro::Task<void> appendBleUpsellOnline(QList<QJsonObject> &list);
     QCoro::Task<void> fetchFirmwares();
     // Through the store alone: the flow may be gone while a record is read.
-    static QCoro::Task<void> addCachedFirmware(PreferencesStore &store, QList<QJsonObject> &list, QString prefix,
-                                               bool beta);
-    static QCoro::Task<std::optional<QString>> readRecord(PreferencesStore &store, QString key);
+    static QCoro::Task<void> addCachedFirmware(FirmwareCacheRecord record, QList<QJsonObject> &list, bool beta);
 
     // --- taps
     QCoro::Task<void> tapUiEntry(QJsonObject entry);

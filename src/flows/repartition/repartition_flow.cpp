@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "services/ble/ble_service.h"
+#include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/network_binding_service.h"
@@ -533,16 +534,16 @@ QCoro::Task<QList<RepartitionFlow::BleZipOption>> RepartitionFlow::cachedBleZipO
         // addVariant
         if (beta && !betaAllowed)
             continue;
-        const QString prefix = NimbraService::firmwareCachePrefix(beta, true);
-        auto readPath = store.getString(prefix + QStringLiteral("_path"));
+        const FirmwareCacheRecord record(store, beta, true);
+        auto readPath = record.path();
         const std::optional<QString> path = co_await std::move(readPath);
         if (!guard)
             co_return QList<BleZipOption>();
         if (!path || !QFileInfo::exists(*path))
             continue;
-        auto readDate = store.getString(prefix + QStringLiteral("_date"));
+        auto readDate = record.date();
         const std::optional<QString> date = co_await std::move(readDate);
-        auto readFile = store.getString(prefix + QStringLiteral("_file"));
+        auto readFile = record.file();
         const std::optional<QString> file = co_await std::move(readFile);
         if (!guard)
             co_return QList<BleZipOption>();

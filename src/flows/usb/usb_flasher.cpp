@@ -1,26 +1,16 @@
 #include "flows/usb/usb_flasher.h"
 
 #include "flasher/flasher_exception.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-
-namespace {
-QCoro::Task<void> startService(EsptoolService &service)
-{
-    try {
-        co_await service.start();
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("Error in EsptoolService.start: ") + flasherFailureText(error));
-    }
-}
-} // namespace
 
 EsptoolUsbFlasher::EsptoolUsbFlasher(std::unique_ptr<EsptoolService> service, QObject *parent)
     : UsbFlasher(parent), m_service(service ? std::move(service) : std::make_unique<EsptoolService>())
 {
     connect(m_service.get(), &EsptoolService::progress, this,
             [this](const ProgressResponse &report) { emit progress(report.written, report.total); });
-    startService(*m_service);
+    runInBackground(m_service->start(), QStringLiteral("EsptoolService.start"), &flasherFailureText);
 }
 
 EsptoolUsbFlasher::~EsptoolUsbFlasher()

@@ -2,6 +2,7 @@
 
 #include "flows/usb/usb_flasher.h"
 #include "l10n/app_localizations.h"
+#include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/asset_root.h"
@@ -205,8 +206,8 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     if (!guard)
         co_return std::nullopt;
 
-    const QString key = ble ? QStringLiteral("downloaded_fw_ble_path") : QStringLiteral("downloaded_fw_path");
-    const std::optional<QString> path = co_await registry.get<PreferencesStore>().getString(key);
+    const FirmwareCacheRecord record(registry.get<PreferencesStore>(), false, ble);
+    const std::optional<QString> path = co_await record.path();
     if (!guard)
         co_return std::nullopt;
     if (!path || !QFileInfo(*path).isFile()) {

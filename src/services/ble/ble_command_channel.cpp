@@ -10,6 +10,8 @@
 
 #include <QStringDecoder>
 
+#include <type_traits>
+
 namespace {
 
 const QString &kLinkLostText = BleFailureTexts::linkLost;
@@ -204,61 +206,41 @@ void BleCommandChannel::logTimeout(const QString &cmd, int attempt, int attempts
 
 QCoro::Task<QString> BleCommandChannel::textLoop(Request request, int maxAttempts, Duration timeout)
 {
-    const LifetimeGuard self(this);
-    const auto gone = [&] { return !self || m_disposed; };
-    const QString cmd = cmdOf(request);
-    for (int i = 1; i <= maxAttempts; ++i) {
-        bool linkDown = false;
-        std::exception_ptr timedOut;
-        try {
-            co_return co_await sendOnce(request, timeout);
-        } catch (const BleLinkDown &) {
-            linkDown = true;
-        } catch (const TimeoutException &) {
-            timedOut = std::current_exception();
-        }
-        if (gone())
-            throw StateError(kDisconnected);
-        if (linkDown) {
-            debugPrint(QStringLiteral("BLE \u2717 %1 attempt %2/%3 link down (reason=%4)")
-                           .arg(cmd)
-                           .arg(i)
-                           .arg(maxAttempts)
-                           .arg(m_link.disconnectReason().value_or(QStringLiteral("null"))));
-            if (i == maxAttempts)
-                break;
-            co_await m_timers.sleep(Duration(i * 400));
-            if (gone())
-                throw StateError(kDisconnected);
-            co_await m_link.dropLink();
-        } else {
-            const qint64 received = m_deframer.partial().size();
-            logTimeout(cmd, i, maxAttempts, timeout);
-            if (i == maxAttempts)
-                std::rethrow_exception(timedOut);
-            co_await m_timers.sleep(Duration(i * 500));
-            if (gone())
-                throw StateError(kDisconnected);
-            if (received > 0)
-                co_await m_link.dropLink();
-        }
-        if (gone())
-            throw StateError(kDisconnected);
-    }
-    throw GeneralException(kLinkLostText);
+    RetryPlan plan;
+    plan.attempts = maxAttempts;
+    plan.timeout = timeout;
+    plan.logsLinkDown = true;
+    plan.pauseAfterLinkDown = Duration(400);
+    plan.pauseAfterTimeout = Duration(500);
+    plan.pausesGrow = true;
+    return retryLoop<QString>(std::move(request), plan);
 }
 
 QCoro::Task<QByteArray> BleCommandChannel::rawLoop(Request request)
 {
+    RetryPlan plan;
+    plan.attempts = 2;
+    plan.timeout = kRawIdleTimeout;
+    plan.pauseAfterLinkDown = Duration(400);
+    plan.pauseAfterTimeout = Duration(400);
+    plan.dropsSilentLink = true;
+    return retryLoop<QByteArray>(std::move(request), plan);
+}
+
+template <class T>
+QCoro::Task<T> BleCommandChannel::retryLoop(Request request, RetryPlan plan)
+{
     const LifetimeGuard self(this);
     const auto gone = [&] { return !self || m_disposed; };
     const QString cmd = cmdOf(request);
-    constexpr int attempts = 2;
-    for (int i = 1; i <= attempts; ++i) {
+    for (int i = 1; i <= plan.attempts; ++i) {
         bool linkDown = false;
         std::exception_ptr timedOut;
         try {
-            co_return co_await sendOnceRaw(request);
+            if constexpr (std::is_same_v<T, QByteArray>)
+                co_return co_await sendOnceRaw(request);
+            else
+                co_return co_await sendOnce(request, plan.timeout);
         } catch (const BleLinkDown &) {
             linkDown = true;
         } catch (const TimeoutException &) {
@@ -266,18 +248,30 @@ QCoro::Task<QByteArray> BleCommandChannel::rawLoop(Request request)
         }
         if (gone())
             throw StateError(kDisconnected);
+        Duration pause = plan.pauseAfterLinkDown;
+        bool drop = true;
         if (linkDown) {
-            if (i == attempts)
+            if (plan.logsLinkDown)
+                debugPrint(QStringLiteral("BLE \u2717 %1 attempt %2/%3 link down (reason=%4)")
+                               .arg(cmd)
+                               .arg(i)
+                               .arg(plan.attempts)
+                               .arg(m_link.disconnectReason().value_or(QStringLiteral("null"))));
+            if (i == plan.attempts)
                 break;
         } else {
-            logTimeout(cmd, i, attempts, kRawIdleTimeout);
-            if (i == attempts)
+            const qint64 received = m_deframer.partial().size();
+            logTimeout(cmd, i, plan.attempts, plan.timeout);
+            if (i == plan.attempts)
                 std::rethrow_exception(timedOut);
+            pause = plan.pauseAfterTimeout;
+            drop = plan.dropsSilentLink || received > 0;
         }
-        co_await m_timers.sleep(Duration(400));
+        co_await m_timers.sleep(plan.pausesGrow ? pause * i : pause);
         if (gone())
             throw StateError(kDisconnected);
-        co_await m_link.dropLink();
+        if (drop)
+            co_await m_link.dropLink();
         if (gone())
             throw StateError(kDisconnected);
     }

@@ -103,9 +103,24 @@ signals:
     void rxProgressChanged(int bytes);
 
 private:
+    // How an attempt's failure leads to the next attempt.
+    struct RetryPlan {
+        int attempts = 1;
+        Duration timeout{0};
+        bool logsLinkDown = false;
+        // The pause before the next attempt; a growing one is multiplied by the attempt's number.
+        Duration pauseAfterLinkDown{0};
+        Duration pauseAfterTimeout{0};
+        bool pausesGrow = false;
+        // A timeout with no byte of the reply received keeps the link.
+        bool dropsSilentLink = false;
+    };
+
     QCoro::Task<QString> lockedText(Request request, int maxAttempts, Duration timeout);
     QCoro::Task<QString> textLoop(Request request, int maxAttempts, Duration timeout);
     QCoro::Task<QByteArray> rawLoop(Request request);
+    template <class T>
+    QCoro::Task<T> retryLoop(Request request, RetryPlan plan);
     // Connects when needed; fails with the link-down signal when that does not work.
     QCoro::Task<void> connectForAttempt();
     // Clears the receive state and writes the request whose reply waiter is armed.

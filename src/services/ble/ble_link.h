@@ -18,9 +18,7 @@
 
 // What the device data service needs of the Bluetooth link. BleService is the
 // implementation; tests hand a fake. Every change of the link state ends with
-// changed(). Implementations also have the signal rxProgressChanged(int) for
-// the bytes of the reply being received (the device data service connects to
-// it by name, since BleService declares it itself).
+// changed(); rxProgressChanged() follows the bytes of the reply being received.
 class BleLink : public Notifier {
     Q_OBJECT
 public:
@@ -71,6 +69,9 @@ public:
     {
         return notSupported();
     }
+
+signals:
+    void rxProgressChanged(int bytes);
 
 private:
     static QCoro::Task<void> notSupported()

@@ -98,9 +98,6 @@ public:
         return m_upload->otaUpload(std::move(image), std::move(md5), std::move(onProgress), std::move(target));
     }
 
-signals:
-    void rxProgressChanged(int bytes);
-
 private:
     std::unique_ptr<BleBackend> m_backend;
     std::unique_ptr<BleLinkSession> m_link;

@@ -1,5 +1,7 @@
 // The firmware cache of the cloud client: the newest archive of each variant
 // in the documents folder, with its record in the preferences store.
+#include "services/cloud/firmware_cache.h"
+
 #include "services/cloud/nimbra_service.h"
 
 #include "services/prefs/settings_service.h"
@@ -22,6 +24,16 @@ QString NimbraService::firmwareCachePrefix(bool beta, bool ble)
     if (beta)
         prefix += QStringLiteral("_beta");
     return prefix;
+}
+
+FirmwareCacheRecord::FirmwareCacheRecord(PreferencesStore &store, bool beta, bool ble)
+    : m_store(store), m_prefix(NimbraService::firmwareCachePrefix(beta, ble))
+{
+}
+
+QCoro::Task<std::optional<QString>> FirmwareCacheRecord::read(const QString &field) const
+{
+    return m_store.getString(m_prefix + field);
 }
 
 QString NimbraService::firmwareArchiveName(bool beta, bool ble)
@@ -149,9 +161,10 @@ QCoro::Task<std::optional<QString>> NimbraService::checkAndCacheVariant(bool bet
 
     const QString prefix = firmwareCachePrefix(beta, ble);
     PreferencesStore &store = m_store;
-    const std::optional<QString> storedHash = co_await store.getString(prefix + QStringLiteral("_hash"));
+    const FirmwareCacheRecord record(store, beta, ble);
+    const std::optional<QString> storedHash = co_await record.hash();
     requireAlive(self);
-    const std::optional<QString> storedPath = co_await store.getString(prefix + QStringLiteral("_path"));
+    const std::optional<QString> storedPath = co_await record.path();
     requireAlive(self);
     const bool present = storedPath && !storedPath->isEmpty() && QFileInfo(*storedPath).isFile();
     if (!hash.isEmpty() && storedHash && hash == *storedHash && present)

@@ -469,9 +469,7 @@ void ApiService::attachBle(BleLink *ble)
     // Direct: the listener runs inside the link's own notification.
     m_bleListener = connect(ble, &Notifier::changed, this, &ApiService::onBleStateChanged, Qt::DirectConnection);
     m_bleProgress.setValue(ble->rxProgress());
-    m_bleProgressListener = connect(ble, SIGNAL(rxProgressChanged(int)), this, SLOT(onBleRxProgress(int)));
-    if (!m_bleProgressListener)
-        debugPrint(QStringLiteral("ApiService: the Bluetooth link reports no reply progress"));
+    m_bleProgressListener = connect(ble, &BleLink::rxProgressChanged, this, &ApiService::onBleRxProgress);
 }
 
 void ApiService::removeBleListener()

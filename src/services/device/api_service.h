@@ -168,7 +168,7 @@ private:
     QCoro::Task<T> wifiFirst(QString what, bool reconnect, OverWifi overWifi, Keep keep, OverBle overBle);
     void attachBle(BleLink *ble);
     void onBleStateChanged();
-    Q_SLOT void onBleRxProgress(int bytes);
+    void onBleRxProgress(int bytes);
     void removeBleListener();
 
     // The session's background prefetch: the list, then the last flight.

@@ -1,5 +1,6 @@
 #include "services/prefs/device_service.h"
 
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -12,15 +13,6 @@
 
 namespace {
 const QString kKey = QStringLiteral("device_uuid");
-
-QCoro::Task<void> runStoreId(PreferencesStore &store, QString id)
-{
-    try {
-        co_await store.setString(kKey, id);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in storing the installation id: ") + failureText(e));
-    }
-}
 } // namespace
 
 DeviceService::DeviceService(ServiceRegistry &registry) : DeviceService(registry.get<PreferencesStore>()) {}
@@ -80,5 +72,6 @@ void DeviceService::storeNewId()
     if (m_unsavedId.isEmpty())
         return;
     // The store writes before its answer waits; nothing waits for that answer.
-    runStoreId(m_store, std::exchange(m_unsavedId, QString()));
+    runInBackground(m_store.setString(kKey, std::exchange(m_unsavedId, QString())),
+                    QStringLiteral("storing the installation id"));
 }

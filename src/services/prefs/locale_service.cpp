@@ -1,5 +1,6 @@
 #include "services/prefs/locale_service.h"
 
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -10,13 +11,7 @@ LocaleService::LocaleService(ServiceRegistry &registry) : LocaleService(registry
 
 LocaleService::LocaleService(PreferencesStore &store) : m_store(store)
 {
-    [](LocaleService *self) -> QCoro::Task<void> {
-        try {
-            co_await self->load();
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("Error in LocaleService.load: ") + failureText(e));
-        }
-    }(this);
+    runInBackground(load(), QStringLiteral("LocaleService.load"));
 }
 
 QCoro::Task<void> LocaleService::load()

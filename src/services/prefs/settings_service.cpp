@@ -1,6 +1,7 @@
 #include "services/prefs/settings_service.h"
 
 #include "build_info.h"
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -17,13 +18,7 @@ SettingsService::SettingsService(ServiceRegistry &registry)
 SettingsService::SettingsService(PreferencesStore &store)
     : m_store(store), m_venteloUrl(defaultVenteloUrl()), m_tessaroUrl(defaultTessaroUrl())
 {
-    [](SettingsService *self) -> QCoro::Task<void> {
-        try {
-            co_await self->load();
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("Error in SettingsService.load: ") + failureText(e));
-        }
-    }(this);
+    runInBackground(load(), QStringLiteral("SettingsService.load"));
 }
 
 QString SettingsService::defaultVenteloUrl()

@@ -1,5 +1,6 @@
 #include "services/prefs/theme_service.h"
 
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -10,13 +11,7 @@ ThemeService::ThemeService(ServiceRegistry &registry) : ThemeService(registry.ge
 
 ThemeService::ThemeService(PreferencesStore &store) : m_store(store)
 {
-    [](ThemeService *self) -> QCoro::Task<void> {
-        try {
-            co_await self->load();
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("Error in ThemeService.load: ") + failureText(e));
-        }
-    }(this);
+    runInBackground(load(), QStringLiteral("ThemeService.load"));
 }
 
 QString ThemeService::modeText(ThemeMode mode)

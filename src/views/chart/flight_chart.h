@@ -1,8 +1,8 @@
 #pragma once
 
+#include "flows/chart/flight_chart_data.h"
 #include "utils/async/clock.h"
 #include "views/chart/chart_label_item.h"
-#include "views/chart/flight_chart_data.h"
 #include "views/chart/flight_plot.h"
 
 #include <qcustomplot.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "views/chart/flight_chart_data.h"
-#include "views/chart/chart_load.h"
+#include "flows/chart/chart_load.h"
+#include "flows/chart/flight_chart_data.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

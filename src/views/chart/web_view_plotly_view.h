@@ -1,8 +1,8 @@
 #pragma once
 
+#include "flows/chart/chart_load.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
-#include "views/chart/chart_load.h"
 #include "views/chart/web_view_impl.h"
 
 #include <QCoro/QCoroTask>

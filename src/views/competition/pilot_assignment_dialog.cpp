@@ -11,6 +11,7 @@
 #include "views/competition/competition_style.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/view_guard.h"
@@ -114,17 +115,11 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
     m_refreshSlot->addWidget(ringBox);
     addTitleWidget(m_refreshSlot);
 
-    auto *scroll = new QScrollArea(card());
+    const PageColumn list = makeDialogList(card(), QMargins(0, 0, 4, 0), 10);
+    QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("pilotScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 4, 0);
-    column->setSpacing(10);
+    QWidget *content = list.column;
+    QVBoxLayout *column = list.layout;
     auto *message = new PlainLabel(t.assignDeviceMessage(serial), content);
     message->setObjectName(QStringLiteral("pilotAssignmentSerial"));
     message->setWordWrap(true);
@@ -138,8 +133,6 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
     m_rows->setSpacing(0);
     column->addLayout(m_rows);
     column->addStretch(1);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget turned it on
     scroll->setMinimumHeight(220);
     contentLayout()->addWidget(scroll, 1);
     m_group = new QButtonGroup(this);

@@ -6,6 +6,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 
 #include <QEvent>
@@ -114,16 +115,13 @@ FirmwareFlavorsDialog::FirmwareFlavorsDialog(QWidget *anyWidget, const QList<Fla
     box->setMinimumWidth(360);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(box);
+    const PageColumn flavors = makeDialogList(box, QMargins(), 2);
+    m_scroll = flavors.scroll;
     m_scroll->setObjectName(QStringLiteral("flavorList"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *list = new QWidget;
-    list->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    QWidget *list = flavors.column;
+    // The rows stand on the window colour, set apart from the card.
+    list->setAutoFillBackground(true);
+    QVBoxLayout *column = flavors.layout;
     for (int i = 0; i < rows.size(); ++i) {
         auto *row = new FlavorRow(rows.at(i), list);
         row->setObjectName(QStringLiteral("flavorRow"));
@@ -139,8 +137,6 @@ FirmwareFlavorsDialog::FirmwareFlavorsDialog(QWidget *anyWidget, const QList<Fla
         m_rows << row;
     }
     column->addStretch(1);
-    m_scroll->setWidget(list);
-    m_scroll->viewport()->setAutoFillBackground(false);
     boxLayout->addWidget(m_scroll);
 
     // Over the list; clicks go through to the rows below.

@@ -6,6 +6,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -103,25 +104,11 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(ServiceRegistry &registry, FirmwareFlowRe
     m_title->setFont(AppTheme::font(20, QFont::DemiBold));
     header->addWidget(m_title, 1);
     listLayout->addLayout(header);
-    auto *scroll = new QScrollArea(list);
-    scroll->setObjectName(QStringLiteral("firmwareList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *rowsHost = new QWidget;
-    auto *centring = new QHBoxLayout(rowsHost);
-    centring->setContentsMargins(0, 4, 0, 16);
-    auto *rowsColumn = new QWidget(rowsHost);
-    rowsColumn->setMaximumWidth(kContentWidth);
-    m_rowsLayout = new QVBoxLayout(rowsColumn);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(10);
+    const PageColumn rows = makePageColumn(list, kContentWidth, QMargins(0, 4, 0, 16), 10);
+    rows.scroll->setObjectName(QStringLiteral("firmwareList"));
+    m_rowsLayout = rows.layout;
     m_rowsLayout->addStretch(1);
-    centring->addWidget(rowsColumn, 1);
-    scroll->setWidget(rowsHost);
-    scroll->viewport()->setAutoFillBackground(false);
-    rowsHost->setAutoFillBackground(false);
-    listLayout->addWidget(scroll, 1);
+    listLayout->addWidget(rows.scroll, 1);
     m_pages->addWidget(list);
 
     connect(m_flow.get(), &FirmwareUpdate::changed, this, &FirmwareUpdateFlow::render);

@@ -286,16 +286,13 @@ FlightView::FlightView(ServiceRegistry &registry, std::function<void()> onReturn
     outer->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
-    m_scroll = new QScrollArea(m_stack);
+    const PageColumn page = makePageColumn(m_stack, kColumnMaxWidth, QMargins(20, 20, 20, 28), 16);
+    m_scroll = page.scroll;
     m_scroll->setObjectName(QStringLiteral("flightScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->widget()->setObjectName(QStringLiteral("flightContent"));
     m_stack->addWidget(m_scroll);
 
-    buildContent();
+    buildContent(page.column, page.layout);
     connect(&m_api, &Notifier::changed, this, &FlightView::refresh);
     connect(&m_settings, &Notifier::changed, this, &FlightView::refresh);
     connect(&m_device, &Notifier::changed, this, &FlightView::refresh);
@@ -306,26 +303,13 @@ FlightView::~FlightView() = default;
 
 // --- building, once
 
-void FlightView::buildContent()
+void FlightView::buildContent(QWidget *columnWidget, QVBoxLayout *column)
 {
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("flightContent"));
-    page->setAutoFillBackground(false);
-    auto *centering = new QHBoxLayout(page);
-    centering->setContentsMargins(20, 20, 20, 28);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    centering->addWidget(columnWidget, 1);
-
     column->addWidget(buildLastFlightSection(columnWidget));
     column->addWidget(buildActionRow(columnWidget));
     column->addWidget(buildStatusSection(columnWidget));
     column->addWidget(buildCompetitionStrip(columnWidget));
     column->addStretch(1);
-    m_scroll->setWidget(page);
 }
 
 QWidget *FlightView::buildLastFlightSection(QWidget *parent)

@@ -56,7 +56,7 @@ private:
     class ValueItem;
     class StatusItem;
 
-    void buildContent();
+    void buildContent(QWidget *columnWidget, QVBoxLayout *column);
     QWidget *buildLastFlightSection(QWidget *parent);
     QWidget *buildActionRow(QWidget *parent);
     QWidget *buildStatusSection(QWidget *parent);

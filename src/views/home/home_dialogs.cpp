@@ -4,19 +4,16 @@
 
 #include "l10n/app_localizations.h"
 #include "services/cloud/firmware_update_check.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/view_guard.h"
 
-#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -41,39 +38,6 @@ PanelLook tipLook()
     return {fill, line, 1.0, 10};
 }
 } // namespace
-
-std::optional<QString> HomeView::firmwareResultShown(const QString &result)
-{
-    if (result.startsWith(QStringLiteral("Error")) || result == QStringLiteral("Actualizado"))
-        return std::nullopt;
-    // A calendar date, optionally with a time of day and a zone.
-    static const QRegularExpression iso(QStringLiteral(
-        "^(\\d{4})-?(\\d{2})-?(\\d{2})"
-        "(?:[T ]\\d{2}(?::?\\d{2}(?::?\\d{2}(?:[.,]\\d+)?)?)?(?:Z|[+-]\\d{2}(?::?\\d{2})?)?)?$"));
-    const QRegularExpressionMatch match = iso.match(result.trimmed());
-    if (match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        if (date.isValid())
-            return date.toString(QStringLiteral("MM/yyyy"));
-    }
-    return result;
-}
-
-QCoro::Task<void> HomeView::reportFirmwareCheck(HomeView *view, ViewGuard guard, FirmwareUpdateCheck &check,
-                                                SettingsService &settings)
-{
-    QString result;
-    try {
-        result = co_await check.checkAndDownloadFirmwareUpdate(settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
-        co_return;
-    }
-    const std::optional<QString> shown = firmwareResultShown(result);
-    if (!shown || !guard)
-        co_return;
-    co_await view->showFirmwareDownloadDialog(*shown);
-}
 
 QCoro::Task<void> HomeView::showFirmwareDownloadDialog(QString shownDate)
 {
@@ -144,23 +108,11 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     dialog->setObjectName(QStringLiteral("troubleshootDialog"));
     dialog->setMaximumCardWidth(kCardWidth);
 
-    auto *scroll = new QScrollArea(dialog->card());
+    const PageColumn list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 14);
+    QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("troubleshootScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card's own surface shows through.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    QPalette clear = scroll->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    scroll->setPalette(clear);
-    scroll->viewport()->setPalette(clear);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 8, 0);
-    column->setSpacing(14);
+    QWidget *content = list.column;
+    QVBoxLayout *column = list.layout;
     auto *intro = new PlainLabel(t.troubleshootIntro(), content);
     intro->setFont(AppTheme::font(14));
     intro->setWordWrap(true);
@@ -196,7 +148,6 @@ QCoro::Task<void> HomeView::showTroubleshootDialog()
     tipRow->addWidget(tipText, 1);
     column->addWidget(tip);
     column->addStretch(1);
-    scroll->setWidget(content);
     // As tall as the content at the card's width, within the window.
     const int contentHeight = column->hasHeightForWidth() ? column->totalHeightForWidth(kCardWidth - kCardMargins - scroll->verticalScrollBar()->sizeHint().width())
                                                           : content->sizeHint().height();

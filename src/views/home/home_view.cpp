@@ -6,17 +6,15 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/mdns_discovery_service.h"
-#include "services/wifi/network_binding_service.h"
-#include "utils/async/clock.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
 #include "utils/service_registry.h"
+#include "views/competition/pilot_assignment_dialog.h"
 #include "views/home/home_device_list.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
+#include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
 #include <QEvent>
@@ -29,30 +27,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace std::chrono_literals;
-
 namespace {
 constexpr int kColumnMaxWidth = 760;
-constexpr int kCompetitionWaitSteps = 10;
-constexpr auto kCompetitionWaitStep = 100ms;
-
-QCoro::Task<void> runDiscovery(MdnsDiscoveryService &discovery, ApiService &api, SettingsService &settings)
-{
-    try {
-        co_await discovery.startDiscovery(api, settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in startDiscovery: ") + failureText(e));
-    }
-}
-
-QCoro::Task<void> runScan(BleService &ble)
-{
-    try {
-        co_await ble.startScan();
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in startScan: ") + failureText(e));
-    }
-}
+constexpr int kClockSnackMs = 2000;
 
 QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
 {
@@ -77,9 +54,9 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
       m_discovery(registry.get<MdnsDiscoveryService>()),
       m_settings(registry.get<SettingsService>()),
       m_nimbra(registry.get<NimbraService>()),
-      m_clock(registry.clock()),
       m_onConnected(std::move(onConnected)),
-      m_onOpenMaintenance(std::move(onOpenMaintenance))
+      m_onOpenMaintenance(std::move(onOpenMaintenance)),
+      m_flow(std::make_shared<ConnectionFlow>(registry, static_cast<ConnectionFlow::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("homeView"));
 
@@ -193,13 +170,14 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_nothingPage->hide();
     pagesLayout->addWidget(m_nothingPage);
 
-    connect(m_searchButton, &QAbstractButton::clicked, this, [this] { startSearch(); });
-    connect(m_connectButton, &QAbstractButton::clicked, this, [this] { fetchStatus(); });
-    connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, [this] { fetchStatus(); });
+    connect(m_searchButton, &QAbstractButton::clicked, this, [this] { m_flow->search(); });
+    connect(m_connectButton, &QAbstractButton::clicked, this, [this] { m_flow->connectWifi(addressText()); });
+    connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, [this] { m_flow->connectWifi(addressText()); });
     connect(m_helpButton, &QAbstractButton::clicked, this, [this] { showTroubleshootDialog(); });
     connect(m_list, &HomeDeviceList::rowTapped, this, &HomeView::onRowTapped);
     connect(&m_discovery, &Notifier::changed, this, &HomeView::refreshArea);
     connect(&m_ble, &Notifier::changed, this, &HomeView::refreshArea);
+    connect(m_flow.get(), &ConnectionFlow::changed, this, &HomeView::onFlowChanged);
 
     repaintIcons();
     retranslate();
@@ -228,84 +206,54 @@ void HomeView::showEvent(QShowEvent *event)
         return;
     m_firstFrameSeen = true;
     // After the first frame has been painted; the timer dies with the view.
-    QTimer::singleShot(0, this, [this] { startSearch(); });
+    QTimer::singleShot(0, this, [this] { m_flow->search(); });
 }
 
-// --- search
+// --- the flow's screen
 
-bool HomeView::Session::isCurrent() const
+void HomeView::showAddress(const QString &address)
 {
-    return api && ble && discovery && settings && nimbra && api->isCurrent(token);
+    m_address->lineEdit()->setText(address);
 }
 
-HomeView::Session HomeView::session()
+QCoro::Task<void> HomeView::tellFirmwareSaved(QString shown)
 {
-    return {&m_api, &m_ble, &m_discovery, &m_settings, &m_nimbra, m_api.session()};
+    return showFirmwareDownloadDialog(std::move(shown));
 }
 
-QCoro::Task<void> HomeView::startSearch()
+QCoro::Task<void> HomeView::assignPilot(QString serial)
 {
-    // Every step after a wait goes on without the view (it may be gone), but
-    // only in the session it began in: a connection made meanwhile, from this
-    // view or a later one, keeps its logger and the rest is skipped.
-    const ViewGuard guard(this);
-    Session s = session();
-    Clock &clock = m_clock;
+    return PilotAssignmentDialog::show(this, std::move(serial), m_api, m_nimbra, m_settings);
+}
 
-    m_address->lineEdit()->setText(MdnsDiscoveryService::loggerHostName());
+void HomeView::tellClockSynced()
+{
+    SnackBarOptions options;
+    options.durationMs = kClockSnackMs;
+    SnackBarHost::show(this, MessageKind::neutral, AppLocalizations::of(this).bleDeviceTimeUpdated(), options);
+}
 
-    co_await NetworkBindingService::unbind();
-    if (!s.isCurrent())
-        co_return;
+void HomeView::tellConnectionError(const QString &failureText)
+{
+    SnackBarHost::show(this, MessageKind::failure, AppLocalizations::of(this).connectionError(failureText));
+}
 
-    reportFirmwareCheck(this, guard, *s.nimbra, *s.settings);
+void HomeView::showRecovery()
+{
+    showRecoveryDialog();
+}
 
-    for (int i = 0; i < kCompetitionWaitSteps && s.settings && !s.settings->competitionId(); ++i)
-        co_await clock.sleep(kCompetitionWaitStep);
-
-    if (!s.isCurrent())
-        co_return;
-    s.api->clearDeviceData();
-    s.follow();
-    s.api->setPilotsList({}, std::nullopt);
-    const std::optional<QString> competition = s.settings->competitionId();
-    const std::optional<QString> code = s.settings->competitionUuid();
-    if (s.settings->isCompetitionMode() && competition && !competition->isEmpty()) {
-        try {
-            QList<QJsonObject> pilots = co_await s.nimbra->getPilots(*s.settings);
-            // A list that comes late, for a competition no longer chosen or
-            // after another connection, is nobody's now.
-            if (s.isCurrent() && s.settings->competitionId() == competition && s.settings->competitionUuid() == code)
-                s.api->setPilotsList(std::move(pilots), competition);
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
-        }
-    }
-
-    if (!s.isCurrent())
-        co_return;
-    runDiscovery(*s.discovery, *s.api, *s.settings);
-
-    if (s.ble->connState() != BleConnState::disconnected)
-        co_await s.ble->disconnect();
-
-    if (!s.isCurrent())
-        co_return;
-    runScan(*s.ble);
+void HomeView::showConnected()
+{
+    if (m_onConnected)
+        m_onConnected();
 }
 
 // --- view
 
-void HomeView::setBusy(bool busy)
+void HomeView::onFlowChanged()
 {
-    m_busy = busy;
-    m_connectSlot->setCurrentIndex(busy ? 1 : 0);
-    refreshArea();
-}
-
-void HomeView::setStatusText(std::optional<QString> text)
-{
-    m_statusText = std::move(text);
+    m_connectSlot->setCurrentIndex(m_flow->isBusy() ? 1 : 0);
     refreshArea();
 }
 
@@ -320,7 +268,7 @@ void HomeView::refreshArea()
         rows.append(HomeDeviceRow::of(device));
 
     Area area;
-    if (m_busy)
+    if (m_flow->isBusy())
         area = Area::busy;
     else if (searching && rows.isEmpty())
         area = Area::searching;
@@ -330,7 +278,7 @@ void HomeView::refreshArea()
         area = Area::nothing;
     m_area = area;
 
-    m_busyText->setText(m_statusText.value_or(t.readingData()));
+    m_busyText->setText(m_flow->statusText().value_or(t.readingData()));
     m_foundRing->setVisible(searching);
     m_model->setRows(std::move(rows));
     QWidget *const pages[] = {m_busyPage, m_searchingPage, m_foundPage, m_nothingPage};
@@ -343,15 +291,15 @@ void HomeView::refreshArea()
 
 void HomeView::onRowTapped(const QString &key)
 {
-    if (m_busy)
+    if (m_flow->isBusy())
         return;
     const HomeDeviceRow *row = m_model->rowByKey(key);
     if (!row)
         return;
     if (row->lan)
-        connectToDevice(row->lan->ip);
+        m_flow->connectToDevice(row->lan->ip);
     else if (row->ble)
-        connectBle(*row->ble);
+        m_flow->connectBle(*row->ble);
 }
 
 void HomeView::retranslate()
@@ -363,7 +311,7 @@ void HomeView::retranslate()
     m_foundLabel->setText(t.foundDevices());
     m_nothingText->setText(t.noDevicesFound());
     m_helpButton->setText(t.troubleshootButton());
-    m_busyText->setText(m_statusText.value_or(t.readingData()));
+    m_busyText->setText(m_flow->statusText().value_or(t.readingData()));
 }
 
 void HomeView::repaintIcons()

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "services/ble/av_ble_device.h"
-#include "services/device/api_service.h"
-#include "widgets/view_guard.h"
+#include "flows/connection/connection_flow.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -13,11 +10,10 @@
 #include <memory>
 #include <optional>
 
+class ApiService;
 class AppButton;
 class BleService;
 class CircularProgress;
-class Clock;
-class FirmwareUpdateCheck;
 class HomeDeviceList;
 class HomeDevicesModel;
 class IconButton;
@@ -32,9 +28,10 @@ class TextField;
 
 // View 0 of the main screen: finds loggers on the local network and by a
 // Bluetooth scan, and connects to one over Wi-Fi (the address field or a LAN
-// row) or Bluetooth (a Bluetooth row). Every new home view starts a search
-// after its first frame; the search also clears the logger connected before.
-class HomeView : public QWidget {
+// row) or Bluetooth (a Bluetooth row): draws its ConnectionFlow, forwards the
+// taps and answers the flow with its dialogs and snack bars. Every new home
+// view starts a search after its first frame.
+class HomeView : public QWidget, private ConnectionFlow::Screen {
     Q_OBJECT
 public:
     // What the device area shows; the first that applies.
@@ -47,8 +44,9 @@ public:
     // --- state, for the screen's readers
     TextField *addressField() const { return m_address; }
     QString addressText() const;
-    bool isBusy() const { return m_busy; }
-    const std::optional<QString> &statusText() const { return m_statusText; }
+    ConnectionFlow &flow() const { return *m_flow; }
+    bool isBusy() const { return m_flow->isBusy(); }
+    const std::optional<QString> &statusText() const { return m_flow->statusText(); }
     Area shownArea() const { return m_area; }
     // The text below the ring while busy, as shown.
     QString shownStatusText() const;
@@ -57,63 +55,31 @@ public:
     IconButton *searchButton() const { return m_searchButton; }
     IconButton *connectButton() const { return m_connectButton; }
 
-    // --- rules, pure
-    // The firmware check's result as the dialog shows it; none: no dialog.
-    static std::optional<QString> firmwareResultShown(const QString &result);
-    // An address in the logger's own access-point network binds the traffic to it.
-    static bool bindsToLoggerNetwork(const QString &address);
-
-    // The device search; also run after the first frame and by the search button.
-    QCoro::Task<void> startSearch();
-
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    // What a flow works for after a wait: the services (they outlive the view
-    // in the app, not always in tests) and the logger's session it began in.
-    // The session is the device data service's, so every home view the main
-    // screen creates shares it.
-    struct Session {
-        QPointer<ApiService> api;
-        QPointer<BleService> ble;
-        QPointer<MdnsDiscoveryService> discovery;
-        QPointer<SettingsService> settings;
-        QPointer<NimbraService> nimbra;
-        ApiService::SessionToken token;
-        bool isCurrent() const;
-        // After a change of session the flow made itself.
-        void follow() { token = api->session(); }
-    };
-    Session session();
-
-    // --- connecting
-    QCoro::Task<void> fetchStatus();
-    QCoro::Task<void> connectToDevice(QString address);
-    QCoro::Task<void> connectBle(AvBleDevice device);
-    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(ViewGuard guard, QPointer<BleService> ble, Clock &clock,
-                                                             AvBleDevice device);
-    // Competition mode: the logger's pilot, with the assignment dialog when there is none.
-    // The view is reached only while its guard holds.
-    static QCoro::Task<void> checkPilot(HomeView *view, ViewGuard guard, Session session);
-    // The end of a successful connection: the recovery dialog or the flight view.
-    void finishConnected();
+    // --- the flow's screen
+    bool isShown() const override { return isVisible(); }
+    void showAddress(const QString &address) override;
+    QCoro::Task<void> tellFirmwareSaved(QString shown) override;
+    QCoro::Task<void> assignPilot(QString serial) override;
+    void tellClockSynced() override;
+    void tellConnectionError(const QString &failureText) override;
+    void showRecovery() override;
+    void showConnected() override;
 
     // --- dialogs
-    static QCoro::Task<void> reportFirmwareCheck(HomeView *view, ViewGuard guard, FirmwareUpdateCheck &check,
-                                                 SettingsService &settings);
     QCoro::Task<void> showFirmwareDownloadDialog(QString shownDate);
     QCoro::Task<void> showRecoveryDialog();
     QCoro::Task<void> showTroubleshootDialog();
     static QWidget *troubleshootStep(const QString &title, const QString &body, QWidget *parent);
 
     // --- view
-    void setBusy(bool busy);
-    void setStatusText(std::optional<QString> text);
+    void onFlowChanged();
     void refreshArea();
     void onRowTapped(const QString &key);
-    void showConnectionError(const QString &failureText);
     void retranslate();
     void repaintIcons();
 
@@ -122,12 +88,11 @@ private:
     MdnsDiscoveryService &m_discovery;
     SettingsService &m_settings;
     NimbraService &m_nimbra;
-    Clock &m_clock;
     std::function<void()> m_onConnected;
     std::function<void()> m_onOpenMaintenance;
+    // Ends before the screen it asks.
+    std::shared_ptr<ConnectionFlow> m_flow;
 
-    bool m_busy = false;
-    std::optional<QString> m_statusText;
     Area m_area = Area::nothing;
     bool m_firstFrameSeen = false;
 

@@ -8,6 +8,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/step_slider.h"
@@ -15,6 +16,7 @@
 #include "widgets/view_guard.h"
 
 #include <QEvent>
+#include <QScrollArea>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -170,9 +172,10 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     m_pages = new QStackedLayout(this);
     m_pages->addWidget(spinnerPage(this));
 
-    QVBoxLayout *column = nullptr;
-    QWidget *scroll = scrollingPage(this, QStringLiteral("settingsTabScroll"), &column);
-    QWidget *content = column->parentWidget();
+    const PageColumn page = makePageColumn(this, kFormColumnWidth, kFormPageMargins, kFormPageSpacing);
+    page.scroll->setObjectName(QStringLiteral("settingsTabScroll"));
+    QVBoxLayout *column = page.layout;
+    QWidget *content = page.column;
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
@@ -214,7 +217,7 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     m_body->addWidget(failure);
     column->addWidget(bodyHolder);
     column->addStretch(1);
-    m_pages->addWidget(scroll);
+    m_pages->addWidget(page.scroll);
 
     refresh();
 }

@@ -1,13 +1,11 @@
 #include "views/maintenance/device_form_widgets.h"
 
 #include "widgets/app_theme.h"
-#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace DeviceFormWidgets {
@@ -32,31 +30,6 @@ QWidget *spinnerPage(QWidget *parent)
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     layout->addStretch(1);
     return page;
-}
-
-QWidget *scrollingPage(QWidget *parent, const QString &objectName, QVBoxLayout **column, int maxWidth)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setObjectName(objectName);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *centering = new QHBoxLayout(page);
-    centering->setContentsMargins(20, 20, 20, 28);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(maxWidth);
-    auto *layout = new QVBoxLayout(columnWidget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    centering->addWidget(columnWidget, 1);
-    scroll->setWidget(page);
-    centreBesideScrollBar(scroll, centering);
-    *column = layout;
-    return scroll;
 }
 
 PlainLabel *sectionTitle(QWidget *parent)

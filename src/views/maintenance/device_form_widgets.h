@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QLayout>
 #include <QList>
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 
@@ -20,8 +21,10 @@ void showFailure(QWidget *anyWidget, const QString &text);
 // A centred spinner on an empty page.
 QWidget *spinnerPage(QWidget *parent);
 
-// A scrolling page whose column (at most maxWidth wide) is returned in column.
-QWidget *scrollingPage(QWidget *parent, const QString &objectName, QVBoxLayout **column, int maxWidth = 760);
+// The scrolling page of both forms (makePageColumn).
+constexpr int kFormColumnWidth = 760;
+constexpr QMargins kFormPageMargins(20, 20, 20, 28);
+constexpr int kFormPageSpacing = 12;
 
 // A section title in bold.
 PlainLabel *sectionTitle(QWidget *parent);

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 
@@ -247,18 +248,11 @@ AppDialog *makeAvailabilityDialog(QWidget *context, const QList<FwAvailabilityRo
     dialog->setObjectName(QStringLiteral("availableFirmwareDialog"));
     dialog->setMaximumCardWidth(520);
 
-    auto *scroll = new QScrollArea(dialog->card());
+    const PageColumn list = makeDialogList(dialog->card(), QMargins(0, 0, 8, 0), 6);
+    QScrollArea *scroll = list.scroll;
     scroll->setObjectName(QStringLiteral("availabilityScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 8, 0);
-    column->setSpacing(6);
+    QWidget *content = list.column;
+    QVBoxLayout *column = list.layout;
     for (const bool ble : {false, true}) {
         QList<FwAvailabilityRow> family;
         for (const FwAvailabilityRow &row : rows)
@@ -276,9 +270,6 @@ AppDialog *makeAvailabilityDialog(QWidget *context, const QList<FwAvailabilityRo
             column->addWidget(availabilityRow(row, content));
     }
     column->addStretch(1);
-    scroll->setWidget(content);
-    // setWidget fills the content with the window colour; the card's shows through instead.
-    content->setAutoFillBackground(false);
     // Tall enough for both families without a scroll bar, scrolling beyond that.
     scroll->setMinimumHeight(std::min(content->sizeHint().height(), 360));
     dialog->contentLayout()->addWidget(scroll);

@@ -6,6 +6,7 @@
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/firmware_version.h"
@@ -26,16 +27,6 @@
 #include <QStackedLayout>
 
 namespace {
-// Every flow that nobody awaits ends here, so a failure is logged, not lost.
-QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in ") + what + QStringLiteral(": ") + failureText(e));
-    }
-}
-
 // A question answered by "Cancel" or the yes button; a warning gets the orange sign and an orange yes.
 ConfirmRequest question(const char *objectName, const QString &title, const QString &text, const QString &yesText,
                         bool warning = false)
@@ -97,7 +88,7 @@ SystemConfigurationTab::SystemConfigurationTab(ServiceRegistry &registry, std::f
     hooks.startRepartition = [this] { runFlow(&SystemConfigurationTab::startRepartition, "startRepartition"); };
     hooks.uploadBinFile = [this](bool isUi) {
         if (!isBusy())
-            runLogged(uploadBinFile(isUi), QStringLiteral("uploadBinFile"));
+            runInBackground(uploadBinFile(isUi), QStringLiteral("uploadBinFile"));
     };
     m_router = new SubViewRouter(registry, std::move(subViews), std::move(hooks), stack, m_list->page(), this);
 
@@ -165,7 +156,7 @@ void SystemConfigurationTab::runFlow(QCoro::Task<void> (SystemConfigurationTab::
     // A second tap while a flow's dialogs are on their way does nothing.
     if (isBusy())
         return;
-    runLogged((this->*flow)(), QString::fromLatin1(what));
+    runInBackground((this->*flow)(), QString::fromLatin1(what));
 }
 
 template <class Flow>
@@ -173,7 +164,7 @@ void SystemConfigurationTab::runFlow(const std::shared_ptr<Flow> &flow, const ch
 {
     if (isBusy())
         return;
-    runLogged(flow->run(), QString::fromLatin1(what));
+    runInBackground(flow->run(), QString::fromLatin1(what));
 }
 
 void SystemConfigurationTab::onFirmwareUpdateTile(Qt::KeyboardModifiers modifiers)

@@ -12,6 +12,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/rounded_panel.h"
@@ -132,10 +133,11 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     m_pages = new QStackedLayout(this);
     m_pages->addWidget(spinnerPage(this));
 
-    QVBoxLayout *column = nullptr;
-    QWidget *scroll = scrollingPage(this, QStringLiteral("wifiSetupScroll"), &column);
-    m_scroll = qobject_cast<QScrollArea *>(scroll);
-    QWidget *content = column->parentWidget();
+    const PageColumn page = makePageColumn(this, kFormColumnWidth, kFormPageMargins, kFormPageSpacing);
+    page.scroll->setObjectName(QStringLiteral("wifiSetupScroll"));
+    m_scroll = page.scroll;
+    QVBoxLayout *column = page.layout;
+    QWidget *content = page.column;
 
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
@@ -207,7 +209,7 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     m_connectTimeHint = hint(time, timeLayout);
     m_connectTimeHint->setObjectName(QStringLiteral("connectTimeHint"));
     column->addStretch(1);
-    m_pages->addWidget(scroll);
+    m_pages->addWidget(page.scroll);
 
     retranslate();
     refreshSaveButton();

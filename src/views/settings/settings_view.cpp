@@ -8,6 +8,7 @@
 #include "services/prefs/locale_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/prefs/theme_service.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
@@ -38,26 +39,6 @@
 
 namespace {
 constexpr int kColumnMaxWidth = 760;
-
-// Every task that nobody awaits ends here, so a failure is logged, not lost.
-QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in ") + what + QStringLiteral(": ") + failureText(e));
-    }
-}
-
-QCoro::Task<void> runFirmwareCheck(FirmwareUpdateCheck &check, SettingsService &settings)
-{
-    try {
-        // Its answer is not shown: a new archive simply lands in the firmware cache.
-        (void)co_await check.checkAndDownloadFirmwareUpdate(settings);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
-    }
-}
 
 // The platform's save dialog, opened without blocking the event loop.
 QCoro::Task<std::optional<QString>> pickWithSaveDialog(QWidget *context, QString suggestedName, QString startFolder)
@@ -194,12 +175,13 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
     });
     connect(m_themeSwitch, &QAbstractButton::clicked, this, [this](bool on) {
         refresh();
-        runLogged(m_theme.updateThemeMode(on ? ThemeMode::dark : ThemeMode::light), QStringLiteral("updateThemeMode"));
+        runInBackground(m_theme.updateThemeMode(on ? ThemeMode::dark : ThemeMode::light),
+                        QStringLiteral("updateThemeMode"));
     });
     connect(m_languageDropDown, &QComboBox::activated, this, [this](int index) {
         const QString code = m_languageDropDown->itemData(index).toString();
         refresh();
-        runLogged(m_locale.setLocale(code), QStringLiteral("setLocale"));
+        runInBackground(m_locale.setLocale(code), QStringLiteral("setLocale"));
     });
     connect(m_betaSwitch, &QAbstractButton::clicked, this, [this](bool on) {
         refresh();
@@ -207,13 +189,13 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
     });
     connect(m_plotlySwitch, &QAbstractButton::clicked, this, [this](bool on) {
         refresh();
-        runLogged(m_settings.updateUsePlotly(on), QStringLiteral("updateUsePlotly"));
+        runInBackground(m_settings.updateUsePlotly(on), QStringLiteral("updateUsePlotly"));
     });
     connect(m_venteloUrl->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
-        runLogged(m_settings.updateVenteloUrl(text), QStringLiteral("updateVenteloUrl"));
+        runInBackground(m_settings.updateVenteloUrl(text), QStringLiteral("updateVenteloUrl"));
     });
     connect(m_tessaroUrl->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
-        runLogged(m_settings.updateTessaroUrl(text), QStringLiteral("updateTessaroUrl"));
+        runInBackground(m_settings.updateTessaroUrl(text), QStringLiteral("updateTessaroUrl"));
     });
 
     connect(&m_settings, &Notifier::changed, this, &SettingsView::refresh);
@@ -325,7 +307,7 @@ void SettingsView::changeEvent(QEvent *event)
 QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
 {
     if (!value) {
-        co_await runLogged(m_settings.updateCompetitionMode(false), QStringLiteral("updateCompetitionMode"));
+        co_await runInBackground(m_settings.updateCompetitionMode(false), QStringLiteral("updateCompetitionMode"));
         co_return;
     }
     if (m_flowRunning)
@@ -355,13 +337,13 @@ QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Error in updateJudgeName: ") + failureText(e));
     }
-    runLogged(settings.updateCompetitionMode(true), QStringLiteral("updateCompetitionMode"));
+    runInBackground(settings.updateCompetitionMode(true), QStringLiteral("updateCompetitionMode"));
 }
 
 QCoro::Task<void> SettingsView::onBetaToggle(bool value)
 {
     if (!value) {
-        co_await runLogged(m_settings.updateAllowBetaFirmware(false), QStringLiteral("updateAllowBetaFirmware"));
+        co_await runInBackground(m_settings.updateAllowBetaFirmware(false), QStringLiteral("updateAllowBetaFirmware"));
         co_return;
     }
     if (m_flowRunning)
@@ -382,11 +364,12 @@ QCoro::Task<void> SettingsView::onBetaToggle(bool value)
         m_flowRunning = false;
     if (!accepted || !guard)
         co_return;
-    runLogged(m_settings.updateAllowBetaFirmware(true), QStringLiteral("updateAllowBetaFirmware"));
+    runInBackground(m_settings.updateAllowBetaFirmware(true), QStringLiteral("updateAllowBetaFirmware"));
     // Beta is allowed from here on, so the check also looks at beta builds.
     FirmwareUpdateCheck &check = m_seams.firmwareCheck ? *m_seams.firmwareCheck
                                                        : static_cast<FirmwareUpdateCheck &>(m_registry.get<NimbraService>());
-    runFirmwareCheck(check, m_settings);
+    // Its answer is not shown: a new archive simply lands in the firmware cache.
+    runInBackground(check.checkAndDownloadFirmwareUpdate(m_settings), QStringLiteral("checkAndDownloadFirmwareUpdate"));
 }
 
 QCoro::Task<void> SettingsView::onShareDebugLog()

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 
@@ -191,10 +192,10 @@ FirmwareChoiceDialog::FirmwareChoiceDialog(QWidget *anyWidget, const QList<Firmw
     setMaximumCardWidth(kDialogWidth);
     setTitle(t.selectFirmwareType());
 
-    auto *rows = new QWidget;
-    auto *column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    const PageColumn list = makeDialogList(card(), QMargins(), 8);
+    QScrollArea *scroll = list.scroll;
+    QWidget *rows = list.column;
+    QVBoxLayout *column = list.layout;
     for (const FirmwareChoice &choice : choices) {
         auto *row = new UsbCard(rows);
         row->setObjectName(QStringLiteral("firmwareChoice"));
@@ -225,17 +226,6 @@ FirmwareChoiceDialog::FirmwareChoiceDialog(QWidget *anyWidget, const QList<Firmw
         });
         column->addWidget(row);
     }
-    auto *scroll = new QScrollArea(card());
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card shows through: no page colour behind the rows.
-    QPalette clear = scroll->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    scroll->setPalette(clear);
-    scroll->viewport()->setAutoFillBackground(false);
-    rows->setAutoFillBackground(false);
-    scroll->setWidget(rows);
     scroll->setMinimumHeight(qMin(rows->sizeHint().height(), 420));
     scroll->setMaximumHeight(420);
     contentLayout()->addWidget(scroll);

@@ -2,11 +2,13 @@
 
 #include "flows/usb/usb_flasher.h"
 #include "l10n/app_localizations.h"
+#include "utils/async/background_task.h"
 #include "utils/debug_print.h"
 #include "views/usb/usb_dialogs.h"
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -47,15 +49,6 @@ QColor hintFill()
     return c;
 }
 
-// Runs a flow nobody awaits; its failures end in the log.
-QCoro::Task<void> detached(QCoro::Task<void> task, QString name)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("Error in ") + name + QStringLiteral(": ") + usbFailureText(error));
-    }
-}
 } // namespace
 
 UsbView::UsbView(ServiceRegistry &registry, QWidget *parent)
@@ -70,25 +63,11 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("usbScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(24, 24, 24, 24);
-    auto *body = new QWidget(page);
-    body->setMaximumWidth(kColumnMaxWidth);
-    pageRow->addWidget(body, 1);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    scroll->setWidget(page);
+    const PageColumn page = makePageColumn(this, kColumnMaxWidth, QMargins(24, 24, 24, 24), 16);
+    page.scroll->setObjectName(QStringLiteral("usbScroll"));
+    outer->addWidget(page.scroll);
+    QWidget *body = page.column;
+    QVBoxLayout *column = page.layout;
 
     m_hint = new UsbNoteBox(QStringLiteral("usb"), &hintFill, &primary, body);
     m_hint->setObjectName(QStringLiteral("programmerHint"));
@@ -99,7 +78,8 @@ UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher,
     m_scanButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scanButton->setMinimumHeight(44);
     m_scanButton->setIconName(QStringLiteral("usb"));
-    connect(m_scanButton, &AppButton::clicked, this, [this] { detached(m_flow->scan(), QStringLiteral("scan")); });
+    connect(m_scanButton, &AppButton::clicked, this,
+            [this] { runInBackground(m_flow->scan(), QStringLiteral("scan"), &usbFailureText); });
     column->addWidget(m_scanButton);
 
     // Nothing found.
@@ -199,7 +179,7 @@ void UsbView::buildChipCard(QVBoxLayout *column)
     m_reflashButton->setIconName(QStringLiteral("flash_on"));
     m_reflashButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_reflashButton, &AppButton::clicked, this,
-            [this] { detached(m_flow->startReflash(), QStringLiteral("startReflash")); });
+            [this] { runInBackground(m_flow->startReflash(), QStringLiteral("startReflash"), &usbFailureText); });
     card->addWidget(m_reflashButton);
     column->addWidget(m_chipCard);
 }
@@ -343,7 +323,9 @@ void UsbView::renderDetected()
             row->addLayout(texts, 1);
             const QString tapped = port;
             connect(card, &UsbCard::clicked, this,
-                    [this, tapped] { detached(m_flow->readChipInfo(tapped), QStringLiteral("readChipInfo")); });
+                    [this, tapped] {
+                        runInBackground(m_flow->readChipInfo(tapped), QStringLiteral("readChipInfo"), &usbFailureText);
+                    });
             m_detectedColumn->addWidget(card);
             m_detectedCards.append(card);
         }

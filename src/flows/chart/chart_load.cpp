@@ -1,4 +1,4 @@
-#include "views/chart/chart_load.h"
+#include "flows/chart/chart_load.h"
 
 #include "services/device/api_service.h"
 #include "utils/async/lifetime_guard.h"

@@ -1,4 +1,4 @@
-#include "views/chart/flight_chart_data.h"
+#include "flows/chart/flight_chart_data.h"
 
 #include "utils/failures.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "flows/chart/flight_nav.h"
 #include "utils/async/attempts.h"
-#include "views/chart/flight_nav.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

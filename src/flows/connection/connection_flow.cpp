@@ -1,0 +1,397 @@
+#include "flows/connection/connection_flow.h"
+
+#include "flows/connection/connection_rules.h"
+#include "l10n/app_localizations.h"
+#include "services/ble/ble_service.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/wifi/mdns_discovery_service.h"
+#include "services/wifi/network_binding_service.h"
+#include "utils/async/background_task.h"
+#include "utils/async/clock.h"
+#include "utils/async/lifetime_guard.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/service_registry.h"
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kCompetitionWaitSteps = 10;
+constexpr auto kCompetitionWaitStep = 100ms;
+constexpr auto kFirstStatusTimeout = 4000ms;
+constexpr auto kSecondStatusTimeout = 6000ms;
+constexpr int kRescanPasses = 10;
+constexpr auto kRescanPause = 500ms;
+} // namespace
+
+// What a step works with after a wait, and what it checks, each in one call:
+// the services (they outlive the flow in the app, not always in tests), the
+// session the step works in, and the screen with the flow.
+class ConnectionFlow::Step {
+public:
+    explicit Step(ConnectionFlow &flow)
+        : api(flow.m_api),
+          ble(flow.m_ble),
+          discovery(flow.m_discovery),
+          settings(flow.m_settings),
+          nimbra(flow.m_nimbra),
+          clock(flow.m_clock),
+          m_flow(&flow),
+          m_guard(&flow, flow.m_screen),
+          m_session(flow.m_api.session()),
+          m_services{LifetimeGuard(&api), LifetimeGuard(&ble), LifetimeGuard(&discovery), LifetimeGuard(&settings),
+                     LifetimeGuard(&nimbra)}
+    {
+    }
+
+    bool servicesAlive() const
+    {
+        for (const LifetimeGuard &service : m_services) {
+            if (!service)
+                return false;
+        }
+        return true;
+    }
+    // The services are there and the session is still the step's.
+    bool isCurrent() const { return servicesAlive() && api.isCurrent(m_session); }
+    // The flow, while it and its screen exist and the screen is shown; else null.
+    ConnectionFlow *flow() const { return m_guard ? m_flow : nullptr; }
+    const ScreenGuard &screenGuard() const { return m_guard; }
+    // After a change of session the step made itself.
+    void follow() { m_session = api.session(); }
+
+    ApiService &api;
+    BleService &ble;
+    MdnsDiscoveryService &discovery;
+    SettingsService &settings;
+    NimbraService &nimbra;
+    Clock &clock;
+
+private:
+    ConnectionFlow *m_flow;
+    ScreenGuard m_guard;
+    ApiService::SessionToken m_session;
+    LifetimeGuard m_services[5];
+};
+
+ConnectionFlow::ConnectionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent)
+    : QObject(parent),
+      m_api(registry.get<ApiService>()),
+      m_ble(registry.get<BleService>()),
+      m_discovery(registry.get<MdnsDiscoveryService>()),
+      m_settings(registry.get<SettingsService>()),
+      m_nimbra(registry.get<NimbraService>()),
+      m_clock(registry.clock()),
+      m_screen(screen)
+{
+}
+
+ConnectionFlow::~ConnectionFlow() = default;
+
+void ConnectionFlow::setBusy(bool busy)
+{
+    m_busy = busy;
+    emit changed();
+}
+
+void ConnectionFlow::setStatusText(std::optional<QString> text)
+{
+    m_statusText = std::move(text);
+    emit changed();
+}
+
+void ConnectionFlow::finishConnected()
+{
+    // Either call may replace the screen and this flow: nothing of either is touched afterwards.
+    if (m_api.isRecovery())
+        m_screen.showRecovery();
+    else
+        m_screen.showConnected();
+}
+
+// --- search
+
+QCoro::Task<void> ConnectionFlow::search()
+{
+    // Every step after a wait goes on without the screen (it may be gone), but
+    // only in the session it began in: a connection made meanwhile, from this
+    // screen or a later one, keeps its logger and the rest is skipped.
+    Step step(*this);
+
+    m_screen.showAddress(MdnsDiscoveryService::loggerHostName());
+
+    co_await NetworkBindingService::unbind();
+    if (!step.isCurrent())
+        co_return;
+
+    reportFirmwareCheck(this, step.screenGuard(), step.nimbra, step.settings);
+
+    for (int i = 0; i < kCompetitionWaitSteps && step.servicesAlive() && !step.settings.competitionId(); ++i)
+        co_await step.clock.sleep(kCompetitionWaitStep);
+
+    if (!step.isCurrent())
+        co_return;
+    step.api.clearDeviceData();
+    step.follow();
+    step.api.setPilotsList({}, std::nullopt);
+    const std::optional<QString> competition = step.settings.competitionId();
+    const std::optional<QString> code = step.settings.competitionUuid();
+    if (step.settings.isCompetitionMode() && competition && !competition->isEmpty()) {
+        try {
+            QList<QJsonObject> pilots = co_await step.nimbra.getPilots(step.settings);
+            // A list that comes late, for a competition no longer chosen or
+            // after another connection, is nobody's now.
+            if (step.isCurrent() && step.settings.competitionId() == competition
+                && step.settings.competitionUuid() == code)
+                step.api.setPilotsList(std::move(pilots), competition);
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
+        }
+    }
+
+    if (!step.isCurrent())
+        co_return;
+    runInBackground(step.discovery.startDiscovery(step.api, step.settings), QStringLiteral("startDiscovery"));
+
+    if (step.ble.connState() != BleConnState::disconnected)
+        co_await step.ble.disconnect();
+
+    if (!step.isCurrent())
+        co_return;
+    runInBackground(step.ble.startScan(), QStringLiteral("startScan"));
+}
+
+QCoro::Task<void> ConnectionFlow::reportFirmwareCheck(ConnectionFlow *flow, ScreenGuard guard,
+                                                      FirmwareUpdateCheck &check, SettingsService &settings)
+{
+    QString result;
+    try {
+        result = co_await check.checkAndDownloadFirmwareUpdate(settings);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(e));
+        co_return;
+    }
+    const std::optional<QString> shown = ConnectionRules::firmwareResultShown(result);
+    if (!shown || !guard)
+        co_return;
+    co_await flow->m_screen.tellFirmwareSaved(*shown);
+}
+
+// --- pilot
+
+QCoro::Task<void> ConnectionFlow::checkPilot(const Step &step)
+{
+    const std::optional<QString> serial = step.api.serialId();
+    if (!step.settings.isCompetitionMode() || !serial || !step.settings.competitionId())
+        co_return;
+    const bool found = co_await step.api.updateCurrentPilotInfo(step.nimbra, step.settings);
+    if (found)
+        co_return;
+    ConnectionFlow *flow = step.flow();
+    if (flow && step.isCurrent())
+        co_await flow->m_screen.assignPilot(*serial);
+}
+
+// --- Wi-Fi
+
+QCoro::Task<void> ConnectionFlow::connectToDevice(QString address)
+{
+    if (m_busy)
+        co_return;
+    m_discovery.removeByIp(address);
+    m_screen.showAddress(address);
+    co_await connectWifi(address);
+}
+
+QCoro::Task<void> ConnectionFlow::connectWifi(QString address)
+{
+    if (m_busy)
+        co_return;
+    address = address.trimmed();
+    if (address.isEmpty())
+        co_return;
+
+    // A new session: every step of an earlier one stops at its next check.
+    m_api.startSession();
+    m_api.clearDeviceData();
+    m_api.setDeviceIp(address);
+    Step step(*this);
+    setBusy(true);
+
+    if (ConnectionRules::bindsToLoggerNetwork(address))
+        (void)co_await NetworkBindingService::bindToWifi();
+    else
+        co_await NetworkBindingService::unbind();
+
+    bool stale = !step.isCurrent();
+    std::exception_ptr failure;
+    if (!stale) {
+        try {
+            co_await step.api.fetchDeviceStatus();
+            stale = !step.isCurrent();
+            if (!stale) {
+                debugPrint(QStringLiteral("[WiFi] connected: ")
+                           + step.api.serialId().value_or(QStringLiteral("null")));
+                if (!step.flow())
+                    co_return;
+                co_await checkPilot(step);
+                stale = !step.isCurrent();
+                if (!stale && step.flow())
+                    step.discovery.clearDevices();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (stale) {
+        // A later connection owns the logger now: this one ends without a word.
+        if (step.flow())
+            setBusy(false);
+        co_return;
+    }
+    if (!step.flow() || !step.isCurrent())
+        co_return;
+    if (failure)
+        m_screen.tellConnectionError(failureText(failure));
+    setBusy(false);
+    if (!failure)
+        finishConnected();
+}
+
+// --- Bluetooth
+
+QCoro::Task<std::optional<AvBleDevice>> ConnectionFlow::rescanFor(const Step &step, AvBleDevice device)
+{
+    co_await step.ble.startScan();
+    for (int pass = 0; pass < kRescanPasses && step.flow() && step.servicesAlive(); ++pass) {
+        const QList<AvBleDevice> seen = step.ble.devices();
+        for (const AvBleDevice &entry : seen) {
+            if (entry.id == device.id) {
+                co_await step.ble.stopScan();
+                co_return entry;
+            }
+        }
+        co_await step.clock.sleep(kRescanPause);
+    }
+    if (step.servicesAlive())
+        co_await step.ble.stopScan();
+    co_return std::nullopt;
+}
+
+QCoro::Task<ConnectionFlow::BleAttempt> ConnectionFlow::attemptBle(Step &step, AvBleDevice device, int attempt)
+{
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    BleService &ble = step.ble;
+    AvBleDevice target = device;
+    if (attempt == 2) {
+        debugPrint(QStringLiteral("[BLE] retry: reconnecting to ") + device.id
+                   + QStringLiteral(" after a failed first attempt"));
+        if (ConnectionFlow *flow = step.flow())
+            flow->setStatusText(AppLocalizations::of().bleStatusRetrying());
+        co_await ble.disconnect();
+        if (!step.isCurrent())
+            co_return BleAttempt::stale;
+        const std::optional<AvBleDevice> found = co_await rescanFor(step, device);
+        if (found)
+            target = *found;
+        if (!step.isCurrent())
+            co_return BleAttempt::stale;
+    }
+    // Named first: GCC 12 resumes a freed frame after a co_await in a condition.
+    const bool linked = co_await ble.connect(target);
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    if (!linked) {
+        const std::optional<QString> error = ble.lastError();
+        throw GeneralException(error && !error->isEmpty() ? *error : QStringLiteral("No se pudo conectar"));
+    }
+    if (ConnectionFlow *flow = step.flow())
+        flow->setStatusText(AppLocalizations::of().readingData());
+    const auto limit = attempt == 1 ? kFirstStatusTimeout : kSecondStatusTimeout;
+    QJsonObject status = co_await ble.flashStatus(limit);
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    QMap<QString, QString> last = co_await ble.lastFlight();
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    step.api.clearDeviceData();
+    step.follow();
+    const Step told = step;
+    std::function<void()> onClockSynced = [told] {
+        if (ConnectionFlow *flow = told.flow())
+            flow->m_screen.tellClockSynced();
+    };
+    // The load starts its session before its first wait.
+    auto loading = step.api.loadFromBle(&ble, status, last, onClockSynced);
+    step.follow();
+    co_await std::move(loading);
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    co_await checkPilot(step);
+    if (!step.isCurrent())
+        co_return BleAttempt::stale;
+    step.discovery.clearDevices();
+    co_return BleAttempt::connected;
+}
+
+QCoro::Task<void> ConnectionFlow::connectBle(AvBleDevice device)
+{
+    if (m_busy)
+        co_return;
+    // A new session: every step of an earlier one stops at its next check.
+    m_api.startSession();
+    // The connection goes on without the screen (a connection is finished for
+    // the app), reaching the screen only while the step's guard holds.
+    Step step(*this);
+
+    m_statusText = AppLocalizations::of().bleStatusConnecting();
+    setBusy(true);
+    step.ble.removeDevice(device);
+    co_await step.ble.stopScan();
+
+    std::exception_ptr lastFailure;
+    bool connected = false;
+    bool stale = false;
+    for (int attempt = 1; attempt <= 2 && !connected; ++attempt) {
+        try {
+            const BleAttempt outcome = co_await attemptBle(step, device, attempt);
+            stale = outcome == BleAttempt::stale;
+            connected = outcome == BleAttempt::connected;
+            if (stale)
+                break;
+        } catch (...) {
+            lastFailure = std::current_exception();
+            // The user has left: no second attempt, no message.
+            if (!step.flow())
+                break;
+        }
+    }
+
+    if (stale) {
+        // A later connection owns the link now: this one ends without a word.
+        if (step.flow()) {
+            m_statusText.reset();
+            setBusy(false);
+        }
+        co_return;
+    }
+    // A link nobody will use holds the logger, which then stops advertising.
+    if (!connected && step.isCurrent() && step.ble.connState() != BleConnState::disconnected)
+        co_await step.ble.disconnect();
+    if (!step.flow())
+        co_return;
+    if (connected) {
+        m_statusText.reset();
+        setBusy(false);
+        finishConnected();
+        co_return;
+    }
+    m_screen.tellConnectionError(failureText(lastFailure));
+    m_statusText.reset();
+    setBusy(false);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "flows/flow_screen.h"
+#include "services/ble/av_ble_device.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class ApiService;
+class BleService;
+class Clock;
+class FirmwareUpdateCheck;
+class MdnsDiscoveryService;
+class NimbraService;
+class ServiceRegistry;
+class SettingsService;
+
+// Finds loggers and connects to one: the search (the firmware check, the wait
+// for a competition, the pilots pre-fetch, LAN discovery and the Bluetooth
+// scan), the Wi-Fi connection to an address, and the Bluetooth connection to
+// a scanned logger with its one retry; in competition mode it ends with the
+// logger's pilot. One connection at a time: a second one would mix two
+// loggers' data. Every change of its state ends with changed().
+//
+// Each step works in the device data service's session it began in (shared
+// by every home screen): a later connection, from this screen or another,
+// ends it at its next check. Service-side steps run on without the screen;
+// only the screen's own steps need it there and shown.
+class ConnectionFlow : public QObject {
+    Q_OBJECT
+public:
+    // What the connection asks of the screen that shows it, and tells it.
+    class Screen : public FlowScreen {
+    public:
+        // Puts an address into the address field.
+        virtual void showAddress(const QString &address) = 0;
+        // The firmware check saved a new archive (its date or name as shown);
+        // completes when the user has closed the news.
+        virtual QCoro::Task<void> tellFirmwareSaved(QString shown) = 0;
+        // Lets the user assign the logger with this serial to a pilot;
+        // completes when that is over.
+        virtual QCoro::Task<void> assignPilot(QString serial) = 0;
+        // The logger set its clock from ours on connecting over Bluetooth.
+        virtual void tellClockSynced() = 0;
+        virtual void tellConnectionError(const QString &failureText) = 0;
+        // The end of a connection: the logger in recovery firmware, else the
+        // logger's flights. Either may replace the screen and the flow.
+        virtual void showRecovery() = 0;
+        virtual void showConnected() = 0;
+    };
+
+    ConnectionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent = nullptr);
+    ~ConnectionFlow() override;
+
+    bool isBusy() const { return m_busy; }
+    // The text below the ring while busy; none: the default one.
+    const std::optional<QString> &statusText() const { return m_statusText; }
+
+    // The device search; it also clears the logger connected before.
+    QCoro::Task<void> search();
+    // Over Wi-Fi to the address given (trimmed); nothing for an empty one.
+    QCoro::Task<void> connectWifi(QString address);
+    // Over Wi-Fi to a logger of the LAN list: its row leaves the list and its
+    // address goes into the field.
+    QCoro::Task<void> connectToDevice(QString address);
+    QCoro::Task<void> connectBle(AvBleDevice device);
+
+signals:
+    void changed();
+
+private:
+    class Step;
+    enum class BleAttempt { connected, stale };
+
+    static QCoro::Task<void> reportFirmwareCheck(ConnectionFlow *flow, ScreenGuard guard, FirmwareUpdateCheck &check,
+                                                 SettingsService &settings);
+    // Competition mode: the logger's pilot, with the assignment when there is none.
+    static QCoro::Task<void> checkPilot(const Step &step);
+    static QCoro::Task<BleAttempt> attemptBle(Step &step, AvBleDevice device, int attempt);
+    static QCoro::Task<std::optional<AvBleDevice>> rescanFor(const Step &step, AvBleDevice device);
+    void finishConnected();
+
+    void setBusy(bool busy);
+    void setStatusText(std::optional<QString> text);
+
+    ApiService &m_api;
+    BleService &m_ble;
+    MdnsDiscoveryService &m_discovery;
+    SettingsService &m_settings;
+    NimbraService &m_nimbra;
+    Clock &m_clock;
+    Screen &m_screen;
+
+    bool m_busy = false;
+    std::optional<QString> m_statusText;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+using FailureDescription = QString (*)(const std::exception &);
+
+// Runs a task whose result nobody needs; a failure ends in the log as
+// "Error in <what>: <failure>", not lost. The returned task may be dropped
+// (the work goes on) or awaited.
+template<typename T>
+QCoro::Task<void> runInBackground(QCoro::Task<T> task, QString what, FailureDescription describe = &failureText)
+{
+    try {
+        (void)co_await std::move(task);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error in ") + what + QStringLiteral(": ") + describe(e));
+    }
+}

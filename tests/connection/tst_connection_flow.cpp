@@ -1,0 +1,488 @@
+// The connection without a screen, over the real services: the cloud, a
+// logger's web server and LAN discovery on loopback, Bluetooth through the
+// fake central, a manual clock, and a screen that records what it was told.
+#include "fakes/fake_ble_central.h"
+#include "fakes/fake_cloud_server.h"
+#include "fakes/fake_discovery_network.h"
+#include "fakes/fake_logger_http.h"
+#include "fakes/manual_clock.h"
+#include "flows/connection/connection_flow.h"
+#include "flows/connection/connection_rules.h"
+#include "services/ble/ble_service.h"
+#include "services/ble/platform_ble_backend.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "services/wifi/mdns_discovery_service.h"
+#include "support/refused_port.h"
+#include "support/clock_run.h"
+#include "support/async_drive.h"
+#include "support/blocking_wait.h"
+#include "support/log_capture.h"
+#include "support/stored_prefs.h"
+#include "support/wait_loaded.h"
+#include "utils/preferences_store.h"
+#include "utils/service_registry.h"
+
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+const QByteArray kStatus = R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})";
+const QByteArray kRecoveryStatus = R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"255"})";
+const QString kBleAddress = QStringLiteral("AA:BB:CC:DD:EE:01");
+
+class RecordingScreen : public ConnectionFlow::Screen {
+public:
+    bool shown = true;
+    QStringList addresses;
+    QStringList firmwareSaved;
+    QStringList assigned;
+    QStringList errors;
+    int clockSynced = 0;
+    int recoveries = 0;
+    int connections = 0;
+
+    bool isShown() const override { return shown; }
+    void showAddress(const QString &address) override { addresses << address; }
+    QCoro::Task<void> tellFirmwareSaved(QString shown) override
+    {
+        firmwareSaved << shown;
+        co_return;
+    }
+    QCoro::Task<void> assignPilot(QString serial) override
+    {
+        assigned << serial;
+        co_return;
+    }
+    void tellClockSynced() override { ++clockSynced; }
+    void tellConnectionError(const QString &failureText) override { errors << failureText; }
+    void showRecovery() override { ++recoveries; }
+    void showConnected() override { ++connections; }
+    // Anything at all told.
+    bool toldNothing() const
+    {
+        return firmwareSaved.isEmpty() && assigned.isEmpty() && errors.isEmpty() && clockSynced == 0
+               && recoveries == 0 && connections == 0;
+    }
+};
+
+struct FlowFixture {
+    ManualClock clock;
+    QTemporaryDir dir;
+    ServiceRegistry registry;
+    FakeCloudServer cloud;
+    FakeLoggerHttp wifi;
+    std::shared_ptr<FakeDiscoveryNetwork::Script> net = std::make_shared<FakeDiscoveryNetwork::Script>();
+    FakeBleCentral *central = nullptr;
+    std::unique_ptr<RecordingScreen> screen = std::make_unique<RecordingScreen>();
+    std::unique_ptr<ConnectionFlow> flow;
+
+    FlowFixture()
+    {
+        registry.setClock(&clock);
+        auto &store =
+            registry.set<PreferencesStore>(std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini"))));
+        if (!settleLoaded(settings()))
+            qWarning("settings did not load");
+        cloud.on("GET", QStringLiteral("/api/listFw"), FakeCloudServer::json("[]"));
+        blockingWait(settings().updateTessaroUrl(cloud.baseUrl()));
+        registry.set<NimbraService>(
+            std::make_unique<NimbraService>(store, clock, dir.filePath(QStringLiteral("Documents"))));
+        net->port = wifi.port();
+        net->interfaces = FakeDiscoveryNetwork::interfaces({QStringLiteral("127.0.0.2")});
+        registry.set<MdnsDiscoveryService>(std::make_unique<MdnsDiscoveryService>(
+            clock, std::make_unique<FakeDiscoveryNetwork>(net), QStringLiteral("logger.test")));
+        // A known short id: the scan connects to no logger in the background.
+        storeValue(store, QStringLiteral("ble_macid_cache"), QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-0000C0DE"})"));
+        auto c = std::make_unique<FakeBleCentral>(clock);
+        central = c.get();
+        registry.set<BleService>(
+            std::make_unique<BleService>(std::make_unique<PlatformBleBackend>(std::move(c), clock), clock, &store));
+        clock.runDue();
+        flow = std::make_unique<ConnectionFlow>(registry, *screen);
+    }
+    ~FlowFixture()
+    {
+        flow.reset();
+        screen.reset();
+        ble().dispose();
+        clock.settle();
+    }
+
+    ApiService &api() { return registry.get<ApiService>(); }
+    SettingsService &settings() { return registry.get<SettingsService>(); }
+    BleService &ble() { return registry.get<BleService>(); }
+    MdnsDiscoveryService &discovery() { return registry.get<MdnsDiscoveryService>(); }
+
+    void serveLan(const QByteArray &status = kStatus, bool hold = false)
+    {
+        wifi.on(QStringLiteral("getFlashStatus"), [status, hold](const FakeLoggerHttp::Request &) {
+            FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(status);
+            reply.hold = hold;
+            return reply;
+        });
+        wifi.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
+        wifi.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        wifi.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("OK"));
+    }
+    void chooseCompetition(const QString &id, const QString &code)
+    {
+        blockingWait(settings().updateCompetition(id, QStringLiteral("Cup"), QStringLiteral("f"), code));
+    }
+    // The screen leaves, and its flow with it, as the home view does.
+    void leave()
+    {
+        flow.reset();
+        screen.reset();
+    }
+    void runFor(std::chrono::milliseconds span) { runClockFor(clock, span); }
+    bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds budget = 60s)
+    {
+        return runClockUntil(clock, done, budget);
+    }
+};
+} // namespace
+
+class TstConnectionFlow : public QObject {
+    Q_OBJECT
+    std::optional<LogCapture> m_log; // one per test
+private slots:
+    void init() { m_log.emplace(); }
+
+    // rules
+    void firmwareResult_data();
+    void firmwareResult();
+    void bindRule_data();
+    void bindRule();
+
+    // search
+    void searchOutlivingTheServicesStops();
+    void pilotsPreFetchStoresForTheCompetitionAndSessionNow_data();
+    void pilotsPreFetchStoresForTheCompetitionAndSessionNow();
+    void firmwareNewsOnlyToAShownScreen_data();
+    void firmwareNewsOnlyToAShownScreen();
+
+    // Wi-Fi
+    void statusFetch_data();
+    void statusFetch();
+    void statusFetchInterrupted_data();
+    void statusFetchInterrupted();
+    void pilotAssignedInCompetition();
+
+    // Bluetooth
+    void bleSessionReplacedMidAttempt_data();
+    void bleSessionReplacedMidAttempt();
+};
+
+// --- rules
+
+void TstConnectionFlow::firmwareResult_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<std::optional<QString>>("shown"); // none: no dialog
+    const std::optional<QString> none;
+    QTest::newRow("nothing new") << "Actualizado" << none;
+    QTest::newRow("check failed") << "Error comprobación: Exception: Network error" << none;
+    QTest::newRow("any error text") << "Error" << none;
+    QTest::newRow("calendar date") << "2025-03-14" << std::optional<QString>("03/2025");
+    QTest::newRow("date and time") << "2025-11-02T08:15:00" << std::optional<QString>("11/2025");
+    QTest::newRow("date, time and zone") << "2024-01-31 23:59:59.250+02:00" << std::optional<QString>("01/2024");
+    QTest::newRow("UTC time") << "2025-07-01T00:00Z" << std::optional<QString>("07/2025");
+    QTest::newRow("file name") << "altrova_fw_2025.zip" << std::optional<QString>("altrova_fw_2025.zip");
+    QTest::newRow("month only") << "2025-03" << std::optional<QString>("2025-03");
+    QTest::newRow("no such day") << "2025-02-30" << std::optional<QString>("2025-02-30");
+    QTest::newRow("'Actualizado' inside a name") << "Actualizado.zip" << std::optional<QString>("Actualizado.zip");
+}
+
+void TstConnectionFlow::firmwareResult()
+{
+    QFETCH(QString, result);
+    QFETCH(std::optional<QString>, shown);
+    QCOMPARE(ConnectionRules::firmwareResultShown(result), shown);
+}
+
+void TstConnectionFlow::bindRule_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("binds");
+    QTest::newRow("logger's access point") << "192.168.4.1" << true;
+    QTest::newRow("another address there") << "192.168.4.22:8080" << true;
+    QTest::newRow("home network") << "192.168.1.40" << false;
+    QTest::newRow("look-alike") << "192.168.40.1" << false;
+    QTest::newRow("host name") << "altrova.local" << false;
+    QTest::newRow("loopback") << "127.0.0.1:8080" << false;
+}
+
+void TstConnectionFlow::bindRule()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, binds);
+    QCOMPARE(ConnectionRules::bindsToLoggerNetwork(address), binds);
+}
+
+// --- search
+
+void TstConnectionFlow::searchOutlivingTheServicesStops()
+{
+    ManualClock later; // the clock outlives the registry
+    {
+        FlowFixture f;
+        f.registry.setClock(&later);
+        f.flow = std::make_unique<ConnectionFlow>(f.registry, *f.screen);
+        f.flow->search();
+        QTRY_COMPARE(later.pendingTimers(), 1); // the search waits for a competition id
+    }
+    later.advance(1000ms);
+    QCoreApplication::processEvents();
+    QCOMPARE(later.pendingTimers(), 0);
+}
+
+// The search's pilots list is stored only for the competition chosen when it
+// comes and only in the session the search began in; the store needs no screen.
+void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("the screen and its flow gone") << "leave" << true;
+    QTest::newRow("the screen hidden") << "hide" << true;
+    QTest::newRow("another competition chosen") << "competition" << false;
+    QTest::newRow("the same competition with another code") << "code" << false;
+    QTest::newRow("a connection started") << "session" << false;
+}
+
+void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, stored);
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4"}])");
+    pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    f.api().setPilotsList({QJsonObject{{"LastName", "Old"}}}, QStringLiteral("17"));
+
+    DrivenTask<void> search(f.flow->search());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.api().pilots().isEmpty()); // the old list went before the wait
+    if (meanwhile == "leave")
+        f.leave();
+    else if (meanwhile == "hide")
+        f.screen->shown = false;
+    else if (meanwhile == "competition")
+        f.chooseCompetition(QStringLiteral("18"), QStringLiteral("u-18"));
+    else if (meanwhile == "code")
+        f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17b"));
+    else if (meanwhile == "session")
+        f.api().startSession();
+    f.cloud.release();
+    QVERIFY(search.run(f.clock));
+    QCOMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), stored ? 1 : 0);
+    if (meanwhile == "competition")
+        QVERIFY(f.api().pilotsIn(QStringLiteral("18")).isEmpty());
+    // The rest of the search runs only in its own session.
+    QCOMPARE(f.ble().isScanning(), meanwhile != "session");
+}
+
+void TstConnectionFlow::firmwareNewsOnlyToAShownScreen_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("shown") << true;
+    QTest::newRow("hidden during the check") << false;
+}
+
+void TstConnectionFlow::firmwareNewsOnlyToAShownScreen()
+{
+    QFETCH(bool, shown);
+    FlowFixture f;
+    const QString url = f.cloud.serveArchive(QStringLiteral("/fw/a.zip"), QByteArray(100, 'z'));
+    FakeCloudServer::Reply listing =
+        FakeCloudServer::json(R"([{"file":")" + url.toUtf8() + R"(","hash":"h1","date":"2025-03-14","beta":false}])");
+    listing.pauses = {0};
+    f.cloud.on("GET", QStringLiteral("/api/listFw"), [listing](const FakeCloudServer::Request &r) {
+        return r.query.isEmpty() ? listing : FakeCloudServer::json("[]");
+    });
+    f.flow->search();
+    QCOMPARE(f.screen->addresses, QStringList{MdnsDiscoveryService::loggerHostName()});
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    f.screen->shown = shown;
+    f.cloud.release();
+    QVERIFY(f.runUntil([&] { return f.cloud.downloadCount(QStringLiteral("/fw/a.zip")) == 1 && f.ble().isScanning(); }));
+    f.runFor(100ms);
+    QCOMPARE(f.screen->firmwareSaved, shown ? QStringList{"03/2025"} : QStringList());
+}
+
+// --- Wi-Fi
+
+void TstConnectionFlow::statusFetch_data()
+{
+    QTest::addColumn<QString>("logger"); // "refused": nothing listens
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("recoveries");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("a logger") << "normal" << 1 << 0 << false;
+    QTest::newRow("a logger in recovery") << "recovery" << 0 << 1 << false;
+    QTest::newRow("nothing listens") << "refused" << 0 << 0 << true;
+    QTest::newRow("a garbled status") << "garbled" << 0 << 0 << true;
+}
+
+void TstConnectionFlow::statusFetch()
+{
+    QFETCH(QString, logger);
+    QFETCH(int, connections);
+    QFETCH(int, recoveries);
+    QFETCH(bool, failed);
+    FlowFixture f;
+    f.serveLan(logger == "recovery" ? kRecoveryStatus : logger == "garbled" ? QByteArray("{\"Serial") : kStatus);
+    const QString address =
+        logger == "refused" ? QStringLiteral("127.0.0.1:%1").arg(refusedPort()) : f.wifi.address();
+    int busyChanges = 0;
+    QObject::connect(f.flow.get(), &ConnectionFlow::changed, [&] { ++busyChanges; });
+
+    DrivenTask<void> connecting(f.flow->connectWifi(QStringLiteral("  ") + address + QStringLiteral(" ")));
+    QVERIFY(f.flow->isBusy());
+    QVERIFY(connecting.run(f.clock));
+    QVERIFY(!connecting.failed());
+    QVERIFY(!f.flow->isBusy());
+    QCOMPARE(busyChanges, 2);
+    QCOMPARE(f.api().deviceIp(), std::optional<QString>(address));
+    QCOMPARE(f.screen->connections, connections);
+    QCOMPARE(f.screen->recoveries, recoveries);
+    QCOMPARE(f.screen->errors.size(), failed ? 1 : 0);
+    if (failed) {
+        QVERIFY2(f.screen->errors.first().startsWith(QStringLiteral("Exception: ")) ||
+                     f.screen->errors.first().contains(QStringLiteral("Exception: ")),
+                 qPrintable(f.screen->errors.first()));
+        QVERIFY(!f.api().serialId());
+    } else {
+        QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
+        QVERIFY(capturedLines().contains(QStringLiteral("[WiFi] connected: AV2-000742")));
+    }
+
+    // An empty address starts nothing.
+    f.screen = std::make_unique<RecordingScreen>();
+    f.flow = std::make_unique<ConnectionFlow>(f.registry, *f.screen);
+    const auto session = f.api().session();
+    DrivenTask<void> empty(f.flow->connectWifi(QStringLiteral("   ")));
+    QVERIFY(empty.isDone());
+    QVERIFY(!f.flow->isBusy());
+    QVERIFY(f.api().isCurrent(session));
+    QVERIFY(f.screen->toldNothing());
+}
+
+// A status fetch held while something else happens, in competition mode with
+// the logger assigned to no pilot.
+void TstConnectionFlow::statusFetchInterrupted_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("storedStatus"); // the status reached the device data service
+    QTest::newRow("another connection starts") << "session" << kStatus << false;
+    QTest::newRow("the screen hidden") << "hide" << kStatus << true;
+    QTest::newRow("the screen hidden, then a garbled status") << "hide" << QByteArray("{\"Serial") << false;
+    QTest::newRow("the screen and its flow gone") << "leave" << kStatus << true;
+}
+
+void TstConnectionFlow::statusFetchInterrupted()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QByteArray, status);
+    QFETCH(bool, storedStatus);
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"),
+               FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
+    f.serveLan(status, true);
+    const QPointer<ConnectionFlow> flow = f.flow.get();
+    RecordingScreen *screen = f.screen.get();
+    DrivenTask<void> connecting(f.flow->connectWifi(f.wifi.address()));
+    QTRY_COMPARE(f.wifi.requests().size(), 1);
+    // A second connection while busy is refused.
+    DrivenTask<void> second(f.flow->connectToDevice(QStringLiteral("127.0.0.9")));
+    QVERIFY(second.isDone());
+    QCOMPARE(f.screen->addresses, QStringList());
+
+    if (meanwhile == "session")
+        f.api().startSession();
+    else if (meanwhile == "hide")
+        f.screen->shown = false;
+    else
+        f.leave();
+    f.wifi.release();
+    QVERIFY(connecting.run(f.clock));
+    QVERIFY(!connecting.failed());
+    QCOMPARE(bool(f.api().serialId()), storedStatus);
+    // The pilot is looked up only for a screen that can assign one.
+    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).isEmpty());
+    if (meanwhile == "leave") {
+        QVERIFY(!flow);
+        return;
+    }
+    QVERIFY(screen->toldNothing());
+    // A connection replaced ends without a word and frees the flow; one that
+    // lost its screen leaves it as it was.
+    QCOMPARE(f.flow->isBusy(), meanwhile == "hide");
+}
+
+void TstConnectionFlow::pilotAssignedInCompetition()
+{
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"),
+               FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
+    f.serveLan();
+    DrivenTask<void> connecting(f.flow->connectWifi(f.wifi.address()));
+    QVERIFY(connecting.run(f.clock));
+    QCOMPARE(f.screen->assigned, QStringList{"AV2-000742"});
+    QCOMPARE(f.screen->connections, 1);
+}
+
+// --- Bluetooth
+
+// Another connection takes the logger while the link is being made.
+void TstConnectionFlow::bleSessionReplacedMidAttempt_data()
+{
+    QTest::addColumn<bool>("linkRefused");
+    QTest::newRow("the link is refused") << true;
+    QTest::newRow("the link is made") << false;
+}
+
+void TstConnectionFlow::bleSessionReplacedMidAttempt()
+{
+    QFETCH(bool, linkRefused);
+    FlowFixture f;
+    FakeBleLogger &kestrel = f.central->addLogger(kBleAddress, QStringLiteral("Kestrel"));
+    f.central->connectDelayMs = 1000;
+    f.central->connectFailures = linkRefused ? 1 : 0;
+    AvBleDevice device;
+    device.id = kBleAddress.toLower();
+    device.name = kestrel.name;
+    DrivenTask<void> connecting(f.flow->connectBle(device));
+    QCOMPARE(f.flow->statusText(), std::optional<QString>("Connecting\u2026"));
+    QVERIFY(f.flow->isBusy());
+    QVERIFY(f.runUntil([&] { return f.central->connectCalls == 1; }));
+    f.api().startSession();
+    QVERIFY(connecting.run(f.clock));
+    // No second attempt, no command to the logger, nothing told.
+    QCOMPARE(f.central->connectCalls, 1);
+    QVERIFY(!capturedLines().join(u'\n').contains(QStringLiteral("[BLE] retry")));
+    QCOMPARE(kestrel.commands(), QStringList());
+    QVERIFY(f.screen->toldNothing());
+    QVERIFY(!f.flow->isBusy());
+    QVERIFY(!f.flow->statusText());
+}
+
+QTEST_MAIN(TstConnectionFlow)
+#include "tst_connection_flow.moc"
