@@ -6,9 +6,11 @@
 
 class ScreenGuard;
 
-// The side of a flow that the screen showing it implements. A flow's steps
-// may outlive the screen, or its being shown, so after every wait they ask or
-// tell the screen anything only while a ScreenGuard holds.
+// The side of a flow that the screen showing it implements, as the flow's
+// nested Screen; the screen holds the flow (a shared_ptr, so a step that must
+// not be cut can keep it). A flow's steps may outlive the screen, or its being
+// shown, so after every wait they ask or tell the screen anything only while a
+// ScreenGuard holds.
 class FlowScreen {
 public:
     virtual ~FlowScreen() = default;

@@ -33,7 +33,7 @@ namespace {
 const QByteArray kList = R"([{"id":"31","name":"F5J Spring Cup","location":"Lucca","date":"2026-04-12","folder":"f5j"},
                              {"id":"32","nombre":"\ufeffALES Open","lugar":"Gorizia","fecha":"2026-05-01"}])";
 
-class AnsweringUser : public CompetitionFlowUser {
+class AnsweringUser : public CompetitionFlow::Screen {
 public:
     bool shown = true;
     std::optional<QString> code;

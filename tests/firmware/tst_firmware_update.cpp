@@ -16,7 +16,7 @@ using namespace firmware_test;
 namespace {
 
 // The screen's side, answered by the test: what was asked and shown, in order.
-struct AnsweringScreen : FirmwareUpdateScreen {
+struct AnsweringScreen : FirmwareUpdate::Screen {
     bool shown = true;
     bool yes = true;
     // Held until completed: the confirmation waits on it.

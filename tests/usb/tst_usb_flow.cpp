@@ -40,7 +40,7 @@ Q_DECLARE_METATYPE(DetectedPorts)
 namespace {
 // Answers the flow's questions as the test set them; the model question and
 // the closing of the write wait for the test.
-class AnsweringUser : public UsbFlowUser {
+class AnsweringUser : public UsbFlow::Screen {
 public:
     UsbFlow *flow = nullptr;
     bool shown = true;

@@ -1,5 +1,7 @@
 #include "fakes/manual_clock.h"
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
+#include "services/device/device_session.h"
 #include "utils/async/async_lock.h"
 #include "utils/async/attempts.h"
 #include "utils/async/background_task.h"
@@ -74,6 +76,17 @@ QString shortText(const std::exception &)
 struct ShownScreen : FlowScreen {
     bool shown = true;
     bool isShown() const override { return shown; }
+};
+
+// A flow's runs, under a check of another name, counting how often it is asked.
+struct CountedRuns {
+    Attempts attempts;
+    mutable int asked = 0;
+    bool isLatest(Attempts::Token run) const
+    {
+        ++asked;
+        return attempts.isCurrent(run);
+    }
 };
 
 } // namespace
@@ -370,6 +383,59 @@ private slots:
             screen->shown = !screen->shown;
             QCOMPARE(bool(guard), bool(flow) && !holds);
         }
+    }
+
+    void stepGuardAsksItsOwnerFirstThenEveryAttempt_data()
+    {
+        QTest::addColumn<QString>("owner"); // the screen, the flow alone, or none (a service-side step)
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("all current") << "screen" << "" << true;
+        QTest::newRow("screen hidden") << "screen" << "hide" << false;
+        QTest::newRow("screen gone") << "screen" << "drop screen" << false;
+        QTest::newRow("flow gone") << "screen" << "drop flow" << false;
+        QTest::newRow("run stale") << "screen" << "new run" << false;
+        QTest::newRow("session stale") << "screen" << "new session" << false;
+        QTest::newRow("without the screen: screen gone") << "flow" << "drop screen" << true;
+        QTest::newRow("without the screen: flow gone") << "flow" << "drop flow" << false;
+        QTest::newRow("without the screen: session stale") << "flow" << "new session" << false;
+        QTest::newRow("service side: flow gone") << "none" << "drop flow" << true;
+        QTest::newRow("service side: run stale") << "none" << "new run" << false;
+    }
+    void stepGuardAsksItsOwnerFirstThenEveryAttempt()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, holds);
+        auto flow = std::make_unique<QObject>();
+        auto screen = std::make_unique<ShownScreen>();
+        CountedRuns runs;
+        DeviceSession session;
+        StepGuard base;
+        if (owner == "screen")
+            base = StepGuard(ScreenGuard(flow.get(), *screen));
+        else if (owner == "flow")
+            base = StepGuard(LifetimeGuard(flow.get()));
+        const StepGuard step = base.with(runs, &CountedRuns::isLatest, runs.attempts.start()).with(session, session.start());
+        QVERIFY(bool(step));
+        // A copy, as a callback keeps it, follows the same owner and attempts.
+        const StepGuard kept = step;
+        if (meanwhile == "hide")
+            screen->shown = false;
+        else if (meanwhile == "drop screen")
+            screen.reset();
+        else if (meanwhile == "drop flow")
+            flow.reset();
+        else if (meanwhile == "new run")
+            runs.attempts.start();
+        else if (meanwhile == "new session")
+            session.start();
+        runs.asked = 0;
+        QCOMPARE(bool(step), holds);
+        QCOMPARE(bool(kept), holds);
+        // The attempts may be the flow's members: never asked once the owner is gone.
+        const bool ownerLost = meanwhile == "hide" || meanwhile.startsWith("drop");
+        QCOMPARE(runs.asked, !holds && ownerLost ? 0 : 2);
     }
 
     void qtClockFiresCancelsAndSleeps()

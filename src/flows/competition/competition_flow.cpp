@@ -11,12 +11,12 @@
 
 #include <QJsonArray>
 
-CompetitionFlow::CompetitionFlow(ServiceRegistry &registry, CompetitionFlowUser &user, QObject *parent)
+CompetitionFlow::CompetitionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent)
     : QObject(parent),
       m_api(registry.get<ApiService>()),
       m_settings(registry.get<SettingsService>()),
       m_cloud(registry.get<NimbraService>()),
-      m_user(user)
+      m_screen(screen)
 {
     connect(&m_settings, &Notifier::changed, this, &CompetitionFlow::changed);
 }
@@ -34,7 +34,7 @@ void CompetitionFlow::start()
 
 QCoro::Task<void> CompetitionFlow::loadCompetitions()
 {
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
     m_isLoading = true;
@@ -67,8 +67,6 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
 
 QCoro::Task<void> CompetitionFlow::select(Competition competition)
 {
-    // The user's own steps need the screen.
-    const ScreenGuard guard(this, m_user);
     ApiService &api = m_api;
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
@@ -76,29 +74,33 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     // even when the screen is left (else the pilot of the previous competition
     // stays); only the screen's own steps need it shown. A later choice wins.
     const Attempts::Token choice = settings.startCompetitionChoice();
+    const auto latest = &SettingsService::isCurrentCompetitionChoice;
+    const StepGuard stored = StepGuard().with(settings, latest, choice);
+    // The user's own steps need the screen too.
+    const StepGuard shown = StepGuard(ScreenGuard(this, m_screen)).with(settings, latest, choice);
     // Until the new competition's pilots are in (and for good when they fail
     // to load) no score may go out with the previous competition's pilot.
     api.clearPilotInfo();
     try {
-        const std::optional<QString> code = co_await m_user.askCode();
-        if (!settings.isCurrentCompetitionChoice(choice))
+        const std::optional<QString> code = co_await m_screen.askCode();
+        if (!stored)
             co_return;
-        if (guard)
-            m_user.tellCode(code.has_value());
+        if (shown)
+            m_screen.tellCode(code.has_value());
         co_await settings.updateCompetition(competition.id, competition.name, competition.folder, code);
-        if (!settings.isCurrentCompetitionChoice(choice))
+        if (!stored)
             co_return;
         const std::optional<QString> storedCode = settings.competitionUuid();
         if (storedCode && !storedCode->isEmpty()) {
             try {
                 QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-                if (!settings.isCurrentCompetitionChoice(choice))
+                if (!stored)
                     co_return;
                 api.setPilotsList(std::move(pilots), competition.id);
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }
-            if (!settings.isCurrentCompetitionChoice(choice))
+            if (!stored)
                 co_return;
         }
         const std::optional<QString> serial = api.serialId();
@@ -106,12 +108,12 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
             api.clearPilotInfo();
         } else {
             const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
-            if (!settings.isCurrentCompetitionChoice(choice))
+            if (!stored)
                 co_return;
-            if (!found && guard)
-                co_await m_user.assignPilot(*serial);
+            if (!found && shown)
+                co_await m_screen.assignPilot(*serial);
         }
-        if (!guard || !settings.isCurrentCompetitionChoice(choice))
+        if (!shown)
             co_return;
         m_competitions.clear();
         emit changed();

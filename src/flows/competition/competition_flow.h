@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "services/competition/competition.h"
 
 #include <QCoro/QCoroTask>
@@ -15,20 +16,6 @@ class NimbraService;
 class ServiceRegistry;
 class SettingsService;
 
-// What the competition selection asks of the user and tells them. The screen
-// answers with its dialogs and snack bars; the tests answer directly. The
-// screen's own steps end when it is no longer shown.
-class CompetitionFlowUser : public FlowScreen {
-public:
-    // The competition code typed, trimmed; none when none was given.
-    virtual QCoro::Task<std::optional<QString>> askCode() = 0;
-    // Whether a code was given at a selection.
-    virtual void tellCode(bool given) = 0;
-    // Lets the user assign the logger with this serial to a pilot; completes
-    // when that is over.
-    virtual QCoro::Task<void> assignPilot(QString serial) = 0;
-};
-
 // The competition selection of competition mode: the cloud's competitions to
 // choose from, the choice with its code, its pilots and the logger's pilot,
 // and its removal. The choice itself lives in the settings; changed() follows
@@ -36,7 +23,21 @@ public:
 class CompetitionFlow : public QObject {
     Q_OBJECT
 public:
-    CompetitionFlow(ServiceRegistry &registry, CompetitionFlowUser &user, QObject *parent = nullptr);
+    // What the selection asks of the user and tells them. The screen answers
+    // with its dialogs and snack bars; the tests answer directly. The
+    // screen's own steps end when it is no longer shown.
+    class Screen : public FlowScreen {
+    public:
+        // The competition code typed, trimmed; none when none was given.
+        virtual QCoro::Task<std::optional<QString>> askCode() = 0;
+        // Whether a code was given at a selection.
+        virtual void tellCode(bool given) = 0;
+        // Lets the user assign the logger with this serial to a pilot; completes
+        // when that is over.
+        virtual QCoro::Task<void> assignPilot(QString serial) = 0;
+    };
+
+    CompetitionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent = nullptr);
 
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &error() const { return m_error; }
@@ -61,7 +62,7 @@ private:
     ApiService &m_api;
     SettingsService &m_settings;
     NimbraService &m_cloud;
-    CompetitionFlowUser &m_user;
+    Screen &m_screen;
     QList<Competition> m_competitions;
     bool m_isLoading = false;
     std::optional<QString> m_error;

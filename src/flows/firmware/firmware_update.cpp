@@ -66,7 +66,7 @@ QString writeTemporaryArchive(const QByteArray &bytes)
 }
 } // namespace
 
-FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, FirmwareUpdateScreen &screen,
+FirmwareUpdate::FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, Screen &screen,
                                SecretStore &secrets, QObject *parent)
     : QObject(parent),
       m_api(registry.get<ApiService>()),
@@ -370,7 +370,7 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
     try {
         const QByteArray bytes = readWholeFile(*path);
         const bool beta = entry.value(QStringLiteral("beta")).toBool();
-        FirmwareUpdateScreen &screen = m_screen;
+        Screen &screen = m_screen;
         const ZipPasswordAsk ask = [&screen](QString errorText, QString initialText) {
             return screen.askZipPassword(std::move(errorText), std::move(initialText));
         };
@@ -411,8 +411,7 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
 QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
                                               std::optional<QString> zipPassword)
 {
-    const ScreenGuard guard(this, m_screen);
-    const ApiService::SessionToken session = m_api.session();
+    const StepGuard onLogger = screenStep().with(m_api, m_api.session());
     const AppLocalizations &t = AppLocalizations::of();
     const bool isUi = m_request.isUi;
     QString label = textOf(entry.value(QStringLiteral("date")));
@@ -422,13 +421,14 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
     const QString title = isUi ? t.uiUpdate() : t.firmwareUpdate();
     const QString question = isUi ? t.confirmUiUpdate(label) : t.confirmFirmwareUpdate(label);
     const bool yes = co_await m_screen.confirm(title, question);
-    if (!yes || !guard || !m_api.isCurrent(session))
+    if (!yes || !onLogger)
         co_return;
     // Held until the upload has ended, also when the flow is gone by then.
     const FirmwareJobs::Hold job = beginJob();
     if (!job)
         co_return;
     const Attempts::Token upload = beginUpload(t.downloadingFirmware());
+    const StepGuard uploading = uploadStep(upload);
     QByteArray image;
     QString name;
     try {
@@ -450,7 +450,7 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
         image = archive.read(index);
         name = archiveFileName(archive.entries().at(index).name);
     } catch (const std::exception &e) {
-        if (guard && m_uploads.isCurrent(upload))
+        if (uploading)
             applyFailureRule(upload, e, true);
         co_return;
     }
@@ -481,16 +481,16 @@ QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
 
 QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
 {
-    const ScreenGuard guard(this, m_screen);
-    const ApiService::SessionToken session = m_api.session();
+    const StepGuard shown = screenStep();
+    const StepGuard onLogger = shown.with(m_api, m_api.session());
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> path = co_await m_screen.pickBinFile();
-    if (!path || !guard)
+    if (!path || !shown)
         co_return;
     const QString name = QFileInfo(*path).fileName();
     const QString question = t.confirmFirmwareUpdate(name);
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
-    if (!yes || !guard || !m_api.isCurrent(session))
+    if (!yes || !onLogger)
         co_return;
     QByteArray bytes;
     try {
@@ -532,9 +532,9 @@ Attempts::Token FirmwareUpdate::beginUpload(const QString &status)
 
 std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upload)
 {
-    const ScreenGuard guard(this, m_screen);
-    return [this, guard, upload](double share) {
-        if (!guard || !m_uploads.isCurrent(upload))
+    const StepGuard step = uploadStep(upload);
+    return [this, step, upload](double share) {
+        if (!step)
             return;
         m_progress = share;
         if (share >= 1.0 && !m_updateComplete && !(m_completedUpload == upload))
@@ -545,35 +545,35 @@ std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upl
 
 QCoro::Task<void> FirmwareUpdate::upload(Attempts::Token upload, QByteArray bytes, QString name, bool logIgnored)
 {
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard step = uploadStep(upload);
     try {
         auto onProgress = progressCallback(upload);
         co_await m_api.uploadFirmware(bytes, name, onProgress);
-        if (!guard || !m_uploads.isCurrent(upload))
+        if (!step)
             co_return;
         handleUpdateComplete(upload);
     } catch (const std::exception &e) {
-        if (guard && m_uploads.isCurrent(upload))
+        if (step)
             applyFailureRule(upload, e, logIgnored);
     }
 }
 
 void FirmwareUpdate::handleUpdateComplete(Attempts::Token upload)
 {
-    const ScreenGuard guard(this, m_screen);
-    if (!guard || !m_uploads.isCurrent(upload) || m_updateComplete || m_completedUpload == upload)
+    const StepGuard step = uploadStep(upload);
+    if (!step || m_updateComplete || m_completedUpload == upload)
         return;
     m_completedUpload = upload;
     m_progress = 1.0;
     m_status = AppLocalizations::of().firmwareUpdateSuccess();
-    m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, guard, upload] {
-        if (!guard || !m_uploads.isCurrent(upload))
+    m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, step] {
+        if (!step)
             return;
         m_updateComplete = true;
         emit changed();
     });
-    m_doneTimer = m_clock.singleShot(kAutoDoneDelay, [this, guard, upload] {
-        if (!guard || !m_uploads.isCurrent(upload) || !m_isUpdating)
+    m_doneTimer = m_clock.singleShot(kAutoDoneDelay, [this, step] {
+        if (!step || !m_isUpdating)
             return;
         if (m_request.onDone)
             m_request.onDone();

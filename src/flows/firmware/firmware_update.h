@@ -3,6 +3,7 @@
 #include "flows/firmware/firmware_flow_request.h"
 #include "flows/firmware/flavor_row_text.h"
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "services/device/firmware_jobs.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
@@ -27,23 +28,6 @@ class SecretStore;
 class ServiceRegistry;
 class SettingsService;
 
-// What the firmware update asks of the screen that shows it.
-class FirmwareUpdateScreen : public FlowScreen {
-public:
-    // Cancel and any other close answer no.
-    virtual QCoro::Task<bool> confirm(QString title, QString text) = 0;
-    // The index of the flavor chosen, or none.
-    virtual QCoro::Task<std::optional<int>> chooseFlavor(QList<FlavorRowText> rows) = 0;
-    // A ".bin" file's path, or none.
-    virtual QCoro::Task<std::optional<QString>> pickBinFile() = 0;
-    // The password typed for a beta archive, or none for Cancel.
-    virtual QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) = 0;
-    virtual void showFailure(const QString &text, std::chrono::milliseconds duration) = 0;
-    virtual void showNote(const QString &text, std::chrono::milliseconds duration) = 0;
-    // A start that was refused (another firmware job runs).
-    virtual void showCaution(const QString &text, std::chrono::milliseconds duration) = 0;
-};
-
 // Updates the connected logger's firmware or web UI: lists the archives that
 // fit it (from the cloud, else from the firmware cache), offers the Bluetooth
 // firmware to an older logger, lets the user pick a ".bin" when beta firmware
@@ -59,7 +43,24 @@ public:
 
     enum class Shown { loading, updating, list };
 
-    FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, FirmwareUpdateScreen &screen,
+    // What the update asks of the screen that shows it.
+    class Screen : public FlowScreen {
+    public:
+        // Cancel and any other close answer no.
+        virtual QCoro::Task<bool> confirm(QString title, QString text) = 0;
+        // The index of the flavor chosen, or none.
+        virtual QCoro::Task<std::optional<int>> chooseFlavor(QList<FlavorRowText> rows) = 0;
+        // A ".bin" file's path, or none.
+        virtual QCoro::Task<std::optional<QString>> pickBinFile() = 0;
+        // The password typed for a beta archive, or none for Cancel.
+        virtual QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) = 0;
+        virtual void showFailure(const QString &text, std::chrono::milliseconds duration) = 0;
+        virtual void showNote(const QString &text, std::chrono::milliseconds duration) = 0;
+        // A start that was refused (another firmware job runs).
+        virtual void showCaution(const QString &text, std::chrono::milliseconds duration) = 0;
+    };
+
+    FirmwareUpdate(ServiceRegistry &registry, FirmwareFlowRequest request, Screen &screen,
                    SecretStore &secrets, QObject *parent = nullptr);
     ~FirmwareUpdate() override;
 
@@ -121,6 +122,11 @@ private:
     void handleUpdateComplete(Attempts::Token upload);
     void applyFailureRule(Attempts::Token upload, const std::exception &error, bool logIgnored);
 
+    // A step of the screen's own: the flow and its shown screen.
+    StepGuard screenStep() const { return StepGuard(ScreenGuard(this, m_screen)); }
+    // The same, for an upload while it is the current one.
+    StepGuard uploadStep(Attempts::Token upload) const { return screenStep().with(m_uploads, upload); }
+
     void setLoading(bool loading);
     void setFirmwares(QList<QJsonObject> list);
     static QCoro::Task<void> logFailures(QCoro::Task<void> task, QString what);
@@ -131,7 +137,7 @@ private:
     PreferencesStore &m_store;
     Clock &m_clock;
     FirmwareFlowRequest m_request;
-    FirmwareUpdateScreen &m_screen;
+    Screen &m_screen;
     SecretStore &m_secrets;
     FirmwareJobs &m_jobs;
 

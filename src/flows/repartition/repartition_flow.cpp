@@ -67,7 +67,7 @@ RepartitionFlow::~RepartitionFlow()
 
 void RepartitionFlow::start()
 {
-    if (!ScreenGuard(this, m_screen) || !onSameLogger())
+    if (!screenStepOnLogger())
         return;
     m_job = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::repartition);
     if (!m_job) {
@@ -122,7 +122,7 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     // The three ways phase 1 can end meet here: the reboot wait starts once.
     const Attempts::Token run = m_phase1.start();
     const LifetimeGuard alive(this);
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard step = screenStepOnLogger().with(m_phase1, run);
     ApiService *api = &m_api;
     std::function<void(double)> onProgress = [this, alive, run](double fraction) {
         if (alive)
@@ -145,7 +145,7 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     }
     const double progress = alive ? m_progress : 0.0;
     log(QStringLiteral("Phase 1 HTTP ended (progress=%1): %2").arg(progress).arg(*failure));
-    if (!guard || !m_phase1.isCurrent(run) || !onSameLogger())
+    if (!step)
         co_return;
     movePhase1On(run);
     if (progress > kRebootShare)
@@ -164,7 +164,7 @@ bool RepartitionFlow::movePhase1On(Attempts::Token run)
 
 void RepartitionFlow::onPhase1Progress(double fraction, Attempts::Token run)
 {
-    if (ScreenGuard(this, m_screen)) {
+    if (screenStep()) {
         m_progress = fraction;
         emit changed();
     }
@@ -187,12 +187,12 @@ QCoro::Task<void> RepartitionFlow::onPhase1Done()
         m_bleListener = connect(&m_ble, &Notifier::changed, this, &RepartitionFlow::onBleServiceUpdate);
     startScan();
 
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard step = screenStepOnLogger();
     Clock &clock = m_clock;
     int left = kRebootWaitSeconds;
     while (left > 0) {
         co_await clock.sleep(1s);
-        if (!guard || !onSameLogger())
+        if (!step)
             co_return;
         --left;
         m_status = rebootingText(left);
@@ -206,7 +206,7 @@ QCoro::Task<void> RepartitionFlow::onPhase1Done()
 
 void RepartitionFlow::onBleServiceUpdate()
 {
-    if (!ScreenGuard(this, m_screen))
+    if (!screenStep())
         return;
     for (const AvBleDevice &device : m_ble.devices()) {
         if (device.fwType != AvBleDevice::kRecoveryFwType)
@@ -242,11 +242,11 @@ QCoro::Task<void> RepartitionFlow::startSearch()
     m_pollCount = 0;
     emit changed();
 
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard step = screenStepOnLogger();
     Clock &clock = m_clock;
     for (int second = 1; second <= kSearchSeconds; ++second) {
         co_await clock.sleep(1s);
-        if (!guard || !onSameLogger())
+        if (!step)
             co_return;
         if (!m_recoveryLoggers.isEmpty()) {
             log(QStringLiteral("BLE recovery found after %1 s search").arg(second));
@@ -281,12 +281,13 @@ void RepartitionFlow::endPolling()
 
 QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
 {
-    const ScreenGuard guard(this, m_screen);
-    if (!guard || !onSameLogger()) {
+    const StepGuard onLogger = screenStepOnLogger();
+    if (!onLogger) {
         m_pollTimer.reset();
         co_return;
     }
-    if (!m_polling.isCurrent(polling))
+    const StepGuard thisPoll = onLogger.with(m_polling, polling);
+    if (!thisPoll)
         co_return;
     ++m_pollCount;
     log(QStringLiteral("poll #%1 / %2").arg(m_pollCount).arg(kPollLimit));
@@ -306,7 +307,7 @@ QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
         failure = failureText(e);
     }
     // Polls overlap: once the polling has ended, late answers change nothing.
-    if (!guard || !onSameLogger() || !m_polling.isCurrent(polling))
+    if (!thisPoll)
         co_return;
 
     if (answer) {
@@ -359,16 +360,17 @@ QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
     m_status = QStringLiteral("WiFi no disponible. Conectando por Bluetooth…");
     emit changed();
 
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard shown = screenStep();
+    const StepGuard step = screenStepOnLogger();
     BleService *ble = &m_ble;
     std::optional<QString> failure;
     try {
         co_await ble->stopScan();
-        if (!guard || !onSameLogger())
+        if (!step)
             co_return;
         auto connecting = ble->connect(device);
         const bool connected = co_await std::move(connecting);
-        if (!guard || !onSameLogger())
+        if (!step)
             co_return;
         if (!connected) {
             const std::optional<QString> reason = ble->lastError();
@@ -382,7 +384,7 @@ QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
     }
     if (failure) {
         log(QStringLiteral("BLE fallback failed: ") + *failure);
-        if (guard)
+        if (shown)
             fail(QStringLiteral("No se pudo conectar por WiFi ni por Bluetooth.\n") + *failure);
         co_return;
     }
@@ -398,10 +400,10 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
     emit changed();
     bindToWifi(QString());
 
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard step = screenStepOnLogger();
     auto listing = cachedBleZipOptions();
     const QList<BleZipOption> options = co_await std::move(listing);
-    if (!guard || !onSameLogger())
+    if (!step)
         co_return;
     if (options.isEmpty()) {
         fail(AppLocalizations::of().noBleFirmwareCached());
@@ -414,7 +416,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         auto asking = m_screen.askBleZipVersion(options);
         chosen = co_await std::move(asking);
     }
-    if (!chosen || !guard || !onSameLogger())
+    if (!chosen || !step)
         co_return;
 
     try {
@@ -426,7 +428,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         emit changed();
         auto opening = m_screen.openZip(std::move(bytes), chosen->beta);
         std::optional<FirmwareArchive> archive = co_await std::move(opening);
-        if (!archive || !guard || !onSameLogger())
+        if (!archive || !step)
             co_return;
         QList<FirmwareFlavor> flavors = scanFlavorFolders(*archive);
         m_archive = std::move(archive);
@@ -445,12 +447,13 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
     emit changed();
 
     const LifetimeGuard alive(this);
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard shown = screenStep();
+    const StepGuard onLogger = screenStepOnLogger();
     ApiService *api = &m_api;
     const auto overBle = [api] { return api->ble() && api->ble()->connState() == BleConnState::connected; };
     if (!overBle()) {
         co_await NetworkBindingService::bindToWifi();
-        if (!guard || !onSameLogger())
+        if (!onLogger)
             co_return;
     }
     log(QStringLiteral("Phase 2 uploading %1 via %2 (%3 bytes)")
@@ -478,13 +481,13 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
         failure = failureText(e);
     }
     if (!failure) {
-        if (guard)
+        if (shown)
             onPhase2Done();
         co_return;
     }
     const double progress = alive ? m_progress : 0.0;
     log(QStringLiteral("Phase 2 exception (progress=%1): %2").arg(progress).arg(*failure));
-    if (!guard)
+    if (!shown)
         co_return;
     if (progress > kRebootShare && !rejected)
         onPhase2Done();

@@ -2,6 +2,7 @@
 
 #include "flows/flow_screen.h"
 #include "flows/repartition/repartition_rules.h"
+#include "flows/step_guard.h"
 #include "services/ble/av_ble_device.h"
 #include "services/device/api_service.h"
 #include "services/device/firmware_jobs.h"
@@ -93,8 +94,10 @@ private:
     void startScan();
     void stopScan();
     void fail(const QString &errorText);
-    // The logger is still the one the flow works on.
-    bool onSameLogger() const { return m_api.isCurrent(m_session); }
+    // A step of the screen's own: the flow and its shown screen.
+    StepGuard screenStep() const { return StepGuard(ScreenGuard(this, m_screen)); }
+    // The same, on the logger the flow works on now.
+    StepGuard screenStepOnLogger() const { return screenStep().with(m_api, m_session); }
 
     ServiceRegistry &m_registry;
     Screen &m_screen;

@@ -30,8 +30,8 @@ QByteArray readAsset(const QString &relative)
 }
 } // namespace
 
-UsbFlow::UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, UsbFlowUser &user, QObject *parent)
-    : QObject(parent), m_registry(registry), m_flasher(std::move(flasher)), m_user(user)
+UsbFlow::UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, Screen &screen, QObject *parent)
+    : QObject(parent), m_registry(registry), m_flasher(std::move(flasher)), m_screen(screen)
 {
     connect(m_flasher.get(), &UsbFlasher::progress, this, &UsbFlow::onProgress);
 }
@@ -42,8 +42,8 @@ UsbFlow::~UsbFlow() = default;
 
 QCoro::Task<void> UsbFlow::scan()
 {
-    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
+    const StepGuard step = boardStep(token);
     m_state = ScanState::scanning;
     m_ports.clear();
     m_detected.clear();
@@ -55,14 +55,14 @@ QCoro::Task<void> UsbFlow::scan()
     emit changed();
     try {
         const EsptoolService::ScanResult result = co_await m_flasher->scanPorts();
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_ports = result.ports;
         m_detected = result.detected;
         m_state = m_detected.isEmpty() ? ScanState::notFound : ScanState::found;
         emit changed();
     } catch (const std::exception &error) {
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_state = ScanState::error;
         m_error = usbFailureText(error);
@@ -76,8 +76,8 @@ QCoro::Task<void> UsbFlow::scan()
 
 QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 {
-    const ScreenGuard guard(this, m_user);
     const Attempts::Token token = m_boards.start();
+    const StepGuard step = boardStep(token);
     m_selectedPort = port;
     m_readingChip = true;
     m_chipReport.reset();
@@ -87,14 +87,14 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
     std::optional<FlashInfo> flash;
     try {
         const ChipReport report = co_await m_flasher->readChipInfo(port);
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_chipReport = report;
         m_readingChip = false;
         flash = report.flash;
         emit changed();
     } catch (const std::exception &error) {
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         m_readingChip = false;
         m_error = usbFailureText(error);
@@ -107,10 +107,10 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
 
 QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token)
 {
-    const ScreenGuard guard(this, m_user);
+    const StepGuard step = boardStep(token);
     try {
         const QList<quint32> words = co_await m_flasher->readEfuseBlock(port, UsbBoard::kEfuseBlk3Address);
-        if (!guard || !m_boards.isCurrent(token))
+        if (!step)
             co_return;
         debugPrint(UsbBoard::efuseLogLine(UsbBoard::kEfuseBlk3Address, words));
         if (const std::optional<QString> code = UsbBoard::decodeBlk3(words)) {
@@ -127,8 +127,8 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
             co_return;
         }
         debugPrint(QStringLiteral("[USB] eFuse blank, flash=") + flashText + QStringLiteral(" → asking user"));
-        const std::optional<QString> answer = co_await m_user.askModel();
-        if (!guard || !m_boards.isCurrent(token) || !answer)
+        const std::optional<QString> answer = co_await m_screen.askModel();
+        if (!step || !answer)
             co_return;
         debugPrint(QStringLiteral("[USB] Model selected by user: ") + *answer);
         m_efuseModel = *answer;
@@ -143,13 +143,13 @@ QCoro::Task<void> UsbFlow::readDeviceModel(QString port, std::optional<FlashInfo
 QCoro::Task<void> UsbFlow::startReflash()
 {
     LifetimeGuard life(this);
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     if (!m_selectedPort || !m_chipReport)
         co_return;
     // From the first question to the end of the write.
     const FirmwareJobs::Hold running = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::reflash);
     if (!running) {
-        m_user.tellCaution(AppLocalizations::of().firmwareJobRunning());
+        m_screen.tellCaution(AppLocalizations::of().firmwareJobRunning());
         co_return;
     }
     FlashJob job;
@@ -158,14 +158,14 @@ QCoro::Task<void> UsbFlow::startReflash()
     const ChipReport report = *m_chipReport;
     // The boot assets and the 0x1000 offset are the classic ESP32's.
     if (report.chipName != QLatin1String("ESP32")) {
-        m_user.tellFailure(QStringLiteral("El chip ") + report.chipName
+        m_screen.tellFailure(QStringLiteral("El chip ") + report.chipName
                            + QStringLiteral(" no es compatible: solo se puede reflashear un ESP32."));
         co_return;
     }
     const PartitionScheme current = UsbBoard::detectScheme(report.partitions);
     job.is8Mb = UsbBoard::is8Mb(report);
 
-    const std::optional<PartitionScheme> scheme = co_await m_user.askScheme(current);
+    const std::optional<PartitionScheme> scheme = co_await m_screen.askScheme(current);
     if (!guard || !scheme)
         co_return;
     job.scheme = *scheme;
@@ -176,7 +176,7 @@ QCoro::Task<void> UsbFlow::startReflash()
     m_job = job;
     m_flash = FlashState();
     m_flashes.start();
-    co_await m_user.followFlash();
+    co_await m_screen.followFlash();
     if (!life)
         co_return;
     // A write still on its way belongs to a dialog that has closed.
@@ -190,9 +190,9 @@ QCoro::Task<void> UsbFlow::startReflash()
 QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCache(bool ble)
 {
     LifetimeGuard life(this);
-    const ScreenGuard guard(this, m_user);
+    const ScreenGuard guard(this, m_screen);
     ServiceRegistry &registry = m_registry;
-    m_user.showCloudCheck();
+    m_screen.showCloudCheck();
     try {
         FirmwareUpdateCheck &check = registry.get<NimbraService>();
         // Its own failures are in its text, which is not used: offline, the cache still serves.
@@ -202,7 +202,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     }
     if (!life)
         co_return std::nullopt;
-    m_user.endCloudCheck();
+    m_screen.endCloudCheck();
     if (!guard)
         co_return std::nullopt;
 
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     if (!guard)
         co_return std::nullopt;
     if (!path || !QFileInfo(*path).isFile()) {
-        m_user.tellNoLocalFirmware();
+        m_screen.tellNoLocalFirmware();
         co_return std::nullopt;
     }
 
@@ -221,15 +221,15 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
         archive = CachedFirmwareArchive::open(*path);
         choices = archive->choices();
     } catch (const std::exception &error) {
-        m_user.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
+        m_screen.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
         co_return std::nullopt;
     }
     if (choices.isEmpty()) {
-        m_user.tellNoLocalFirmware();
+        m_screen.tellNoLocalFirmware();
         co_return std::nullopt;
     }
 
-    const std::optional<QString> folder = co_await m_user.askFirmware(choices);
+    const std::optional<QString> folder = co_await m_screen.askFirmware(choices);
     if (!guard || !folder)
         co_return std::nullopt;
     try {
@@ -237,17 +237,17 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
         picked.bytes = archive->firmware(*folder);
         co_return picked;
     } catch (const std::exception &error) {
-        m_user.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
+        m_screen.tellFailure(QStringLiteral("Error leyendo ZIP: ") + failureText(error));
     }
     co_return std::nullopt;
 }
 
 QCoro::Task<void> UsbFlow::writeFlash()
 {
-    LifetimeGuard life(this);
     if (!m_job)
         co_return;
-    const Attempts::Token token = m_flashes.current();
+    // The write's outcome needs the flow, not the screen.
+    const StepGuard step = StepGuard(LifetimeGuard(this)).with(m_flashes, m_flashes.current());
     const FlashJob job = *m_job;
     try {
         m_flash.step = FlashStep::preparing;
@@ -261,13 +261,13 @@ QCoro::Task<void> UsbFlow::writeFlash()
         m_flash.step = FlashStep::flashing;
         emit changed();
         co_await m_flasher->writeFlash(job.port, image);
-        if (!life || !m_flashes.isCurrent(token))
+        if (!step)
             co_return;
         m_flash.done = true;
         m_flash.step = FlashStep::none;
         emit changed();
     } catch (const std::exception &error) {
-        if (!life || !m_flashes.isCurrent(token))
+        if (!step)
             co_return;
         m_flash.error = usbFailureText(error);
         emit changed();

@@ -3,6 +3,7 @@
 #include "flasher/models/chip_report.h"
 #include "flasher/worker/messages.h"
 #include "flows/flow_screen.h"
+#include "flows/step_guard.h"
 #include "flows/usb/usb_board.h"
 #include "flows/usb/usb_firmware_cache.h"
 #include "services/device/firmware_jobs.h"
@@ -20,30 +21,6 @@
 
 class ServiceRegistry;
 class UsbFlasher;
-
-// What the USB flow asks of the user and tells them. The screen answers with
-// its dialogs and snack bars; the tests answer directly. A step that finds the
-// screen no longer shown ends there.
-class UsbFlowUser : public FlowScreen {
-public:
-    // Which model a board with a blank model block is; none only when the
-    // question was closed by code.
-    virtual QCoro::Task<std::optional<QString>> askModel() = 0;
-    // The scheme the board is to get; none for a cancel.
-    virtual QCoro::Task<std::optional<PartitionScheme>> askScheme(PartitionScheme current) = 0;
-    // The flavor folder to flash from; none for a cancel.
-    virtual QCoro::Task<std::optional<QString>> askFirmware(QList<FirmwareChoice> choices) = 0;
-    // A wait that cannot be dismissed while the cloud check runs.
-    virtual void showCloudCheck() = 0;
-    virtual void endCloudCheck() = 0;
-    // Shows the write as it goes (UsbFlow::writeFlash, called once when it
-    // shows) and completes when the user has closed it.
-    virtual QCoro::Task<void> followFlash() = 0;
-    virtual void tellNoLocalFirmware() = 0;
-    virtual void tellFailure(const QString &text) = 0;
-    // A reflash refused: another firmware job runs.
-    virtual void tellCaution(const QString &text) = 0;
-};
 
 // The USB screen's work with a board: the port scan, the chip report, the
 // model code, and the reflash with its pick from the firmware cache and its
@@ -65,7 +42,31 @@ public:
         bool isRunning() const { return !done && !error; }
     };
 
-    UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, UsbFlowUser &user,
+    // What the flow asks of the user and tells them. The screen answers with
+    // its dialogs and snack bars; the tests answer directly. A step that finds
+    // the screen no longer shown ends there.
+    class Screen : public FlowScreen {
+    public:
+        // Which model a board with a blank model block is; none only when the
+        // question was closed by code.
+        virtual QCoro::Task<std::optional<QString>> askModel() = 0;
+        // The scheme the board is to get; none for a cancel.
+        virtual QCoro::Task<std::optional<PartitionScheme>> askScheme(PartitionScheme current) = 0;
+        // The flavor folder to flash from; none for a cancel.
+        virtual QCoro::Task<std::optional<QString>> askFirmware(QList<FirmwareChoice> choices) = 0;
+        // A wait that cannot be dismissed while the cloud check runs.
+        virtual void showCloudCheck() = 0;
+        virtual void endCloudCheck() = 0;
+        // Shows the write as it goes (writeFlash, called once when it
+        // shows) and completes when the user has closed it.
+        virtual QCoro::Task<void> followFlash() = 0;
+        virtual void tellNoLocalFirmware() = 0;
+        virtual void tellFailure(const QString &text) = 0;
+        // A reflash refused: another firmware job runs.
+        virtual void tellCaution(const QString &text) = 0;
+    };
+
+    UsbFlow(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, Screen &screen,
             QObject *parent = nullptr);
     ~UsbFlow() override;
 
@@ -109,6 +110,8 @@ private:
         FirmwareJobs::Hold running;
     };
 
+    // A step of the screen's own for the board of this scan or chip read.
+    StepGuard boardStep(Attempts::Token token) const { return StepGuard(ScreenGuard(this, m_screen)).with(m_boards, token); }
     QCoro::Task<void> readDeviceModel(QString port, std::optional<FlashInfo> flash, Attempts::Token token);
     QCoro::Task<std::optional<PickedFirmware>> pickFirmwareFromCache(bool ble);
     void onProgress(qint64 written, qint64 total);
@@ -116,7 +119,7 @@ private:
 
     ServiceRegistry &m_registry;
     std::unique_ptr<UsbFlasher> m_flasher;
-    UsbFlowUser &m_user;
+    Screen &m_screen;
 
     ScanState m_state = ScanState::idle;
     QStringList m_ports;

@@ -46,7 +46,9 @@ void setIcon(QLabel *label, const QString &name, const QColor &color)
 } // namespace
 
 CompetitionView::CompetitionView(ServiceRegistry &registry, std::function<void()> onDone, QWidget *parent)
-    : QWidget(parent), m_registry(registry), m_flow(registry, *this), m_onDone(std::move(onDone))
+    : QWidget(parent), m_registry(registry),
+      m_flow(std::make_shared<CompetitionFlow>(registry, static_cast<CompetitionFlow::Screen &>(*this))),
+      m_onDone(std::move(onDone))
 {
     setObjectName(QStringLiteral("competitionView"));
     auto *outer = new QHBoxLayout(this);
@@ -70,7 +72,7 @@ CompetitionView::CompetitionView(ServiceRegistry &registry, std::function<void()
     m_belowCard = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
     m_column->addSpacerItem(m_belowCard);
 
-    connect(&m_flow, &CompetitionFlow::changed, this, &CompetitionView::render);
+    connect(m_flow.get(), &CompetitionFlow::changed, this, &CompetitionView::render);
     render();
 }
 
@@ -81,7 +83,7 @@ void CompetitionView::showEvent(QShowEvent *event)
         return;
     m_firstFrameSeen = true;
     // After the first frame has been painted; the timer dies with the view.
-    QTimer::singleShot(0, this, [this] { m_flow.start(); });
+    QTimer::singleShot(0, this, [this] { m_flow->start(); });
 }
 
 void CompetitionView::changeEvent(QEvent *event)
@@ -143,7 +145,7 @@ QWidget *CompetitionView::buildListCard(QWidget *parent)
     m_retry = new AppButton(QStringLiteral("Retry"), AppButton::Variant::tonal, message);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     m_retry->setIconName(QStringLiteral("refresh"));
-    connect(m_retry, &QAbstractButton::clicked, this, [this] { m_flow.loadCompetitions(); });
+    connect(m_retry, &QAbstractButton::clicked, this, [this] { m_flow->loadCompetitions(); });
     messageColumn->addWidget(m_retry, 0, Qt::AlignHCenter);
     messageColumn->addStretch(1);
 
@@ -222,8 +224,8 @@ QWidget *CompetitionView::buildActiveCard(QWidget *parent)
     ok->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(ok);
 
-    connect(m_change, &QAbstractButton::clicked, this, [this] { m_flow.loadCompetitions(); });
-    connect(m_remove, &QAbstractButton::clicked, this, [this] { m_flow.removeCompetition(); });
+    connect(m_change, &QAbstractButton::clicked, this, [this] { m_flow->loadCompetitions(); });
+    connect(m_remove, &QAbstractButton::clicked, this, [this] { m_flow->removeCompetition(); });
     connect(ok, &QAbstractButton::clicked, this, [this] {
         if (m_onDone)
             m_onDone();
@@ -235,11 +237,11 @@ void CompetitionView::render()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const AppColors &c = AppTheme::colors();
-    const SettingsService &settings = m_flow.settings();
+    const SettingsService &settings = m_flow->settings();
     m_title->setText(t.competitionMode());
     setTextColor(m_title, c.primary);
 
-    const bool list = m_flow.showsList();
+    const bool list = m_flow->showsList();
     m_listCard->setVisible(list);
     m_activeCard->setVisible(!list);
     m_belowCard->changeSize(0, 0, QSizePolicy::Minimum, list ? QSizePolicy::Fixed : QSizePolicy::Expanding);
@@ -247,9 +249,9 @@ void CompetitionView::render()
     m_column->invalidate();
 
     // The list card: loading, a failure, the list, or none found.
-    const bool loading = m_flow.isLoading();
-    const bool failed = !loading && m_flow.error();
-    const bool listed = !loading && !failed && !m_flow.competitions().isEmpty();
+    const bool loading = m_flow->isLoading();
+    const bool failed = !loading && m_flow->error();
+    const bool listed = !loading && !failed && !m_flow->competitions().isEmpty();
     m_loadingView->setVisible(loading);
     m_loadingText->setText(t.loading());
     m_messageView->setVisible(!loading && !listed);
@@ -258,7 +260,7 @@ void CompetitionView::render()
     m_errorHeading->setVisible(failed);
     m_errorHeading->setText(t.errorLoadingCompetitions());
     m_errorText->setVisible(failed);
-    m_errorText->setText(m_flow.error().value_or(QString()));
+    m_errorText->setText(m_flow->error().value_or(QString()));
     setTextColor(m_errorText, c.error);
     m_noneText->setVisible(!failed);
     m_noneText->setText(t.noCompetitionsFound());
@@ -281,7 +283,7 @@ void CompetitionView::render()
 
 void CompetitionView::renderRows()
 {
-    const QList<Competition> &competitions = m_flow.competitions();
+    const QList<Competition> &competitions = m_flow->competitions();
     if (sameCompetitions(competitions, m_rowsFor))
         return;
     // The rows go later: the tapped one may still be in its handler.
@@ -297,7 +299,7 @@ void CompetitionView::renderRows()
         if (i > 0)
             m_rowWidgets << new Divider(list);
         const Competition competition = competitions[i];
-        m_rowWidgets << new CompetitionRow(competition, [this, competition] { m_flow.select(competition); }, list);
+        m_rowWidgets << new CompetitionRow(competition, [this, competition] { m_flow->select(competition); }, list);
     }
     // Above the closing stretch.
     for (int i = 0; i < m_rowWidgets.size(); ++i)

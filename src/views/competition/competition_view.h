@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppButton;
@@ -20,17 +21,17 @@ class ServiceRegistry;
 // The competition tab of competition mode: draws its CompetitionFlow (the
 // cloud's competitions to choose from, then a card with the chosen
 // competition), forwards the taps and asks for the competition code.
-class CompetitionView : public QWidget, private CompetitionFlowUser {
+class CompetitionView : public QWidget, private CompetitionFlow::Screen {
     Q_OBJECT
 public:
     CompetitionView(ServiceRegistry &registry, std::function<void()> onDone, QWidget *parent = nullptr);
 
-    CompetitionFlow &flow() { return m_flow; }
-    bool isLoading() const { return m_flow.isLoading(); }
-    const std::optional<QString> &error() const { return m_flow.error(); }
-    const QList<Competition> &competitions() const { return m_flow.competitions(); }
+    CompetitionFlow &flow() { return *m_flow; }
+    bool isLoading() const { return m_flow->isLoading(); }
+    const std::optional<QString> &error() const { return m_flow->error(); }
+    const QList<Competition> &competitions() const { return m_flow->competitions(); }
     // The list card is shown (else the active-competition card).
-    bool showsList() const { return m_flow.showsList(); }
+    bool showsList() const { return m_flow->showsList(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -49,7 +50,7 @@ private:
     void renderRows();
 
     ServiceRegistry &m_registry;
-    CompetitionFlow m_flow;
+    std::shared_ptr<CompetitionFlow> m_flow;
     std::function<void()> m_onDone;
     bool m_firstFrameSeen = false;
 

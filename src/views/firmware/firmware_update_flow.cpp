@@ -44,13 +44,13 @@ void showSnack(QWidget *screen, MessageKind kind, const QString &text, std::chro
 
 FirmwareUpdateFlow::FirmwareUpdateFlow(ServiceRegistry &registry, FirmwareFlowRequest request, QWidget *parent,
                                        Seams seams)
-    : QWidget(parent), m_seams(std::move(seams))
+    : QWidget(parent), m_seams(std::move(seams)),
+      m_flow(std::make_shared<FirmwareUpdate>(registry, std::move(request),
+                                              static_cast<FirmwareUpdate::Screen &>(*this), secretStoreOf(registry)))
 {
     setObjectName(QStringLiteral("firmwareUpdateFlow"));
     if (!m_seams.pickBinFile)
         m_seams.pickBinFile = &pickBinWithDialog;
-    FirmwareUpdateScreen &asked = *this;
-    m_flow = std::make_unique<FirmwareUpdate>(registry, std::move(request), asked, secretStoreOf(registry));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -28,7 +28,7 @@ class ServiceRegistry;
 // The firmware or web-UI update screen: draws its FirmwareUpdate (the busy
 // ring, the archive list or the upload screen), forwards the taps and answers
 // the flow's questions with its dialogs.
-class FirmwareUpdateFlow : public QWidget, public BackRequestGate, private FirmwareUpdateScreen {
+class FirmwareUpdateFlow : public QWidget, public BackRequestGate, private FirmwareUpdate::Screen {
     Q_OBJECT
 public:
     using Shown = FirmwareUpdate::Shown;
@@ -99,5 +99,5 @@ private:
     // While a back request is refused, nothing else leaves the view either.
     NavigationHold m_navigationHold{this};
     // Last: it goes before the widgets it reports to.
-    std::unique_ptr<FirmwareUpdate> m_flow;
+    std::shared_ptr<FirmwareUpdate> m_flow;
 };

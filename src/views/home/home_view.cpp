@@ -56,7 +56,7 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
       m_nimbra(registry.get<NimbraService>()),
       m_onConnected(std::move(onConnected)),
       m_onOpenMaintenance(std::move(onOpenMaintenance)),
-      m_flow(std::make_unique<ConnectionFlow>(registry, static_cast<ConnectionFlow::Screen &>(*this)))
+      m_flow(std::make_shared<ConnectionFlow>(registry, static_cast<ConnectionFlow::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("homeView"));
 

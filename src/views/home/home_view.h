@@ -91,7 +91,7 @@ private:
     std::function<void()> m_onConnected;
     std::function<void()> m_onOpenMaintenance;
     // Ends before the screen it asks.
-    std::unique_ptr<ConnectionFlow> m_flow;
+    std::shared_ptr<ConnectionFlow> m_flow;
 
     Area m_area = Area::nothing;
     bool m_firstFrameSeen = false;

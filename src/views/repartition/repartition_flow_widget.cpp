@@ -67,7 +67,7 @@ RepartitionFlowWidget::RepartitionFlowWidget(ServiceRegistry &registry, bool sta
                                              std::function<void()> onBack, std::function<void()> onGoHome,
                                              QWidget *parent)
     : QWidget(parent), m_registry(registry), m_onBack(std::move(onBack)), m_onGoHome(std::move(onGoHome)),
-      m_flow(std::make_unique<RepartitionFlow>(registry, static_cast<RepartitionFlow::Screen &>(*this), startInRecovery))
+      m_flow(std::make_shared<RepartitionFlow>(registry, static_cast<RepartitionFlow::Screen &>(*this), startInRecovery))
 {
     setObjectName(QStringLiteral("repartitionFlow"));
     connect(m_flow.get(), &RepartitionFlow::changed, this, &RepartitionFlowWidget::refresh);

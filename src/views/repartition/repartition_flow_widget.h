@@ -64,7 +64,7 @@ private:
     const std::function<void()> m_onGoHome;
     // While the back arrow is disabled, nothing else leaves the view either.
     NavigationHold m_navigationHold{this};
-    std::unique_ptr<RepartitionFlow> m_flow;
+    std::shared_ptr<RepartitionFlow> m_flow;
     bool m_started = false;
     bool m_hintOpen = false;
 

@@ -57,7 +57,7 @@ UsbView::UsbView(ServiceRegistry &registry, QWidget *parent)
 }
 
 UsbView::UsbView(ServiceRegistry &registry, std::unique_ptr<UsbFlasher> flasher, QWidget *parent)
-    : QWidget(parent), m_flow(std::make_unique<UsbFlow>(registry, std::move(flasher), static_cast<UsbFlowUser &>(*this)))
+    : QWidget(parent), m_flow(std::make_shared<UsbFlow>(registry, std::move(flasher), static_cast<UsbFlow::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("usbView"));
 

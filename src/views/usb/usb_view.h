@@ -26,7 +26,7 @@ class UsbWaitDialog;
 // Finds a logger board on a serial port, names its chip, model and partition
 // scheme, and reflashes it: draws its UsbFlow, forwards the taps and answers
 // the flow's questions with its dialogs.
-class UsbView : public QWidget, private UsbFlowUser {
+class UsbView : public QWidget, private UsbFlow::Screen {
     Q_OBJECT
 public:
     using ScanState = UsbFlow::ScanState;
@@ -74,7 +74,7 @@ private:
     void render();
     void renderDetected();
 
-    std::unique_ptr<UsbFlow> m_flow;
+    std::shared_ptr<UsbFlow> m_flow;
     // While a board is flashed, nothing leaves the screen.
     NavigationHold m_navigationHold{this};
     QPointer<UsbWaitDialog> m_wait;
