@@ -78,8 +78,7 @@
     }
   };
 
-  window.addEventListener('message', function (event) {
-    var data = event.data;
+  function receive(data) {
     if (!data || typeof data !== 'object' || !Object.prototype.hasOwnProperty.call(handlers, data['function'])) {
       return;
     }
@@ -102,5 +101,23 @@
         fail(e);
       }
     });
+  }
+
+  window.addEventListener('message', function (event) {
+    receive(event.data);
   });
+
+  // The app posts a flight of tens of thousands of records to this very
+  // window: a message's structured clone writes and reads all of them again
+  // (some 60 ms at 100,000). Handed over as it is, in a task of its own as the
+  // message would be; nothing on the page keeps or changes it.
+  var post = window.postMessage;
+  window.postMessage = function (message, targetOrigin) {
+    if (arguments.length === 2 && targetOrigin === '*' && message && typeof message === 'object'
+        && Object.prototype.hasOwnProperty.call(handlers, message['function'])) {
+      window.setTimeout(function () { receive(message); }, 0);
+      return;
+    }
+    return post.apply(window, arguments);
+  };
 })();

@@ -132,6 +132,48 @@ const char *kHook = R"JS(
     }
   };
   window.__afterplot = null;
+
+  // Where a first draw's time goes: the first time of each mark after the
+  // clock started (window.__marks is reset with it), and the time spent in
+  // the reduction.
+  var mark = function (name) {
+    var marks = window.__marks;
+    if (marks && !(name in marks)) { marks[name] = performance.now(); }
+  };
+  var spend = function (name, ms) {
+    var marks = window.__marks;
+    if (marks) { marks[name] = (marks[name] || 0) + ms; }
+  };
+  var timed = function (owner, name, total) {
+    var original = owner[name];
+    owner[name] = function () {
+      var t = performance.now();
+      try { return original.apply(this, arguments); } finally { spend(total, performance.now() - t); }
+    };
+  };
+  var post = window.postMessage;
+  window.postMessage = function () {
+    mark('literal');
+    var result = post.apply(window, arguments);
+    mark('posted');
+    return result;
+  };
+  var plot = window.plotFlightData;
+  window.plotFlightData = function () {
+    mark('plotStart');
+    var result = plot.apply(this, arguments);
+    mark('plotReturned');
+    return result;
+  };
+  var D = window.altrovaDecimate;
+  var decimate = D.decimate;
+  D.decimate = function () { mark('reduceStart'); return decimate.apply(this, arguments); };
+  timed(D, 'decimate', 'decimateMs');
+  timed(D, 'pick', 'pickMs');
+  ['newPlot', 'react'].forEach(function (name) {
+    var wrapped = Plotly[name];
+    Plotly[name] = function () { mark('plotlyStart'); return wrapped.apply(Plotly, arguments); };
+  });
 })();
 true;
 )JS";
@@ -142,11 +184,16 @@ const char *kFirstDraw = R"JS(
 window.__afterplot = null; window.__first = null;
 (async function () {
   var before = window.__started();
+  window.__marks = {};
   window.__t0 = performance.now();
   %1
   while (window.__started() === before) { await new Promise(function (r) { setTimeout(r, 1); }); }
   var end = await window.__settle();
-  window.__first = { afterplot: window.__afterplot - window.__t0, settled: end - window.__t0 };
+  var marks = {};
+  for (var name in window.__marks) {
+    marks[name] = /Ms$/.test(name) ? window.__marks[name] : window.__marks[name] - window.__t0;
+  }
+  window.__first = { afterplot: window.__afterplot - window.__t0, settled: end - window.__t0, marks: marks };
 })();
 true;
 )JS";
@@ -246,6 +293,56 @@ void printRow(const char *what, double web, double native)
         std::printf("%-40s %10.1f ms %17s\n", what, web, "-");
 }
 
+// Each first draw's steps, from the page's marks: the time from the previous
+// mark (or the clock's start) to each one, and the time spent in the
+// reduction's two functions.
+void printFirstDrawBreakdown(const std::vector<QVariantMap> &runs)
+{
+    struct Step {
+        const char *mark;
+        const char *what;
+    };
+    static const Step steps[] = {
+        {"literal", "script: the flight's object built"},
+        {"posted", "postMessage (the clone written)"},
+        {"plotStart", "its task: the message, its data read"},
+        {"reduceStart", "build: samples to typed arrays"},
+        {"plotlyStart", "reduction (decimate + pick)"},
+        {"afterplot", "Plotly newPlot/react to afterplot"},
+    };
+    std::printf("\nfirst draw, step by step (ms)            ");
+    for (std::size_t run = 0; run < runs.size(); ++run)
+        std::printf("   run %zu", run + 1);
+    std::printf("\n");
+    for (const Step &step : steps) {
+        std::printf("%-40s", step.what);
+        for (const QVariantMap &marks : runs) {
+            double previous = 0;
+            for (const Step &before : steps) {
+                if (&before == &step)
+                    break;
+                if (marks.contains(QLatin1String(before.mark)))
+                    previous = marks.value(QLatin1String(before.mark)).toDouble();
+            }
+            if (marks.contains(QLatin1String(step.mark)))
+                std::printf(" %7.1f", marks.value(QLatin1String(step.mark)).toDouble() - previous);
+            else
+                std::printf(" %7s", "-");
+        }
+        std::printf("\n");
+    }
+    static const Step spent[] = {
+        {"decimateMs", "  of which decimate"},
+        {"pickMs", "  of which pick"},
+    };
+    for (const Step &step : spent) {
+        std::printf("%-40s", step.what);
+        for (const QVariantMap &marks : runs)
+            std::printf(" %7.1f", marks.value(QLatin1String(step.mark)).toDouble());
+        std::printf("\n");
+    }
+}
+
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
 struct NativeFigures {
     double firstDraw = -1;
@@ -341,6 +438,7 @@ int main(int argc, char **argv)
     std::printf("flight: %d samples, data_ver 300, plot script %.1f MB\n", kSamples, script.size() / 1e6);
     std::vector<double> firstDraws;
     std::vector<double> shownDraws;
+    std::vector<QVariantMap> firstMarks;
     for (int run = 0; run < 3; ++run) {
         evaluate(page, QString::fromUtf8(kFirstDraw).arg(script));
         if (!waitFor(page, QStringLiteral("window.__first !== null"))) {
@@ -350,6 +448,9 @@ int main(int argc, char **argv)
         const QVariantMap first = evaluate(page, QStringLiteral("window.__first")).toMap();
         firstDraws.push_back(first.value(QStringLiteral("afterplot")).toDouble());
         shownDraws.push_back(first.value(QStringLiteral("settled")).toDouble());
+        QVariantMap marks = first.value(QStringLiteral("marks")).toMap();
+        marks.insert(QStringLiteral("afterplot"), firstDraws.back());
+        firstMarks.push_back(marks);
     }
     noteMemory("after the first draws");
 
@@ -390,6 +491,7 @@ int main(int argc, char **argv)
              nativeZoom.empty() ? -1 : *std::max_element(nativeZoom.begin(), nativeZoom.end()));
     std::printf("%-40s %10d of %d %11d of %d\n", "zoom steps at or over 50 ms", over(zoom), int(zoom.size()),
                 over(nativeZoom), int(nativeZoom.size()));
+    printFirstDrawBreakdown(firstMarks);
     std::printf("\nrenderer memory           resident (MB)   JS heap used / total (MB)\n");
     for (const Memory &m : memory) {
         if (m.heap.size() == 2)

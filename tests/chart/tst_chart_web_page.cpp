@@ -218,10 +218,15 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     QVERIFY(evaluate(page, QStringLiteral("document.getElementById('error').textContent")).toString().startsWith(
         QStringLiteral("Error: ")));
 
-    // And a plot clears the error again.
+    // And a plot clears the error again. The app's flight is handed to the
+    // page without a message's clone; any other message is still posted.
+    evaluate(page, QStringLiteral("window.seen = []; window.addEventListener('message', function (e) {"
+                                  " window.seen.push(e.data['function']); }); 0"));
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(200, 50)));
+    controller.runJavaScript(QStringLiteral("window.postMessage({ function: 'other' }, '*');"));
     QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('error').hidden"), true));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    QVERIFY(waitForValue(page, QStringLiteral("window.seen.join()"), QStringLiteral("other")));
 }
 
 void ChartWebPageTest::navigationAwayIsRefused()
