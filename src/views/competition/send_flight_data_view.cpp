@@ -2,15 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "services/cloud/nimbra_service.h"
-#include "services/competition/flight_score.h"
-#include "services/competition/ventelo_service.h"
 #include "services/device/api_service.h"
-#include "services/prefs/device_service.h"
 #include "services/prefs/settings_service.h"
-#include "utils/async/clock.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
-#include "utils/formatters.h"
 #include "utils/service_registry.h"
 #include "views/competition/busy_button.h"
 #include "views/competition/competition_style.h"
@@ -59,13 +52,6 @@ QString paddedField(const std::optional<QMap<QString, QString>> &flight, const Q
         return QStringLiteral("00");
     return flight->value(key).rightJustified(2, u'0');
 }
-
-QCoro::Task<void> openAssignment(QPointer<QWidget> context, QString serial, ApiService &api, NimbraService &cloud,
-                                 SettingsService &settings)
-{
-    if (context)
-        co_await PilotAssignmentDialog::show(context, serial, api, cloud, settings);
-}
 } // namespace
 
 SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<void()> onSent,
@@ -74,7 +60,7 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
       m_registry(registry),
       m_onSent(std::move(onSent)),
       m_onCancel(std::move(onCancel)),
-      m_landingOptions(defaultLandingOptions())
+      m_flow(std::make_shared<ScoreSubmission>(registry, static_cast<ScoreSubmission::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("sendFlightDataView"));
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -145,26 +131,26 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
 
     connect(m_back, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
-    connect(m_send, &QAbstractButton::clicked, this, [this] { sendData(); });
+    connect(m_send, &QAbstractButton::clicked, this, [this] { send(); });
     connect(m_round, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_round->itemData(index);
         if (value.isValid())
-            m_selectedRound = value.toString();
+            m_flow->selectRound(value.toString());
     });
     connect(m_group, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_group->itemData(index);
         if (value.isValid())
-            m_selectedGroup = value.toString();
+            m_flow->selectGroup(value.toString());
     });
-    connect(m_landing, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < m_landingOptions.size())
-            m_selectedLanding = m_landingOptions[index];
+    connect(m_landing, &QComboBox::activated, this, [this](int index) { m_flow->selectLanding(index); });
+    connect(m_flow.get(), &ScoreSubmission::changed, this, [this] {
+        refreshChoices();
         updateSendButton();
     });
 
     refreshChoices();
     updateSendButton();
-    fetchCompetitionStatus();
+    m_flow->loadStatus();
 }
 
 AppButton *SendFlightDataView::sendButton() const
@@ -191,33 +177,6 @@ QList<SendFlightDataView::DropdownItem> SendFlightDataView::buildDropdownOptions
     return items;
 }
 
-QStringList SendFlightDataView::defaultLandingOptions()
-{
-    QStringList options;
-    for (int metres = 1; metres <= 15; ++metres)
-        options << QString::number(metres) + QStringLiteral(" m");
-    options << QStringLiteral("> 15m") << FlightScore::kBeyond75m;
-    return options;
-}
-
-std::optional<QStringList> SendFlightDataView::landingOptionsFor(const QStringList &landingPoints)
-{
-    if (landingPoints.isEmpty())
-        return std::nullopt;
-    QStringList options;
-    double largest = 0;
-    for (const QString &point : landingPoints) {
-        options << point + QStringLiteral(" m");
-        bool ok = false;
-        const double metres = point.trimmed().toDouble(&ok);
-        if (ok && std::isfinite(metres))
-            largest = std::max(largest, metres);
-    }
-    options << QStringLiteral("> ") + Formatters::decimalText(largest) + u'm';
-    options << FlightScore::kBeyond75m;
-    return options;
-}
-
 void SendFlightDataView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -240,82 +199,46 @@ void SendFlightDataView::afterFirstFrame()
     m_height->lineEdit()->setText(flight && flight->contains(QStringLiteral("F5J_height"))
                                       ? flight->value(QStringLiteral("F5J_height"))
                                       : QStringLiteral("-"));
-    // No number to send the score with: the logger gets a pilot first.
-    const std::optional<QString> pilotNumber = api.pilotNumberIn(m_registry.get<SettingsService>().competitionId());
-    if ((!pilotNumber || pilotNumber->isEmpty()) && api.serialId())
-        openAssignment(this, *api.serialId(), api, m_registry.get<NimbraService>(), m_registry.get<SettingsService>());
-}
-
-QCoro::Task<void> SendFlightDataView::fetchCompetitionStatus()
-{
-    ViewGuard guard(this);
-    NimbraService &cloud = m_registry.get<NimbraService>();
-    SettingsService &settings = m_registry.get<SettingsService>();
-    std::optional<CompetitionStatus> status;
-    QString failure;
-    try {
-        status = co_await cloud.getCompetitionStatus(settings);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!guard)
-        co_return;
-    if (!status) {
-        debugPrint(QStringLiteral("Failed to load competition status: ") + failure);
-        co_return;
-    }
-    applyStatus(*status);
-    if (!status->isOpen) {
-        // After the next frame, and only while the form is still there.
-        QTimer::singleShot(0, this, [this] {
-            if (ViewGuard(this))
-                showFlightClosedWarning();
-        });
-    }
-}
-
-void SendFlightDataView::applyStatus(const CompetitionStatus &status)
-{
-    if (status.currentRound && !status.currentRound->isEmpty()) {
-        m_selectedRound = *status.currentRound;
-        m_selectedGroup = status.currentGroup.value_or(QStringLiteral("99"));
-    } else {
-        m_selectedRound = QStringLiteral("99");
-        m_selectedGroup = QStringLiteral("99");
-    }
-    m_maxRound = status.maxRound;
-    m_maxGroup = status.maxGroup;
-    if (const std::optional<QStringList> options = landingOptionsFor(status.landingPoints)) {
-        m_landingOptions = *options;
-        if (m_selectedLanding && !m_landingOptions.contains(*m_selectedLanding))
-            m_selectedLanding.reset();
-    }
-    refreshChoices();
-    updateSendButton();
+    m_flow->checkPilot();
 }
 
 void SendFlightDataView::refreshChoices()
 {
+    // Refilled only when the items differ, so a box is not rebuilt under the
+    // choice the user is making in it.
     const auto fill = [](DropDown *box, const QList<DropdownItem> &items, const QString &value) {
-        box->clear();
-        for (const DropdownItem &item : items)
-            box->addItem(item.label, item.value);
+        bool same = box->count() == items.size();
+        for (int i = 0; same && i < box->count(); ++i)
+            same = box->itemText(i) == items[i].label && box->itemData(i).toString() == items[i].value;
+        if (!same) {
+            box->clear();
+            for (const DropdownItem &item : items)
+                box->addItem(item.label, item.value);
+        }
         box->setCurrentIndex(box->findData(value));
     };
-    fill(m_round, buildDropdownOptions(m_maxRound, m_selectedRound), m_selectedRound);
-    fill(m_group, buildDropdownOptions(m_maxGroup, m_selectedGroup), m_selectedGroup);
-    m_landing->clear();
-    m_landing->addItems(m_landingOptions);
-    m_landing->setCurrentIndex(m_selectedLanding ? int(m_landingOptions.indexOf(*m_selectedLanding)) : -1);
+    const ScoreSubmission &flow = *m_flow;
+    fill(m_round, buildDropdownOptions(flow.maxRound(), flow.selectedRound()), flow.selectedRound());
+    fill(m_group, buildDropdownOptions(flow.maxGroup(), flow.selectedGroup()), flow.selectedGroup());
+    const QStringList &landings = flow.landingOptions();
+    bool same = m_landing->count() == landings.size();
+    for (int i = 0; same && i < m_landing->count(); ++i)
+        same = m_landing->itemText(i) == landings[i];
+    if (!same) {
+        m_landing->clear();
+        m_landing->addItems(landings);
+    }
+    const std::optional<QString> &landing = flow.selectedLanding();
+    m_landing->setCurrentIndex(landing ? int(landings.indexOf(*landing)) : -1);
 }
 
 void SendFlightDataView::updateSendButton()
 {
-    m_send->showBusy(m_isSending);
-    m_send->setEnabled(!m_isSending && m_selectedLanding.has_value());
+    m_send->showBusy(m_flow->isSending());
+    m_send->setEnabled(m_flow->canSend());
 }
 
-QCoro::Task<void> SendFlightDataView::showFlightClosedWarning()
+QCoro::Task<void> SendFlightDataView::warnFlightClosed()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     auto *dialog = new AppDialog(this, t.flightClosedWarningTitle());
@@ -329,83 +252,24 @@ QCoro::Task<void> SendFlightDataView::showFlightClosedWarning()
     co_await openDialog(dialog);
 }
 
-QCoro::Task<void> SendFlightDataView::sendData()
+QCoro::Task<void> SendFlightDataView::assignPilot(QString serial)
 {
-    if (m_isSending || !m_selectedLanding)
-        co_return;
-    ViewGuard guard(this);
-    ApiService &api = m_registry.get<ApiService>();
-    SettingsService &settings = m_registry.get<SettingsService>();
-    VenteloService &scoring = m_registry.get<VenteloService>();
-    NimbraService &cloud = m_registry.get<NimbraService>();
-    const AppLocalizations &t = AppLocalizations::of(this);
+    return PilotAssignmentDialog::show(this, std::move(serial), m_registry.get<ApiService>(),
+                                       m_registry.get<NimbraService>(), m_registry.get<SettingsService>());
+}
 
-    // Read once: a change of the form meanwhile does not alter the score on its way.
-    const ScoreFormTexts form{m_time->lineEdit()->text(),    m_height->lineEdit()->text(), m_selectedLanding,
-                              m_penalty->lineEdit()->text(), m_selectedRound,              m_selectedGroup};
-    // The pilot number is this competition's; the cloud copy goes to it or nowhere.
-    const std::optional<QString> competition = settings.competitionId();
-    const std::optional<QString> code = settings.competitionUuid();
-    ScoreSources sources;
-    sources.pilotNumber = api.pilotNumberIn(competition);
-    sources.serialId = api.serialId();
-    sources.isLumo = api.isLumo();
-    sources.firmwareVersion = api.firmwareVersion();
-    sources.lastFlight = api.lastFlight();
-    sources.deviceId = m_registry.get<DeviceService>().deviceId();
-    sources.judgeName = settings.judgeName();
-    sources.now = m_registry.clock().now();
-    const std::optional<FlightScoreRecord> score = FlightScore::compute(form, sources);
-    if (!score)
-        co_return;
-    const bool gt75m = score->gt75m == QLatin1String("Y");
+void SendFlightDataView::send()
+{
+    m_flow->send(m_time->lineEdit()->text(), m_height->lineEdit()->text(), m_penalty->lineEdit()->text());
+}
 
-    m_isSending = true;
-    updateSendButton();
-    std::optional<QString> scoringError;
-    try {
-        co_await scoring.updateScore(api, score->round, score->group, score->time, score->height, score->landing,
-                                     gt75m, score->penalty, settings);
-    } catch (const std::exception &e) {
-        scoringError = withoutExceptionPrefix(failureText(e));
-    }
-    if (scoringError) {
-        if (!guard)
-            co_return;
-        m_isSending = false;
-        updateSendButton();
-        co_await showResultDialog(false, QStringLiteral("Ventelo: ") + *scoringError, t.sendFlightDataTitle());
-        co_return;
-    }
-
-    // Accepted: the copy goes to the cloud even when the form has gone meanwhile.
-    std::optional<QString> cloudError;
-    if (settings.competitionId() != competition || settings.competitionUuid() != code) {
-        // Another competition chosen while the score was on its way: the
-        // cloud would file this pilot's score under it.
-        cloudError = QStringLiteral("Competition changed before the copy was sent");
-    } else {
-        try {
-            co_await cloud.sendFlightData(*score, settings);
-        } catch (const std::exception &e) {
-            cloudError = withoutExceptionPrefix(failureText(e));
-        }
-    }
-    if (!guard)
-        co_return;
-    m_isSending = false;
-    updateSendButton();
-    const QString message = cloudError ? QStringLiteral("Ventelo: ") + t.dataSentSuccessfully()
-                                             + QStringLiteral("\nNimbra: ") + *cloudError
-                                       : t.dataSentSuccessfully();
-    co_await showResultDialog(!cloudError, message, t.sendFlightDataTitle());
-    if (!guard)
-        co_return;
+void SendFlightDataView::sent()
+{
     if (m_onSent)
         m_onSent();
 }
 
-QCoro::Task<void> SendFlightDataView::showResultDialog(bool success, QString message, QString title)
+QCoro::Task<void> SendFlightDataView::showResult(bool success, QString message)
 {
     if (!ViewGuard(this))
         co_return;
@@ -415,7 +279,7 @@ QCoro::Task<void> SendFlightDataView::showResultDialog(bool success, QString mes
     dialog->setMaximumCardWidth(480);
     dialog->setTitleIcon(success ? QStringLiteral("check_circle") : QStringLiteral("error"),
                          success ? CompetitionStyle::success() : AppTheme::colors().error);
-    dialog->setTitle(title);
+    dialog->setTitle(AppLocalizations::of(this).sendFlightDataTitle());
     dialog->setTitleKind(success ? MessageKind::success : MessageKind::failure);
     dialog->addText(message)->setObjectName(QStringLiteral("resultMessage"));
     dialog->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/competition/competition_status.h"
+#include "flows/competition/score_submission.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppButton;
@@ -21,8 +22,9 @@ class TextField;
 // The send-score form of competition mode for the connected logger's last
 // flight: round, group and landing from the competition's status in the cloud,
 // the penalty typed in. Send goes to the scoring service first and, only once
-// it accepted the score, to the cloud.
-class SendFlightDataView : public QWidget {
+// it accepted the score, to the cloud (the steps are ScoreSubmission's; the
+// form draws its state).
+class SendFlightDataView : public QWidget, private ScoreSubmission::Screen {
     Q_OBJECT
 public:
     struct DropdownItem {
@@ -36,9 +38,12 @@ public:
 
     // 1 ... max (when max is above 0), "Next" ("99"), then current when not among them.
     static QList<DropdownItem> buildDropdownOptions(std::optional<int> max, const QString &current);
-    static QStringList defaultLandingOptions();
+    static QStringList defaultLandingOptions() { return ScoreSubmission::defaultLandingOptions(); }
     // The options for the cloud's landing points; none when there are no points.
-    static std::optional<QStringList> landingOptionsFor(const QStringList &landingPoints);
+    static std::optional<QStringList> landingOptionsFor(const QStringList &landingPoints)
+    {
+        return ScoreSubmission::landingOptionsFor(landingPoints);
+    }
 
     IconButton *backButton() const { return m_back; }
     AppButton *cancelButton() const { return m_cancel; }
@@ -49,35 +54,31 @@ public:
     TextField *penaltyField() const { return m_penalty; }
     TextField *heightField() const { return m_height; }
     TextField *timeField() const { return m_time; }
-    bool isSending() const { return m_isSending; }
-    const QString &selectedRound() const { return m_selectedRound; }
-    const QString &selectedGroup() const { return m_selectedGroup; }
-    const std::optional<QString> &selectedLanding() const { return m_selectedLanding; }
+    bool isSending() const { return m_flow->isSending(); }
+    const QString &selectedRound() const { return m_flow->selectedRound(); }
+    const QString &selectedGroup() const { return m_flow->selectedGroup(); }
+    const std::optional<QString> &selectedLanding() const { return m_flow->selectedLanding(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // ScoreSubmission::Screen
+    bool isShown() const override { return isVisible(); }
+    QCoro::Task<void> warnFlightClosed() override;
+    QCoro::Task<void> assignPilot(QString serial) override;
+    QCoro::Task<void> showResult(bool success, QString message) override;
+    void sent() override;
+
     void afterFirstFrame();
-    QCoro::Task<void> fetchCompetitionStatus();
-    void applyStatus(const CompetitionStatus &status);
-    QCoro::Task<void> showFlightClosedWarning();
-    QCoro::Task<void> sendData();
-    QCoro::Task<void> showResultDialog(bool success, QString message, QString title);
+    void send();
     void refreshChoices();
     void updateSendButton();
 
     ServiceRegistry &m_registry;
     std::function<void()> m_onSent;
     std::function<void()> m_onCancel;
-
-    QString m_selectedRound = QStringLiteral("99");
-    QString m_selectedGroup = QStringLiteral("99");
-    std::optional<int> m_maxRound;
-    std::optional<int> m_maxGroup;
-    QStringList m_landingOptions;
-    std::optional<QString> m_selectedLanding;
-    bool m_isSending = false;
+    std::shared_ptr<ScoreSubmission> m_flow;
     bool m_firstFrameSeen = false;
 
     IconButton *m_back;

@@ -1,0 +1,211 @@
+#include "flows/competition/score_submission.h"
+
+#include "l10n/app_localizations.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/competition/flight_score.h"
+#include "services/competition/ventelo_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/device_service.h"
+#include "services/prefs/settings_service.h"
+#include "utils/async/clock.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
+#include "utils/formatters.h"
+#include "utils/service_registry.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+ScoreSubmission::ScoreSubmission(ServiceRegistry &registry, Screen &screen, QObject *parent)
+    : QObject(parent),
+      m_registry(registry),
+      m_api(registry.get<ApiService>()),
+      m_settings(registry.get<SettingsService>()),
+      m_cloud(registry.get<NimbraService>()),
+      m_scoring(registry.get<VenteloService>()),
+      m_device(registry.get<DeviceService>()),
+      m_screen(screen),
+      m_landingOptions(defaultLandingOptions())
+{
+}
+
+QStringList ScoreSubmission::defaultLandingOptions()
+{
+    QStringList options;
+    for (int metres = 1; metres <= 15; ++metres)
+        options << QString::number(metres) + QStringLiteral(" m");
+    options << QStringLiteral("> 15m") << FlightScore::kBeyond75m;
+    return options;
+}
+
+std::optional<QStringList> ScoreSubmission::landingOptionsFor(const QStringList &landingPoints)
+{
+    if (landingPoints.isEmpty())
+        return std::nullopt;
+    QStringList options;
+    double largest = 0;
+    for (const QString &point : landingPoints) {
+        options << point + QStringLiteral(" m");
+        bool ok = false;
+        const double metres = point.trimmed().toDouble(&ok);
+        if (ok && std::isfinite(metres))
+            largest = std::max(largest, metres);
+    }
+    options << QStringLiteral("> ") + Formatters::decimalText(largest) + u'm';
+    options << FlightScore::kBeyond75m;
+    return options;
+}
+
+void ScoreSubmission::selectRound(const QString &round)
+{
+    m_selectedRound = round;
+    emit changed();
+}
+
+void ScoreSubmission::selectGroup(const QString &group)
+{
+    m_selectedGroup = group;
+    emit changed();
+}
+
+void ScoreSubmission::selectLanding(int index)
+{
+    if (index >= 0 && index < m_landingOptions.size())
+        m_selectedLanding = m_landingOptions[index];
+    emit changed();
+}
+
+QCoro::Task<void> ScoreSubmission::loadStatus()
+{
+    const ScreenGuard guard(this, m_screen);
+    NimbraService &cloud = m_cloud;
+    SettingsService &settings = m_settings;
+    std::optional<CompetitionStatus> status;
+    QString failure;
+    try {
+        status = co_await cloud.getCompetitionStatus(settings);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!guard)
+        co_return;
+    if (!status) {
+        debugPrint(QStringLiteral("Failed to load competition status: ") + failure);
+        co_return;
+    }
+    applyStatus(*status);
+    if (!status->isOpen) {
+        // After the next frame, and only while the form is still shown.
+        const ScreenGuard shown(this, m_screen);
+        QTimer::singleShot(0, this, [this, shown] {
+            if (shown)
+                m_screen.warnFlightClosed();
+        });
+    }
+}
+
+void ScoreSubmission::applyStatus(const CompetitionStatus &status)
+{
+    if (status.currentRound && !status.currentRound->isEmpty()) {
+        m_selectedRound = *status.currentRound;
+        m_selectedGroup = status.currentGroup.value_or(QStringLiteral("99"));
+    } else {
+        m_selectedRound = QStringLiteral("99");
+        m_selectedGroup = QStringLiteral("99");
+    }
+    m_maxRound = status.maxRound;
+    m_maxGroup = status.maxGroup;
+    if (const std::optional<QStringList> options = landingOptionsFor(status.landingPoints)) {
+        m_landingOptions = *options;
+        if (m_selectedLanding && !m_landingOptions.contains(*m_selectedLanding))
+            m_selectedLanding.reset();
+    }
+    emit changed();
+}
+
+void ScoreSubmission::checkPilot()
+{
+    // No number to send the score with: the logger gets a pilot first.
+    const std::optional<QString> pilotNumber = m_api.pilotNumberIn(m_settings.competitionId());
+    const std::optional<QString> serial = m_api.serialId();
+    if ((!pilotNumber || pilotNumber->isEmpty()) && serial)
+        m_screen.assignPilot(*serial);
+}
+
+QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString penalty)
+{
+    if (m_isSending || !m_selectedLanding)
+        co_return;
+    // The result and the end of the form are the screen's; the copy of an
+    // accepted score runs to its end without it, on the services alone.
+    const ScreenGuard guard(this, m_screen);
+    ApiService &api = m_api;
+    SettingsService &settings = m_settings;
+    VenteloService &scoring = m_scoring;
+    NimbraService &cloud = m_cloud;
+    const AppLocalizations &t = AppLocalizations::of();
+
+    // Read once: a change of the form meanwhile does not alter the score on its way.
+    const ScoreFormTexts form{time, height, m_selectedLanding, penalty, m_selectedRound, m_selectedGroup};
+    // The pilot number is this competition's; the cloud copy goes to it or nowhere.
+    const std::optional<QString> competition = settings.competitionId();
+    const std::optional<QString> code = settings.competitionUuid();
+    ScoreSources sources;
+    sources.pilotNumber = api.pilotNumberIn(competition);
+    sources.serialId = api.serialId();
+    sources.isLumo = api.isLumo();
+    sources.firmwareVersion = api.firmwareVersion();
+    sources.lastFlight = api.lastFlight();
+    sources.deviceId = m_device.deviceId();
+    sources.judgeName = settings.judgeName();
+    sources.now = m_registry.clock().now();
+    const std::optional<FlightScoreRecord> score = FlightScore::compute(form, sources);
+    if (!score)
+        co_return;
+    const bool gt75m = score->gt75m == QLatin1String("Y");
+
+    m_isSending = true;
+    emit changed();
+    std::optional<QString> scoringError;
+    try {
+        co_await scoring.updateScore(api, score->round, score->group, score->time, score->height, score->landing,
+                                     gt75m, score->penalty, settings);
+    } catch (const std::exception &e) {
+        scoringError = withoutExceptionPrefix(failureText(e));
+    }
+    if (scoringError) {
+        if (!guard)
+            co_return;
+        m_isSending = false;
+        emit changed();
+        co_await m_screen.showResult(false, QStringLiteral("Ventelo: ") + *scoringError);
+        co_return;
+    }
+
+    // Accepted: the copy goes to the cloud even when the form has gone meanwhile.
+    std::optional<QString> cloudError;
+    if (settings.competitionId() != competition || settings.competitionUuid() != code) {
+        // Another competition chosen while the score was on its way: the
+        // cloud would file this pilot's score under it.
+        cloudError = QStringLiteral("Competition changed before the copy was sent");
+    } else {
+        try {
+            co_await cloud.sendFlightData(*score, settings);
+        } catch (const std::exception &e) {
+            cloudError = withoutExceptionPrefix(failureText(e));
+        }
+    }
+    if (!guard)
+        co_return;
+    m_isSending = false;
+    emit changed();
+    const QString message = cloudError ? QStringLiteral("Ventelo: ") + t.dataSentSuccessfully()
+                                             + QStringLiteral("\nNimbra: ") + *cloudError
+                                       : t.dataSentSuccessfully();
+    co_await m_screen.showResult(!cloudError, message);
+    if (!guard)
+        co_return;
+    m_screen.sent();
+}
