@@ -71,46 +71,10 @@
     return (xb >= lo && xb <= hi) || (xa < lo && xb > hi) || (xa > hi && xb < lo);
   }
 
-  // The indices (ascending) of the samples of xs, and of the series ys (arrays
-  // as long as xs), that draw the same picture over range [lo, hi] (null: the
-  // whole series) split into `columns` pixel columns: per column and per
-  // unbroken stretch the first, the last, and each series' lowest and highest
-  // sample; the samples just outside the range whose line crosses into it; and
-  // where a series has a gap (null, NaN), a sample of the gap, so its line
-  // stays broken there. A series of at most four samples per column is
-  // returned whole: reducing it would draw no fewer points. With `ascending`
-  // (times never fall) only the samples around the range are read.
-  function decimate(xs, ys, range, columns, ascending) {
-    var n = xs ? xs.length : 0;
-    var series = ys || [];
+  // Marks in keep, per pixel column and unbroken stretch of samples from..to,
+  // what decimate keeps of them (see there).
+  function markColumns(keep, xs, series, from, to, lo, hi, columns) {
     var k = series.length;
-    columns = Math.max(1, Math.floor(columns) || 1);
-    if (n <= 4 * columns) {
-      return everyIndex(n);
-    }
-    var i;
-    var x;
-    var lo = Infinity;
-    var hi = -Infinity;
-    if (range) {
-      lo = Math.min(range[0], range[1]);
-      hi = Math.max(range[0], range[1]);
-    } else {
-      var span = timeSpan(xs);
-      lo = span[0];
-      hi = span[1];
-    }
-    if (!(lo <= hi)) {
-      // No sample has a time: nothing can be placed.
-      return [];
-    }
-    var from = 0;
-    var to = n - 1;
-    if (range && ascending) {
-      from = Math.max(0, lowerBound(xs, lo) - 1);
-      to = Math.min(n - 1, upperBound(xs, hi));
-    }
-    var keep = new Uint8Array(n);
     var scale = hi > lo ? columns / (hi - lo) : 0;
     var low = new Int32Array(k);
     var high = new Int32Array(k);
@@ -121,6 +85,8 @@
     var gapRun = false;
     var s;
     var v;
+    var i;
+    var x;
     for (i = from; i <= to; i++) {
       x = xs[i];
       if (typeof x !== 'number' || x - x !== 0) {
@@ -141,7 +107,7 @@
           markStretch(keep, first, last, low, high, k);
           first = -1;
         }
-        if ((i > 0 && crosses(x, xs[i - 1], lo, hi)) || (i + 1 < n && crosses(x, xs[i + 1], lo, hi))) {
+        if ((i > 0 && crosses(x, xs[i - 1], lo, hi)) || (i + 1 < xs.length && crosses(x, xs[i + 1], lo, hi))) {
           keep[i] = 1;
         }
         continue;
@@ -180,9 +146,83 @@
     if (first >= 0) {
       markStretch(keep, first, last, low, high, k);
     }
+  }
 
+  // Marks in keep a sample beside the range, of times ascending, where its
+  // line enters the range, or where it has no time (a break in every line)
+  // and does not follow one. Gives whether it has no time.
+  function markBeside(keep, xs, i, lo, hi, afterGap) {
+    var x = xs[i];
+    if (typeof x !== 'number' || x - x !== 0) {
+      if (!afterGap) {
+        keep[i] = 1;
+      }
+      return true;
+    }
+    if ((i > 0 && crosses(x, xs[i - 1], lo, hi)) || (i + 1 < xs.length && crosses(x, xs[i + 1], lo, hi))) {
+      keep[i] = 1;
+    }
+    return false;
+  }
+
+  // The indices (ascending) of the samples of xs, and of the series ys (arrays
+  // as long as xs), that draw the same picture over range [lo, hi] (null: the
+  // whole series) split into `columns` pixel columns: per column and per
+  // unbroken stretch the first, the last, and each series' lowest and highest
+  // sample; the samples just outside the range whose line crosses into it; and
+  // where a series has a gap (null, NaN), a sample of the gap, so its line
+  // stays broken there. A series of at most four samples per column is
+  // returned whole: reducing it would draw no fewer points. With `ascending`
+  // (times never fall) only the samples around the range are read.
+  function decimate(xs, ys, range, columns, ascending) {
+    var n = xs ? xs.length : 0;
+    var series = ys || [];
+    columns = Math.max(1, Math.floor(columns) || 1);
+    if (n <= 4 * columns) {
+      return everyIndex(n);
+    }
+    var lo = Infinity;
+    var hi = -Infinity;
+    if (range) {
+      lo = Math.min(range[0], range[1]);
+      hi = Math.max(range[0], range[1]);
+    } else {
+      var span = timeSpan(xs);
+      lo = span[0];
+      hi = span[1];
+    }
+    if (!(lo <= hi)) {
+      // No sample has a time: nothing can be placed.
+      return [];
+    }
+    var keep = new Uint8Array(n);
+    var from = 0;
+    var to = n - 1;
+    if (range && ascending) {
+      // The range is one run of samples, and only the one on each side of
+      // it can draw into it. The columns' loop then takes the same branches
+      // as for the whole flight, so a zoom runs the code the first draw
+      // compiled instead of falling back to the slow tier for two steps.
+      var inside = lowerBound(xs, lo);
+      var beyond = upperBound(xs, hi);
+      var gap = inside > 0 && markBeside(keep, xs, inside - 1, lo, hi, false);
+      markColumns(keep, xs, series, inside, beyond - 1, lo, hi, columns);
+      if (beyond < n) {
+        markBeside(keep, xs, beyond, lo, hi, gap && beyond === inside);
+      }
+      from = Math.max(0, inside - 1);
+      to = Math.min(n - 1, beyond);
+    } else {
+      markColumns(keep, xs, series, 0, n - 1, lo, hi, columns);
+    }
+    return marked(keep, from, to);
+  }
+
+  // The indices from..to marked in keep. A loop of its own, compiled once
+  // for whole flights and zooms alike.
+  function marked(keep, from, to) {
     var out = [];
-    for (i = from; i <= to; i++) {
+    for (var i = from; i <= to; i++) {
       if (keep[i] === 1) {
         out.push(i);
       }

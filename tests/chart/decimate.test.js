@@ -127,3 +127,15 @@ test('the overview fills in before and after the view\'s samples', () => {
   assert.deepEqual(mergeOutside([0, 10, 20], []), [0, 10, 20]);
   assert.deepEqual(mergeOutside([0, 10, 20], [0, 1, 20]), [0, 1, 20]);
 });
+
+test('with ascending times a range keeps what the full read keeps', () => {
+  const xs = times(5000, 0.5);
+  const ys = xs.map((t) => Math.sin(t) * t);
+  const other = xs.map((t) => (t % 13 < 2 ? null : t % 7));
+  const ranges = [[100.2, 900.7], [0, 2499.5], [-50, 10], [2400, 3000], [300, 300], [300.1, 300.3],
+    [-20, -10], [3000, 4000], [500.5, 499.2]];
+  for (const range of ranges) {
+    assert.deepEqual(decimate(xs, [ys, other], range, 40, true), decimate(xs, [ys, other], range, 40),
+      `range ${range}`);
+  }
+});
