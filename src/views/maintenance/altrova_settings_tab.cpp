@@ -1,8 +1,6 @@
 #include "views/maintenance/altrova_settings_tab.h"
 
 #include "l10n/app_localizations.h"
-#include "utils/debug_print.h"
-#include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
 #include "widgets/app_theme.h"
@@ -13,7 +11,6 @@
 #include "widgets/rounded_panel.h"
 #include "widgets/step_slider.h"
 #include "widgets/toggle_switch.h"
-#include "widgets/view_guard.h"
 
 #include <QEvent>
 #include <QScrollArea>
@@ -163,7 +160,8 @@ QWidget *plainSwitchRow(QWidget *parent, ToggleSwitch **sw, PlainLabel **label)
 
 AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved,
                                        QWidget *parent)
-    : QWidget(parent), m_api(registry.get<ApiService>()), m_onSettingsSaved(std::move(onSettingsSaved))
+    : QWidget(parent), m_api(registry.get<ApiService>()), m_onSettingsSaved(std::move(onSettingsSaved)),
+      m_flow(std::make_shared<DeviceSettingsFlow>(m_api, static_cast<DeviceSettingsFlow::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("altrovaSettingsTab"));
     // The settings exchange gets the Bluetooth link to itself while the tab exists.
@@ -186,7 +184,7 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     m_saveButton = new AppButton(QString(), AppButton::Variant::filled, content);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setIconName(QStringLiteral("save"));
-    connect(m_saveButton, &AppButton::clicked, this, [this] { saveConfig(); });
+    connect(m_saveButton, &AppButton::clicked, this, [this] { m_flow->save(); });
     header->addWidget(m_saveButton, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -219,6 +217,7 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     column->addStretch(1);
     m_pages->addWidget(page.scroll);
 
+    connect(m_flow.get(), &DeviceSettingsFlow::changed, this, &AltrovaSettingsTab::refresh);
     refresh();
 }
 
@@ -249,7 +248,7 @@ QLineEdit *AltrovaSettingsTab::buildMiniNumberField(const QString &objectName, Q
     box->setObjectName(objectName + QStringLiteral("Box"));
     QLineEdit *edit = box->edit();
     edit->setObjectName(objectName);
-    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &text) { m_settings.*field = text; });
+    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &text) { m_flow->settings().*field = text; });
     return edit;
 }
 
@@ -348,7 +347,7 @@ QWidget *AltrovaSettingsTab::buildForm(QWidget *parent)
     m_ledSlider->setObjectName(QStringLiteral("ledBrightnessSlider"));
     m_ledSlider->setLabelFunction([](int value) { return QString::number(value) + u'%'; });
     connect(m_ledSlider, &StepSlider::valueChanged, this, [this](int value) {
-        m_settings.ledBrightness = value;
+        m_flow->settings().ledBrightness = value;
         refresh();
     });
     ledLayout->addWidget(m_ledSlider);
@@ -358,7 +357,7 @@ QWidget *AltrovaSettingsTab::buildForm(QWidget *parent)
     m_darkModeRow->setObjectName(QStringLiteral("darkModeRow"));
     m_darkModeSwitch->setObjectName(QStringLiteral("darkModeSwitch"));
     connect(m_darkModeSwitch, &ToggleSwitch::clicked, this, [this](bool checked) {
-        m_settings.darkMode = checked;
+        m_flow->settings().darkMode = checked;
         refresh();
     });
     deviceLayout->addWidget(m_darkModeRow);
@@ -378,10 +377,11 @@ void AltrovaSettingsTab::refresh()
     m_failureIcon->setPixmap(Icons::pixmap(QStringLiteral("error"), c.error, 40, devicePixelRatioF()));
     m_ledIcon->setPixmap(Icons::pixmap(QStringLiteral("brightness_6"), c.onSurfaceVariant, 24, devicePixelRatioF()));
 
-    m_pages->setCurrentIndex(m_isLoading ? 0 : 1);
-    m_saveButton->setEnabled(!m_isLoading && !m_loadFailure);
-    if (m_loadFailure) {
-        m_failureText->setText(t.errorGeneric(*m_loadFailure));
+    const std::optional<QString> &loadFailure = m_flow->loadFailure();
+    m_pages->setCurrentIndex(m_flow->isLoading() ? 0 : 1);
+    m_saveButton->setEnabled(!m_flow->isLoading() && !loadFailure);
+    if (loadFailure) {
+        m_failureText->setText(t.errorGeneric(*loadFailure));
         m_body->setCurrentIndex(1);
         return;
     }
@@ -389,8 +389,9 @@ void AltrovaSettingsTab::refresh()
 
     // The firmware's forced values are part of what the controls show and
     // what a save sends, whatever the logger's text said.
-    applyFirmwareConfig(m_fwType, m_settings);
-    const SettingsLayout l = settingsLayout(m_fwType, m_hwType, m_settings);
+    AltrovaSettings &settings = m_flow->settings();
+    applyFirmwareConfig(m_flow->fwType(), settings);
+    const SettingsLayout l = settingsLayout(m_flow->fwType(), m_flow->hwType(), settings);
 
     const QString altitudeText = [&] {
         switch (l.altitudeLabel) {
@@ -409,7 +410,7 @@ void AltrovaSettingsTab::refresh()
         {SettingsSwitch::alwaysOn, t.alwaysOn()},
         {SettingsSwitch::motorLogging, t.onMotor()},
         {SettingsSwitch::altitudeLogging, t.onAltitude()},
-        {SettingsSwitch::orientationFlat, m_settings.orientationFlat ? t.flat() : t.vertical()},
+        {SettingsSwitch::orientationFlat, settings.orientationFlat ? t.flat() : t.vertical()},
     };
     for (const auto &[which, text] : labels)
         m_switchLabels.value(which)->setText(text);
@@ -427,7 +428,7 @@ void AltrovaSettingsTab::refresh()
         ToggleSwitch *sw = m_switches.value(which);
         // Also puts back a switch whose change the rules refused.
         const QSignalBlocker blocker(sw);
-        sw->setChecked(valueOf(m_settings, which));
+        sw->setChecked(valueOf(settings, which));
         setLocked(m_switchRows.value(which), locked);
     }
     m_switchRows.value(SettingsSwitch::altitudeSwitch)->setVisible(l.hasAltitudeSwitch);
@@ -437,28 +438,28 @@ void AltrovaSettingsTab::refresh()
     m_timeLabel->setText(l.timeLabel == TimeLabel::k4k6 ? t.k4k6Label() : t.timeLabel());
     m_timeLabel->setEnabled(!l.timeTriggerLocked);
 
-    setTextIfChanged(m_altitudeTrigger, m_settings.altitudeTrigger);
-    setTextIfChanged(m_timeTrigger, m_settings.timeTrigger);
-    setTextIfChanged(m_altitudeLoggingSetting, m_settings.altitudeLoggingSetting);
+    setTextIfChanged(m_altitudeTrigger, settings.altitudeTrigger);
+    setTextIfChanged(m_timeTrigger, settings.timeTrigger);
+    setTextIfChanged(m_altitudeLoggingSetting, settings.altitudeLoggingSetting);
     m_altitudeTrigger->parentWidget()->setEnabled(!l.altitudeTriggerLocked);
     m_timeTrigger->parentWidget()->setEnabled(!l.timeTriggerLocked);
     m_altitudeLoggingSetting->parentWidget()->setEnabled(!l.altitudeLoggingSettingLocked);
 
-    m_ledRow->setVisible(m_settings.hasLedBrightness);
+    m_ledRow->setVisible(settings.hasLedBrightness);
     m_ledLabel->setText(t.ledBrightnessLabel());
-    m_ledValue->setText(QString::number(m_settings.ledBrightness) + u'%');
-    if (m_ledSlider->value() != m_settings.ledBrightness)
-        m_ledSlider->setValue(m_settings.ledBrightness);
+    m_ledValue->setText(QString::number(settings.ledBrightness) + u'%');
+    if (m_ledSlider->value() != settings.ledBrightness)
+        m_ledSlider->setValue(settings.ledBrightness);
 
     m_darkModeRow->setVisible(l.showDarkMode);
     m_darkModeLabel->setText(t.darkModeLabel());
     const QSignalBlocker blocker(m_darkModeSwitch);
-    m_darkModeSwitch->setChecked(m_settings.darkMode);
+    m_darkModeSwitch->setChecked(settings.darkMode);
 }
 
 void AltrovaSettingsTab::onSwitch(SettingsSwitch which, bool value)
 {
-    checkValues(m_settings, which, value);
+    checkValues(m_flow->settings(), which, value);
     refresh();
 }
 
@@ -472,7 +473,7 @@ void AltrovaSettingsTab::showEvent(QShowEvent *event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                loadConfig();
+                m_flow->load();
             },
             Qt::QueuedConnection);
     }
@@ -485,71 +486,14 @@ void AltrovaSettingsTab::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-QCoro::Task<void> AltrovaSettingsTab::loadConfig()
+void AltrovaSettingsTab::tellSaveFailed(QString failure)
 {
-    ViewGuard guard(this);
-    m_session = m_api.session();
-    std::optional<QString> failure;
-    try {
-        const auto stale = [this] {
-            if (!m_api.isCurrent(m_session))
-                throw StateError(QStringLiteral("The connected logger changed"));
-        };
-        const QJsonObject status = co_await m_api.getFlashStatus();
-        if (!guard)
-            co_return;
-        stale();
-        m_fwType = readFwType(status);
-        const std::optional<QJsonObject> hw = co_await m_api.getHwStatus();
-        if (!guard)
-            co_return;
-        stale();
-        m_hwType = readHwType(hw);
-        const QString text = co_await m_api.getAltrovaConfig();
-        if (!guard)
-            co_return;
-        stale();
-        m_settings = parseAltrovaConfig(text);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!guard)
-        co_return;
-    if (failure)
-        debugPrint(QStringLiteral("Error loading config: ") + *failure);
-    m_isLoading = false;
-    // Without the logger's values a save would overwrite them with defaults.
-    m_loadFailure = failure;
-    refresh();
+    showFailure(this, AppLocalizations::of(this).errorGeneric(failure));
 }
 
-QCoro::Task<void> AltrovaSettingsTab::saveConfig()
+void AltrovaSettingsTab::tellSaved()
 {
-    ViewGuard guard(this);
-    if (m_isLoading || m_loadFailure)
-        co_return;
-    if (!m_api.isCurrent(m_session)) {
-        // These values were read from another logger.
-        showFailure(this, AppLocalizations::of(this).errorGeneric(
-                              StateError(QStringLiteral("The connected logger changed")).toString()));
-        co_return;
-    }
-    applyFirmwareConfig(m_fwType, m_settings);
-    const FormFields form = altrovaSettingsForm(m_settings);
-    std::optional<QString> failure;
-    try {
-        auto saving = m_api.saveAltrovaConfig(form);
-        co_await std::move(saving);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!guard)
-        co_return;
     const AppLocalizations &t = AppLocalizations::of(this);
-    if (failure) {
-        showFailure(this, t.errorGeneric(*failure));
-        co_return;
-    }
     showSuccess(this, t.commandSentSuccess(t.save()));
     if (m_onSettingsSaved)
         m_onSettingsSaved();

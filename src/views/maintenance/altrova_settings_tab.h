@@ -1,7 +1,6 @@
 #pragma once
 
-#include "flows/maintenance/altrova_settings_rules.h"
-#include "services/device/api_service.h"
+#include "flows/maintenance/device_settings_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -9,7 +8,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 class AppButton;
 class CircularProgress;
@@ -17,6 +18,7 @@ class PlainLabel;
 class QLabel;
 class QLineEdit;
 class QStackedLayout;
+class ApiService;
 class ServiceRegistry;
 class StepSlider;
 class ToggleSwitch;
@@ -24,16 +26,16 @@ class ToggleSwitch;
 // The maintenance screen's "Settings" tab: the connected logger's competition,
 // logging and device settings, adapted to its firmware type, saved in one go.
 // Background prefetching over Bluetooth pauses while the tab exists.
-class AltrovaSettingsTab : public QWidget {
+class AltrovaSettingsTab : public QWidget, private DeviceSettingsFlow::Screen {
     Q_OBJECT
 public:
     AltrovaSettingsTab(ServiceRegistry &registry, std::function<void()> onSettingsSaved, QWidget *parent = nullptr);
     ~AltrovaSettingsTab() override;
 
-    bool isLoading() const { return m_isLoading; }
+    bool isLoading() const { return m_flow->isLoading(); }
     // The failure of the load, when it failed (the form is not shown then).
-    const std::optional<QString> &loadFailure() const { return m_loadFailure; }
-    const AltrovaSettings &settings() const { return m_settings; }
+    const std::optional<QString> &loadFailure() const { return m_flow->loadFailure(); }
+    const AltrovaSettings &settings() const { return std::as_const(*m_flow).settings(); }
     AppButton *saveButton() const { return m_saveButton; }
     ToggleSwitch *switchFor(SettingsSwitch which) const { return m_switches.value(which); }
     QLineEdit *altitudeTriggerField() const { return m_altitudeTrigger; }
@@ -53,18 +55,15 @@ private:
     // Forced values, locks, labels and values onto the controls.
     void refresh();
     void onSwitch(SettingsSwitch which, bool value);
-    QCoro::Task<void> loadConfig();
-    QCoro::Task<void> saveConfig();
+    // DeviceSettingsFlow::Screen
+    bool isShown() const override { return isVisible(); }
+    void tellSaveFailed(QString failure) override;
+    void tellSaved() override;
 
     ApiService &m_api;
     std::function<void()> m_onSettingsSaved;
-    ApiService::SessionToken m_session;
+    std::shared_ptr<DeviceSettingsFlow> m_flow;
     bool m_loadStarted = false;
-    bool m_isLoading = true;
-    std::optional<QString> m_loadFailure;
-    std::optional<QString> m_fwType;
-    std::optional<int> m_hwType;
-    AltrovaSettings m_settings;
 
     QStackedLayout *m_pages = nullptr;
     CircularProgress *m_spinner = nullptr;

@@ -39,8 +39,6 @@ using namespace DeviceFormWidgets;
 
 namespace {
 
-const QString kStaleSession = QStringLiteral("The connected logger changed");
-
 // Keeps what is typed or pasted to printable ASCII and a length; text set
 // from code (the logger's own value) is left as it is.
 class InsertionFilter : public QValidator {
@@ -120,7 +118,8 @@ QString textOf(const TextField *field)
 WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> onBack, std::function<void()> onDone,
                              QWidget *parent, WifiSetupSeams seams)
     : QWidget(parent), m_api(registry.get<ApiService>()), m_onBack(std::move(onBack)), m_onDone(std::move(onDone)),
-      m_seams(std::move(seams))
+      m_seams(std::move(seams)),
+      m_flow(std::make_shared<WifiSetupFlow>(m_api, static_cast<WifiSetupFlow::Screen &>(*this)))
 {
     setObjectName(QStringLiteral("wifiSetupForm"));
     if (!m_seams.scanNetworks)
@@ -211,6 +210,11 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
     column->addStretch(1);
     m_pages->addWidget(page.scroll);
 
+    connect(m_flow.get(), &WifiSetupFlow::changed, this, [this] {
+        if (!isLoading())
+            m_pages->setCurrentIndex(1);
+        refreshSaveButton();
+    });
     retranslate();
     refreshSaveButton();
 }
@@ -289,12 +293,13 @@ void WifiSetupForm::refreshSaveButton()
     const AppLocalizations &t = AppLocalizations::of(this);
     // A button disabled while it holds the focus hands it on as a Tab would:
     // to the name field, its text selected behind the restart dialog.
-    if (m_isSaving && m_saveButton->hasFocus())
+    const bool saving = isSaving();
+    if (saving && m_saveButton->hasFocus())
         m_backButton->setFocus(Qt::OtherFocusReason);
-    m_saveButton->setText(m_isSaving ? t.saving() : t.save());
-    m_saveButton->setIconName(m_isSaving ? QString() : QStringLiteral("save"));
-    m_saveButton->setBusy(m_isSaving);
-    m_saveButton->setEnabled(!m_isSaving);
+    m_saveButton->setText(saving ? t.saving() : t.save());
+    m_saveButton->setIconName(saving ? QString() : QStringLiteral("save"));
+    m_saveButton->setBusy(saving);
+    m_saveButton->setEnabled(!saving);
 }
 
 void WifiSetupForm::showEvent(QShowEvent *event)
@@ -307,7 +312,7 @@ void WifiSetupForm::showEvent(QShowEvent *event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                loadConfig();
+                m_flow->load();
                 bindNetwork();
             },
             Qt::QueuedConnection);
@@ -338,29 +343,16 @@ QCoro::Task<void> WifiSetupForm::bindNetwork()
         scan->setVisible(bound);
 }
 
-QCoro::Task<void> WifiSetupForm::loadConfig()
+void WifiSetupForm::tellLoadFailed(QString failure)
 {
-    ViewGuard guard(this);
-    m_session = m_api.session();
-    QString text;
-    std::optional<QString> failure;
-    try {
-        text = co_await m_api.getAltrovaConfig();
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!guard)
-        co_return;
-    if (!failure && !m_api.isCurrent(m_session))
-        failure = StateError(kStaleSession).toString();
-    if (failure) {
-        // On the window: the form is closed right after.
-        showFailure(this, QStringLiteral("Error loading config: ") + *failure);
-        if (m_onBack)
-            m_onBack();
-        co_return;
-    }
-    const WifiSetupValues values = wifiSetupValues(text);
+    // On the window: the form is closed right after.
+    showFailure(this, QStringLiteral("Error loading config: ") + failure);
+    if (m_onBack)
+        m_onBack();
+}
+
+void WifiSetupForm::fillForm(WifiSetupValues values)
+{
     InsertionFilter::of(m_name->lineEdit())->setTextUnfiltered(values.name);
     InsertionFilter::of(m_initials->lineEdit())->setTextUnfiltered(values.initials);
     m_ssid1->lineEdit()->setText(values.ssid1);
@@ -368,8 +360,6 @@ QCoro::Task<void> WifiSetupForm::loadConfig()
     m_ssid2->lineEdit()->setText(values.ssid2);
     m_password2->lineEdit()->setText(values.password2);
     m_connectTime->lineEdit()->setText(values.connectTime);
-    m_isLoading = false;
-    m_pages->setCurrentIndex(1);
 }
 
 TextField *WifiSetupForm::checkFields()
@@ -419,47 +409,36 @@ void WifiSetupForm::revealInvalidField(TextField *field)
     });
 }
 
-QCoro::Task<void> WifiSetupForm::handleSave()
+void WifiSetupForm::handleSave()
 {
-    ViewGuard guard(this);
-    if (m_isLoading || m_isSaving)
-        co_return;
+    if (m_flow->state() != WifiSetupFlow::State::editing)
+        return;
     if (TextField *invalid = checkFields()) {
         // Below the fold on a short window.
         revealInvalidField(invalid);
-        co_return;
+        return;
     }
-    if (!m_api.isCurrent(m_session)) {
-        // The fields hold another logger's values.
-        showFailure(this, QStringLiteral("Error saving WiFi: ") + StateError(kStaleSession).toString());
-        co_return;
-    }
-    m_isSaving = true;
-    refreshSaveButton();
     const WifiSetupValues values{textOf(m_name),  textOf(m_initials),  textOf(m_ssid1),      textOf(m_password1),
                                  textOf(m_ssid2), textOf(m_password2), textOf(m_connectTime)};
-    const FormFields form = wifiSetupForm(values);
-    std::optional<QString> failure;
-    try {
-        auto saving = m_api.saveWifi(form);
-        co_await std::move(saving);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!guard)
-        co_return;
-    if (failure) {
-        showFailure(this, QStringLiteral("Error saving WiFi: ") + *failure);
-        m_isSaving = false;
-        refreshSaveButton();
-        co_return;
-    }
+    m_flow->save(values);
+}
+
+void WifiSetupForm::tellSaveFailed(QString failure)
+{
+    showFailure(this, QStringLiteral("Error saving WiFi: ") + failure);
+}
+
+QCoro::Task<bool> WifiSetupForm::askRestarted()
+{
     // Save stays disabled behind the dialog: the logger is restarting.
     auto *dialog = new RestartDialog(this);
     const int result = co_await openDialog(dialog);
-    if (!guard)
-        co_return;
-    if (result == QDialog::Accepted && m_onDone)
+    co_return result == QDialog::Accepted;
+}
+
+void WifiSetupForm::finish()
+{
+    if (m_onDone)
         m_onDone();
 }
 

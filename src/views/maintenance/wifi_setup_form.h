@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/device/api_service.h"
+#include "flows/maintenance/wifi_setup_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class AppButton;
 class IconButton;
+class ApiService;
 class PlainLabel;
 class QLineEdit;
 class QScrollArea;
@@ -31,14 +33,14 @@ struct WifiSetupSeams {
 
 // The logger's name, initials, two Wi-Fi networks and connect time, read from
 // its configuration text and written in one request, after which it restarts.
-class WifiSetupForm : public QWidget {
+class WifiSetupForm : public QWidget, private WifiSetupFlow::Screen {
     Q_OBJECT
 public:
     WifiSetupForm(ServiceRegistry &registry, std::function<void()> onBack, std::function<void()> onDone,
                   QWidget *parent = nullptr, WifiSetupSeams seams = {});
 
-    bool isLoading() const { return m_isLoading; }
-    bool isSaving() const { return m_isSaving; }
+    bool isLoading() const { return m_flow->state() == WifiSetupFlow::State::loading; }
+    bool isSaving() const { return m_flow->state() == WifiSetupFlow::State::saving; }
     bool isNetworkBound() const { return m_networkBound; }
     AppButton *saveButton() const { return m_saveButton; }
     TextField *nameField() const { return m_name; }
@@ -65,18 +67,22 @@ private:
     // Scrolls to a field that failed its check and puts the cursor in it.
     void revealInvalidField(TextField *field);
     QCoro::Task<void> bindNetwork();
-    QCoro::Task<void> loadConfig();
-    QCoro::Task<void> handleSave();
+    void handleSave();
     QCoro::Task<void> scanAndPick(TextField *ssid, TextField *password);
+    // WifiSetupFlow::Screen
+    bool isShown() const override { return isVisible(); }
+    void tellLoadFailed(QString failure) override;
+    void fillForm(WifiSetupValues values) override;
+    void tellSaveFailed(QString failure) override;
+    QCoro::Task<bool> askRestarted() override;
+    void finish() override;
 
     ApiService &m_api;
     std::function<void()> m_onBack;
     std::function<void()> m_onDone;
     WifiSetupSeams m_seams;
-    ApiService::SessionToken m_session;
+    std::shared_ptr<WifiSetupFlow> m_flow;
     bool m_started = false;
-    bool m_isLoading = true;
-    bool m_isSaving = false;
     bool m_networkBound = false;
     bool m_scanning = false;
     bool m_obscurePassword1 = true;

@@ -1,0 +1,74 @@
+#include "flows/maintenance/wifi_setup_flow.h"
+
+#include "utils/failures.h"
+
+namespace {
+const QString kStaleSession = QStringLiteral("The connected logger changed");
+} // namespace
+
+WifiSetupFlow::WifiSetupFlow(ApiService &api, Screen &screen) : m_api(api), m_screen(screen) {}
+
+void WifiSetupFlow::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit changed();
+}
+
+QCoro::Task<void> WifiSetupFlow::load()
+{
+    const ScreenGuard guard(this, m_screen);
+    m_session = m_api.session();
+    QString text;
+    std::optional<QString> failure;
+    try {
+        text = co_await m_api.getAltrovaConfig();
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!guard)
+        co_return;
+    if (!failure && !m_api.isCurrent(m_session))
+        failure = StateError(kStaleSession).toString();
+    if (failure) {
+        m_screen.tellLoadFailed(*failure);
+        co_return;
+    }
+    m_screen.fillForm(wifiSetupValues(text));
+    setState(State::editing);
+}
+
+QCoro::Task<void> WifiSetupFlow::save(WifiSetupValues values)
+{
+    const ScreenGuard guard(this, m_screen);
+    if (m_state != State::editing)
+        co_return;
+    if (!m_api.isCurrent(m_session)) {
+        // The form holds another logger's values.
+        m_screen.tellSaveFailed(StateError(kStaleSession).toString());
+        co_return;
+    }
+    setState(State::saving);
+    const FormFields form = wifiSetupForm(values);
+    std::optional<QString> failure;
+    try {
+        auto saving = m_api.saveWifi(form);
+        co_await std::move(saving);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!guard)
+        co_return;
+    if (failure) {
+        m_screen.tellSaveFailed(*failure);
+        setState(State::editing);
+        co_return;
+    }
+    // Saving stays on behind the question: the logger is restarting.
+    const bool confirmed = co_await m_screen.askRestarted();
+    if (!guard)
+        co_return;
+    if (confirmed)
+        m_screen.finish();
+}
