@@ -1,11 +1,9 @@
 #include "flows/maintenance/device_settings_flow.h"
 
 #include "utils/debug_print.h"
+#include "flows/maintenance/maintenance_rules.h"
+#include "utils/async/background_task.h"
 #include "utils/failures.h"
-
-namespace {
-const QString kStaleSession = QStringLiteral("The connected logger changed");
-} // namespace
 
 DeviceSettingsFlow::DeviceSettingsFlow(ApiService &api, Screen &screen) : m_api(api), m_screen(screen) {}
 
@@ -17,7 +15,7 @@ QCoro::Task<void> DeviceSettingsFlow::load()
     try {
         const auto stale = [this] {
             if (!m_api.isCurrent(m_session))
-                throw StateError(kStaleSession);
+                throw StateError(kLoggerChanged);
         };
         const QJsonObject status = co_await m_api.getFlashStatus();
         if (!guard)
@@ -54,18 +52,13 @@ QCoro::Task<void> DeviceSettingsFlow::save()
         co_return;
     if (!m_api.isCurrent(m_session)) {
         // These values were read from another logger.
-        m_screen.tellSaveFailed(StateError(kStaleSession).toString());
+        m_screen.tellSaveFailed(StateError(kLoggerChanged).toString());
         co_return;
     }
     applyFirmwareConfig(m_fwType, m_settings);
     const FormFields form = altrovaSettingsForm(m_settings);
-    std::optional<QString> failure;
-    try {
-        auto saving = m_api.saveAltrovaConfig(form);
-        co_await std::move(saving);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    auto saving = m_api.saveAltrovaConfig(form);
+    const std::optional<QString> failure = co_await failureOf(std::move(saving));
     if (!guard)
         co_return;
     if (failure) {

@@ -30,4 +30,7 @@ QString fwVersionLabel(const QJsonObject &entry);
 
 // None when the picked file's name fits the logger; else the expected name
 // pattern to show. isLumo absent counts as false.
+// A form's values were read from a logger that is no longer the connected one.
+inline const QString kLoggerChanged = QStringLiteral("The connected logger changed");
+
 std::optional<QString> validateBinFilename(const QString &name, std::optional<bool> isLumo, bool isUi, bool isBle);

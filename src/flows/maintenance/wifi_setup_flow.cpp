@@ -1,10 +1,8 @@
 #include "flows/maintenance/wifi_setup_flow.h"
 
+#include "flows/maintenance/maintenance_rules.h"
+#include "utils/async/background_task.h"
 #include "utils/failures.h"
-
-namespace {
-const QString kStaleSession = QStringLiteral("The connected logger changed");
-} // namespace
 
 WifiSetupFlow::WifiSetupFlow(ApiService &api, Screen &screen) : m_api(api), m_screen(screen) {}
 
@@ -30,7 +28,7 @@ QCoro::Task<void> WifiSetupFlow::load()
     if (!guard)
         co_return;
     if (!failure && !m_api.isCurrent(m_session))
-        failure = StateError(kStaleSession).toString();
+        failure = StateError(kLoggerChanged).toString();
     if (failure) {
         m_screen.tellLoadFailed(*failure);
         co_return;
@@ -46,18 +44,13 @@ QCoro::Task<void> WifiSetupFlow::save(WifiSetupValues values)
         co_return;
     if (!m_api.isCurrent(m_session)) {
         // The form holds another logger's values.
-        m_screen.tellSaveFailed(StateError(kStaleSession).toString());
+        m_screen.tellSaveFailed(StateError(kLoggerChanged).toString());
         co_return;
     }
     setState(State::saving);
     const FormFields form = wifiSetupForm(values);
-    std::optional<QString> failure;
-    try {
-        auto saving = m_api.saveWifi(form);
-        co_await std::move(saving);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    auto saving = m_api.saveWifi(form);
+    const std::optional<QString> failure = co_await failureOf(std::move(saving));
     if (!guard)
         co_return;
     if (failure) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 using FailureDescription = QString (*)(const std::exception &);
@@ -14,6 +15,18 @@ using FailureDescription = QString (*)(const std::exception &);
 // Runs a task whose result nobody needs; a failure ends in the log as
 // "Error in <what>: <failure>", not lost. The returned task may be dropped
 // (the work goes on) or awaited.
+// Awaits a task; gives its failure's text, or none when it succeeded.
+inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
+{
+    std::optional<QString> failure;
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    co_return failure;
+}
+
 template<typename T>
 QCoro::Task<void> runInBackground(QCoro::Task<T> task, QString what, FailureDescription describe = &failureText)
 {
