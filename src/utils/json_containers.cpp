@@ -34,22 +34,36 @@ QCborValue adopt(QCborContainerPrivate *d, QCborValue::Type type)
     return QCborContainerPrivate::makeValue(type, -1, d, QCborContainerPrivate::MoveContainer);
 }
 
+// The hundred two-digit pairs "00" to "99" in the writer's encoding, each
+// stored at once.
+template <typename Char>
+struct DigitPairs {
+    Char digits[200];
+    constexpr DigitPairs() : digits()
+    {
+        for (int i = 0; i < 100; ++i) {
+            digits[2 * i] = Char('0' + i / 10);
+            digits[2 * i + 1] = Char('0' + i % 10);
+        }
+    }
+};
+template <typename Char>
+constexpr DigitPairs<Char> kDigitPairs;
+
 // Decimal digits of v, written backwards from end; returns the first.
 template <typename Char>
 Char *decimal(Char *end, quint64 v)
 {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                     "8081828384858687888990919293949596979899";
+    const Char *pairs = kDigitPairs<Char>.digits;
     while (v >= 100) {
         const unsigned pair = unsigned(v % 100) * 2;
         v /= 100;
-        *--end = Char(kPairs[pair + 1]);
-        *--end = Char(kPairs[pair]);
+        end -= 2;
+        std::memcpy(end, pairs + pair, 2 * sizeof(Char));
     }
     if (v >= 10) {
-        *--end = Char(kPairs[v * 2 + 1]);
-        *--end = Char(kPairs[v * 2]);
+        end -= 2;
+        std::memcpy(end, pairs + v * 2, 2 * sizeof(Char));
     } else {
         *--end = Char('0' + v);
     }
@@ -62,6 +76,13 @@ class Writer {
     using Char = std::conditional_t<std::is_same_v<Out, QString>, char16_t, char>;
 
 public:
+    // Rows written in place of the value under this key of the outermost object.
+    void substitute(QStringView key, const JsonIntegerRowSource *rows)
+    {
+        m_rowsKey = key;
+        m_rows = rows;
+    }
+
     Out take()
     {
         m_out.resize(written());
@@ -71,6 +92,8 @@ public:
 
     void object(const QCborContainerPrivate *d)
     {
+        const bool outermost = !m_inObject;
+        m_inObject = true;
         put('{');
         if (d) {
             const qsizetype n = d->elements.size();
@@ -79,10 +102,37 @@ public:
                     put(',');
                 string(d, i);
                 put(':');
-                value(d, i + 1);
+                if (outermost && m_rows && d->valueAt(i).toString() == m_rowsKey)
+                    rows(*m_rows);
+                else
+                    value(d, i + 1);
             }
         }
         put('}');
+        if (outermost)
+            m_inObject = false;
+    }
+
+    void rows(const JsonIntegerRowSource &source)
+    {
+        const qsizetype n = source.rowCount();
+        const qsizetype columns = qBound<qsizetype>(0, source.columnCount(), JsonIntegerRowSource::kMaxColumns);
+        qint64 values[JsonIntegerRowSource::kMaxColumns];
+        put('[');
+        for (qsizetype r = 0; r < n; ++r) {
+            source.row(r, values);
+            room(3 + columns * kNumberRoom);
+            if (r)
+                *m_p++ = Char(',');
+            *m_p++ = Char('[');
+            for (qsizetype c = 0; c < columns; ++c) {
+                if (c)
+                    *m_p++ = Char(',');
+                integer(values[c]);
+            }
+            *m_p++ = Char(']');
+        }
+        put(']');
     }
 
     void array(const QCborContainerPrivate *d)
@@ -238,6 +288,9 @@ private:
     }
 
     Out m_out;
+    QStringView m_rowsKey;
+    const JsonIntegerRowSource *m_rows = nullptr;
+    bool m_inObject = false;
     Char *m_p = nullptr;
     Char *m_end = nullptr;
 };
@@ -269,6 +322,12 @@ const QCborContainerPrivate *containerOf(const QCborValue &shared)
 }
 
 } // namespace
+
+qsizetype JsonIntegerRowSource::textSizeHint() const
+{
+    // Brackets and a separator per row, a separator and up to 20 characters per number.
+    return 2 + rowCount() * (3 + columnCount() * 21);
+}
 
 JsonIntegerRows::JsonIntegerRows(qsizetype rowCount)
 {
@@ -312,19 +371,28 @@ QJsonArray JsonIntegerRows::take()
     return QJsonPrivate::Value::fromTrustedCbor(value).toArray();
 }
 
-QByteArray compactJson(const QJsonObject &object)
+qsizetype lengthBound(const JsonIntegerRowSource *rows)
+{
+    return rows ? rows->textSizeHint() : 0;
+}
+
+QByteArray compactJson(const QJsonObject &object, QStringView rowsKey, const JsonIntegerRowSource *rows)
 {
     const QCborValue shared(QCborMap::fromJsonObject(object)); // shares the container
     Writer<QByteArray> writer;
+    writer.substitute(rowsKey, rows);
+    writer.reserve(lengthBound(rows));
     writer.object(containerOf(shared));
     return writer.take();
 }
 
-QString compactJsonString(const QJsonObject &object, QLatin1StringView before, QLatin1StringView after)
+QString compactJsonString(const QJsonObject &object, QLatin1StringView before, QLatin1StringView after,
+                          QStringView rowsKey, const JsonIntegerRowSource *rows)
 {
     const QCborValue shared(QCborMap::fromJsonObject(object));
     Writer<QString> writer;
-    writer.reserve(before.size() + lengthBound(containerOf(shared)) + after.size());
+    writer.substitute(rowsKey, rows);
+    writer.reserve(before.size() + lengthBound(containerOf(shared)) + lengthBound(rows) + after.size());
     writer.text(before.data(), before.size());
     writer.object(containerOf(shared));
     writer.text(after.data(), after.size());

@@ -95,6 +95,9 @@ private slots:
     void flightDataMapVersion200();
     void flightDataMapAsBuiltPerValue_data();
     void flightDataMapAsBuiltPerValue();
+    void flightDataMapsThatDiffer();
+    void flightDataMapOfLoggerJson_data();
+    void flightDataMapOfLoggerJson();
     void csvRow();
 
     void flightsCsv_data();
@@ -566,7 +569,7 @@ void TestFlightDataDecoder::flightDataMap()
     after.timeMillis = 10500;
     const DecodedFlight flight = DecodedFlightFile::decodeSingleFlightBlob(
         packBlob(s, {packBlock(before), packBlock(after, {{100, 2, 0, -1, 3, 0, 1200, 6}})}));
-    const QJsonObject map = flight.toFlightDataJson();
+    const QJsonObject map = flight.toFlightDataJson().toJsonObject();
 
     const QJsonObject expected{
         {"FLTnum", 42},
@@ -619,7 +622,7 @@ void TestFlightDataDecoder::eventTimes()
     Full sample;
     sample.timeMillis = 65000;
     const QJsonObject map =
-        DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, {packBlock(sample)})).toFlightDataJson();
+        DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, {packBlock(sample)})).toFlightDataJson().toJsonObject();
     QCOMPARE(map.value("F5J_millis").toInteger(), relative);
     QCOMPARE(map.value("throttle_shut_millis").toInteger(), relative);
     QCOMPARE(map.value("landing_millis").toInteger(), relative);
@@ -640,7 +643,8 @@ void TestFlightDataDecoder::flightDataMapVersion200()
     f.energyOrPwmOut = 1500;
     const QJsonObject map =
         DecodedFlightFile::decodeSingleFlightBlob(packBlob(s, {packBlock(f, {{50, 1, 0, 0, 0, 0, 1410, 1600}})}))
-            .toFlightDataJson();
+            .toFlightDataJson()
+            .toJsonObject();
     QCOMPARE(map.value("data_ver").toInteger(), 200);
     QCOMPARE(map.value("records").toArray(),
              (QJsonArray{QJsonArray{7, 2000, 55, 1400, 15000}, QJsonArray{8, 2050, 56, 1410, 16000}}));
@@ -696,13 +700,99 @@ void TestFlightDataDecoder::flightDataMapAsBuiltPerValue_data()
 void TestFlightDataDecoder::flightDataMapAsBuiltPerValue()
 {
     QFETCH(DecodedFlight, flight);
-    const QJsonObject map = flight.toFlightDataJson();
+    const FlightDataMap decoded = flight.toFlightDataJson();
+    const QJsonObject map = decoded.toJsonObject();
     const QJsonObject expected = flightmap::perValueMap(flight);
     QCOMPARE(map, expected);
     // CBOR tells integers from doubles, which QJsonValue's == does not.
     QCOMPARE(QCborMap::fromJsonObject(map), QCborMap::fromJsonObject(expected));
-    // The page gets the same text.
-    QCOMPARE(compactJson(map), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    // The page gets the same text, written from the samples.
+    const QByteArray text = QJsonDocument(expected).toJson(QJsonDocument::Compact);
+    QCOMPARE(decoded.toCompactJson(), text);
+    QCOMPARE(decoded.toCompactJsonString(QLatin1StringView("f("), QLatin1StringView(");")),
+             QStringLiteral("f(") + QString::fromUtf8(text) + QStringLiteral(");"));
+    QCOMPARE(compactJson(map), text);
+
+    // Rows read one by one are the rows of the JSON, and a past-the-end column is undefined.
+    const QJsonArray rows = expected.value("records").toArray();
+    QCOMPARE(decoded.recordsType(), QJsonValue::Array);
+    QCOMPARE(decoded.recordCount(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const FlightDataRow row = decoded.record(i);
+        const QJsonArray want = rows.at(i).toArray();
+        QVERIFY(row.isList());
+        QCOMPARE(row.size(), want.size());
+        for (qsizetype c = 0; c <= want.size(); ++c)
+            QCOMPARE(QCborValue::fromJsonValue(row.at(c)), QCborValue::fromJsonValue(want.at(c)));
+    }
+    QCOMPARE(decoded.value(QStringView(u"records")), expected.value("records"));
+    QCOMPARE(decoded.value(QLatin1StringView("serialnumber")), expected.value("serialnumber"));
+
+    // The same map, however it was built.
+    QVERIFY(decoded == FlightDataMap(expected));
+    QVERIFY(FlightDataMap(expected) == decoded);
+    QVERIFY(decoded == flight.toFlightDataJson());
+}
+
+void TestFlightDataDecoder::flightDataMapsThatDiffer()
+{
+    DecodedFlight flight;
+    flight.metadata.dataVer = 300;
+    flight.metadata.takeOffMillis = 1000;
+    FlightRecord r;
+    r.timeMillis = 1500;
+    flight.records = {r, r};
+    const FlightDataMap map = flight.toFlightDataJson();
+
+    DecodedFlight other = flight;
+    other.records[1].altitude = 1;
+    QVERIFY(map != other.toFlightDataJson());
+    other = flight;
+    other.metadata.takeOffMillis = 900; // every time moves
+    QVERIFY(map != other.toFlightDataJson());
+    other = flight;
+    other.metadata.dataVer = 200; // five columns
+    QVERIFY(map != other.toFlightDataJson());
+    other = flight;
+    other.records.removeLast();
+    QVERIFY(map != other.toFlightDataJson());
+    QVERIFY(map != FlightDataMap(other.toFlightDataJson().toJsonObject()));
+    // What the rows leave out does not count.
+    other = flight;
+    other.records[0].auxA = 5;
+    QVERIFY(map == other.toFlightDataJson());
+}
+
+void TestFlightDataDecoder::flightDataMapOfLoggerJson_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QList<int>>("sizes"); // -1: not a list
+
+    QTest::newRow("no records") << QJsonObject{{"FLTnum", 3}} << int(QJsonValue::Undefined) << QList<int>{};
+    QTest::newRow("records not a list") << QJsonObject{{"records", "x"}} << int(QJsonValue::String) << QList<int>{};
+    QTest::newRow("mixed entries") << QJsonObject{{"records", QJsonArray{QJsonArray{1, 2.5, "a"}, 7, QJsonArray{}}}}
+                                   << int(QJsonValue::Array) << QList<int>{3, -1, 0};
+}
+
+void TestFlightDataDecoder::flightDataMapOfLoggerJson()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(int, type);
+    QFETCH(QList<int>, sizes);
+    const FlightDataMap map(json);
+    QCOMPARE(int(map.recordsType()), type);
+    QCOMPARE(map.recordCount(), sizes.size());
+    const QJsonArray rows = json.value("records").toArray();
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const FlightDataRow row = map.record(i);
+        QCOMPARE(row.isList(), sizes[i] >= 0);
+        QCOMPARE(row.size(), qMax(0, sizes[i]));
+        for (qsizetype c = 0; c < row.size(); ++c)
+            QCOMPARE(row.at(c), rows.at(i).toArray().at(c));
+    }
+    QCOMPARE(map.toJsonObject(), json);
+    QCOMPARE(map.toCompactJson(), QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
 void TestFlightDataDecoder::csvRow()

@@ -303,7 +303,7 @@ void TstBleLoggerCommands::telemetryFallback()
         }
     }
 
-    QJsonObject map;
+    FlightDataMap map;
     QString text;
     try {
         map = drive(*f.clock, ble.flightTelemetry(7));

@@ -48,7 +48,7 @@ void TstBleService::serviceDestroyedMidCommand()
     QVERIFY(f->connectLogger());
     f->logger->silent = true;
     DrivenTask<QJsonObject> waiting(f->service->version());
-    DrivenTask<QJsonObject> queued(f->service->flightTelemetry(7));
+    DrivenTask<FlightDataMap> queued(f->service->flightTelemetry(7));
     f->clock->advance(std::chrono::milliseconds(destroyAfterMs));
     QVERIFY(!waiting.isDone());
     f->service.reset();

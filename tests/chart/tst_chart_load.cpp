@@ -49,7 +49,7 @@ struct Fixture {
     {
         load = std::make_unique<ChartLoad>(api(), std::move(given), std::move(id), QStringLiteral("Last flight"),
                                            std::move(ids));
-        load->showFlight = [this](const QJsonObject &map) { shown << map; };
+        load->showFlight = [this](const FlightDataMap &map) { shown << map.toJsonObject(); };
         load->showFailure = [this](const std::exception_ptr &failure) { failures << failure; };
     }
     // Serves flight n for "flight=n".
@@ -171,7 +171,7 @@ void ChartLoadTest::aMapTheRendererCannotDrawFailsTheLoad()
 {
     Fixture f(false);
     f.open(flight(3), QStringLiteral("3"));
-    f.load->showFlight = [](const QJsonObject &) { throw FormatException(QStringLiteral("no samples")); };
+    f.load->showFlight = [](const FlightDataMap &) { throw FormatException(QStringLiteral("no samples")); };
     blockingWait(f.load->load());
     QCOMPARE(f.failures.size(), 1);
     QVERIFY(!f.load->flightData() && !f.load->dateLabel());

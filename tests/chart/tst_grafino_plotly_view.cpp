@@ -444,7 +444,7 @@ void TestGrafinoPlotlyView::pageClosedWhileFetching()
     // The fetch ends inside the service, which caches it; nothing else happens.
     QTRY_VERIFY(f.http.allWritten());
     settleEvents();
-    DrivenTask<QJsonObject> cached(f.api->getFlightData(QStringLiteral("12")));
+    DrivenTask<FlightDataMap> cached(f.api->getFlightData(QStringLiteral("12")));
     QVERIFY(cached.isDone());
     QCOMPARE(cached.result(), rampFlight());
     QCOMPARE(f.http.requestCount(), 1);

@@ -152,8 +152,8 @@ private slots:
             link->flights.insert(n, QJsonObject{{"FLTnum", n}});
         api->attachBleForOta(link.get());
         // Over Bluetooth only: flight 2 in hand, flight 7 and a prefetch of 8 queued.
-        DrivenTask<QJsonObject> inHand(api->getFlightData(QStringLiteral("2")));
-        DrivenTask<QJsonObject> flight(api->getFlightData(QStringLiteral("7")));
+        DrivenTask<FlightDataMap> inHand(api->getFlightData(QStringLiteral("2")));
+        DrivenTask<FlightDataMap> flight(api->getFlightData(QStringLiteral("7")));
         api->prefetchFlights({QStringLiteral("8")});
         // Then a Wi-Fi address whose failing list falls back to the link (queued
         // at the head), and the caches filled over Wi-Fi.

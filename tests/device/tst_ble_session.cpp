@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(api->fetchProgressNotifier(), notifier);
         QVERIFY(advanceUntil(*f->clock, [&] { return f->logger->commands().contains("flight_telemetry"); }));
         // Asked for while it is fetched ahead (or after), flight 7 is not asked for again.
-        DrivenTask<QJsonObject> flight(api->getFlightData("7"));
+        DrivenTask<FlightDataMap> flight(api->getFlightData("7"));
         QVERIFY(flight.run(*f->clock, 60s));
         QCOMPARE(f->logger->commands().mid(3), (QStringList{"flights_list", "flight_telemetry"}));
         QCOMPARE(flight.result(), DecodedFlightFile::decodeSingleFlightBlob(flightBlob(7)).toFlightDataJson());
@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(logger.commands().last(), QStringLiteral("flights_list"));
 
         // Flight 7 waits behind the list in hand.
-        DrivenTask<QJsonObject> waiting(api->getFlightData("7"));
+        DrivenTask<FlightDataMap> waiting(api->getFlightData("7"));
         settle();
         QVERIFY(!waiting.isDone());
         QVERIFY(!logger.commands().contains("flight_telemetry"));
@@ -396,7 +396,7 @@ private slots:
         api->attachBleForOta(ble);
         api->prefetchFlights({"3", "4", "5"});
         settle();
-        DrivenTask<QJsonObject> user(api->getFlightData("7"));
+        DrivenTask<FlightDataMap> user(api->getFlightData("7"));
         settle();
         QCOMPARE(ids(), QList<int>{3});
         logger.releaseHeld();

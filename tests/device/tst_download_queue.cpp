@@ -54,7 +54,7 @@ class DownloadQueueTest : public QObject, protected ApiFixture {
             QString got;
             try {
                 T value = co_await std::move(t);
-                if constexpr (std::is_same_v<T, QJsonObject>)
+                if constexpr (std::is_same_v<T, FlightDataMap>)
                     got = QStringLiteral("f") + QString::number(value.value("FLTnum").toInt());
                 else
                     got = value;
@@ -78,7 +78,7 @@ class DownloadQueueTest : public QObject, protected ApiFixture {
         if (link->state != BleConnState::connected)
             link->setState(BleConnState::connected, true);
         const qsizetype before = link->commands.size();
-        DrivenTask<QJsonObject> probe(api->getFlightData(QStringLiteral("98")));
+        DrivenTask<FlightDataMap> probe(api->getFlightData(QStringLiteral("98")));
         settle();
         QCOMPARE(link->commands.mid(before), QStringList{"flight_telemetry 98"});
         link->release();
@@ -234,7 +234,7 @@ private slots:
     {
         DeviceSession session;
         std::optional<QString> listCache;
-        QMap<QString, QJsonObject> flightCache;
+        QMap<QString, FlightDataMap> flightCache;
         DownloadQueue queue(clock, session, {listCache, flightCache}, [this] { return link.get(); });
 
         queue.prefetch({"1", "2", "3"});

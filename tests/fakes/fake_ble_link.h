@@ -91,7 +91,7 @@ public:
     std::optional<QJsonObject> rtcStatusReply;
     std::optional<QJsonObject> setTimeReply;
     std::optional<QString> flightsListReply;
-    QMap<int, QJsonObject> flights; // flight number -> map; others fail
+    QMap<int, FlightDataMap> flights; // flight number -> map; others fail
     bool reconnectSucceeds = true;
     QList<QPair<QString, QString>> cachedNames;
     // While set, every transfer (flights_list, flight_telemetry) waits for release().
@@ -130,13 +130,13 @@ public:
             throw TimeoutException(QStringLiteral("Sin respuesta a flights_list"));
         co_return QString(*flightsListReply);
     }
-    QCoro::Task<QJsonObject> flightTelemetry(int id) override
+    QCoro::Task<FlightDataMap> flightTelemetry(int id) override
     {
         commands << QStringLiteral("flight_telemetry %1").arg(id);
         co_await gate();
         if (!flights.contains(id))
             throw TimeoutException(QStringLiteral("Sin respuesta a flight_telemetry"));
-        co_return QJsonObject(flights.value(id));
+        co_return FlightDataMap(flights.value(id));
     }
     QCoro::Task<QJsonObject> version() override
     {

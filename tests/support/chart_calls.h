@@ -12,7 +12,7 @@
 // Records what a view hands to the chart screen, in place of pushing it.
 struct ChartCalls {
     struct Call {
-        std::optional<QJsonObject> flightData;
+        std::optional<FlightDataMap> flightData;
         std::optional<QString> flightId;
         QString title;
         std::optional<QStringList> flightIds;
@@ -21,7 +21,7 @@ struct ChartCalls {
 
     ChartOpener opener()
     {
-        return [this](QWidget *, std::optional<QJsonObject> data, std::optional<QString> id, QString title,
+        return [this](QWidget *, std::optional<FlightDataMap> data, std::optional<QString> id, QString title,
                       std::optional<QStringList> ids) {
             calls.append({std::move(data), std::move(id), std::move(title), std::move(ids)});
         };

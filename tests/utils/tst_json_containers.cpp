@@ -5,9 +5,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 // The fast paths against the public API: the same array (value types
 // included), the same bytes.
@@ -20,6 +22,8 @@ private slots:
     void integerRows_data();
     void integerRows();
     void integerRowsAfterTake();
+    void rowsWrittenFromASource_data();
+    void rowsWrittenFromASource();
 };
 
 namespace {
@@ -35,6 +39,24 @@ QByteArray qtText(const QJsonObject &object)
 }
 
 using Rows = QList<QList<qint64>>;
+
+// Rows of one width, with a size hint that may be far off.
+class ListRows final : public JsonIntegerRowSource {
+public:
+    ListRows(Rows rows, qsizetype width, std::optional<qsizetype> hint) : m_rows(std::move(rows)), m_width(width), m_hint(hint) {}
+    qsizetype rowCount() const override { return m_rows.size(); }
+    qsizetype columnCount() const override { return m_width; }
+    void row(qsizetype index, qint64 *values) const override
+    {
+        std::copy(m_rows[index].begin(), m_rows[index].end(), values);
+    }
+    qsizetype textSizeHint() const override { return m_hint ? *m_hint : JsonIntegerRowSource::textSizeHint(); }
+
+private:
+    Rows m_rows;
+    qsizetype m_width;
+    std::optional<qsizetype> m_hint;
+};
 
 } // namespace
 
@@ -153,6 +175,45 @@ void TstJsonContainers::integerRowsAfterTake()
     builder.append(row, 1);
     QCOMPARE(builder.take(), (QJsonArray{QJsonArray{1}}));
     builder.append(row, 2); // never taken: released with the builder
+}
+
+void TstJsonContainers::rowsWrittenFromASource_data()
+{
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("hint"); // -1: the default
+
+    QTest::newRow("no rows") << Rows() << 5 << -1;
+    QTest::newRow("extremes") << Rows{{kMin, kMax, 0}, {-1, 1, (qint64(1) << 53) + 1}} << 3 << -1;
+    Rows many;
+    for (qint64 i = 0; i < 5000; ++i)
+        many.append({i, i * 100 - 10000, i % 300, 1000 + i % 900, i * 7});
+    QTest::newRow("many, hint about right") << many << 5 << 5000 * 30;
+    QTest::newRow("many, hint far too small") << many << 5 << 0;
+}
+
+void TstJsonContainers::rowsWrittenFromASource()
+{
+    QFETCH(Rows, rows);
+    QFETCH(int, width);
+    QFETCH(int, hint);
+    const ListRows source(rows, width, hint < 0 ? std::nullopt : std::optional<qsizetype>(hint));
+    QJsonArray array;
+    for (const QList<qint64> &row : rows) {
+        QJsonArray one;
+        for (qint64 v : row)
+            one.append(v);
+        array.append(one);
+    }
+    // Only the outermost object's value under the key is replaced, wherever the key stands.
+    const QJsonObject inner{{"records", "kept"}};
+    const QJsonObject placed{{"a", 1}, {"records", QJsonArray()}, {"z", inner}};
+    const QJsonObject expected{{"a", 1}, {"records", array}, {"z", inner}};
+    QCOMPARE(compactJson(placed, u"records", &source), qtText(expected));
+    QCOMPARE(compactJsonString(placed, QLatin1StringView("f("), QLatin1StringView(")"), u"records", &source),
+             QStringLiteral("f(") + QString::fromUtf8(qtText(expected)) + QStringLiteral(")"));
+    // Without a source the placeholder stands.
+    QCOMPARE(compactJson(placed), qtText(placed));
 }
 
 QTEST_GUILESS_MAIN(TstJsonContainers)

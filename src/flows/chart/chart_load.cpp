@@ -20,7 +20,7 @@ bool lostLink(const std::exception_ptr &failure)
 }
 } // namespace
 
-ChartLoad::ChartLoad(ApiService &api, std::optional<QJsonObject> givenData, std::optional<QString> givenId,
+ChartLoad::ChartLoad(ApiService &api, std::optional<FlightDataMap> givenData, std::optional<QString> givenId,
                      QString title, std::optional<QStringList> flightIds, QObject *parent)
     : QObject(parent), m_api(api), m_givenData(std::move(givenData)), m_givenId(std::move(givenId)),
       m_title(std::move(title)), m_nav(std::move(flightIds)), m_flightId(m_givenId)
@@ -44,7 +44,7 @@ QCoro::Task<void> ChartLoad::load()
     const Attempts::Token attempt = m_loads.start();
     const LifetimeGuard alive(this);
     const std::optional<QString> flightId = m_flightId;
-    std::optional<QJsonObject> map;
+    std::optional<FlightDataMap> map;
     std::exception_ptr failure;
     if (m_givenData && flightId == m_givenId) {
         map = *m_givenData;
@@ -55,7 +55,7 @@ QCoro::Task<void> ChartLoad::load()
         setProgress(m_api.fetchProgressNotifier());
         emit changed();
         try {
-            QJsonObject data = co_await m_api.getFlightData(flightId);
+            FlightDataMap data = co_await m_api.getFlightData(flightId);
             map = std::move(data);
         } catch (...) {
             failure = std::current_exception();

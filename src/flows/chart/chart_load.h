@@ -2,6 +2,7 @@
 
 #include "flows/chart/flight_nav.h"
 #include "utils/async/attempts.h"
+#include "utils/bin/flight_data_map.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -26,12 +27,12 @@ class IntValueNotifier;
 class ChartLoad : public QObject {
     Q_OBJECT
 public:
-    ChartLoad(ApiService &api, std::optional<QJsonObject> givenData, std::optional<QString> givenId, QString title,
+    ChartLoad(ApiService &api, std::optional<FlightDataMap> givenData, std::optional<QString> givenId, QString title,
               std::optional<QStringList> flightIds, QObject *parent = nullptr);
 
     // Draws the map of the shown flight, before the load counts as done; a
     // map the renderer cannot draw throws, which fails the load as a fetch does.
-    std::function<void(const QJsonObject &map)> showFlight;
+    std::function<void(const FlightDataMap &map)> showFlight;
     // Shows a failed load (already recorded in failure()).
     std::function<void(const std::exception_ptr &failure)> showFailure;
 
@@ -49,7 +50,7 @@ public:
     // The fetch's byte counter ("1.5 KB"); empty without a fetch or bytes.
     QString byteText() const;
     // The outcome for the current flight: its map (and take-off date), or the failure.
-    const std::optional<QJsonObject> &flightData() const { return m_flightData; }
+    const std::optional<FlightDataMap> &flightData() const { return m_flightData; }
     const std::optional<QString> &dateLabel() const { return m_dateLabel; }
     const std::exception_ptr &failure() const { return m_failure; }
     bool hasOutcome() const { return m_flightData.has_value() || m_failure != nullptr; }
@@ -65,7 +66,7 @@ private:
     void prefetchNeighbors();
 
     ApiService &m_api;
-    const std::optional<QJsonObject> m_givenData;
+    const std::optional<FlightDataMap> m_givenData;
     const std::optional<QString> m_givenId;
     const QString m_title;
     const FlightNav m_nav;
@@ -75,7 +76,7 @@ private:
     bool m_fetching = false;
     QPointer<IntValueNotifier> m_progress;
     QMetaObject::Connection m_progressConnection;
-    std::optional<QJsonObject> m_flightData;
+    std::optional<FlightDataMap> m_flightData;
     std::optional<QString> m_dateLabel;
     std::exception_ptr m_failure;
 };

@@ -11,7 +11,7 @@
 namespace FlightChartData {
 namespace {
 
-double sampleNumber(const QJsonArray &record, int index)
+double sampleNumber(const FlightDataRow &record, int index)
 {
     const QJsonValue value = record.at(index);
     if (!value.isDouble())
@@ -19,7 +19,7 @@ double sampleNumber(const QJsonArray &record, int index)
     return value.toDouble();
 }
 
-std::optional<qint64> eventMillis(const QJsonObject &map, const char *key)
+std::optional<qint64> eventMillis(const FlightDataMap &map, const char *key)
 {
     return millisNormalize(parseIntField(map.value(QLatin1String(key))));
 }
@@ -56,19 +56,20 @@ QString textOf(const QJsonValue &value, const QString &absent)
 
 } // namespace
 
-ParsedFlight parseFlight(const QJsonObject &map)
+ParsedFlight parseFlight(const FlightDataMap &map)
 {
     ParsedFlight f;
     const QJsonValue dataVer = map.value(QStringLiteral("data_ver"));
     const bool v300 = dataVer.isDouble() && dataVer.toDouble() == 300;
 
-    const QJsonValue records = map.value(QStringLiteral("records"));
-    if (!records.isUndefined() && !records.isArray())
+    const QJsonValue::Type records = map.recordsType();
+    if (records != QJsonValue::Undefined && records != QJsonValue::Array)
         throw FormatException(QStringLiteral("\"records\" is not a list"));
-    for (const QJsonValue &entry : records.toArray()) {
-        if (!entry.isArray())
+    const qsizetype count = map.recordCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        const FlightDataRow r = map.record(i);
+        if (!r.isList())
             continue;
-        const QJsonArray r = entry.toArray();
         if (r.size() < 4)
             continue;
         const double t = sampleNumber(r, 1) / 1000;

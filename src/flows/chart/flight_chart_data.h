@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -35,7 +37,7 @@ struct ParsedFlight {
 
 namespace FlightChartData {
 // Throws FormatException when "records" is not a list or a sample entry read is not a number.
-ParsedFlight parseFlight(const QJsonObject &map);
+ParsedFlight parseFlight(const FlightDataMap &map);
 // Integers stay, other numbers are cut toward zero, texts are parsed; else -1.
 qint64 parseIntField(const QJsonValue &value);
 // A logged millisecond time counts from 0 to 1,000,000 inclusive.

@@ -66,7 +66,7 @@ QString FlightNav::byteLabel(qint64 bytes)
     return QString::number(bytes) + QStringLiteral(" B");
 }
 
-std::optional<QString> FlightNav::extractDate(const QJsonObject &map, const QLocale &locale, const QTimeZone &zone)
+std::optional<QString> FlightNav::extractDate(const FlightDataMap &map, const QLocale &locale, const QTimeZone &zone)
 {
     QJsonValue value = map.value(QStringLiteral("takeoff_localsecs"));
     if (value.isUndefined())

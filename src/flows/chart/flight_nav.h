@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
 #include "utils/locale_patterns.h"
 
 #include <QJsonObject>
@@ -42,7 +43,7 @@ public:
     // Take-off date of a flight data map in the given zone, formatted with the
     // locale's widened numeric date pattern; none before 2021-02-01 or without
     // a take-off time.
-    static std::optional<QString> extractDate(const QJsonObject &map, const QLocale &locale = QLocale(),
+    static std::optional<QString> extractDate(const FlightDataMap &map, const QLocale &locale = QLocale(),
                                               const QTimeZone &zone = QTimeZone::systemTimeZone());
 
     // Take-off times before this are a logger whose clock was never set.

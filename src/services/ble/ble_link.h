@@ -2,6 +2,7 @@
 
 #include "services/ble/av_ble_device.h"
 #include "services/ble/ble_types.h"
+#include "utils/bin/flight_data_map.h"
 #include "utils/failures.h"
 #include "utils/notifier.h"
 
@@ -45,7 +46,7 @@ public:
     // The flights list CSV as the logger sends it.
     virtual QCoro::Task<QString> flightsList() = 0;
     // One flight as a flight data map (0: the latest flight).
-    virtual QCoro::Task<QJsonObject> flightTelemetry(int id) = 0;
+    virtual QCoro::Task<FlightDataMap> flightTelemetry(int id) = 0;
     virtual QCoro::Task<QJsonObject> version() = 0;
     virtual QCoro::Task<QJsonObject> rtcStatus() = 0;
     // "set_time" with secs since 1970 UTC and their millisecond part.

@@ -52,7 +52,7 @@ QCoro::Task<QString> BleLoggerCommands::flightsList()
     co_return co_await m_channel.sendCommand(std::move(request), 3, Duration(30000));
 }
 
-QCoro::Task<QJsonObject> BleLoggerCommands::flightTelemetry(int id)
+QCoro::Task<FlightDataMap> BleLoggerCommands::flightTelemetry(int id)
 {
     const LifetimeGuard self(this);
     debugPrint(QStringLiteral("[BLE] flight_telemetry %1 start (mtu=%2, chunk=%3 B)")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ble/ble_command_channel.h"
+#include "utils/bin/flight_data_map.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -32,7 +33,7 @@ public:
 
     QCoro::Task<QString> flightsList();
     // The flight's blob, decoded into a flight data map (0: the latest flight).
-    QCoro::Task<QJsonObject> flightTelemetry(int id);
+    QCoro::Task<FlightDataMap> flightTelemetry(int id);
     QCoro::Task<QJsonObject> configGet();
     QCoro::Task<void> configSet(Fields values);
     QCoro::Task<QJsonObject> hwStatus();

@@ -70,7 +70,7 @@ public:
     // Logger commands.
     QCoro::Task<QString> flightsList() override { return m_commands->flightsList(); }
     // The flight's blob, decoded into a flight data map (0: the latest flight).
-    QCoro::Task<QJsonObject> flightTelemetry(int id) override { return m_commands->flightTelemetry(id); }
+    QCoro::Task<FlightDataMap> flightTelemetry(int id) override { return m_commands->flightTelemetry(id); }
     QCoro::Task<QJsonObject> configGet() override { return m_commands->configGet(); }
     QCoro::Task<void> configSet(Fields values) override { return m_commands->configSet(std::move(values)); }
     QCoro::Task<QJsonObject> hwStatus() override { return m_commands->hwStatus(); }

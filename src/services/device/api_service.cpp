@@ -562,7 +562,7 @@ QCoro::Task<QString> ApiService::getAllFlightRecordsCsv(bool forceRefresh)
     co_return co_await std::move(task);
 }
 
-QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flightId)
+QCoro::Task<FlightDataMap> ApiService::getFlightData(std::optional<QString> flightId)
 {
     if (flightId && flightId->isEmpty())
         flightId.reset();
@@ -570,10 +570,10 @@ QCoro::Task<QJsonObject> ApiService::getFlightData(std::optional<QString> flight
     if (const auto cached = m_flightCache.constFind(key); cached != m_flightCache.constEnd())
         co_return *cached;
     auto overWifi = [this, flightId] { return m_http.fetchFlightData(flightId); };
-    auto keep = [this, key](const QJsonObject &data) { m_flightCache.insert(key, data); };
+    auto keep = [this, key](const FlightDataMap &data) { m_flightCache.insert(key, data); };
     auto overBle = [this, key] { return m_queue.flight(key); };
     // A remembered Bluetooth link is reconnected for a flight, not for the list.
-    auto task = wifiFirst<QJsonObject>(QStringLiteral("flight"), true, overWifi, keep, overBle);
+    auto task = wifiFirst<FlightDataMap>(QStringLiteral("flight"), true, overWifi, keep, overBle);
     co_return co_await std::move(task);
 }
 

@@ -121,7 +121,7 @@ public:
 
     QCoro::Task<QString> getAllFlightRecordsCsv(bool forceRefresh);
     // No id (or an empty one): the latest flight.
-    QCoro::Task<QJsonObject> getFlightData(std::optional<QString> flightId = std::nullopt);
+    QCoro::Task<FlightDataMap> getFlightData(std::optional<QString> flightId = std::nullopt);
     // True when the Bluetooth link is up afterwards; reconnects to a remembered logger.
     QCoro::Task<bool> ensureBleConnected();
     // Queues the flights behind the queue, in a Bluetooth-only session.
@@ -197,7 +197,7 @@ private:
     // Filled by the Wi-Fi reads and by the Bluetooth queue.
     std::optional<QString> m_flightsCsv;
     std::optional<QString> m_flightsCsvIp; // the Wi-Fi address the cached list is for
-    QMap<QString, QJsonObject> m_flightCache;
+    QMap<QString, FlightDataMap> m_flightCache;
     DownloadQueue m_queue{m_clock, m_session, {m_flightsCsv, m_flightCache}, [this] { return m_ble.data(); }};
     std::optional<QString> m_pilotName;
     std::optional<QString> m_pilotNumber;

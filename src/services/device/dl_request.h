@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/async/completer.h"
+#include "utils/bin/flight_data_map.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -14,7 +15,7 @@ struct DlRequest {
     static inline const QString kFlightsList = QStringLiteral("__flights_list__");
 
     QString id; // flight number as text, kLatest or kFlightsList
-    std::optional<Completer<QJsonObject>> flightCompleter;
+    std::optional<Completer<FlightDataMap>> flightCompleter;
     std::optional<Completer<QString>> listCompleter;
 
     bool isFlightsList() const { return id == kFlightsList; }

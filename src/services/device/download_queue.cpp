@@ -36,12 +36,12 @@ QCoro::Task<QString> DownloadQueue::flightsList(bool forceRefresh)
     co_return co_await done;
 }
 
-QCoro::Task<QJsonObject> DownloadQueue::flight(QString key)
+QCoro::Task<FlightDataMap> DownloadQueue::flight(QString key)
 {
     if (const auto cached = m_caches.flights.constFind(key); cached != m_caches.flights.constEnd())
         co_return *cached;
     removePrefetches();
-    Completer<QJsonObject> done;
+    Completer<FlightDataMap> done;
     m_queue.push_front(DlRequest{key, done, std::nullopt});
     kick();
     co_return co_await done;
@@ -158,7 +158,7 @@ QCoro::Task<void> DownloadQueue::process()
             try {
                 if (!ble)
                     throw StateError(BleFailureTexts::notConnected);
-                const QJsonObject data = co_await ble->flightTelemetry(number);
+                const FlightDataMap data = co_await ble->flightTelemetry(number);
                 if (self && m_session.isCurrent(token))
                     m_caches.flights.insert(request.id, data);
                 if (request.flightCompleter)

@@ -32,7 +32,7 @@ public:
     // What the transfers fill, owned by the caller (its Wi-Fi reads share them).
     struct Caches {
         std::optional<QString> &flightsCsv;
-        QMap<QString, QJsonObject> &flights; // by flight id or DlRequest::kLatest
+        QMap<QString, FlightDataMap> &flights; // by flight id or DlRequest::kLatest
     };
 
     DownloadQueue(Clock &clock, const DeviceSession &session, Caches caches, std::function<BleLink *()> link);
@@ -43,7 +43,7 @@ public:
     // queued list prefetches go, a running transfer ends first).
     QCoro::Task<QString> flightsList(bool forceRefresh);
     // One flight (an id or DlRequest::kLatest) from the cache or queued at the head.
-    QCoro::Task<QJsonObject> flight(QString key);
+    QCoro::Task<FlightDataMap> flight(QString key);
 
     // Prefetches at the tail; cached, queued and empty ids are skipped. None while paused.
     void prefetch(const QStringList &ids);

@@ -2,7 +2,6 @@
 
 #include "utils/bin/byte_view.h"
 #include "utils/failures.h"
-#include "utils/json_containers.h"
 
 #include <QJsonArray>
 
@@ -225,7 +224,7 @@ DecodedFlight DecodedFlightFile::decodeSingleFlightBlob(const QByteArray &blob)
     throw FormatException(QStringLiteral("Telemetría BLE: formato de vuelo no soportado (data_ver)"));
 }
 
-QJsonObject DecodedFlight::toFlightDataJson() const
+FlightDataMap DecodedFlight::toFlightDataJson() const
 {
     const FlightMetadata &m = metadata;
     const qint64 t0 = m.takeOffMillis;
@@ -244,24 +243,9 @@ QJsonObject DecodedFlight::toFlightDataJson() const
     map.insert(QStringLiteral("flight_secs"), m.flightSecs);
     map.insert(QStringLiteral("takeoff_localsecs"), m.takeoffLocalSecs);
     map.insert(QStringLiteral("serialnumber"), m.serialNumber);
-
     // Sample times are not clamped: before take-off they go negative, and with
     // no take-off time they stay absolute.
-    JsonIntegerRows rows(records.size());
-    if (m.dataVer == 300) {
-        for (const FlightRecord &r : records) {
-            const qint64 row[] = {r.index, r.timeMillis - t0, r.altitude, r.pwmIn,
-                                  r.energyOrPwmOut, r.current, r.voltage};
-            rows.append(row, std::size(row));
-        }
-    } else {
-        for (const FlightRecord &r : records) {
-            const qint64 row[] = {r.index, r.timeMillis - t0, r.altitude, r.pwmIn, r.energyOrPwmOut * 10};
-            rows.append(row, std::size(row));
-        }
-    }
-    map.insert(QStringLiteral("records"), rows.take());
-    return map;
+    return FlightDataMap::fromSamples(std::move(map), records, m.dataVer, t0);
 }
 
 FlightListRow FlightMetadata::toCsvRow() const

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
 #include "utils/bin/flight_list_csv.h"
+#include "utils/bin/flight_record.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -49,31 +50,13 @@ struct FlightMetadata {
     bool operator==(const FlightMetadata &) const = default;
 };
 
-// One sample, either a block's full sample or one of its delta samples.
-struct FlightRecord {
-    qint64 index = 0;
-    qint64 flightNumber = 0;
-    qint64 timeMillis = 0;
-    qint64 altitude = 0;
-    qint64 auxA = 0;
-    qint64 auxB = 0;
-    qint64 voltage = 0;
-    qint64 current = 0;
-    qint64 auxC = 0;
-    qint64 pwmIn = 0;
-    qint64 energyOrPwmOut = 0;
-    qint64 auxD = 0;
-    qint64 auxE = 0;
-
-    bool operator==(const FlightRecord &) const = default;
-};
-
 struct DecodedFlight {
     FlightMetadata metadata;
     QList<FlightRecord> records; // recording order
 
     // The flight data map the charts, the export and the flight cache read.
-    QJsonObject toFlightDataJson() const;
+    // Its rows are read from these samples, which it shares.
+    FlightDataMap toFlightDataJson() const;
 };
 
 class DecodedFlightFile {

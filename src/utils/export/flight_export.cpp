@@ -43,7 +43,7 @@ const QString kEmpty = QStringLiteral("");
 
 } // namespace
 
-QByteArray FlightExport::encode(const QJsonObject &map, FlightExportFormat format, const QString &decimalSeparator)
+QByteArray FlightExport::encode(const FlightDataMap &map, FlightExportFormat format, const QString &decimalSeparator)
 {
     if (format == FlightExportFormat::csv)
         return toCsv(records(map), decimalSeparator).toUtf8();
@@ -54,10 +54,10 @@ QByteArray FlightExport::encode(const QJsonObject &map, FlightExportFormat forma
     return buildXlsx(sheets);
 }
 
-ExportTable FlightExport::records(const QJsonObject &map)
+ExportTable FlightExport::records(const FlightDataMap &map)
 {
-    const QJsonValue list = map.value(QLatin1String("records"));
-    if (!list.isUndefined() && !list.isNull() && !list.isArray())
+    const QJsonValue::Type list = map.recordsType();
+    if (list != QJsonValue::Undefined && list != QJsonValue::Null && list != QJsonValue::Array)
         throw FormatException(QStringLiteral("\"records\" is not a list"));
     const bool v300 = integer(map.value(QLatin1String("data_ver"))) == 300;
 
@@ -68,16 +68,14 @@ ExportTable FlightExport::records(const QJsonObject &map)
         header << QStringLiteral("Energy (W·min)") << QStringLiteral("Current (A)") << QStringLiteral("Voltage (V)");
     else
         header << QStringLiteral("PWM Out (µs)");
-    const QJsonArray samples = list.toArray();
-    table.reserve(samples.size() + 1);
+    const qsizetype count = map.recordCount();
+    table.reserve(count + 1);
     table << header;
 
-    qsizetype index = 0;
-    for (const QJsonValue &entry : samples) {
-        ++index;
-        if (!entry.isArray())
+    for (qsizetype index = 1; index <= count; ++index) {
+        const FlightDataRow s = map.record(index - 1);
+        if (!s.isList())
             continue;
-        const QJsonArray s = entry.toArray();
         if (s.size() < 4)
             continue;
         auto scaled = [&](int column, double divisor, int decimals) -> ExportCell {
@@ -100,7 +98,7 @@ ExportTable FlightExport::records(const QJsonObject &map)
     return table;
 }
 
-ExportTable FlightExport::summary(const QJsonObject &map)
+ExportTable FlightExport::summary(const FlightDataMap &map)
 {
     auto field = [&](const char *key) { return integer(map.value(QLatin1String(key))); };
     auto intOrEmpty = [](const std::optional<qint64> &v) -> ExportCell {
@@ -132,8 +130,6 @@ ExportTable FlightExport::summary(const QJsonObject &map)
     if (height && *height >= 0)
         heightCell = double(*height) / 10;
 
-    const QJsonValue list = map.value(QLatin1String("records"));
-
     ExportTable t;
     t << ExportRow{QStringLiteral("Field"), QStringLiteral("Value")};
     t << ExportRow{QStringLiteral("Flight"), intOrEmpty(field("FLTnum"))};
@@ -148,7 +144,7 @@ ExportTable FlightExport::summary(const QJsonObject &map)
     t << ExportRow{QStringLiteral("Landing (s)"), secondsOrEmpty("landing_millis")};
     t << ExportRow{dataVer == 300 ? QStringLiteral("Total energy (W·min)") : QStringLiteral("Landing pressure"),
                    intOrEmpty(field("landing_pressure"))};
-    t << ExportRow{QStringLiteral("Records"), qint64(list.isArray() ? list.toArray().size() : 0)};
+    t << ExportRow{QStringLiteral("Records"), qint64(map.recordCount())};
     return t;
 }
 
@@ -176,7 +172,7 @@ std::optional<QString> FlightExport::flightDate(const QJsonValue &value)
     return t->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString FlightExport::suggestedName(const QJsonObject &map, const QString &flightNumber)
+QString FlightExport::suggestedName(const FlightDataMap &map, const QString &flightNumber)
 {
     const QString serial = textOf(map.value(QLatin1String("serialnumber"))).value_or(QString()).trimmed();
     const auto stamp = validTakeOff(integer(map.value(QLatin1String("takeoff_localsecs"))));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
 #include "utils/export/export_table.h"
 
 #include <QByteArray>
@@ -17,16 +18,16 @@ class FlightExport {
 public:
     // Throws FormatException when "records" is not a list or a sample's time,
     // altitude or scaled columns are not numbers; nothing is produced then.
-    static QByteArray encode(const QJsonObject &map, FlightExportFormat format, const QString &decimalSeparator);
+    static QByteArray encode(const FlightDataMap &map, FlightExportFormat format, const QString &decimalSeparator);
 
-    static ExportTable records(const QJsonObject &map);
-    static ExportTable summary(const QJsonObject &map);
+    static ExportTable records(const FlightDataMap &map);
+    static ExportTable summary(const FlightDataMap &map);
     // Byte-order mark, ";" between cells, "\n" after every row.
     static QString toCsv(const ExportTable &table, const QString &decimalSeparator);
     // "yyyy-MM-dd HH:mm:ss" in UTC; none before 2021-02-01 or when not an integer.
     static std::optional<QString> flightDate(const QJsonValue &value);
     // "Flight_<n>[_<serial>][_<yyyyMMdd_HHmmss>]" without characters file names may not hold.
-    static QString suggestedName(const QJsonObject &map, const QString &flightNumber);
+    static QString suggestedName(const FlightDataMap &map, const QString &flightNumber);
 
     // The cell rules.
     // Half away from zero to 0..3 decimals; an integral result is an integer.

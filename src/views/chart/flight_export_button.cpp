@@ -71,7 +71,7 @@ FlightExportButton::FlightExportButton(QWidget *parent, std::shared_ptr<SaveFile
     connect(this, &QAbstractButton::clicked, this, [this] { runExport(); });
 }
 
-void FlightExportButton::setFlightData(std::optional<QJsonObject> map)
+void FlightExportButton::setFlightData(std::optional<FlightDataMap> map)
 {
     m_flightData = std::move(map);
     setEnabled(m_flightData.has_value());
@@ -105,7 +105,7 @@ QCoro::Task<void> FlightExportButton::exportFlight()
     if (!m_flightData)
         co_return;
     // The flight shown at the press is the one exported, whatever the screen loads meanwhile.
-    const QJsonObject map = *m_flightData;
+    const FlightDataMap map = *m_flightData;
     QString number;
     if (m_flightNumber)
         number = *m_flightNumber;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
 #include "widgets/buttons.h"
 #include "widgets/message_kind.h"
 
@@ -21,8 +22,8 @@ public:
     // Without a dialog the toolkit's file dialog is used.
     explicit FlightExportButton(QWidget *parent = nullptr, std::shared_ptr<SaveFileDialog> dialog = nullptr);
 
-    const std::optional<QJsonObject> &flightData() const { return m_flightData; }
-    void setFlightData(std::optional<QJsonObject> map);
+    const std::optional<FlightDataMap> &flightData() const { return m_flightData; }
+    void setFlightData(std::optional<FlightDataMap> map);
     // None lets the map's "FLTnum" stand in.
     const std::optional<QString> &flightNumber() const { return m_flightNumber; }
     void setFlightNumber(std::optional<QString> number);
@@ -38,7 +39,7 @@ private:
     static QString withExtension(const QString &path, const QString &extension);
 
     std::shared_ptr<SaveFileDialog> m_dialog;
-    std::optional<QJsonObject> m_flightData;
+    std::optional<FlightDataMap> m_flightData;
     std::optional<QString> m_flightNumber;
     bool m_running = false;
 };

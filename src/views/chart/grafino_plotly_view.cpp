@@ -75,7 +75,7 @@ QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
 
 } // namespace
 
-GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                                      std::optional<QString> flightId, QString title,
                                      std::optional<QStringList> flightIds, QWidget *parent)
     : QWidget(parent), m_registry(registry),
@@ -182,7 +182,7 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJ
     connect(m_labelsToggle, &QAbstractButton::clicked, this, &GrafinoPlotlyView::toggleLabels);
     connect(m_resetZoom, &QAbstractButton::clicked, this, &GrafinoPlotlyView::resetZoom);
 
-    m_load.showFlight = [this](const QJsonObject &map) { showFlight(map); };
+    m_load.showFlight = [this](const FlightDataMap &map) { showFlight(map); };
     connect(&m_load, &ChartLoad::changed, this, &GrafinoPlotlyView::rebuild);
 
     applyTheme();
@@ -206,7 +206,7 @@ void GrafinoPlotlyView::startLoad()
     runLogged(m_load.load(), QStringLiteral("load"));
 }
 
-void GrafinoPlotlyView::showFlight(const QJsonObject &map)
+void GrafinoPlotlyView::showFlight(const FlightDataMap &map)
 {
     // A map that does not parse fails the load.
     m_parsed = FlightChartData::parseFlight(map);

@@ -2,6 +2,7 @@
 
 #include "flows/chart/chart_load.h"
 #include "flows/chart/flight_chart_data.h"
+#include "utils/bin/flight_data_map.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -28,7 +29,7 @@ class ServiceRegistry;
 class GrafinoPlotlyView : public QWidget {
     Q_OBJECT
 public:
-    GrafinoPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+    GrafinoPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                       std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
                       QWidget *parent = nullptr);
     ~GrafinoPlotlyView() override;
@@ -41,7 +42,7 @@ public:
     std::optional<QString> error() const;
     bool errorIsFriendly() const;
     const std::optional<ParsedFlight> &parsed() const { return m_parsed; }
-    const std::optional<QJsonObject> &flightData() const { return m_load.flightData(); }
+    const std::optional<FlightDataMap> &flightData() const { return m_load.flightData(); }
     const std::optional<QString> &dateLabel() const { return m_load.dateLabel(); }
     bool showLabels() const { return m_showLabels; }
     const QMap<QString, bool> &seriesVisible() const { return m_seriesVisible; }
@@ -75,7 +76,7 @@ protected:
 
 private:
     void startLoad();
-    void showFlight(const QJsonObject &map);
+    void showFlight(const FlightDataMap &map);
     void registerMeasurePoint(const FlightPoint &sample);
     void clearMeasure();
     void onLegendTap(const QString &name);

@@ -12,7 +12,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                        std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
                        QWidget *parent)
     : QWidget(parent), m_registry(registry), m_flightData(std::move(flightData)), m_flightId(std::move(flightId)),
@@ -80,7 +80,7 @@ void PlotlyView::showRenderer()
 }
 
 QWidget *PlotlyView::makeRenderer(bool usePlotly, ServiceRegistry &registry,
-                                  const std::optional<QJsonObject> &flightData,
+                                  const std::optional<FlightDataMap> &flightData,
                                   const std::optional<QString> &flightId, const QString &title,
                                   const std::optional<QStringList> &flightIds, QWidget *parent)
 {

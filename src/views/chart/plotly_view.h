@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
+
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
@@ -16,7 +18,7 @@ class ServiceRegistry;
 class PlotlyView : public QWidget {
     Q_OBJECT
 public:
-    PlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData, std::optional<QString> flightId,
+    PlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData, std::optional<QString> flightId,
                QString title, std::optional<QStringList> flightIds, QWidget *parent = nullptr);
 
     QWidget *renderer() const { return m_renderer; }
@@ -24,7 +26,7 @@ public:
 
     // The renderer for the setting; the only place that knows both kinds.
     static QWidget *makeRenderer(bool usePlotly, ServiceRegistry &registry,
-                                 const std::optional<QJsonObject> &flightData,
+                                 const std::optional<FlightDataMap> &flightData,
                                  const std::optional<QString> &flightId, const QString &title,
                                  const std::optional<QStringList> &flightIds, QWidget *parent);
 
@@ -39,7 +41,7 @@ private:
     bool isBackRequest(QObject *watched, QEvent *event) const;
 
     ServiceRegistry &m_registry;
-    const std::optional<QJsonObject> m_flightData;
+    const std::optional<FlightDataMap> m_flightData;
     const std::optional<QString> m_flightId;
     const QString m_title;
     const std::optional<QStringList> m_flightIds;

@@ -4,7 +4,6 @@
 #include "services/device/api_service.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
-#include "utils/json_containers.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
 #include "views/chart/common_web_view.h"
@@ -73,7 +72,7 @@ QCoro::Task<void> runLogged(QCoro::Task<void> task)
 }
 } // namespace
 
-WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                                      std::optional<QString> flightId, QString title,
                                      std::optional<QStringList> flightIds, QWidget *parent)
     : WebViewPlotlyView(registry, std::move(flightData), std::move(flightId), std::move(title), std::move(flightIds),
@@ -81,14 +80,14 @@ WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJ
 {
 }
 
-WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                                      std::optional<QString> flightId, QString title,
                                      std::optional<QStringList> flightIds, BodyFactory bodyFactory, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_clock(registry.clock()),
       m_load(registry.get<ApiService>(), std::move(flightData), std::move(flightId), std::move(title),
              std::move(flightIds))
 {
-    m_load.showFlight = [this](const QJsonObject &map) { runJs(plotScript(map, m_drawings.start().serial())); };
+    m_load.showFlight = [this](const FlightDataMap &map) { runJs(plotScript(map, m_drawings.start().serial())); };
     m_load.showFailure = [this](const std::exception_ptr &failure) {
         const std::optional<QString> friendly = friendlyTransferError(failure, AppLocalizations::of(this));
         runJs(errorScript(friendly ? *friendly : QStringLiteral("Error fetching data: ") + failureText(failure)));
@@ -202,12 +201,12 @@ void WebViewPlotlyView::buildAppBar(QWidget *bar)
 
 // --- the page
 
-QString WebViewPlotlyView::plotScript(const QJsonObject &flightData, std::optional<quint64> drawing)
+QString WebViewPlotlyView::plotScript(const FlightDataMap &flightData, std::optional<quint64> drawing)
 {
     const QByteArray after = drawing ? "], drawing: " + QByteArray::number(*drawing) + " }, '*');" : QByteArray("] }, '*');");
     // A flight's JSON runs to tens of megabytes: written once, straight into the script.
-    return compactJsonString(flightData, QLatin1StringView("window.postMessage({ function: 'plotFlightData', args: ["),
-                             QLatin1StringView(after));
+    return flightData.toCompactJsonString(QLatin1StringView("window.postMessage({ function: 'plotFlightData', args: ["),
+                                          QLatin1StringView(after));
 }
 
 QString WebViewPlotlyView::escapeForScript(QString message)

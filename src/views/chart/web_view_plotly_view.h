@@ -3,6 +3,7 @@
 #include "flows/chart/chart_load.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
+#include "utils/bin/flight_data_map.h"
 #include "views/chart/web_view_impl.h"
 
 #include <QCoro/QCoroTask>
@@ -34,10 +35,10 @@ public:
     static constexpr std::chrono::milliseconds kReadyFallback{3000};
     static inline const QString kAssetPath = QStringLiteral("assets/js/plotly.html");
 
-    WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+    WebViewPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                       std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
                       QWidget *parent = nullptr);
-    WebViewPlotlyView(ServiceRegistry &registry, std::optional<QJsonObject> flightData,
+    WebViewPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
                       std::optional<QString> flightId, QString title, std::optional<QStringList> flightIds,
                       BodyFactory bodyFactory, QWidget *parent = nullptr);
     ~WebViewPlotlyView() override;
@@ -45,7 +46,7 @@ public:
     // The three scripts the page understands.
     // A drawing number goes with the message and comes back in the page's
     // "drawn:" notice, so a notice for an earlier chart is known as such.
-    static QString plotScript(const QJsonObject &flightData, std::optional<quint64> drawing = std::nullopt);
+    static QString plotScript(const FlightDataMap &flightData, std::optional<quint64> drawing = std::nullopt);
     static QString errorScript(const QString &message);
     static QString notReadyScript();
     // The message as a text inside a single-quoted script string.
@@ -56,7 +57,7 @@ public:
     bool isLoading() const { return m_load.isFetching(); }
     bool coverShown() const;
     const std::optional<QString> &flightId() const { return m_load.flightId(); }
-    const std::optional<QJsonObject> &shownFlightData() const { return m_load.flightData(); }
+    const std::optional<FlightDataMap> &shownFlightData() const { return m_load.flightData(); }
     const std::optional<QString> &lastScript() const { return m_lastScript; }
     QWidget *body() const { return m_body; }
 

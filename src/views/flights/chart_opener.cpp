@@ -6,7 +6,7 @@
 
 ChartOpener pushChartPage(ServiceRegistry &registry)
 {
-    return [&registry](QWidget *context, std::optional<QJsonObject> flightData, std::optional<QString> flightId,
+    return [&registry](QWidget *context, std::optional<FlightDataMap> flightData, std::optional<QString> flightId,
                        QString title, std::optional<QStringList> flightIds) {
         PageStack *pages = PageStack::of(context);
         if (!pages) {

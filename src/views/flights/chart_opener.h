@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/bin/flight_data_map.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,7 @@ class ServiceRegistry;
 
 // Opens the chart screen of a flight: its data map (none: fetched by number),
 // its number, the title and the flight numbers to step through.
-using ChartOpener = std::function<void(QWidget *context, std::optional<QJsonObject> flightData,
+using ChartOpener = std::function<void(QWidget *context, std::optional<FlightDataMap> flightData,
                                        std::optional<QString> flightId, QString title,
                                        std::optional<QStringList> flightIds)>;
 

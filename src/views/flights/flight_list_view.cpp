@@ -430,7 +430,7 @@ void FlightListView::openFlight(int index)
         return;
     const FlightListRow row = m_flights.at(index);
     const QString id = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
-    std::optional<QJsonObject> data;
+    std::optional<FlightDataMap> data;
     std::optional<QStringList> ids;
     if (m_binFile) {
         // Decoded at the tap: an image holds hundreds of flights.

@@ -42,8 +42,9 @@ void checkFlight(const DecodedFlight &flight, qint64 recordBytes, bool toMap)
         require(r.flightNumber != -1 && (r.flightNumber & 0xFFFF) == (flight.metadata.fltNum & 0xFFFF),
                 "samples belong to the flight");
     if (toMap) {
-        const QJsonObject map = flight.toFlightDataJson();
-        require(map.size() == 15, "flight data map keys");
+        const FlightDataMap map = flight.toFlightDataJson();
+        require(map.recordCount() == flight.records.size(), "flight data map rows");
+        require(map.toJsonObject().size() == 15, "flight data map keys");
     }
 }
 
