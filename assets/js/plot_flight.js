@@ -766,7 +766,8 @@
   // as the later ones (50 to 80 ms). So the page draws a short flight once
   // while it loads, hidden, zooms it as a drag would and resets it, then
   // clears the chart; Plotly draws at each call, and the calls resolve before
-  // the page reports loaded (about 0.3 s in all).
+  // the page reports loaded (about 0.4 s in all, most of it Plotly's first
+  // draw).
   (function rehearse() {
     var chart = document.getElementById('chart');
     if (!chart) {
