@@ -321,7 +321,9 @@
       dragmode: 'zoom',
       xaxis: {
         title: { text: 'Seconds' }, tickformat: 'd', showgrid: true, gridcolor: colors.grid, griddash: 'dash',
-        gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f'
+        gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f',
+        // Labels past the page's edges are hidden by hideLabelsPastPage.
+        ticklabeloverflow: 'allow'
       },
       yaxis: {
         title: { text: 'Meters', font: { color: altitudeInk } }, tickfont: { color: altitudeInk },
@@ -636,6 +638,30 @@
     return layout;
   }
 
+  // A time label that would reach past the page's edges is hidden, as
+  // Plotly's own 'hide past div' does; Plotly measured each label in a copy
+  // of its own, once for every label at each draw of the axis, which made
+  // most of a zoom step. Here each label's own box is read once the axis is
+  // drawn.
+  function hideLabelsPastPage(chart) {
+    var fullLayout = chart._fullLayout;
+    var paper = fullLayout && fullLayout._paper && fullLayout._paper.node();
+    if (!paper) {
+      return;
+    }
+    var origin = paper.getBoundingClientRect();
+    var labels = chart.querySelectorAll('.xaxislayer-above .xtick');
+    for (var i = 0; i < labels.length; i++) {
+      var text = labels[i].querySelector('text');
+      if (!text) {
+        continue;
+      }
+      var box = labels[i].getBoundingClientRect();
+      var past = box.left - origin.left < 0 || box.right - origin.left > fullLayout.width;
+      text.style.opacity = past ? 0 : 1;
+    }
+  }
+
   function applyPageColors() {
     var colors = theme();
     document.documentElement.style.setProperty('--page-background', colors.background);
@@ -645,6 +671,9 @@
 
   // The flight on the chart: its whole samples and what is drawn of them.
   var current = null;
+  var onLabelsDrawn = function () {
+    hideLabelsPastPage(document.getElementById('chart'));
+  };
   var onViewChange = function () {
     return current ? refresh(document.getElementById('chart'), current) : null;
   };
@@ -673,10 +702,23 @@
     }
   });
 
-  window.plotFlightData = function (map) {
-    var chart = document.getElementById('chart');
+  // Every change of the time range (zoom, pan, reset, resize) and of the
+  // shown series (legend) redraws from the whole samples; every draw of the
+  // time axis (a whole one, and each move of a pan or wheel zoom) hides the
+  // labels past the page.
+  function listen(chart) {
+    ['plotly_relayout', 'plotly_restyle'].forEach(function (event) {
+      chart.removeListener(event, onViewChange);
+      chart.on(event, onViewChange);
+    });
+    ['plotly_afterplot', 'plotly_relayouting'].forEach(function (event) {
+      chart.removeListener(event, onLabelsDrawn);
+      chart.on(event, onLabelsDrawn);
+    });
+  }
+
+  function drawFlight(chart, map) {
     var figure = build(map);
-    window.clearError();
     // The first draw is of the whole flight at the container's width (the plot
     // is narrower by its margins: finer columns than pixels draw the same).
     var state = drawState(figure.series);
@@ -692,13 +734,73 @@
     // A chart on the page takes the next flight in place (react), which
     // spares building the plot's document anew.
     var draw = chart._fullLayout && chart.data ? window.Plotly.react : window.Plotly.newPlot;
-    return draw(chart, figure.traces, figure.layout, config).then(function () {
-      // Every change of the time range (zoom, pan, reset, resize) and of the
-      // shown series (legend) redraws from the whole samples.
-      ['plotly_relayout', 'plotly_restyle'].forEach(function (event) {
-        chart.removeListener(event, onViewChange);
-        chart.on(event, onViewChange);
-      });
+    return draw(chart, figure.traces, figure.layout, config);
+  }
+
+  // The rehearsal's chart (see rehearse), cleared once its draws resolved;
+  // a flight that came first clears it.
+  var rehearsing = false;
+  function endRehearsal() {
+    if (!rehearsing) {
+      return;
+    }
+    rehearsing = false;
+    var chart = document.getElementById('chart');
+    window.Plotly.purge(chart);
+    current = null;
+    chart.style.visibility = '';
+  }
+
+  window.plotFlightData = function (map) {
+    var chart = document.getElementById('chart');
+    endRehearsal();
+    window.clearError();
+    return drawFlight(chart, map).then(function () {
+      listen(chart);
+      hideLabelsPastPage(chart);
     });
   };
+
+  // Plotly's code is compiled as it first runs: the page's first flight took
+  // twice as long to draw, and its first zoom steps up to three times as long
+  // as the later ones (50 to 80 ms). So the page draws a short flight once
+  // while it loads, hidden, zooms it as a drag would and resets it, then
+  // clears the chart; Plotly draws at each call, and the calls resolve before
+  // the page reports loaded (about 0.4 s in all, most of it Plotly's first
+  // draw).
+  (function rehearse() {
+    var chart = document.getElementById('chart');
+    if (!chart) {
+      return;
+    }
+    var records = [];
+    for (var i = 0; i < 3000; i++) {
+      records.push([i, i * 200, Math.round(1000 * Math.sin(i / 900) + 30 * Math.sin(i / 7)), i < 300 ? 1900 : 1000,
+        i, i < 300 ? 250 : 3, 120]);
+    }
+    var map = {
+      data_ver: 300, F5J_millis: 30000, F5J_height: 1000, throttle_shut_millis: 30000, landing_millis: 590000,
+      flight_mins: 9, flight_secs: 50, records: records
+    };
+    rehearsing = true;
+    chart.style.visibility = 'hidden';
+    var calls = [];
+    try {
+      calls.push(drawFlight(chart, map));
+      listen(chart);
+      var lo = 0;
+      var hi = 600;
+      for (var step = 0; step < 4; step++) {
+        var mid = (lo + hi) / 2 + 7;
+        var half = (hi - lo) / 4;
+        lo = mid - half;
+        hi = mid + half;
+        calls.push(window.Plotly.relayout(chart, { 'xaxis.range': [lo, hi] }));
+      }
+      calls.push(window.Plotly.relayout(chart, { 'xaxis.autorange': true }));
+    } catch (e) {
+      // Only time is lost.
+    }
+    Promise.all(calls).then(endRehearsal, endRehearsal);
+  })();
 })();

@@ -7,7 +7,8 @@
 //   the time axis, as a drag or wheel zoom ends, until every Plotly call that
 //   it set off (the page's own event handlers included) has resolved and two
 //   frames have passed. Work that starts later still counts (the step waits a
-//   quiet 300 ms for it): the user waits for it too.
+//   quiet 300 ms for it): the user waits for it too. Each step's parts are
+//   printed: the relayout's own run, until its calls resolved, the frames.
 // - The renderer process's resident memory and the page's JS heap with the
 //   page loaded, after the first draw and after the zoom steps.
 // Aims: first draw under 150 ms, every zoom step under 50 ms.
@@ -123,6 +124,7 @@ const char *kHook = R"JS(
   window.__settle = async function () {
     for (;;) {
       while (pending.size > 0) { await Promise.all(Array.from(pending)); }
+      if (window.__marks && !('resolved' in window.__marks)) { window.__marks.resolved = performance.now(); }
       var mark = started;
       await frames();
       var end = performance.now();
@@ -204,14 +206,20 @@ const char *kZoom = R"JS(
   var full = chart._fullLayout.xaxis.range.slice();
   var lo = full[0], hi = full[1];
   var steps = [];
+  var parts = [];
   for (var i = 0; i < %1; i++) {
     var mid = (lo + hi) / 2, half = (hi - lo) / 4;
     lo = mid - half; hi = mid + half;
+    window.__marks = {};
     var t0 = performance.now();
     Plotly.relayout(chart, { 'xaxis.range': [lo, hi] });
+    var returned = performance.now();
     var end = await window.__settle();
     steps.push(end - t0);
+    var m = window.__marks;
+    parts.push({ returned: returned - t0, resolved: m.resolved - t0, decimateMs: m.decimateMs || 0, pickMs: m.pickMs || 0 });
   }
+  window.__zoomParts = parts;
   window.__zoomSteps = steps;
 })();
 true;
@@ -343,6 +351,32 @@ void printFirstDrawBreakdown(const std::vector<QVariantMap> &runs)
     }
 }
 
+// Each zoom step's parts: the relayout's own (synchronous) run, the
+// reduction inside it, until its calls resolved, and the frames after.
+void printZoomBreakdown(const QVariantList &parts, const std::vector<double> &steps)
+{
+    std::printf("\nzoom step, part by part (ms)            ");
+    for (int i = 0; i < parts.size(); ++i)
+        std::printf(" %6d", i + 1);
+    std::printf("\n");
+    const auto row = [&](const char *what, const auto &value) {
+        std::printf("%-40s", what);
+        for (int i = 0; i < parts.size(); ++i)
+            std::printf(" %6.1f", value(parts[i].toMap(), i));
+        std::printf("\n");
+    };
+    row("relayout call returned", [](const QVariantMap &m, int) { return m.value("returned").toDouble(); });
+    row("  of which decimate + pick", [](const QVariantMap &m, int) {
+        return m.value("decimateMs").toDouble() + m.value("pickMs").toDouble();
+    });
+    row("its calls resolved, after that", [](const QVariantMap &m, int) {
+        return m.value("resolved").toDouble() - m.value("returned").toDouble();
+    });
+    row("two frames, after that", [&](const QVariantMap &m, int i) {
+        return (std::size_t(i) < steps.size() ? steps[std::size_t(i)] : 0) - m.value("resolved").toDouble();
+    });
+}
+
 #ifdef ALTROVA_BENCH_QCUSTOMPLOT
 struct NativeFigures {
     double firstDraw = -1;
@@ -463,6 +497,7 @@ int main(int argc, char **argv)
     for (const QVariant &v : evaluate(page, QStringLiteral("window.__zoomSteps")).toList())
         zoom.push_back(v.toDouble());
     noteMemory("after the zoom steps");
+    const QVariantList zoomParts = evaluate(page, QStringLiteral("window.__zoomParts")).toList();
 
     double nativeFirst = -1;
     std::vector<double> nativeZoom;
@@ -492,6 +527,7 @@ int main(int argc, char **argv)
     std::printf("%-40s %10d of %d %11d of %d\n", "zoom steps at or over 50 ms", over(zoom), int(zoom.size()),
                 over(nativeZoom), int(nativeZoom.size()));
     printFirstDrawBreakdown(firstMarks);
+    printZoomBreakdown(zoomParts, zoom);
     std::printf("\nrenderer memory           resident (MB)   JS heap used / total (MB)\n");
     for (const Memory &m : memory) {
         if (m.heap.size() == 2)

@@ -100,6 +100,7 @@ private slots:
     void pageHasTheThemeColoursBeforeTheChartLibrary();
     void pageMirrorsTheNativeChart();
     void pageDrawsWhatItsPixelsShow();
+    void loadedPageHoldsNoChartAndHidesTimeLabelsPastItsEdges();
     void gestureDrawsItsSamplesInOneDraw_data();
     void gestureDrawsItsSamplesInOneDraw();
     void pageSaysAFlightHasNoSamples_data();
@@ -436,6 +437,39 @@ void ChartWebPageTest::pageDrawsWhatItsPixelsShow()
     QCOMPARE(evaluate(page, spikeDrawn).toBool(), true);
     evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [2]); 0"));
     QVERIFY(waitForValue(page, QStringLiteral("'yaxis3' in document.getElementById('chart').layout"), false));
+}
+
+// The page draws and zooms a flight of its own while it loads (Plotly's code
+// compiles as it first runs), and keeps nothing of it. A time label that would
+// reach past the page's edges is hidden, as Plotly's 'hide past div' would.
+void ChartWebPageTest::loadedPageHoldsNoChartAndHidesTimeLabelsPastItsEdges()
+{
+    OpenedView view;
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    QCOMPARE(evaluate(page, QStringLiteral("(() => { const c = document.getElementById('chart');"
+                                           " return [c.data === undefined, c.childElementCount, c.style.visibility,"
+                                           " document.querySelectorAll('.js-line').length].join(); })()"))
+                 .toString(),
+             QStringLiteral("true,0,,0"));
+
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 2000)));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    // Throttle In hidden: no axis on the right; with no margin there, the label at the plot's right
+    // end sticks out of the page by half its width.
+    const QString labels = QStringLiteral(
+        "Array.from(document.querySelectorAll('#chart .xtick text'), t => t.textContent + ':'"
+        " + (t.style.opacity || '1')).join()");
+    evaluate(page, QStringLiteral("Plotly.restyle('chart', {visible: 'legendonly'}, [1]); 0"));
+    QVERIFY(waitForValue(page, QStringLiteral("'yaxis2' in document.getElementById('chart').layout"), false));
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'margin.r': 0, 'xaxis.automargin': false,"
+                                  " 'xaxis.range': [0, 100]}); 0"));
+    QVERIFY(waitForValue(page, labels, QStringLiteral("0:1,20:1,40:1,60:1,80:1,100:0")));
+    // Inside again after a zoom: shown.
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [0, 120]}); 0"));
+    QVERIFY(waitForValue(page, labels, QStringLiteral("0:1,20:1,40:1,60:1,80:1,100:1,120:0")));
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [0, 110]}); 0"));
+    QVERIFY(waitForValue(page, labels, QStringLiteral("0:1,20:1,40:1,60:1,80:1,100:1")));
 }
 
 void ChartWebPageTest::gestureDrawsItsSamplesInOneDraw_data()
