@@ -740,7 +740,9 @@
   // The rehearsal's chart (see rehearse), cleared once its draws resolved;
   // a flight that came first clears it.
   var rehearsing = false;
+  window.rehearsalOver = false;
   function endRehearsal() {
+    window.rehearsalOver = true;
     if (!rehearsing) {
       return;
     }
@@ -763,14 +765,15 @@
 
   // Plotly's code is compiled as it first runs: the page's first flight took
   // twice as long to draw, and its first zoom steps up to three times as long
-  // as the later ones (50 to 80 ms). So the page draws a short flight once
-  // while it loads, hidden, zooms it as a drag would and resets it, then
-  // clears the chart; Plotly draws at each call, and the calls resolve before
-  // the page reports loaded (about 0.4 s in all, most of it Plotly's first
-  // draw).
-  (function rehearse() {
+  // as the later ones (50 to 80 ms). So once the page has loaded it draws a
+  // short flight of its own, hidden, zooms it as a drag would, resets it and
+  // clears the chart (about 0.4 s in all, most of it Plotly's first draw).
+  // Each call is a task of its own: a flight that comes meanwhile waits for
+  // one call at most, ends the rehearsal and is drawn.
+  function rehearse() {
     var chart = document.getElementById('chart');
-    if (!chart) {
+    if (!chart || window.rehearsalOver) {
+      window.rehearsalOver = true;
       return;
     }
     var records = [];
@@ -782,25 +785,46 @@
       data_ver: 300, F5J_millis: 30000, F5J_height: 1000, throttle_shut_millis: 30000, landing_millis: 590000,
       flight_mins: 9, flight_secs: 50, records: records
     };
+    var steps = [function () {
+      return drawFlight(chart, map).then(function () {
+        if (rehearsing) {
+          listen(chart);
+        }
+      });
+    }];
+    var lo = 0;
+    var hi = 600;
+    for (var step = 0; step < 4; step++) {
+      var mid = (lo + hi) / 2 + 7;
+      var half = (hi - lo) / 4;
+      steps.push(window.Plotly.relayout.bind(null, chart, { 'xaxis.range': [mid - half, mid + half] }));
+      lo = mid - half;
+      hi = mid + half;
+    }
+    steps.push(window.Plotly.relayout.bind(null, chart, { 'xaxis.autorange': true }));
+
     rehearsing = true;
     chart.style.visibility = 'hidden';
-    var calls = [];
-    try {
-      calls.push(drawFlight(chart, map));
-      listen(chart);
-      var lo = 0;
-      var hi = 600;
-      for (var step = 0; step < 4; step++) {
-        var mid = (lo + hi) / 2 + 7;
-        var half = (hi - lo) / 4;
-        lo = mid - half;
-        hi = mid + half;
-        calls.push(window.Plotly.relayout(chart, { 'xaxis.range': [lo, hi] }));
+    function run(next) {
+      if (!rehearsing || next >= steps.length) {
+        endRehearsal(); // only time is lost when a call fails
+        return;
       }
-      calls.push(window.Plotly.relayout(chart, { 'xaxis.autorange': true }));
-    } catch (e) {
-      // Only time is lost.
+      var call;
+      try {
+        call = Promise.resolve(steps[next]());
+      } catch (e) {
+        call = Promise.reject(e);
+      }
+      call.then(function () {
+        setTimeout(function () { run(next + 1); }, 0);
+      }, endRehearsal);
     }
-    Promise.all(calls).then(endRehearsal, endRehearsal);
-  })();
+    run(0);
+  }
+  if (document.readyState === 'complete') {
+    setTimeout(rehearse, 0);
+  } else {
+    window.addEventListener('load', function () { setTimeout(rehearse, 0); }, { once: true });
+  }
 })();

@@ -456,6 +456,14 @@ int main(int argc, char **argv)
         return 1;
     }
     WebPageHost *page = view.impl()->page();
+    // The app opens the page ahead of the tap: the page's rehearsal of
+    // Plotly's code (after its load) is over before a flight comes.
+    QElapsedTimer rehearsal;
+    rehearsal.start();
+    while (evaluate(page, QStringLiteral("window.rehearsalOver === true")) != QVariant(true)
+           && rehearsal.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("page loaded to its rehearsal over: %lld ms\n", qint64(rehearsal.elapsed()));
     evaluate(page, QString::fromUtf8(kHook));
     const QByteArray loadBefore = loadAverage();
     struct Memory {

@@ -101,6 +101,7 @@ private slots:
     void pageMirrorsTheNativeChart();
     void pageDrawsWhatItsPixelsShow();
     void loadedPageHoldsNoChartAndHidesTimeLabelsPastItsEdges();
+    void aFlightThatComesDuringTheRehearsalIsDrawn();
     void gestureDrawsItsSamplesInOneDraw_data();
     void gestureDrawsItsSamplesInOneDraw();
     void pageSaysAFlightHasNoSamples_data();
@@ -442,11 +443,40 @@ void ChartWebPageTest::pageDrawsWhatItsPixelsShow()
 // The page draws and zooms a flight of its own while it loads (Plotly's code
 // compiles as it first runs), and keeps nothing of it. A time label that would
 // reach past the page's edges is hidden, as Plotly's 'hide past div' would.
+void ChartWebPageTest::aFlightThatComesDuringTheRehearsalIsDrawn()
+{
+    OpenedView view;
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    // The rehearsal hides the chart while it runs.
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart').style.visibility"),
+                         QStringLiteral("hidden")));
+    // Every time range the flight's chart shows, read between the page's tasks.
+    evaluate(page, QStringLiteral("window.shownRanges = []; setInterval(() => {"
+                                  " const c = document.getElementById('chart');"
+                                  " if (c.data && c.data.length === 3) {"
+                                  "   const r = c._fullLayout.xaxis.range.map(v => v.toFixed(2)).join();"
+                                  "   if (window.shownRanges[window.shownRanges.length - 1] !== r)"
+                                  "     window.shownRanges.push(r); } }, 1); 0"));
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(200, 900)));
+    QVERIFY(waitForValue(page, QStringLiteral("window.rehearsalOver === true"), true));
+    QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    // Its own whole range, shown, and never one of the rehearsal's zooms.
+    const QString state = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); const r = c._fullLayout.xaxis.range;"
+        " return [c.style.visibility, r[0] <= 0.5, r[1] >= 89 && r[1] < 120].join(); })()");
+    QVERIFY(waitForValue(page, state, QStringLiteral(",true,true")));
+    QTest::qWait(1500);
+    QCOMPARE(evaluate(page, QStringLiteral("window.shownRanges.length")).toInt(), 1);
+}
+
 void ChartWebPageTest::loadedPageHoldsNoChartAndHidesTimeLabelsPastItsEdges()
 {
     OpenedView view;
     QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
     WebPageHost *page = view.page();
+    // Its rehearsal of Plotly's code runs after the load and leaves nothing.
+    QVERIFY(waitForValue(page, QStringLiteral("window.rehearsalOver === true"), true));
     QCOMPARE(evaluate(page, QStringLiteral("(() => { const c = document.getElementById('chart');"
                                            " return [c.data === undefined, c.childElementCount, c.style.visibility,"
                                            " document.querySelectorAll('.js-line').length].join(); })()"))
