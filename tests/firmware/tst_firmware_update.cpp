@@ -241,6 +241,8 @@ void TestFirmwareUpdate::oneFirmwareJobAtATime()
     QTRY_VERIFY(other->progress() > 0);
     QVERIFY(!otherScreen.seen.contains(refusal));
     QTRY_COMPARE(f.updatePage.uploads().size(), 2);
+    // Its end, before the services it runs on go with the fixture.
+    QVERIFY(f.driveUntil([&jobs] { return !jobs.running(); }, 1200));
 }
 
 void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload_data()
