@@ -6,6 +6,7 @@
 #include "utils/async/attempts.h"
 #include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
+#include "utils/async/step_hold.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
 #include "utils/async/completer.h"
@@ -88,6 +89,18 @@ struct CountedRuns {
         return attempts.isCurrent(run);
     }
 };
+
+// A step that holds a flag for its duration and ends as told: a return at a
+// guard, a failure, or its end.
+QCoro::Task<void> holdingStep(QObject *owner, bool &flag, Completer<void> wait, bool returnEarly)
+{
+    flag = true;
+    StepHold busy(LifetimeGuard(owner), [&flag] { flag = false; });
+    co_await wait;
+    if (returnEarly)
+        co_return;
+    co_await wait;
+}
 
 } // namespace
 
@@ -315,6 +328,59 @@ private slots:
         QVERIFY(!done);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(done);
+    }
+
+    // Every ending of the step undoes what it held, but only while its owner is there.
+    void stepHoldUndoesOnEveryEnding_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("ownerGone");
+        QTest::addColumn<bool>("heldAfter");
+        QTest::newRow("returns at a guard") << "guard" << false << false;
+        QTest::newRow("fails") << "failure" << false << false;
+        QTest::newRow("runs to its end") << "end" << false << false;
+        QTest::newRow("owner gone first") << "guard" << true << true;
+    }
+    void stepHoldUndoesOnEveryEnding()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, ownerGone);
+        QFETCH(bool, heldAfter);
+        auto owner = std::make_unique<QObject>();
+        bool flag = false;
+        Completer<void> wait;
+        auto step = holdingStep(owner.get(), flag, wait, ending == QLatin1String("guard"));
+        QVERIFY(flag);
+        if (ownerGone)
+            owner.reset();
+        if (ending == QLatin1String("failure"))
+            wait.failWith(StateError(QStringLiteral("gone")));
+        else
+            wait.complete();
+        QCoreApplication::processEvents();
+        QCOMPARE(flag, heldAfter);
+        QVERIFY(step.isReady());
+    }
+
+    void stepHoldMovesAndReleasesOnce()
+    {
+        QObject owner;
+        int undone = 0;
+        StepHold first(LifetimeGuard(&owner), [&undone] { ++undone; });
+        StepHold second = std::move(first);
+        QVERIFY(!first);
+        QVERIFY(bool(second));
+        first.release();
+        QCOMPARE(undone, 0);
+        second.release();
+        second.release();
+        QCOMPARE(undone, 1);
+        {
+            StepHold third(LifetimeGuard(&owner), [&undone] { ++undone; });
+            third = StepHold(LifetimeGuard(&owner), [&undone] { undone += 10; });
+            QCOMPARE(undone, 2);
+        }
+        QCOMPARE(undone, 12);
     }
 
     void aNewOrEndedAttemptMakesEarlierTokensStale()
