@@ -6,6 +6,7 @@
 #include "flight_maps.h"
 
 #include "fakes/manual_clock.h"
+#include "support/pinned_libraries.h"
 #include "support/shell_fixture.h"
 #include "views/chart/common_web_view.h"
 #include "modules/webengine/web_page_host.h"
@@ -29,6 +30,7 @@ class WebChartWindowTest : public QObject {
 private slots:
     void firstChartKeepsTheNativeWindow();
     void coverGoesWhenTheChartHasDrawn();
+    void cleanupTestCase();
 };
 
 namespace {
@@ -136,6 +138,15 @@ void WebChartWindowTest::coverGoesWhenTheChartHasDrawn()
     // Esc leaves the chart.
     QTest::keyClick(chart, Qt::Key_Escape);
     QTRY_VERIFY(stack->top() != page);
+}
+
+// The X server's GL libraries, loaded for the web view's window, are unloaded
+// with Qt's GL integration before the leak check; kept loaded, a leak of
+// theirs is named (and suppressed by name) instead of hiding among ours.
+void WebChartWindowTest::cleanupTestCase()
+{
+    const QStringList pinned = pinLoadedLibraries({QStringLiteral("libGLX_mesa.so"), QStringLiteral("_dri.so")});
+    qInfo("kept loaded: %s", qPrintable(pinned.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(WebChartWindowTest)
