@@ -1,10 +1,12 @@
 // The home view over the real services: the cloud, a logger's web server and
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
+#include "support/answering_ble_logger.h"
 #include "support/refused_port.h"
 #include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/log_capture.h"
 #include "support/score_probe.h"
+#include "support/screenshot.h"
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
 
@@ -123,18 +125,7 @@ struct HomeFixture {
     FakeBleLogger &addBleLogger(const QString &address = kBleAddress, const QString &name = QStringLiteral("Kestrel"),
                                 int fwType = 5, const QByteArray &lastFlight = "flight_mins=3&flight_secs=7&from_NVS=0")
     {
-        FakeBleLogger &l = central->addLogger(address, name);
-        l.fwType = fwType;
-        l.frameShortReplies = true; // the last flight is no JSON: it travels framed
-        l.setTextReply(QStringLiteral("flash_status"),
-                       R"({"serial":"AV-0000C0DE","ver":"1.34","fwtype":")" + QByteArray::number(fwType) + R"("})");
-        l.setTextReply(QStringLiteral("last_flight"), lastFlight);
-        l.setTextReply(QStringLiteral("version"), R"({"ui":"ui_2.3.bin"})");
-        l.setTextReply(QStringLiteral("rtc_status"), R"({"rtc":"OK"})");
-        l.setTextReply(QStringLiteral("config_get"), R"({"name_in_kesto":")" + name.toUtf8() + R"("})");
-        l.setTextReply(QStringLiteral("set_time"), R"({"ok":true})");
-        l.setTextReply(QStringLiteral("flights_list"), "FLTnum;flight_mins\n1;3\n");
-        return l;
+        return addAnsweringBleLogger(*central, address, name, fwType, lastFlight);
     }
 
     void show(int width = 900, int height = 700)
