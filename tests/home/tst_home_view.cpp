@@ -1027,6 +1027,8 @@ void TstHomeView::nothingFoundOnlyOnceTheDiscoveryIsOver()
     QTRY_VERIFY(!f.discovery().isSearching() && f.discovery().pendingIps().size() == 1);
     QVERIFY(!f.ble().isScanning());
     QCOMPARE(f.view->shownArea(), Area::searching);
+    QTRY_COMPARE(asked, 2); // the details' request is held at the logger
+    QCOMPARE(f.view->shownArea(), Area::searching);
     f.wifi.release();
     QTRY_VERIFY(f.discovery().pendingIps().isEmpty());
     QCOMPARE(f.view->shownArea(), detailsFail ? Area::nothing : Area::found);
