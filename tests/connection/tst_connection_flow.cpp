@@ -14,6 +14,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/mdns_discovery_service.h"
+#include "support/answering_ble_logger.h"
 #include "support/refused_port.h"
 #include "support/clock_run.h"
 #include "support/async_drive.h"
@@ -181,6 +182,8 @@ private slots:
     // Bluetooth
     void bleSessionReplacedMidAttempt_data();
     void bleSessionReplacedMidAttempt();
+    void bleConnectInterrupted_data();
+    void bleConnectInterrupted();
 };
 
 // --- rules
@@ -381,15 +384,22 @@ void TstConnectionFlow::statusFetch()
 }
 
 // A status fetch held while something else happens, in competition mode with
-// the logger assigned to no pilot.
+// the logger assigned to no pilot; then the status comes, garbled or not, or
+// never (the client's time-out).
 void TstConnectionFlow::statusFetchInterrupted_data()
 {
     QTest::addColumn<QString>("meanwhile");
-    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("status"); // empty: no answer
     QTest::addColumn<bool>("storedStatus"); // the status reached the device data service
+    const QByteArray garbled("{\"Serial");
     QTest::newRow("another connection starts") << "session" << kStatus << false;
+    QTest::newRow("another connection starts, then a garbled status") << "session" << garbled << false;
+    QTest::newRow("another connection starts, then no answer") << "session" << QByteArray() << false;
+    QTest::newRow("the search button") << "search" << kStatus << false;
+    QTest::newRow("the search button, then a garbled status") << "search" << garbled << false;
+    QTest::newRow("the search button, then no answer") << "search" << QByteArray() << false;
     QTest::newRow("the screen hidden") << "hide" << kStatus << true;
-    QTest::newRow("the screen hidden, then a garbled status") << "hide" << QByteArray("{\"Serial") << false;
+    QTest::newRow("the screen hidden, then a garbled status") << "hide" << garbled << false;
     QTest::newRow("the screen and its flow gone") << "leave" << kStatus << true;
 }
 
@@ -403,7 +413,7 @@ void TstConnectionFlow::statusFetchInterrupted()
     f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
     f.cloud.on("POST", QStringLiteral("/api/pilots"),
                FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
-    f.serveLan(status, true);
+    f.serveLan(status.isEmpty() ? kStatus : status, true);
     const QPointer<ConnectionFlow> flow = f.flow.get();
     RecordingScreen *screen = f.screen.get();
     DrivenTask<void> connecting(f.flow->connectWifi(f.wifi.address()));
@@ -413,26 +423,49 @@ void TstConnectionFlow::statusFetchInterrupted()
     QVERIFY(second.isDone());
     QCOMPARE(f.screen->addresses, QStringList());
 
-    if (meanwhile == "session")
+    std::optional<DrivenTask<void>> search;
+    if (meanwhile == "session") {
         f.api().startSession();
-    else if (meanwhile == "hide")
+    } else if (meanwhile == "search") {
+        const auto before = f.api().session();
+        search.emplace(f.flow->search());
+        QVERIFY(f.runUntil([&] { return !f.api().isCurrent(before); }));
+    } else if (meanwhile == "hide") {
         f.screen->shown = false;
-    else
+    } else {
         f.leave();
-    f.wifi.release();
+    }
+    if (status.isEmpty())
+        QVERIFY(f.runUntil([&] { return connecting.isDone(); }, 120s));
+    else
+        f.wifi.release();
     QVERIFY(connecting.run(f.clock));
     QVERIFY(!connecting.failed());
     QCOMPARE(bool(f.api().serialId()), storedStatus);
-    // The pilot is looked up only for a screen that can assign one.
-    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).isEmpty());
+    // The pilot is looked up only for a screen that can assign one (a search
+    // pre-fetches the competition's list itself).
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), meanwhile == "search" ? 1 : 0);
     if (meanwhile == "leave") {
         QVERIFY(!flow);
         return;
     }
+    // A connection whose session moved on, or whose screen went out of sight,
+    // ends in the idle form without a word.
     QVERIFY(screen->toldNothing());
-    // A connection replaced ends without a word and frees the flow; one that
-    // lost its screen leaves it as it was.
-    QCOMPARE(f.flow->isBusy(), meanwhile == "hide");
+    QVERIFY(!f.flow->isBusy());
+    QVERIFY(!f.flow->statusText());
+
+    // A later connection works.
+    if (search)
+        QVERIFY(search->run(f.clock));
+    f.screen->shown = true;
+    f.wifi.clearScript();
+    f.serveLan();
+    DrivenTask<void> again(f.flow->connectWifi(f.wifi.address()));
+    QVERIFY(again.run(f.clock));
+    QCOMPARE(screen->connections, 1);
+    QVERIFY(screen->errors.isEmpty());
+    QVERIFY(!f.flow->isBusy());
 }
 
 void TstConnectionFlow::pilotAssignedInCompetition()
@@ -480,6 +513,94 @@ void TstConnectionFlow::bleSessionReplacedMidAttempt()
     QVERIFY(!capturedLines().join(u'\n').contains(QStringLiteral("[BLE] retry")));
     QCOMPARE(kestrel.commands(), QStringList());
     QVERIFY(f.screen->toldNothing());
+    QVERIFY(!f.flow->isBusy());
+    QVERIFY(!f.flow->statusText());
+}
+
+// Each wait of the Bluetooth connection with its session replaced (another
+// connection, or the search button) or its screen hidden, then the wait fails
+// or times out: the connection ends at once in the idle form, without a word
+// and without a further attempt, and a later one works.
+void TstConnectionFlow::bleConnectInterrupted_data()
+{
+    QTest::addColumn<QString>("during"); // the wait that is interrupted
+    QTest::addColumn<QString>("meanwhile");
+    for (const char *during : {"first link", "first status", "rescan", "second link", "second status"}) {
+        for (const char *meanwhile : {"session", "search", "hide"}) {
+            // Out of sight, the connection goes on after its rescan.
+            if (QByteArray(during) == "rescan" && QByteArray(meanwhile) == "hide")
+                continue;
+            QTest::addRow("%s, %s", during, meanwhile) << QString::fromLatin1(during) << QString::fromLatin1(meanwhile);
+        }
+    }
+}
+
+void TstConnectionFlow::bleConnectInterrupted()
+{
+    QFETCH(QString, during);
+    QFETCH(QString, meanwhile);
+    FlowFixture f;
+    // A chosen competition: the search clears the session without its wait.
+    f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    FakeBleLogger &kestrel = addAnsweringBleLogger(*f.central, kBleAddress);
+    const bool second = during.startsWith(QStringLiteral("second"));
+    const bool link = during.endsWith(QStringLiteral("link"));
+    // The first link is refused before the rescan and the second attempt; the
+    // link of the interrupted attempt is refused, its status never answered.
+    f.central->connectFailures = (second || during == QStringLiteral("rescan") ? 1 : 0) + (link ? 1 : 0);
+    f.central->connectDelayMs = link ? 1000 : 0;
+    kestrel.silent = during.endsWith(QStringLiteral("status"));
+    AvBleDevice device;
+    device.id = kBleAddress.toLower();
+    device.name = kestrel.name;
+
+    DrivenTask<void> connecting(f.flow->connectBle(device));
+    const int calls = second ? 2 : 1;
+    if (during == QStringLiteral("rescan"))
+        QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    else if (link)
+        QVERIFY(f.runUntil([&] { return f.central->connectCalls == calls; }));
+    else
+        QVERIFY(f.runUntil([&] {
+            return f.central->connectCalls == calls && kestrel.commands().contains(QStringLiteral("flash_status"));
+        }));
+    QVERIFY(!connecting.isDone());
+
+    std::optional<DrivenTask<void>> search;
+    if (meanwhile == QStringLiteral("session")) {
+        f.api().startSession();
+    } else if (meanwhile == QStringLiteral("search")) {
+        const auto before = f.api().session();
+        search.emplace(f.flow->search());
+        QVERIFY(f.runUntil([&] { return !f.api().isCurrent(before); }));
+    } else {
+        f.screen->shown = false;
+    }
+    // A rescan stops at its next pass; the other waits end by their failure.
+    QVERIFY(f.runUntil([&] { return connecting.isDone(); }, during == QStringLiteral("rescan") ? 1s : 60s));
+    QVERIFY(!connecting.failed());
+    QCOMPARE(f.central->connectCalls, calls);
+    QVERIFY(f.screen->toldNothing());
+    QVERIFY(!f.flow->isBusy());
+    QVERIFY(!f.flow->statusText());
+    if (search) {
+        // The search's own scan is left running.
+        QVERIFY(search->run(f.clock));
+        QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+        f.runFor(6s);
+        QVERIFY(f.ble().isScanning());
+    }
+
+    // A later connection works.
+    f.screen->shown = true;
+    f.central->connectFailures = 0;
+    f.central->connectDelayMs = 0;
+    kestrel.silent = false;
+    kestrel.cancelPendingReplies();
+    DrivenTask<void> again(f.flow->connectBle(device));
+    QVERIFY(again.run(f.clock));
+    QCOMPARE(f.screen->connections, 1);
+    QVERIFY(f.screen->errors.isEmpty());
     QVERIFY(!f.flow->isBusy());
     QVERIFY(!f.flow->statusText());
 }

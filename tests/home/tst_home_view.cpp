@@ -1,10 +1,12 @@
 // The home view over the real services: the cloud, a logger's web server and
 // LAN discovery on loopback, Bluetooth through the fake central, a manual clock.
+#include "support/answering_ble_logger.h"
 #include "support/refused_port.h"
 #include "support/clock_run.h"
 #include "support/async_drive.h"
 #include "support/log_capture.h"
 #include "support/score_probe.h"
+#include "support/screenshot.h"
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
 
@@ -123,18 +125,7 @@ struct HomeFixture {
     FakeBleLogger &addBleLogger(const QString &address = kBleAddress, const QString &name = QStringLiteral("Kestrel"),
                                 int fwType = 5, const QByteArray &lastFlight = "flight_mins=3&flight_secs=7&from_NVS=0")
     {
-        FakeBleLogger &l = central->addLogger(address, name);
-        l.fwType = fwType;
-        l.frameShortReplies = true; // the last flight is no JSON: it travels framed
-        l.setTextReply(QStringLiteral("flash_status"),
-                       R"({"serial":"AV-0000C0DE","ver":"1.34","fwtype":")" + QByteArray::number(fwType) + R"("})");
-        l.setTextReply(QStringLiteral("last_flight"), lastFlight);
-        l.setTextReply(QStringLiteral("version"), R"({"ui":"ui_2.3.bin"})");
-        l.setTextReply(QStringLiteral("rtc_status"), R"({"rtc":"OK"})");
-        l.setTextReply(QStringLiteral("config_get"), R"({"name_in_kesto":")" + name.toUtf8() + R"("})");
-        l.setTextReply(QStringLiteral("set_time"), R"({"ok":true})");
-        l.setTextReply(QStringLiteral("flights_list"), "FLTnum;flight_mins\n1;3\n");
-        return l;
+        return addAnsweringBleLogger(*central, address, name, fwType, lastFlight);
     }
 
     void show(int width = 900, int height = 700)
@@ -274,6 +265,12 @@ private slots:
     void bleStatusLimitsAreFourThenSixSeconds();
     void bleClockSetShowsTheSnackBar();
     void bleViewLeftDuringAnAttempt();
+    void nothingFoundOnlyOnceTheDiscoveryIsOver_data();
+    void nothingFoundOnlyOnceTheDiscoveryIsOver();
+    void focusComesBackAfterAFailedConnect_data();
+    void focusComesBackAfterAFailedConnect();
+    void searchDuringAConnectEndsInTheIdleForm_data();
+    void searchDuringAConnectEndsInTheIdleForm();
 
     void screenshots_data();
     void screenshots();
@@ -1000,6 +997,190 @@ void TstHomeView::bleViewLeftDuringAnAttempt()
     QCOMPARE(f.central->connectCalls, 1);
     QCOMPARE(f.snackShows.shows, 0);
     QVERIFY(!capturedLines().join(u'\n').contains(QStringLiteral("[BLE] retry")));
+}
+
+// Without Bluetooth, a logger that answered the probe but whose details are
+// still on their way is no "No devices found": the discovery is not over.
+void TstHomeView::nothingFoundOnlyOnceTheDiscoveryIsOver_data()
+{
+    QTest::addColumn<bool>("detailsFail");
+    QTest::newRow("the details come") << false;
+    QTest::newRow("the details fail") << true;
+}
+
+void TstHomeView::nothingFoundOnlyOnceTheDiscoveryIsOver()
+{
+    QFETCH(bool, detailsFail);
+    HomeFixture f;
+    f.central->initFailure = QStringLiteral("no adapter");
+    // The probe answers at once; the details' status request waits.
+    int asked = 0;
+    f.wifi.on(QStringLiteral("getFlashStatus"), [&asked, detailsFail](const FakeLoggerHttp::Request &) {
+        FakeLoggerHttp::Reply reply = ++asked > 1 && detailsFail ? FakeLoggerHttp::text("busy", 503)
+                                                                 : FakeLoggerHttp::json(kStatus);
+        reply.hold = asked > 1;
+        return reply;
+    });
+    f.wifi.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
+    f.show();
+    f.runFor(1000ms);
+    QTRY_VERIFY(!f.discovery().isSearching() && f.discovery().pendingIps().size() == 1);
+    QVERIFY(!f.ble().isScanning());
+    QCOMPARE(f.view->shownArea(), Area::searching);
+    QTRY_COMPARE(asked, 2); // the details' request is held at the logger
+    QCOMPARE(f.view->shownArea(), Area::searching);
+    f.wifi.release();
+    QTRY_VERIFY(f.discovery().pendingIps().isEmpty());
+    QCOMPARE(f.view->shownArea(), detailsFail ? Area::nothing : Area::found);
+}
+
+// The keyboard focus of the control that started a connection comes back to
+// it when the connection failed, also when the control was hidden meanwhile;
+// the focus of a row whose logger left the list stays in the view.
+void TstHomeView::focusComesBackAfterAFailedConnect_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("inApp"); // in the main screen, else alone in a window
+    QTest::newRow("Enter in the address field") << "field" << false;
+    QTest::newRow("Space on the connect button") << "button" << false;
+    QTest::newRow("Enter on a Bluetooth row, another row left") << "row" << false;
+    QTest::newRow("Enter on the only row, in the main screen") << "only row" << true;
+}
+
+void TstHomeView::focusComesBackAfterAFailedConnect()
+{
+    QFETCH(QString, start);
+    QFETCH(bool, inApp);
+    HomeFixture f;
+    FakeBleLogger &kestrel = f.addBleLogger();
+    FakeBleLogger &falco = f.addBleLogger(QStringLiteral("AA:BB:CC:DD:EE:02"), QStringLiteral("Falco"));
+    std::unique_ptr<AltrovaApp> app;
+    if (inApp) {
+        app = std::make_unique<AltrovaApp>(f.shell.registry, AltrovaApp::Options{});
+        app->theme().finishTransition();
+        app->window()->resize(1100, 760);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app->window()));
+        QCoreApplication::processEvents();
+        f.view = qobject_cast<HomeView *>(app->mainScreen()->currentView());
+        QVERIFY(f.view);
+        SnackBarHost::of(app->window())->installEventFilter(&f.snackShows);
+    } else {
+        f.show();
+    }
+    f.finishSearch();
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    f.central->advertise(kestrel);
+    if (start != "only row")
+        f.central->advertise(falco);
+    QVERIFY(f.runUntil([&] { return f.view->deviceModel()->rowCount() == (start == "only row" ? 1 : 2); }));
+    f.central->connectFailures = 2;
+    f.typeAddress(QStringLiteral("127.0.0.1:%1").arg(refusedPort()));
+    QWidget *control = start == "field"    ? static_cast<QWidget *>(f.view->addressField()->lineEdit())
+                       : start == "button" ? static_cast<QWidget *>(f.view->connectButton())
+                                           : static_cast<QWidget *>(f.view->deviceList());
+    control->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), control);
+    if (start.endsWith("row")) {
+        f.view->deviceList()->setCurrentIndex(f.view->deviceModel()->index(0));
+        QTest::keyClick(control, Qt::Key_Return);
+    } else {
+        QTest::keyClick(control, start == "button" ? Qt::Key_Space : Qt::Key_Return);
+    }
+    QVERIFY(f.view->isBusy());
+    if (start == "row") {
+        // The rescan before the second attempt hears the other logger again.
+        QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+        f.central->advertise(falco);
+    }
+    QVERIFY(f.runUntil([&] { return !f.view->isBusy(); }));
+    QCOMPARE(f.snackShows.shows, 1);
+    if (start == "only row") {
+        QVERIFY(f.view->deviceModel()->rows().isEmpty());
+        QVERIFY2(QApplication::focusWidget() && f.view->isAncestorOf(QApplication::focusWidget()),
+                 QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "no focus");
+    } else {
+        QCOMPARE(QApplication::focusWidget(), control);
+    }
+}
+
+// The search button while a connection waits: the connection that failed
+// afterwards ends in the idle form, without a word, and the next one works.
+void TstHomeView::searchDuringAConnectEndsInTheIdleForm_data()
+{
+    QTest::addColumn<bool>("ble");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("home-interrupted-wifi-light") << false << false;
+    QTest::newRow("home-interrupted-wifi-dark") << false << true;
+    QTest::newRow("home-interrupted-ble-light") << true << false;
+    QTest::newRow("home-interrupted-ble-dark") << true << true;
+}
+
+void TstHomeView::searchDuringAConnectEndsInTheIdleForm()
+{
+    QFETCH(bool, ble);
+    QFETCH(bool, dark);
+    HomeFixture f;
+    FakeBleLogger &kestrel = f.addBleLogger();
+    FakeBleLogger &falco = f.addBleLogger(QStringLiteral("AA:BB:CC:DD:EE:02"), QStringLiteral("Falco"));
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    AltrovaApp app(f.shell.registry, {});
+    app.theme().finishTransition();
+    app.window()->resize(1100, 760);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QCoreApplication::processEvents();
+    QPointer<HomeView> view = qobject_cast<HomeView *>(app.mainScreen()->currentView());
+    QVERIFY(view);
+    SnackBarHost::of(app.window())->installEventFilter(&f.snackShows);
+    f.finishSearch();
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    f.central->advertise(kestrel);
+    f.central->advertise(falco);
+    QVERIFY(f.runUntil([&] { return view->deviceModel()->rowCount() == 2; }));
+
+    // The logger takes its time: a held, garbled status, or a Bluetooth status never answered.
+    f.wifi.on(QStringLiteral("getFlashStatus"), [](const FakeLoggerHttp::Request &) {
+        FakeLoggerHttp::Reply reply = FakeLoggerHttp::json("{\"Serial");
+        reply.hold = true;
+        return reply;
+    });
+    kestrel.silent = true;
+    if (ble) {
+        QTest::mouseClick(view->deviceList()->viewport(), Qt::LeftButton, {},
+                          view->deviceList()->visualRect(view->deviceModel()->index(0)).center());
+        QVERIFY(f.runUntil([&] { return kestrel.commands().contains(QStringLiteral("flash_status")); }));
+    } else {
+        const qsizetype before = f.wifi.requests().size();
+        view->addressField()->lineEdit()->setText(f.wifi.address());
+        QTest::mouseClick(view->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.wifi.requests().size(), before + 1);
+    }
+    QVERIFY(view->isBusy());
+    const auto session = f.api().session();
+    QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+    QVERIFY(f.runUntil([&] { return !f.api().isCurrent(session); }));
+    f.wifi.release();
+    QVERIFY(f.runUntil([&] { return !view->isBusy(); }));
+    QVERIFY(view->shownArea() != Area::busy);
+    QVERIFY(!view->findChild<CircularProgress *>(QStringLiteral("connectRing"))->isVisible());
+    QCOMPARE(f.snackShows.shows, 0);
+    // The new search's scan lists the loggers again.
+    f.central->advertise(falco);
+    QVERIFY(f.runUntil([&] { return view->shownArea() == Area::found; }));
+    QTest::qWait(50);
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
+
+    // The next connection goes through.
+    f.serveLan();
+    kestrel.silent = false;
+    view->addressField()->lineEdit()->setText(f.wifi.address());
+    QTest::mouseClick(view->connectButton(), Qt::LeftButton);
+    QVERIFY(f.runUntil([&] { return app.mainScreen()->currentView() != view; }));
+    QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
+    QCOMPARE(f.snackShows.shows, 0);
 }
 
 // --- the screen

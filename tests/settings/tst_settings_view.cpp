@@ -332,6 +332,10 @@ void SettingsViewTest::competitionWarningRefused()
     QVERIFY(!s.settings().isCompetitionMode());
     QCOMPARE(s.settings().judgeName(), std::optional<QString>(QStringLiteral("Eva")));
     QVERIFY(!s.view->competitionSwitch()->isChecked());
+    // The refused flow is over: the switch asks again.
+    s.settle();
+    s.view->competitionSwitch()->click();
+    QVERIFY(s.dialog(QStringLiteral("competitionModeWarningDialog")));
 }
 
 void SettingsViewTest::competitionOnAfterJudgeName_data()
@@ -432,6 +436,9 @@ void SettingsViewTest::betaWrongPhraseKeepsDialogOpen()
     QCOMPARE(s.firmware.calls, 0);
     if (!typed.trimmed().isEmpty())
         QCOMPARE(log.linesWith(typed.trimmed()), QStringList());
+    // The cancelled flow is over: the switch asks again.
+    s.view->betaSwitch()->click();
+    QVERIFY(s.dialog(QStringLiteral("betaPasswordDialog")));
 }
 
 void SettingsViewTest::betaEnterConfirmsNothing()
@@ -714,6 +721,11 @@ void SettingsViewTest::shareDebugLog()
         const QString expected = snack.contains(QLatin1String("%1")) ? snack.arg(path) : snack;
         QVERIFY2(s.snack()->text().startsWith(expected), qPrintable(s.snack()->text()));
     }
+    // Whichever way the save ended, the next one asks again.
+    if (!empty) {
+        QTest::keyClick(s.view->debugLogTile(), Qt::Key_Space);
+        QTRY_COMPARE(s.savePrompts, 2);
+    }
     if (answer == QLatin1String("report.txt")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -766,6 +778,23 @@ void SettingsViewTest::shareDebugLogThroughTheSaveDialog()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("Altrova diagnostic log (BLE / Wi-Fi)\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"support.txt"});
+
+    // Started from the keyboard, refused by the file system: the window's
+    // keyboard focus is still on the tile once the dialog has gone.
+    s.snack()->dismiss();
+    s.view->debugLogTile()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(s.view->debugLogTile(), Qt::Key_Space);
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = s.window->findChild<QFileDialog *>()) && dialog->isVisible(); }, 2000));
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("missing/report.txt"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QTRY_VERIFY(s.snack()->isShowing());
+    QVERIFY2(s.snack()->text().startsWith(QStringLiteral("Error: ")), qPrintable(s.snack()->text()));
+    QTRY_VERIFY(!s.window->findChild<QFileDialog *>());
+    QCOMPARE(s.window->focusWidget(), s.view->debugLogTile());
+    // As the window manager gives the window back its activation.
+    s.window->activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), s.view->debugLogTile());
 }
 
 void SettingsViewTest::insideMainScreen()

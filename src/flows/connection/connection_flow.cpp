@@ -104,6 +104,16 @@ void ConnectionFlow::setStatusText(std::optional<QString> text)
     emit changed();
 }
 
+StepHold ConnectionFlow::holdBusy(std::optional<QString> statusText)
+{
+    m_statusText = std::move(statusText);
+    setBusy(true);
+    return StepHold(LifetimeGuard(this), [this] {
+        m_statusText.reset();
+        setBusy(false);
+    });
+}
+
 void ConnectionFlow::finishConnected()
 {
     // Either call may replace the screen and this flow: nothing of either is touched afterwards.
@@ -220,44 +230,37 @@ QCoro::Task<void> ConnectionFlow::connectWifi(QString address)
     m_api.clearDeviceData();
     m_api.setDeviceIp(address);
     Step step(*this);
-    setBusy(true);
+    StepHold busy = holdBusy(std::nullopt);
 
     if (ConnectionRules::bindsToLoggerNetwork(address))
         (void)co_await NetworkBindingService::bindToWifi();
     else
         co_await NetworkBindingService::unbind();
+    if (!step.isCurrent())
+        co_return;
 
-    bool stale = !step.isCurrent();
     std::exception_ptr failure;
-    if (!stale) {
-        try {
-            co_await step.api.fetchDeviceStatus();
-            stale = !step.isCurrent();
-            if (!stale) {
-                debugPrint(QStringLiteral("[WiFi] connected: ")
-                           + step.api.serialId().value_or(QStringLiteral("null")));
-                if (!step.flow())
-                    co_return;
+    try {
+        co_await step.api.fetchDeviceStatus();
+        if (step.isCurrent()) {
+            debugPrint(QStringLiteral("[WiFi] connected: ") + step.api.serialId().value_or(QStringLiteral("null")));
+            if (step.flow()) {
                 co_await checkPilot(step);
-                stale = !step.isCurrent();
-                if (!stale && step.flow())
+                if (step.isCurrent() && step.flow())
                     step.discovery.clearDevices();
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (stale) {
-        // A later connection owns the logger now: this one ends without a word.
-        if (step.flow())
-            setBusy(false);
-        co_return;
-    }
-    if (!step.flow() || !step.isCurrent())
+    // A later connection or a search owns the logger now, or the screen is out
+    // of sight: this one ends in the idle form without a word, also after a
+    // failure.
+    if (!step.isCurrent() || !step.flow())
         co_return;
     if (failure)
         m_screen.tellConnectionError(failureText(failure));
-    setBusy(false);
+    busy.release();
     if (!failure)
         finishConnected();
 }
@@ -267,7 +270,9 @@ QCoro::Task<void> ConnectionFlow::connectWifi(QString address)
 QCoro::Task<std::optional<AvBleDevice>> ConnectionFlow::rescanFor(const Step &step, AvBleDevice device)
 {
     co_await step.ble.startScan();
-    for (int pass = 0; pass < kRescanPasses && step.flow() && step.servicesAlive(); ++pass) {
+    // A pass only in the step's session: a search or a connection started
+    // meanwhile has its own scan, which this one neither waits for nor stops.
+    for (int pass = 0; pass < kRescanPasses && step.flow() && step.isCurrent(); ++pass) {
         const QList<AvBleDevice> seen = step.ble.devices();
         for (const AvBleDevice &entry : seen) {
             if (entry.id == device.id) {
@@ -277,7 +282,7 @@ QCoro::Task<std::optional<AvBleDevice>> ConnectionFlow::rescanFor(const Step &st
         }
         co_await step.clock.sleep(kRescanPause);
     }
-    if (step.servicesAlive())
+    if (step.isCurrent())
         co_await step.ble.stopScan();
     co_return std::nullopt;
 }
@@ -348,50 +353,40 @@ QCoro::Task<void> ConnectionFlow::connectBle(AvBleDevice device)
     // The connection goes on without the screen (a connection is finished for
     // the app), reaching the screen only while the step's guard holds.
     Step step(*this);
+    StepHold busy = holdBusy(AppLocalizations::of().bleStatusConnecting());
 
-    m_statusText = AppLocalizations::of().bleStatusConnecting();
-    setBusy(true);
     step.ble.removeDevice(device);
     co_await step.ble.stopScan();
 
     std::exception_ptr lastFailure;
     bool connected = false;
-    bool stale = false;
     for (int attempt = 1; attempt <= 2 && !connected; ++attempt) {
         try {
             const BleAttempt outcome = co_await attemptBle(step, device, attempt);
-            stale = outcome == BleAttempt::stale;
-            connected = outcome == BleAttempt::connected;
-            if (stale)
-                break;
+            // A later connection or a search owns the link now: this one ends
+            // in the idle form without a word.
+            if (outcome == BleAttempt::stale)
+                co_return;
+            connected = true;
         } catch (...) {
             lastFailure = std::current_exception();
-            // The user has left: no second attempt, no message.
-            if (!step.flow())
+            // The session moved on, or the user has left: no second attempt, no message.
+            if (!step.isCurrent() || !step.flow())
                 break;
         }
     }
 
-    if (stale) {
-        // A later connection owns the link now: this one ends without a word.
-        if (step.flow()) {
-            m_statusText.reset();
-            setBusy(false);
-        }
+    if (!step.isCurrent())
         co_return;
-    }
     // A link nobody will use holds the logger, which then stops advertising.
-    if (!connected && step.isCurrent() && step.ble.connState() != BleConnState::disconnected)
+    if (!connected && step.ble.connState() != BleConnState::disconnected)
         co_await step.ble.disconnect();
     if (!step.flow())
         co_return;
     if (connected) {
-        m_statusText.reset();
-        setBusy(false);
+        busy.release();
         finishConnected();
         co_return;
     }
     m_screen.tellConnectionError(failureText(lastFailure));
-    m_statusText.reset();
-    setBusy(false);
 }

@@ -2,6 +2,7 @@
 
 #include "flows/flow_screen.h"
 #include "services/ble/av_ble_device.h"
+#include "utils/async/step_hold.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -83,6 +84,10 @@ private:
     static QCoro::Task<std::optional<AvBleDevice>> rescanFor(const Step &step, AvBleDevice device);
     void finishConnected();
 
+    // Busy, with the text below the ring, for a connection's duration: the
+    // hold's end (every return of the step, while the flow exists) brings the
+    // idle form back.
+    StepHold holdBusy(std::optional<QString> statusText);
     void setBusy(bool busy);
     void setStatusText(std::optional<QString> text);
 

@@ -17,6 +17,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -253,14 +254,44 @@ void HomeView::showConnected()
 
 void HomeView::onFlowChanged()
 {
-    m_connectSlot->setCurrentIndex(m_flow->isBusy() ? 1 : 0);
+    const bool busy = m_flow->isBusy();
+    const bool starts = busy && !m_shownBusy;
+    const bool ends = !busy && m_shownBusy;
+    m_shownBusy = busy;
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *focusBefore = starts && focus && isAncestorOf(focus) ? focus : nullptr;
+    m_connectSlot->setCurrentIndex(busy ? 1 : 0);
     refreshArea();
+    if (starts) {
+        m_focusBeforeBusy = focusBefore;
+        m_focusWhileBusy = QApplication::focusWidget();
+    } else if (ends) {
+        giveFocusBack();
+    }
+}
+
+// The rows hidden while busy handed the keyboard focus on (or dropped it):
+// when they are back, so is the focus; when they are not (the tapped logger
+// left the list), it stays in the view. A focus the user moved since stays.
+void HomeView::giveFocusBack()
+{
+    const QPointer<QWidget> before = std::exchange(m_focusBeforeBusy, nullptr);
+    const QPointer<QWidget> handedTo = std::exchange(m_focusWhileBusy, nullptr);
+    if (!before || QApplication::focusWidget() != handedTo.data() || !isVisible())
+        return;
+    QWidget *target = before->isVisible() && before->isEnabled() ? before.data() : nullptr;
+    if (!target && !(handedTo && isAncestorOf(handedTo)))
+        target = m_address->lineEdit();
+    if (target && target != handedTo)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeView::refreshArea()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    const bool searching = m_discovery.isSearching() || m_ble.isScanning();
+    // The discovery runs on while the details of a logger that answered its
+    // probe are on their way: until then nothing found is not yet the answer.
+    const bool searching = m_discovery.isSearching() || !m_discovery.pendingIps().isEmpty() || m_ble.isScanning();
     QList<HomeDeviceRow> rows;
     for (const DiscoveredDevice &device : m_discovery.devices())
         rows.append(HomeDeviceRow::of(device));

@@ -3,6 +3,7 @@
 #include "flows/connection/connection_flow.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -78,6 +79,7 @@ private:
 
     // --- view
     void onFlowChanged();
+    void giveFocusBack();
     void refreshArea();
     void onRowTapped(const QString &key);
     void retranslate();
@@ -95,6 +97,10 @@ private:
 
     Area m_area = Area::nothing;
     bool m_firstFrameSeen = false;
+    bool m_shownBusy = false;
+    // The focus when a connection began, and where hiding the rows handed it.
+    QPointer<QWidget> m_focusBeforeBusy;
+    QPointer<QWidget> m_focusWhileBusy;
 
     QLabel *m_headerIcon;
     PlainLabel *m_headerLabel;

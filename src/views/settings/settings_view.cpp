@@ -208,6 +208,12 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
 
 SettingsView::~SettingsView() = default;
 
+StepHold SettingsView::holdFlag(bool &flag)
+{
+    flag = true;
+    return StepHold(LifetimeGuard(this), [&flag] { flag = false; });
+}
+
 QList<std::pair<QString, QString>> SettingsView::languageEntries(const QString &systemLanguageLabel)
 {
     // The language names read the same in every language.
@@ -312,26 +318,20 @@ QCoro::Task<void> SettingsView::onCompetitionModeToggle(bool value)
     }
     if (m_flowRunning)
         co_return;
-    m_flowRunning = true;
+    StepHold flow = holdFlag(m_flowRunning);
     ViewGuard guard(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const bool accepted = co_await askToAccept(this, QStringLiteral("competitionModeWarningDialog"),
                                                QStringLiteral("trophy"), AppTheme::colors().primary,
                                                t.competitionModeWarningTitle(), t.competitionModeWarningMessage());
-    if (!accepted || !guard) {
-        if (guard.exists())
-            m_flowRunning = false;
+    if (!accepted || !guard)
         co_return;
-    }
     const std::optional<QString> name = co_await JudgeNameDialog::ask(this, m_settings.judgeName().value_or(QString()));
-    if (!name || !guard) {
-        if (guard.exists())
-            m_flowRunning = false;
+    if (!name || !guard)
         co_return;
-    }
     // The mode goes on whichever button closed the name dialog.
     SettingsService &settings = m_settings;
-    m_flowRunning = false;
+    flow.release();
     try {
         co_await settings.updateJudgeName(*name);
     } catch (const std::exception &e) {
@@ -348,20 +348,16 @@ QCoro::Task<void> SettingsView::onBetaToggle(bool value)
     }
     if (m_flowRunning)
         co_return;
-    m_flowRunning = true;
+    StepHold flow = holdFlag(m_flowRunning);
     ViewGuard guard(this);
     const bool unlocked = co_await BetaPasswordDialog::ask(this, m_seams.betaPassphrase.value_or(QString()));
-    if (!unlocked || !guard) {
-        if (guard.exists())
-            m_flowRunning = false;
+    if (!unlocked || !guard)
         co_return;
-    }
     const AppLocalizations &t = AppLocalizations::of(this);
     const bool accepted = co_await askToAccept(this, QStringLiteral("betaDisclaimerDialog"), QStringLiteral("warning"),
                                                settingsCautionColor(), t.betaDisclaimerTitle(),
                                                t.betaDisclaimerContent());
-    if (guard.exists())
-        m_flowRunning = false;
+    flow.release();
     if (!accepted || !guard)
         co_return;
     runInBackground(m_settings.updateAllowBetaFirmware(true), QStringLiteral("updateAllowBetaFirmware"));
@@ -382,7 +378,7 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
     }
     if (m_saving)
         co_return;
-    m_saving = true;
+    StepHold saving = holdFlag(m_saving);
     ViewGuard guard(this);
     auto pick = m_seams.pickSavePath;
     // The picker's dialog goes without a parent once this view is gone.
@@ -396,9 +392,7 @@ QCoro::Task<void> SettingsView::onShareDebugLog()
     } catch (const std::exception &e) {
         failure = withoutExceptionPrefix(failureText(e));
     }
-    if (!guard.exists())
-        co_return;
-    m_saving = false;
+    saving.release();
     if (!guard)
         co_return;
     const AppLocalizations &texts = AppLocalizations::of(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/async/step_hold.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -69,6 +71,9 @@ private:
     // Sets every control to the services' values without emitting user signals.
     void refresh();
 
+    // Sets the flag for a step's duration: the hold's end, while the view
+    // exists, clears it.
+    StepHold holdFlag(bool &flag);
     QCoro::Task<void> onCompetitionModeToggle(bool value);
     QCoro::Task<void> onBetaToggle(bool value);
     QCoro::Task<void> onShareDebugLog();
