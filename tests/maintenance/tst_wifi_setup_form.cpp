@@ -540,18 +540,25 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("wifi-form-light") << false << 900 << 1100;
-        QTest::newRow("wifi-form-dark") << true << 900 << 1100;
-        QTest::newRow("wifi-form-dark-narrow") << true << 460 << 1100;
+        QTest::addColumn<QString>("language");
+        QTest::newRow("wifi-form-light") << false << 900 << 1100 << "en";
+        QTest::newRow("wifi-form-dark") << true << 900 << 1100 << "en";
+        QTest::newRow("wifi-form-dark-narrow") << true << 460 << 1100 << "en";
         // The connect time below the fold until Save brings it up.
-        QTest::newRow("wifi-form-short-light") << false << 900 << 520;
-        QTest::newRow("wifi-form-short-dark") << true << 900 << 520;
+        QTest::newRow("wifi-form-short-light") << false << 900 << 520 << "en";
+        QTest::newRow("wifi-form-short-dark") << true << 900 << 520 << "en";
+        // The longest labels, on a small screen.
+        QTest::newRow("wifi-form-german-light") << false << 800 << 600 << "de";
+        QTest::newRow("wifi-form-german-dark") << true << 800 << 600 << "de";
     }
     void screenshots()
     {
         QFETCH(bool, dark);
         QFETCH(int, width);
         QFETCH(int, height);
+        QFETCH(QString, language);
+        AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en")))); });
         FormFixture f;
         f.setTheme(dark);
         f.serve();
@@ -564,6 +571,9 @@ private slots:
         QDir().mkpath(dir);
         const QString base = dir + u'/' + QString::fromLatin1(QTest::currentDataTag());
         QVERIFY(f.window->grab().save(base + ".png"));
+        // The floating label close up.
+        const QPixmap field = f.form->connectTimeField()->grab();
+        QVERIFY(field.scaled(field.size() * 3).save(base + "-label.png"));
 
         f.tap(f.scanButton("ssid1Field"));
         QTest::qWait(50);
