@@ -258,6 +258,8 @@ private slots:
         QTest::newRow("line separator in SSID 2") << "ssid2" << QString(QChar(0x2028)) << "control";
         // A scanned name shows its line feed so; sent, the sign would stand in for it.
         QTest::newRow("the sign of a line feed in SSID 2") << "ssid2" << QString::fromUtf8("Club\u240a") << "control";
+        // A logger's JSON escape can bring half a pair; sent, it would become "?".
+        QTest::newRow("a lone surrogate in password 1") << "password1" << QString(QStringLiteral("pw") + QChar(0xD800)) << "control";
         QTest::newRow("33 bytes in SSID 2") << "ssid2" << QString(11, QChar(0x20AC)) << "long";
     }
     void invalidFieldIsBroughtIntoView()
