@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -53,8 +55,17 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
     m_window = std::make_unique<QWidget>();
     m_window->setObjectName(QStringLiteral("altrovaWindow"));
     m_window->setWindowTitle(QStringLiteral("Altrova"));
-    m_window->setMinimumSize(360, 480);
-    m_window->resize(1200, 800);
+    m_window->setMinimumSize(kMinimumSize);
+    if (!m_options.availableGeometry) {
+        m_options.availableGeometry = [window = m_window.get()] {
+            QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+            return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kPreferredSize);
+        };
+    }
+    // The frame is not known before the window is shown; the first show
+    // corrects for it.
+    m_firstGeometry = firstWindowGeometry(m_options.availableGeometry(), QMargins());
+    m_window->setGeometry(m_firstGeometry);
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     m_mainScreen = new MainScreen(registry, m_options.viewFactory);
@@ -71,12 +82,18 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
         wasLoaded = m_themeService.isLoaded();
     });
     connect(&m_localeService, &Notifier::changed, this, [this] { applyLanguage(); });
-    // Qt tells the application object when the system's language or region changes.
+    // Qt tells the application object when the system's language or region
+    // changes; the window's first show comes by here too.
     QCoreApplication::instance()->installEventFilter(this);
 }
 
 bool AltrovaApp::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window.get() && event->type() == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
+        // Once the platform has put its frame around the window.
+        QTimer::singleShot(0, this, &AltrovaApp::fitWindowToScreen);
+    }
     // Only "System" follows it; a chosen language stays.
     if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange
         && !m_localeService.locale())
@@ -88,6 +105,32 @@ AltrovaApp::~AltrovaApp()
 {
     if (m_qtTranslator)
         QCoreApplication::removeTranslator(m_qtTranslator.get());
+}
+
+QRect AltrovaApp::firstWindowGeometry(const QRect &available, const QMargins &frame)
+{
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = kPreferredSize.boundedTo(room.size()).expandedTo(kMinimumSize);
+    // Centred; a window larger than the room (a screen below the minimum) keeps its top left in view.
+    const int x = room.left() + qMax(0, (room.width() - size.width()) / 2);
+    const int y = room.top() + qMax(0, (room.height() - size.height()) / 2);
+    return QRect(QPoint(x, y), size);
+}
+
+void AltrovaApp::fitWindowToScreen()
+{
+    QWidget *window = m_window.get();
+    // A size chosen before the show (maximised, say, or by the caller) stays.
+    if (window->isMaximized() || window->isFullScreen() || window->geometry().size() != m_firstGeometry.size())
+        return;
+    const QRect available = m_options.availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (available.contains(frame))
+        return;
+    const QRect client = window->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    window->setGeometry(firstWindowGeometry(available, margins));
 }
 
 QWidget *AltrovaApp::window() const

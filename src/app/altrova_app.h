@@ -2,8 +2,11 @@
 
 #include "screens/main_views.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +39,14 @@ public:
         // flight tab or the flights list is shown). The program does; tests
         // that do not look at charts leave the web engine closed.
         bool preloadChartPage = false;
+        // The available area of the screen the window opens on (default: from
+        // the screen, less its task bars and docks).
+        std::function<QRect()> availableGeometry;
     };
+
+    // The size the window opens at where the screen has room for it.
+    static constexpr QSize kPreferredSize{1200, 800};
+    static constexpr QSize kMinimumSize{360, 480};
 
     explicit AltrovaApp(ServiceRegistry &registry);
     AltrovaApp(ServiceRegistry &registry, Options options);
@@ -54,6 +64,9 @@ public:
 
     // The language for the user's choice (none: follow the system).
     static QString languageFor(const std::optional<QString> &chosen, const QStringList &systemLanguages);
+    // Where the window opens: its client area at the preferred size, or less,
+    // so that with its frame it fits the available area, centred in it.
+    static QRect firstWindowGeometry(const QRect &available, const QMargins &frame);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,6 +74,7 @@ protected:
 private:
     void applyTheme(bool animate);
     void applyLanguage();
+    void fitWindowToScreen();
 
     ServiceRegistry &m_registry;
     ThemeService &m_themeService;
@@ -72,4 +86,6 @@ private:
     MainScreen *m_mainScreen = nullptr;
     QString m_language;
     std::unique_ptr<QTranslator> m_qtTranslator;
+    QRect m_firstGeometry;
+    bool m_shownOnce = false;
 };

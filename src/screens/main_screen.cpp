@@ -90,13 +90,21 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     outer->addWidget(m_railDivider);
 
     auto *pageColumn = new PageColumn(this);
-    auto *column = new QVBoxLayout(pageColumn);
+    auto *pageLayout = new QVBoxLayout(pageColumn);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    // Header, card and view: what a snack bar stays inside, clear of the
+    // rail and the bar.
+    m_content = new QWidget(pageColumn);
+    m_content->setObjectName(QStringLiteral("mainContent"));
+    auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new MainHeaderBar(pageColumn);
+    pageLayout->addWidget(m_content, 1);
+    m_header = new MainHeaderBar(m_content);
     column->addWidget(m_header);
 
-    m_cardRow = new QWidget(pageColumn);
+    m_cardRow = new QWidget(m_content);
     auto *cardLayout = new QHBoxLayout(m_cardRow);
     cardLayout->setContentsMargins(16, 12, 16, 0);
     // The card is made when first shown: most starts never show it.
@@ -108,7 +116,7 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     column->addLayout(m_viewSlot, 1);
 
     m_bar = new NavigationBar(pageColumn);
-    column->addWidget(m_bar);
+    pageLayout->addWidget(m_bar);
     outer->addWidget(pageColumn, 1);
 
     // A view whose work must not be left (an upload) locks the way out.
@@ -263,7 +271,7 @@ void MainScreen::updateLayoutMode()
     m_bar->setVisible(!wide);
     m_header->setWide(wide);
     if (SnackBarHost *host = window() != this ? SnackBarHost::of(this) : nullptr)
-        host->setBottomInset(wide ? 0 : NavigationBar::kHeight);
+        host->setContentArea(m_content);
 }
 
 void MainScreen::updateHeader()

@@ -53,6 +53,8 @@ public:
     PilotCompetitionCard *card() const { return m_card; }
     NavigationRail *rail() const { return m_rail; }
     NavigationBar *bottomBar() const { return m_bar; }
+    // Header, card and view, beside the rail and above the bar.
+    QWidget *contentArea() const { return m_content; }
 
     void showInfoDialog();
 
@@ -91,6 +93,7 @@ private:
 
     MainHeaderBar *m_header;
     PilotCompetitionCard *m_card = nullptr;
+    QWidget *m_content;
     QWidget *m_cardRow;
     NavigationRail *m_rail;
     QWidget *m_railDivider;

@@ -20,6 +20,18 @@ QChar visibleSign(char16_t c)
     return QChar(kReplacement);
 }
 
+// A surrogate that is not half of a pair: no character, and UTF-8 has no
+// form for it (Qt writes "?" in its place).
+bool isLoneSurrogateAt(const QString &text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate())
+        return i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !text.at(i - 1).isHighSurrogate();
+    return false;
+}
+
 } // namespace
 
 bool isControlCharacter(QChar c)
@@ -30,15 +42,21 @@ bool isControlCharacter(QChar c)
 
 bool holdsControlCharacter(const QString &text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isControlCharacter(c); });
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isControlCharacter(text.at(i)) || isLoneSurrogateAt(text, i))
+            return true;
+    }
+    return false;
 }
 
 QString withVisibleControls(const QString &text)
 {
     QString out = text;
-    for (QChar &c : out) {
-        if (isControlCharacter(c))
-            c = visibleSign(c.unicode());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isControlCharacter(text.at(i)))
+            out[i] = visibleSign(text.at(i).unicode());
+        else if (isLoneSurrogateAt(text, i))
+            out[i] = QChar(kReplacement);
     }
     return out;
 }

@@ -1,5 +1,14 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QAbstractButton;
+class QEvent;
+class QWidget;
+
 // A view shown in place of a list, whose own back arrow can be disabled (an
 // upload runs, the logger reboots): while it is, the platform's back request
 // (Escape, the mouse's back button) must not close the view either, or the
@@ -8,4 +17,40 @@ class BackRequestGate {
 public:
     virtual ~BackRequestGate() = default;
     virtual bool acceptsBackRequest() const = 0;
+};
+
+// The platform's request to go back: Escape, the keyboard's Back key or the
+// mouse's back button.
+bool isBackRequest(const QEvent *event);
+
+// Answers the back requests aimed at a screen (at it or at anything inside it)
+// as the screen's own way back does. They are taken on their way in, before a
+// control inside can keep them (a text field takes every mouse button), and
+// only the innermost shown screen answers: a refused request goes nowhere
+// else. Lives as long as its screen.
+class BackRequestHandler : public QObject {
+    Q_OBJECT
+public:
+    // Which requests the handler takes: a dialog leaves Escape to its own key
+    // handling and takes the mouse's back button as the same key.
+    enum class Requests { all, mouseButton };
+
+    // accepts (none: always) says whether a request is taken now.
+    BackRequestHandler(QWidget *screen, std::function<void()> onBack, std::function<bool()> accepts = {},
+                       Requests requests = Requests::all);
+    ~BackRequestHandler() override;
+
+    // Does what the arrow does, and nothing while the arrow is disabled.
+    static BackRequestHandler *forArrow(QWidget *screen, QAbstractButton *arrow);
+
+    QWidget *screen() const { return m_screen; }
+    Requests requests() const { return m_requests; }
+    // Runs the way back when it is open; false when refused.
+    bool request();
+
+private:
+    QPointer<QWidget> m_screen;
+    std::function<void()> m_onBack;
+    std::function<bool()> m_accepts;
+    Requests m_requests;
 };

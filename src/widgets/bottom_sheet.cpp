@@ -1,6 +1,7 @@
 #include "widgets/bottom_sheet.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/icons.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -76,6 +77,14 @@ BottomSheet::BottomSheet(QWidget *anyWidget)
 
     if (m_host)
         m_host->installEventFilter(this);
+    // The mouse's back button is the same request as Escape, refused where it is.
+    new BackRequestHandler(
+        this,
+        [this] {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            keyPressEvent(&escape);
+        },
+        {}, BackRequestHandler::Requests::mouseButton);
     hide();
 }
 

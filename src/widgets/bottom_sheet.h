@@ -10,7 +10,8 @@ class QVBoxLayout;
 
 // A panel docked at the bottom of the window over a dimmed layer, drawn inside
 // the window like AppDialog. Open it with open() (openDialog() awaits it); a
-// click on the dimmed layer or Escape closes it as rejected.
+// click on the dimmed layer, Escape or the mouse's back button closes it as
+// rejected.
 class BottomSheet : public QDialog {
     Q_OBJECT
 public:

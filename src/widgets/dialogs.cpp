@@ -1,6 +1,7 @@
 #include "widgets/dialogs.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "utils/async/completer.h"
@@ -78,6 +79,14 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
 
     if (m_host)
         m_host->installEventFilter(this);
+    // The mouse's back button is the same request as Escape, refused where it is.
+    new BackRequestHandler(
+        this,
+        [this] {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            keyPressEvent(&escape);
+        },
+        {}, BackRequestHandler::Requests::mouseButton);
     hide();
 }
 

@@ -19,7 +19,8 @@ class PlainLabel;
 
 // A dialog drawn inside the window: a dimmed layer over the whole window with
 // a card in the middle. Open it with open() and wait for finished(); the
-// return-home path closes every open dialog with closeOpenDialogs().
+// return-home path closes every open dialog with closeOpenDialogs(). Escape
+// rejects it, and the mouse's back button does what Escape does.
 class AppDialog : public QDialog {
     Q_OBJECT
 public:

@@ -126,29 +126,53 @@ QString SnackBarHost::text() const
     return m_label->text();
 }
 
-void SnackBarHost::setBottomInset(int pixels)
+void SnackBarHost::setContentArea(QWidget *area)
 {
-    m_bottomInset = qMax(0, pixels);
+    if (m_area == area)
+        return;
+    if (m_area)
+        m_area->removeEventFilter(this);
+    m_area = area;
+    if (m_area)
+        m_area->installEventFilter(this);
     if (isVisible())
         place();
+}
+
+QRect SnackBarHost::placementArea() const
+{
+    // A page pushed over the area (a chart) hides it: the strip takes the window.
+    if (m_area && m_area->isVisible() && m_area->window() == m_window)
+        return QRect(m_area->mapTo(m_window, QPoint(0, 0)), m_area->size()).intersected(m_window->rect());
+    return m_window->rect();
 }
 
 void SnackBarHost::place()
 {
     if (!m_window)
         return;
+    const QRect area = placementArea();
     const int margin = 16;
-    const int available = m_window->width() - 2 * margin;
-    const int width = qMin(available, 640);
+    const int width = qMax(0, qMin(area.width() - 2 * margin, 640));
     const int height = qMax(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
                                                                     : sizeHint().height());
-    setGeometry((m_window->width() - width) / 2, m_window->height() - height - margin - m_bottomInset, width, height);
+    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() + 1 - height - margin, width, height);
 }
 
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Resize && isVisible())
-        place();
+    if (isVisible() && (watched == m_window || watched == m_area)) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+            place();
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -43,8 +43,11 @@ public:
     static QColor backgroundFor(MessageKind kind);
     static QColor textFor(MessageKind kind);
     AppButton *actionButton() const { return m_action; }
-    // Room kept free below the strip (a bottom navigation bar, say).
-    void setBottomInset(int pixels);
+    // The part of the window the strip stays inside while that part is shown
+    // (the page beside a navigation rail and above a navigation bar); the
+    // whole window otherwise.
+    void setContentArea(QWidget *area);
+    QWidget *contentArea() const { return m_area; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -52,6 +55,7 @@ protected:
 
 private:
     void place();
+    QRect placementArea() const;
 
     QPointer<QWidget> m_window;
     PlainLabel *m_label;
@@ -59,5 +63,5 @@ private:
     QTimer *m_timer;
     MessageKind m_kind = MessageKind::neutral;
     std::function<void()> m_onAction;
-    int m_bottomInset = 0;
+    QPointer<QWidget> m_area;
 };

@@ -12,6 +12,8 @@
 #include <QProxyStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kLabelPixelSize = 12;
 constexpr int kIconSize = 20;
@@ -47,7 +49,7 @@ protected:
 
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QFont labelFont = AppTheme::font(kLabelPixelSize, QFont::Medium);
+        const QFont labelFont = TextField::labelFont();
         const QFontMetrics fm(labelFont);
         const qreal top = fm.height() / 2.0;
         const QRectF box = QRectF(rect()).adjusted(width / 2, top, -width / 2, -width / 2);
@@ -58,11 +60,7 @@ protected:
         p.fillPath(outline, c.surface);
 
         const QString label = m_owner->m_label;
-        QRectF gap;
-        if (!label.isEmpty()) {
-            const int textWidth = fm.horizontalAdvance(label);
-            gap = QRectF(box.left() + 10, 0, textWidth + 8, fm.height());
-        }
+        const QRectF gap = m_owner->labelRect().translated(-pos());
         p.save();
         if (!gap.isNull()) {
             QPainterPath clip;
@@ -103,8 +101,10 @@ TextField::TextField(const QString &label, const QFont &textFont, QWidget *paren
 
     m_frame = new Frame(this);
     auto *row = new QHBoxLayout(m_frame);
-    const int labelHalf = QFontMetrics(AppTheme::font(kLabelPixelSize, QFont::Medium)).height() / 2;
-    row->setContentsMargins(14, labelHalf + 6, 12, 6);
+    // The edit paints its whole rectangle: it starts below the label, whose
+    // descenders reach below the box's top border.
+    const QFontMetrics labelMetrics(labelFont());
+    row->setContentsMargins(14, std::max(labelMetrics.height() / 2 + 6, labelMetrics.height() + 1), 12, 6);
     // The edit takes its parent's font as it is made; the box's other widgets
     // keep the inherited one.
     m_frame->setFont(textFont);
@@ -127,6 +127,20 @@ TextField::TextField(const QString &label, const QFont &textFont, QWidget *paren
 
     setFocusProxy(m_edit);
     refreshColors();
+}
+
+QFont TextField::labelFont()
+{
+    return AppTheme::font(kLabelPixelSize, QFont::Medium);
+}
+
+QRect TextField::labelRect() const
+{
+    if (m_label.isEmpty())
+        return {};
+    // The whole line of text, descenders included, in the gap of the top border.
+    const QFontMetrics fm(labelFont());
+    return QRect(m_frame->x() + 10, m_frame->y(), fm.horizontalAdvance(m_label) + 8, fm.height());
 }
 
 void TextField::setLabel(const QString &label)

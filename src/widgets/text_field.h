@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,9 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
     QString label() const { return m_label; }
     void setLabel(const QString &label);
+    // Where the label is drawn, in the field's coordinates (empty without one).
+    QRect labelRect() const;
+    static QFont labelFont();
     void setLeadingIcon(const QString &iconName);
     QString leadingIcon() const { return m_icon; }
     // A widget at the end of the box (a button, say); the field does not own its state.

@@ -46,6 +46,9 @@ private slots:
     void storedThemeAppliesWithoutATransition();
     void bleFirmwareVersion_data();
     void bleFirmwareVersion();
+    void firstWindowFitsTheScreen_data();
+    void firstWindowFitsTheScreen();
+    void windowFrameCountsAgainstTheScreen();
 };
 
 void AppShellTest::startUpOrder()
@@ -326,6 +329,56 @@ void AppShellTest::storedThemeAppliesWithoutATransition()
     QVERIFY(app.isDark());
     QVERIFY(!app.theme().isAnimating());
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0F172A));
+}
+
+void AppShellTest::firstWindowFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("window");
+    QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
+    QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1080) << QRect(360, 140, 1200, 800);
+    QTest::newRow("1280x800 above a task bar") << QRect(0, 0, 1280, 760) << QRect(40, 0, 1200, 760);
+    QTest::newRow("a second screen at the right") << QRect(1920, 0, 1366, 728) << QRect(2003, 0, 1200, 728);
+    QTest::newRow("a task bar at the left") << QRect(48, 0, 1024, 768) << QRect(48, 0, 1024, 768);
+    // Below the window's minimum: its top left stays in view.
+    QTest::newRow("smaller than the minimum") << QRect(0, 0, 320, 400) << QRect(0, 0, 360, 480);
+}
+
+// The window opens at its preferred size where it fits, else at the screen's
+// available area, on that area.
+void AppShellTest::firstWindowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, window);
+    ShellRegistry shell;
+    ViewRecorder views;
+    AltrovaApp::Options options;
+    options.viewFactory = views.factory();
+    options.availableGeometry = [available] { return available; };
+    AltrovaApp app(shell.registry, options);
+    // Before the show the frame is not known.
+    QCOMPARE(app.window()->geometry(), window);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QCoreApplication::processEvents();
+    // The platform's frame (the offscreen one has a thin one) fits too.
+    const QRect frame = app.window()->frameGeometry();
+    const QRect client = app.window()->geometry();
+    const QSize frameSize = frame.size() - client.size();
+    const QSize room = available.size() - frameSize;
+    if (room.expandedTo(AltrovaApp::kMinimumSize) == room)
+        QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    else
+        QCOMPARE(frame.topLeft(), available.topLeft());
+    QCOMPARE(client.size(), AltrovaApp::kPreferredSize.boundedTo(room).expandedTo(AltrovaApp::kMinimumSize));
+}
+
+// Once the frame is known, the frame fits, not only the client area.
+void AppShellTest::windowFrameCountsAgainstTheScreen()
+{
+    const QMargins frame(8, 31, 8, 8);
+    QCOMPARE(AltrovaApp::firstWindowGeometry(QRect(0, 0, 800, 600), frame), QRect(8, 31, 784, 561));
+    QCOMPARE(AltrovaApp::firstWindowGeometry(QRect(0, 0, 1920, 1040), frame), QRect(360, 131, 1200, 800));
 }
 
 void AppShellTest::bleFirmwareVersion_data()

@@ -91,6 +91,7 @@ private slots:
         row("tab", "\t", "\u2409");
         row("DEL", "\x7f", "\u2421");
         row("another C1 control", QString(QChar(0x9B)), "\ufffd");
+        row("lone surrogate", QString(QChar(0xD800)), "\ufffd");
     }
     void valuesStayOnTheirLine()
     {
@@ -142,6 +143,9 @@ private slots:
             << FormFields{{"idCompMode", QVariantList{"Training", QString(QChar(0x2028))}}} << "idCompMode";
         QTest::newRow("the name given by another caller")
             << FormFields{{"idShowFlightOLED", "ShowFlightOLED"}, {"name_in_kesto", "a\tb"}} << "name_in_kesto";
+        QTest::newRow("a lone surrogate in a number field's text")
+            << FormFields{{"idAltitudeTrigger", QString(QStringLiteral("12") + QChar(0xD800))}} << "idAltitudeTrigger";
+        QTest::newRow("a whole pair") << FormFields{{"SSID", QString::fromUtf8("Home 😀")}} << "";
         // A sign is text like any other here: the form's fields refuse it.
         QTest::newRow("a visible sign") << FormFields{{"SSID", QString::fromUtf8("Home\u240a")}} << "";
     }

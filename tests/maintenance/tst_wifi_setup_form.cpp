@@ -258,6 +258,8 @@ private slots:
         QTest::newRow("line separator in SSID 2") << "ssid2" << QString(QChar(0x2028)) << "control";
         // A scanned name shows its line feed so; sent, the sign would stand in for it.
         QTest::newRow("the sign of a line feed in SSID 2") << "ssid2" << QString::fromUtf8("Club\u240a") << "control";
+        // A logger's JSON escape can bring half a pair; sent, it would become "?".
+        QTest::newRow("a lone surrogate in password 1") << "password1" << QString(QStringLiteral("pw") + QChar(0xD800)) << "control";
         QTest::newRow("33 bytes in SSID 2") << "ssid2" << QString(11, QChar(0x20AC)) << "long";
     }
     void invalidFieldIsBroughtIntoView()
@@ -540,18 +542,25 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("wifi-form-light") << false << 900 << 1100;
-        QTest::newRow("wifi-form-dark") << true << 900 << 1100;
-        QTest::newRow("wifi-form-dark-narrow") << true << 460 << 1100;
+        QTest::addColumn<QString>("language");
+        QTest::newRow("wifi-form-light") << false << 900 << 1100 << "en";
+        QTest::newRow("wifi-form-dark") << true << 900 << 1100 << "en";
+        QTest::newRow("wifi-form-dark-narrow") << true << 460 << 1100 << "en";
         // The connect time below the fold until Save brings it up.
-        QTest::newRow("wifi-form-short-light") << false << 900 << 520;
-        QTest::newRow("wifi-form-short-dark") << true << 900 << 520;
+        QTest::newRow("wifi-form-short-light") << false << 900 << 520 << "en";
+        QTest::newRow("wifi-form-short-dark") << true << 900 << 520 << "en";
+        // The longest labels, on a small screen.
+        QTest::newRow("wifi-form-german-light") << false << 800 << 600 << "de";
+        QTest::newRow("wifi-form-german-dark") << true << 800 << 600 << "de";
     }
     void screenshots()
     {
         QFETCH(bool, dark);
         QFETCH(int, width);
         QFETCH(int, height);
+        QFETCH(QString, language);
+        AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en")))); });
         FormFixture f;
         f.setTheme(dark);
         f.serve();
@@ -564,6 +573,9 @@ private slots:
         QDir().mkpath(dir);
         const QString base = dir + u'/' + QString::fromLatin1(QTest::currentDataTag());
         QVERIFY(f.window->grab().save(base + ".png"));
+        // The floating label close up.
+        const QPixmap field = f.form->connectTimeField()->grab();
+        QVERIFY(field.scaled(field.size() * 3).save(base + "-label.png"));
 
         f.tap(f.scanButton("ssid1Field"));
         QTest::qWait(50);

@@ -127,6 +127,13 @@ private slots:
         // How a scanned or Bluetooth value shows a control character.
         row("sign of a line feed", QString::fromUtf8("Home\u240aX"), ascii, control, control);
         row("sign of a newline", QString::fromUtf8("Home\u2424X"), ascii, control, control);
+        // Half of a pair from a JSON escape: no character, and no UTF-8 form ("?" on the wire).
+        row("lone high surrogate", "a" + QString(QChar(0xD800)) + "b", ascii, control, control);
+        row("lone low surrogate", "a" + QString(QChar(0xDC00)) + "b", ascii, control, control);
+        row("high surrogate at the end", "Home" + QString(QChar(0xDBFF)), ascii, control, control);
+        row("low surrogate first", QString(QChar(0xDFFF)) + "Home", ascii, control, control);
+        row("a pair the wrong way round", QString(QChar(0xDC00)) + QChar(0xD800), ascii, control, control);
+        row("a whole pair", QString::fromUtf8("Home 😀"), ascii, "", "");
         row("accented letter", QString::fromUtf8("Café"), ascii, "", "");
         row("32 bytes", QString(32, u'x'), "", "", "");
         row("33 bytes", QString(33, u'x'), "", "long", "");

@@ -19,6 +19,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/placeholder_page.h"
 #include "widgets/plain_label.h"
+#include "widgets/snack_bar.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -105,6 +106,9 @@ private slots:
     void railOrBarAtTheBreakpoint_data();
     void railOrBarAtTheBreakpoint();
     void railLabelsFitInEveryLanguage();
+    void snackBarStaysInTheContentArea_data();
+    void snackBarStaysInTheContentArea();
+    void snackBarTakesTheWindowOverAPushedPage();
     void firmwareCheckStartsOnceAfterTheFirstFrame();
     void cardFollowsCompetitionLoggerAndView_data();
     void cardFollowsCompetitionLoggerAndView();
@@ -413,6 +417,71 @@ void MainScreenTest::railOrBarAtTheBreakpoint()
         QCOMPARE(s.shown(), MainViewKind::usb);
         QCOMPARE(s.screen->bottomBar()->selectedIndex(), 4);
     }
+}
+
+void MainScreenTest::snackBarStaysInTheContentArea_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The size the message is shown at, and the one the window then takes.
+    QTest::addColumn<QSize>("resized");
+    QTest::newRow("800x600") << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("1280x800") << QSize(1280, 800) << QSize(1280, 800);
+    QTest::newRow("600x600, the narrowest with the rail") << QSize(600, 600) << QSize(600, 600);
+    QTest::newRow("599x600, the bar") << QSize(599, 600) << QSize(599, 600);
+    QTest::newRow("420x700") << QSize(420, 700) << QSize(420, 700);
+    QTest::newRow("shown wide, made narrow") << QSize(800, 600) << QSize(500, 600);
+    QTest::newRow("shown narrow, made wide") << QSize(500, 600) << QSize(800, 600);
+}
+
+void MainScreenTest::snackBarStaysInTheContentArea()
+{
+    QFETCH(QSize, size);
+    QFETCH(QSize, resized);
+    Screen s(false, size.width());
+    s.window->resize(size);
+    SnackBarHost *host = SnackBarHost::of(s.window.get());
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    SnackBarHost::show(s.window.get(), MessageKind::neutral,
+                       QStringLiteral("Der Befehl Speichern wurde erfolgreich gesendet"));
+    s.window->resize(resized);
+    QTRY_COMPARE(s.screen->size(), resized);
+    QCoreApplication::processEvents();
+
+    const auto inWindow = [&s](QWidget *w) { return QRect(w->mapTo(s.window.get(), QPoint(0, 0)), w->size()); };
+    const QRect snack = host->geometry();
+    const QRect content = inWindow(s.screen->contentArea());
+    QVERIFY(host->isShowing());
+    QVERIFY2(content.contains(snack), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                                                      .arg(snack.x()).arg(snack.y()).arg(snack.width())
+                                                      .arg(snack.height()).arg(content.x()).arg(content.y())
+                                                      .arg(content.width()).arg(content.height())));
+    NavigationBase *nav = s.screen->isWide() ? static_cast<NavigationBase *>(s.screen->rail())
+                                             : static_cast<NavigationBase *>(s.screen->bottomBar());
+    QVERIFY(nav->isVisible());
+    QVERIFY(!snack.intersects(inWindow(nav)));
+    // Centred in that area, 16 clear of its bottom.
+    QVERIFY(qAbs(snack.center().x() - content.center().x()) <= 1);
+    QCOMPARE(content.bottom() - snack.bottom(), 16);
+}
+
+// A page over the main screen (a chart) has no rail: the strip takes the window.
+void MainScreenTest::snackBarTakesTheWindowOverAPushedPage()
+{
+    Screen s(false, 800);
+    s.window->resize(800, 600);
+    SnackBarHost *host = SnackBarHost::of(s.window.get());
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    SnackBarHost::show(s.window.get(), MessageKind::neutral, QStringLiteral("Kept"));
+    const QRect overMain = host->geometry();
+    s.window->push(new QWidget);
+    QCoreApplication::processEvents();
+    QCOMPARE(host->geometry().center().x(), s.window->rect().center().x());
+    QCOMPARE(host->geometry().bottom(), s.window->rect().bottom() - 16);
+    s.window->pop();
+    QCoreApplication::processEvents();
+    QCOMPARE(host->geometry(), overMain);
 }
 
 void MainScreenTest::railLabelsFitInEveryLanguage()

@@ -13,11 +13,14 @@
 #include "services/prefs/theme_service.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "support/screenshot.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QImage>
+#include <QScrollArea>
 #include <QTest>
 
 class ShellScreenshots : public QObject {
@@ -25,6 +28,8 @@ class ShellScreenshots : public QObject {
 private slots:
     void window_data();
     void window();
+    void wifiFormInTheWindow_data();
+    void wifiFormInTheWindow();
 };
 
 void ShellScreenshots::window_data()
@@ -52,6 +57,10 @@ void ShellScreenshots::window_data()
     QTest::newRow("light-wide-settings") << false << 1200 << false << false << QString("en") << 5 << cup;
     QTest::newRow("dark-narrow-flights-list") << true << 420 << false << false << QString("en") << 2 << cup;
     QTest::newRow("light-narrow-long-name") << false << 420 << true << false << QString("en") << 0 << longCup;
+    // Width 0: the window as it opens on a screen of 800 x 600.
+    QTest::newRow("light-800x600-german") << false << 0 << false << false << QString("de") << 0 << cup;
+    QTest::newRow("dark-800x600-german") << true << 0 << false << false << QString("de") << 0 << cup;
+    QTest::newRow("dark-800x600-german-competition") << true << 0 << true << false << QString("de") << 0 << cup;
 }
 
 void ShellScreenshots::window()
@@ -77,13 +86,20 @@ void ShellScreenshots::window()
     waitLoaded(locale);
     blockingWait(locale.setLocale(language));
 
-    AltrovaApp app(shell.registry);
+    AltrovaApp::Options options;
+    if (width == 0)
+        options.availableGeometry = [] { return QRect(0, 0, 800, 600); };
+    AltrovaApp app(shell.registry, options);
     app.theme().finishTransition();
     LoggerOnLoopback logger;
     logger.connect(shell.registry.get<ApiService>());
-    app.window()->resize(width, 760);
+    if (width != 0)
+        app.window()->resize(width, 760);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    QTest::qWait(20);
+    if (width == 0)
+        width = app.window()->width();
     if (index != 0)
         app.mainScreen()->selectDestination(index);
     if (dialog)
@@ -111,6 +127,61 @@ void ShellScreenshots::window()
     }
     qInfo("saved %s", qPrintable(file));
     closeOpenDialogs(app.window());
+}
+
+void ShellScreenshots::wifiFormInTheWindow_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("wifi-form-800x600-german-light") << false;
+    QTest::newRow("wifi-form-800x600-german-dark") << true;
+}
+
+// The Wi-Fi form where the app shows it, on a screen of 800 x 600 in German
+// (its longest floating labels); then left by Escape and by the rail.
+void ShellScreenshots::wifiFormInTheWindow()
+{
+    QFETCH(bool, dark);
+    ShellRegistry shell;
+    shell.loadedSettings();
+    auto &theme = shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = shell.registry.get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(QStringLiteral("de")));
+    AltrovaApp::Options options;
+    options.availableGeometry = [] { return QRect(0, 0, 800, 600); };
+    AltrovaApp app(shell.registry, options);
+    app.theme().finishTransition();
+    LoggerOnLoopback logger;
+    logger.http.on(QStringLiteral("AltrovaConfig"),
+                   FakeLoggerHttp::text("name_in_kesto: Blue Glider\nnick_in_kesto: BG\nSSID: Home\nWifiPass: h0me\n"
+                                        "SSID1: Club\nWifiPass1: c1ub\nTimeForConnect: 15\n"));
+    logger.connect(shell.registry.get<ApiService>());
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    MainScreen *screen = app.mainScreen();
+    screen->selectDestination(mainViewIndex(MainViewKind::maintenance, false));
+    QWidget *card = screen->findChild<QWidget *>(QStringLiteral("deviceConfigurationCard"));
+    QVERIFY(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    QWidget *connectTime = nullptr;
+    QTRY_VERIFY((connectTime = screen->findChild<QWidget *>(QStringLiteral("connectTimeField"))) && connectTime->isVisible());
+    // The last field in view, its label floating over it.
+    connectTime->setFocus();
+    auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("wifiSetupScroll"));
+    QVERIFY(scroll);
+    scroll->ensureWidgetVisible(connectTime, 0, 60);
+    QTest::qWait(50);
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
+
+    // Escape takes the list back; the rail leaves the screen.
+    QTest::keyClick(connectTime, Qt::Key_Escape);
+    QTRY_VERIFY(!screen->findChild<QWidget *>(QStringLiteral("wifiSetupForm")));
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    QTRY_VERIFY(screen->findChild<QWidget *>(QStringLiteral("wifiSetupForm")));
+    QTest::mouseClick(screen->rail(), Qt::LeftButton, {}, screen->rail()->itemRect(0).center());
+    QCOMPARE(screen->currentKind(), std::optional<MainViewKind>(MainViewKind::home));
 }
 
 QTEST_MAIN(ShellScreenshots)

@@ -1,3 +1,4 @@
+#include "l10n/app_localizations.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/card.h"
@@ -99,6 +100,8 @@ private slots:
     void labelsShowOutsideTextAsPlainText();
     void elidedLabelCutsToItsLines();
     void textFieldFontIsTheEditsAlone();
+    void floatingLabelKeepsItsDescenders_data();
+    void floatingLabelKeepsItsDescenders();
     void progressSpinsOnlyWithoutAValue();
     void iconRenderingsAreKeptByKey_data();
     void iconRenderingsAreKeptByKey();
@@ -383,6 +386,64 @@ void WidgetKitTest::textFieldFontIsTheEditsAlone()
     QCOMPARE(trailing->font(), field.font());
     TextField plain;
     QCOMPARE(plain.lineEdit()->font(), AppTheme::font(15));
+}
+
+void WidgetKitTest::floatingLabelKeepsItsDescenders_data()
+{
+    QTest::addColumn<QString>("label");
+    using Text = QString (AppLocalizations::*)() const;
+    // The labelled fields of every form.
+    const QList<std::pair<const char *, QList<Text>>> forms{
+        {"Wi-Fi form",
+         {&AppLocalizations::deviceName, &AppLocalizations::initials, &AppLocalizations::ssid1,
+          &AppLocalizations::wifiPassword1, &AppLocalizations::ssid2, &AppLocalizations::wifiPassword2,
+          &AppLocalizations::timeToAttemptConnection}},
+        {"send-score form", {&AppLocalizations::f5jHeight, &AppLocalizations::flightTime, &AppLocalizations::penalty}},
+        {"settings", {&AppLocalizations::venteloUrl, &AppLocalizations::tessaroUrl}},
+        {"judge name", {&AppLocalizations::judgeNameLabel}},
+        {"beta password", {&AppLocalizations::betaPasswordLabel}},
+        {"QR code", {&AppLocalizations::qrCodeLabel}},
+    };
+    const QFontMetrics fm(TextField::labelFont());
+    for (const QString &code : AppLocalizations::supportedLanguageCodes()) {
+        const auto table = lookupAppLocalizations(QLocale(code));
+        for (const auto &[form, texts] : forms) {
+            QString longest;
+            for (Text text : texts) {
+                const QString label = (table.get()->*text)();
+                if (fm.horizontalAdvance(label) > fm.horizontalAdvance(longest))
+                    longest = label;
+            }
+            QTest::addRow("%s, %s", form, qPrintable(code)) << longest;
+        }
+    }
+    // Every glyph that reaches below the line.
+    QTest::newRow("descenders and brackets") << QStringLiteral("gjpqy (Q) [ç] {ş} |ĝ| ¸");
+}
+
+// The label sits in the box's top border with its descenders above the edit,
+// which paints its whole rectangle.
+void WidgetKitTest::floatingLabelKeepsItsDescenders()
+{
+    QFETCH(QString, label);
+    QWidget window;
+    window.resize(420, 200);
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new TextField(label);
+    field->lineEdit()->setText(QStringLiteral("20"));
+    layout->addWidget(field);
+    layout->addStretch(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QFontMetrics fm(TextField::labelFont());
+    const QRect labelBox = field->labelRect();
+    const int editTop = field->lineEdit()->mapTo(field, QPoint(0, 0)).y();
+    QVERIFY(labelBox.height() >= fm.ascent() + fm.descent());
+    QVERIFY2(labelBox.bottom() < editTop, qPrintable(QStringLiteral("label to %1, edit from %2").arg(labelBox.bottom()).arg(editTop)));
+    // The ink itself: drawn on the line's baseline in that box.
+    const int inkBottom = labelBox.top() + fm.ascent() + fm.tightBoundingRect(label).bottom();
+    QVERIFY2(inkBottom < editTop, qPrintable(QStringLiteral("ink to %1, edit from %2").arg(inkBottom).arg(editTop)));
 }
 
 void WidgetKitTest::progressSpinsOnlyWithoutAValue()

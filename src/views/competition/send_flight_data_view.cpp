@@ -9,6 +9,7 @@
 #include "views/competition/competition_style.h"
 #include "views/competition/pilot_assignment_dialog.h"
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
@@ -130,6 +131,8 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     column->addStretch(1);
 
     connect(m_back, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
+    // Escape and the mouse's back button leave as the arrow does.
+    BackRequestHandler::forArrow(this, m_back);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
     connect(m_send, &QAbstractButton::clicked, this, [this] { send(); });
     connect(m_round, &QComboBox::activated, this, [this](int index) {

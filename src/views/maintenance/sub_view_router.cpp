@@ -7,8 +7,6 @@
 #include "widgets/back_request.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QWidget>
@@ -17,15 +15,20 @@ namespace {
 constexpr int kColumnMaxWidth = 760;
 
 // Holds a view shown in place of the list. A back request inside it (Escape,
-// the mouse's back button) closes the view instead of leaving the screen, and
-// does nothing while the view refuses it.
+// the mouse's back button, also over a text field) closes the view instead of
+// leaving the screen, and does nothing while the view refuses it.
 class BackRequestScope : public QWidget {
 public:
-    BackRequestScope(QWidget *content, std::function<void()> onBackRequest, QWidget *parent)
-        : QWidget(parent), m_onBackRequest(std::move(onBackRequest)), m_gate(dynamic_cast<BackRequestGate *>(content))
+    BackRequestScope(QWidget *content, std::function<void()> onBackRequest, QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("backRequestScope"));
         setFocusPolicy(Qt::StrongFocus);
+        // The content, a child of this scope, when it can refuse the request.
+        const QPointer<QObject> gateObject(content);
+        BackRequestGate *gate = dynamic_cast<BackRequestGate *>(content);
+        new BackRequestHandler(this, std::move(onBackRequest), [gateObject, gate] {
+            return !gate || (gateObject && gate->acceptsBackRequest());
+        });
         // In the list's column.
         auto *centering = new QHBoxLayout(this);
         centering->setContentsMargins(20, 12, 20, 16);
@@ -33,38 +36,6 @@ public:
         content->setMaximumWidth(kColumnMaxWidth);
         centering->addWidget(content, 1);
     }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
-            event->accept();
-            backRequested();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::BackButton) {
-            event->accept();
-            backRequested();
-            return;
-        }
-        QWidget::mousePressEvent(event);
-    }
-
-private:
-    void backRequested()
-    {
-        if (m_gate && !m_gate->acceptsBackRequest())
-            return;
-        m_onBackRequest();
-    }
-
-    std::function<void()> m_onBackRequest;
-    // The content, a child of this scope, when it can refuse the request.
-    BackRequestGate *m_gate;
 };
 } // namespace
 

@@ -1,0 +1,420 @@
+// Every screen with a back arrow, opened as the app opens it: Escape, the
+// keyboard's Back key and the mouse's back button do what the arrow does,
+// also when they are aimed at a text field inside it.
+#include "support/blocking_wait.h"
+#include "support/shell_fixture.h"
+
+#include "fakes/fake_cloud_server.h"
+#include "fakes/fake_logger_http.h"
+#include "services/cloud/nimbra_service.h"
+#include "services/device/api_service.h"
+#include "services/prefs/settings_service.h"
+#include "views/chart/plotly_view.h"
+#include "views/competition/send_flight_data_view.h"
+#include "views/firmware/firmware_update_flow.h"
+#include "views/flights/flight_view.h"
+#include "views/maintenance/action_card.h"
+#include "views/maintenance/advanced_functions_view.h"
+#include "views/maintenance/sub_view_router.h"
+#include "views/maintenance/wifi_setup_form.h"
+#include "views/repartition/repartition_flow_widget.h"
+#include "widgets/back_request.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/buttons.h"
+#include "widgets/dialogs.h"
+#include "widgets/page_stack.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
+
+#include <QAbstractButton>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QStackedLayout>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+enum class Screen { sendScore, chart, wifiForm, advanced, firmwareUpdate, repartition };
+enum class Way { arrow, escape, backKey, mouseBack };
+
+// What a row acts on: the screen, where the request is aimed, its arrow, and
+// whether the user is back where the arrow leads.
+struct Opened {
+    QPointer<QWidget> screen;
+    QPointer<QWidget> target;
+    QPointer<QAbstractButton> arrow;
+    std::function<bool()> left;
+};
+
+template <class W = QWidget>
+W *visibleChild(QWidget *in, const QString &name = {})
+{
+    for (W *w : in->findChildren<W *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+void tap(QWidget *w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+struct Fixture {
+    ShellRegistry shell;
+    FakeLoggerHttp logger;
+    FakeCloudServer cloud;
+    std::unique_ptr<PageStack> window;
+    QPointer<FlightView> flightView;
+    // The maintenance tab's part: its list and the views in its place.
+    QWidget *tab = nullptr;
+    QWidget *list = nullptr;
+    SubViewRouter *router = nullptr;
+
+    Fixture()
+    {
+        blockingWait(shell.loadedSettings().updateTessaroUrl(cloud.baseUrl()));
+        cloud.on("GET", QStringLiteral("/api/listFw"), [](const FakeCloudServer::Request &) {
+            return FakeCloudServer::json("[]");
+        });
+    }
+    ~Fixture()
+    {
+        if (window)
+            closeOpenDialogs(window.get());
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+
+    ApiService &api() { return shell.registry.get<ApiService>(); }
+    SettingsService &settings() { return shell.loadedSettings(); }
+
+    // A logger with a last flight.
+    void connectLogger()
+    {
+        logger.on(QStringLiteral("getFlashStatus"),
+                  FakeLoggerHttp::json(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})"));
+        logger.on(QStringLiteral("AltrovaConfig"),
+                  FakeLoggerHttp::text("name_in_kesto: Blue Glider\nSSID: Home\nTimeForConnect: 15\n"));
+        logger.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        logger.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("RTC OK"));
+        logger.on(QStringLiteral("last_flt_csvString.txt"),
+                  FakeLoggerHttp::text("FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;"
+                                       "throttle_shut_millis;takeoff_localsecs;Firm_ver\n"
+                                       "3;3;7;853;10000;70300;1709579600;4105\n"));
+        api().setDeviceIp(logger.address());
+        blockingWait(api().fetchDeviceStatus());
+    }
+
+    void showWindow(QWidget *root)
+    {
+        window = std::make_unique<PageStack>(root);
+        window->resize(900, 760);
+        SnackBarHost::of(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void showFlightView()
+    {
+        flightView = new FlightView(shell.registry, [] {}, [] {});
+        showWindow(flightView);
+    }
+
+    void showMaintenanceTab()
+    {
+        tab = new QWidget;
+        auto *stack = new QStackedLayout(tab);
+        list = new QWidget(tab);
+        list->setObjectName(QStringLiteral("systemList"));
+        stack->addWidget(list);
+        SubViewRouter::Hooks hooks;
+        hooks.goHome = [] {};
+        hooks.startRepartition = [] {};
+        hooks.uploadBinFile = [](bool) {};
+        router = new SubViewRouter(shell.registry, MaintenanceSubViews{}, hooks, stack, list, tab);
+        showWindow(tab);
+    }
+    std::function<bool()> backOnTheList()
+    {
+        return [this] { return router->shown() == SubViewRouter::Shown::list && list->isVisible(); };
+    }
+
+    Opened open(Screen screen)
+    {
+        Opened o;
+        switch (screen) {
+        case Screen::sendScore: {
+            blockingWait(settings().updateCompetitionMode(true));
+            blockingWait(settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"),
+                                                      QStringLiteral("f5j")));
+            connectLogger();
+            // The logger flies for a pilot of the competition: no assignment opens over the form.
+            api().setPilotsList({QJsonObject{{QStringLiteral("pilot_number"), QStringLiteral("5")},
+                                             {QStringLiteral("models"), QJsonArray{QStringLiteral("AV2-000742")}}}},
+                                QStringLiteral("17"));
+            blockingWait(api().updateCurrentPilotInfo(shell.registry.get<NimbraService>(), settings()));
+            showFlightView();
+            tap(visibleChild(flightView, QStringLiteral("secondCard")));
+            auto *form = visibleChild<SendFlightDataView>(flightView);
+            o.screen = form;
+            o.target = form ? form->penaltyField()->lineEdit() : nullptr;
+            o.arrow = form ? form->backButton() : nullptr;
+            o.left = [this] { return !flightView->showsSendForm() && !visibleChild<SendFlightDataView>(flightView); };
+            break;
+        }
+        case Screen::chart: {
+            blockingWait(settings().updateUsePlotly(false));
+            connectLogger();
+            showFlightView();
+            tap(visibleChild(flightView, QStringLiteral("plotCard")));
+            auto *page = qobject_cast<PlotlyView *>(window->top());
+            o.screen = page;
+            o.target = page;
+            o.arrow = page ? visibleChild<QAbstractButton>(page, QStringLiteral("backButton")) : nullptr;
+            o.left = [this] { return window->pushedCount() == 0 && flightView->isVisible(); };
+            break;
+        }
+        case Screen::wifiForm: {
+            connectLogger();
+            showMaintenanceTab();
+            router->openWifiForm();
+            auto *form = visibleChild<WifiSetupForm>(tab);
+            if (!QTest::qWaitFor([form] { return form && !form->isLoading(); }))
+                break;
+            o.screen = form;
+            o.target = form->nameField()->lineEdit();
+            o.arrow = visibleChild<QAbstractButton>(form, QStringLiteral("backButton"));
+            o.left = backOnTheList();
+            break;
+        }
+        case Screen::advanced: {
+            showMaintenanceTab();
+            router->openAdvanced();
+            auto *view = visibleChild<AdvancedFunctionsView>(tab);
+            o.screen = view;
+            o.target = view ? static_cast<QWidget *>(view->firmwareCard()) : nullptr;
+            o.arrow = view ? visibleChild<QAbstractButton>(view, QStringLiteral("backButton")) : nullptr;
+            o.left = backOnTheList();
+            break;
+        }
+        case Screen::firmwareUpdate: {
+            connectLogger();
+            showMaintenanceTab();
+            router->openFirmwareUpdate(false);
+            auto *view = visibleChild<FirmwareUpdateFlow>(tab);
+            // The list of the cloud's (no) firmware, with its arrow.
+            if (!QTest::qWaitFor([view] { return view && view->shown() == FirmwareUpdateFlow::Shown::list; }))
+                break;
+            o.screen = view;
+            o.target = visibleChild(view, QStringLiteral("firmwareList"));
+            o.arrow = view->backButton();
+            o.left = backOnTheList();
+            break;
+        }
+        case Screen::repartition: {
+            // No logger: phase 1 fails at once, and its error has a way back.
+            showMaintenanceTab();
+            router->openRepartition();
+            auto *view = visibleChild<RepartitionFlowWidget>(tab);
+            if (!QTest::qWaitFor([view] { return view && view->flow().phase() == RepartitionPhase::error; }))
+                break;
+            o.screen = view;
+            o.target = visibleChild(view, QStringLiteral("repartitionError"));
+            o.arrow = view->backButton();
+            o.left = backOnTheList();
+            break;
+        }
+        }
+        return o;
+    }
+};
+
+void request(Way way, QWidget *target, QAbstractButton *arrow)
+{
+    switch (way) {
+    case Way::arrow:
+        tap(arrow);
+        break;
+    case Way::escape:
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        break;
+    case Way::backKey:
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Back);
+        break;
+    case Way::mouseBack:
+        QTest::mouseClick(target, Qt::BackButton, {}, target->rect().center());
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Screen)
+Q_DECLARE_METATYPE(Way)
+
+class BackRequestsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyWayBackDoesWhatTheArrowDoes_data();
+    void everyWayBackDoesWhatTheArrowDoes();
+    void dialogsTakeTheMouseBackButtonAsEscape_data();
+    void dialogsTakeTheMouseBackButtonAsEscape();
+    void innermostShownScreenAnswers();
+};
+
+void BackRequestsTest::everyWayBackDoesWhatTheArrowDoes_data()
+{
+    QTest::addColumn<Screen>("screen");
+    QTest::addColumn<Way>("way");
+    const std::pair<const char *, Screen> screens[] = {
+        {"send-score form", Screen::sendScore},   {"chart", Screen::chart},
+        {"Wi-Fi form", Screen::wifiForm},         {"advanced functions", Screen::advanced},
+        {"firmware update", Screen::firmwareUpdate}, {"repartition", Screen::repartition},
+    };
+    const std::pair<const char *, Way> ways[] = {
+        {"the arrow", Way::arrow},
+        {"Escape", Way::escape},
+        {"the Back key", Way::backKey},
+        {"the mouse's back button", Way::mouseBack},
+    };
+    for (const auto &[screenName, screen] : screens)
+        for (const auto &[wayName, way] : ways)
+            QTest::addRow("%s: %s", screenName, wayName) << screen << way;
+}
+
+void BackRequestsTest::everyWayBackDoesWhatTheArrowDoes()
+{
+    QFETCH(Screen, screen);
+    QFETCH(Way, way);
+    Fixture f;
+    const Opened o = f.open(screen);
+    QVERIFY(o.screen && o.screen->isVisible());
+    QVERIFY(o.target && o.target->isVisible());
+    QVERIFY(o.arrow && o.arrow->isEnabled());
+    QVERIFY(!o.left());
+    request(way, o.target, o.arrow);
+    QTRY_VERIFY(o.left());
+    QTRY_VERIFY(!o.screen);
+}
+
+void BackRequestsTest::dialogsTakeTheMouseBackButtonAsEscape_data()
+{
+    QTest::addColumn<bool>("sheet");
+    QTest::addColumn<bool>("refusesEscape");
+    QTest::addColumn<bool>("overAField");
+    QTest::newRow("dialog") << false << false << false;
+    QTest::newRow("dialog, over its text field") << false << false << true;
+    QTest::newRow("dialog that Escape does not close") << false << true << false;
+    QTest::newRow("dialog that Escape does not close, over its text field") << false << true << true;
+    QTest::newRow("bottom sheet") << true << false << false;
+}
+
+namespace {
+class SteadyDialog : public AppDialog {
+public:
+    using AppDialog::AppDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        AppDialog::keyPressEvent(event);
+    }
+};
+} // namespace
+
+void BackRequestsTest::dialogsTakeTheMouseBackButtonAsEscape()
+{
+    QFETCH(bool, sheet);
+    QFETCH(bool, refusesEscape);
+    QFETCH(bool, overAField);
+    QWidget window;
+    window.resize(700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QDialog *dialog = nullptr;
+    QWidget *target = nullptr;
+    if (sheet) {
+        auto *s = new BottomSheet(&window);
+        target = s->addRow(QStringLiteral("wifi"), QStringLiteral("Home"));
+        dialog = s;
+    } else {
+        auto *d = refusesEscape ? new SteadyDialog(&window, QStringLiteral("Wait")) : new AppDialog(&window, QStringLiteral("Name"));
+        auto *field = new TextField(QStringLiteral("Name"), d->card());
+        d->contentLayout()->addWidget(field);
+        target = overAField ? static_cast<QWidget *>(field->lineEdit()) : d->card();
+        dialog = d;
+    }
+    const QPointer<QDialog> guard(dialog);
+    std::optional<int> result;
+    QObject::connect(dialog, &QDialog::finished, [&result](int r) { result = r; });
+    dialog->open();
+    QVERIFY(target->isVisible());
+    QTest::mouseClick(target, Qt::BackButton, {}, target->rect().center());
+    QCoreApplication::processEvents();
+    if (refusesEscape) {
+        QVERIFY(guard && guard->isVisible());
+        QVERIFY(!result);
+        // Nor does Escape: the two stay one request.
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(guard && guard->isVisible());
+        dialog->reject();
+        return;
+    }
+    QCOMPARE(result, std::optional<int>(QDialog::Rejected));
+    QTRY_VERIFY(!guard);
+}
+
+// A screen inside another (the send-score form inside the flight tab, say):
+// only the inner one answers, and while its arrow is disabled nothing else
+// takes the request either.
+void BackRequestsTest::innermostShownScreenAnswers()
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto *outer = new QWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(outer);
+    auto *inner = new QWidget(outer);
+    (new QVBoxLayout(outer))->addWidget(inner);
+    auto *arrow = new IconButton(QStringLiteral("arrow_back"), inner);
+    auto *field = new TextField(QStringLiteral("Penalty"), inner);
+    auto *innerLayout = new QVBoxLayout(inner);
+    innerLayout->addWidget(arrow);
+    innerLayout->addWidget(field);
+    int innerBacks = 0;
+    int outerBacks = 0;
+    QObject::connect(arrow, &QAbstractButton::clicked, [&innerBacks] { ++innerBacks; });
+    // The inner one is made first: the order of making does not decide.
+    BackRequestHandler::forArrow(inner, arrow);
+    new BackRequestHandler(outer, [&outerBacks] { ++outerBacks; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(field->lineEdit(), Qt::BackButton, {}, QPoint(4, 4));
+    QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+    QCOMPARE(innerBacks, 2);
+    QCOMPARE(outerBacks, 0);
+
+    arrow->setEnabled(false);
+    QTest::mouseClick(field->lineEdit(), Qt::BackButton, {}, QPoint(4, 4));
+    QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+    QCOMPARE(innerBacks, 2);
+    QCOMPARE(outerBacks, 0);
+
+    // A hidden screen answers nothing: the one around it does.
+    inner->hide();
+    QTest::keyClick(outer, Qt::Key_Escape);
+    QCOMPARE(outerBacks, 1);
+    QCOMPARE(innerBacks, 2);
+}
+
+QTEST_MAIN(BackRequestsTest)
+#include "tst_back_requests.moc"
