@@ -37,9 +37,9 @@ PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : Card(parent)
     column->addWidget(m_title);
     auto *subtitleRow = new QHBoxLayout;
     subtitleRow->setSpacing(8);
-    m_ring = new CircularProgress(this, 14);
+    m_ring = new CircularProgress(this, 16);
     m_ring->setObjectName(QStringLiteral("cardLoadingRing"));
-    m_ring->setStrokeWidth(2);
+    m_ring->setStrokeWidth(2.2);
     m_ring->hide();
     subtitleRow->addWidget(m_ring, 0, Qt::AlignVCenter);
     m_subtitle = new ElidedLabel(this);
