@@ -301,14 +301,9 @@ void MainScreen::updateCard()
                       && m_selectedIndex != indexOf(MainViewKind::flightList)
                       && m_selectedIndex != indexOf(MainViewKind::maintenance);
     if (show) {
-        const AppLocalizations &t = AppLocalizations::of();
         if (m_settings.isCompetitionMode()) {
-            const auto number = m_api.pilotNumberIn(m_settings.competitionId());
-            const auto name = m_api.pilotNameIn(m_settings.competitionId());
-            std::optional<QString> pilotLine;
-            if (number && name)
-                pilotLine = *number + QStringLiteral(": ") + *name;
-            ensureCard()->showCompetition(m_settings.competitionName().value_or(QString()), pilotLine, t.pilotNotFound());
+            ensureCard()->showCompetition(m_settings.competitionName().value_or(QString()),
+                                          PilotLine::of(m_api, m_settings));
         } else {
             QString title = QStringLiteral("No device connected");
             if (isSetAndNotEmpty(m_api.deviceName()))

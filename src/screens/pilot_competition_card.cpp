@@ -3,6 +3,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
+#include "widgets/progress.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,10 +35,18 @@ PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : Card(parent)
     m_title->setFont(AppTheme::font(15, QFont::Bold));
     m_title->setMaxLines(2);
     column->addWidget(m_title);
+    auto *subtitleRow = new QHBoxLayout;
+    subtitleRow->setSpacing(8);
+    m_ring = new CircularProgress(this, 16);
+    m_ring->setObjectName(QStringLiteral("cardLoadingRing"));
+    m_ring->setStrokeWidth(2.2);
+    m_ring->hide();
+    subtitleRow->addWidget(m_ring, 0, Qt::AlignVCenter);
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("cardSubtitle"));
     m_subtitle->setFont(AppTheme::font(14));
-    column->addWidget(m_subtitle);
+    subtitleRow->addWidget(m_subtitle, 1);
+    column->addLayout(subtitleRow);
     row->addLayout(column, 1);
 
     m_chevron = new QLabel(this);
@@ -46,15 +55,15 @@ PilotCompetitionCard::PilotCompetitionCard(QWidget *parent) : Card(parent)
     refreshColors();
 }
 
-void PilotCompetitionCard::showCompetition(const QString &competitionName, const std::optional<QString> &pilotLine,
-                                           const QString &pilotNotFoundText)
+void PilotCompetitionCard::showCompetition(const QString &competitionName, const PilotLine &pilotLine)
 {
     m_icon = QStringLiteral("trophy");
     setClickable(true);
-    m_pilotMissing = !pilotLine.has_value();
+    m_pilotMissing = pilotLine.kind == PilotLine::Kind::notFound || pilotLine.kind == PilotLine::Kind::failed;
     m_title->setText(competitionName);
-    m_subtitle->setText(pilotLine.value_or(pilotNotFoundText));
+    m_subtitle->setText(pilotLine.text);
     m_subtitle->show();
+    m_ring->setVisible(pilotLine.kind == PilotLine::Kind::loading);
     m_chevron->show();
     refreshColors();
 }
@@ -66,6 +75,7 @@ void PilotCompetitionCard::showLogger(const QString &title)
     m_pilotMissing = false;
     m_title->setText(title);
     m_subtitle->hide();
+    m_ring->hide();
     m_chevron->hide();
     refreshColors();
 }

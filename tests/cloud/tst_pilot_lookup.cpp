@@ -3,6 +3,7 @@
 #include "services/device/api_service.h"
 #include "support/cloud_fixture.h"
 #include "support/log_capture.h"
+#include "utils/failures.h"
 #include "utils/service_registry.h"
 
 #include <QJsonArray>
@@ -59,6 +60,10 @@ private slots:
     void updateCurrentPilotInfo();
     void loggerGoneWhileThePilotsLoad();
     void clearingKeepsOrDropsTheList();
+    void oneRequestForEveryoneWhoAsksMeanwhile();
+    void aFailedLoadIsFailedForEveryone();
+    void aLoadThatComesTooLate_data();
+    void aLoadThatComesTooLate();
 };
 
 void TstPilotLookup::pilotForSerial_data()
@@ -143,25 +148,30 @@ void TstPilotLookup::updateCurrentPilotInfo_data()
     const QByteArray other = R"([{"LastName":"Berg","models":["AV2-1"]}])";
     const QString failed = QStringLiteral("Error refreshing pilots list: Exception: Network error fetching pilots: "
                                           "Bad response (status 500) [{url}]");
+    // An empty listOf: no list held (not asked).
     QTest::newRow("no logger connected") << false << owner << "17" << true << "17" << 200 << owner << false << "<none>"
                                          << 0 << 0 << "";
     QTest::newRow("listed") << true << owner << "17" << true << "17" << 200 << other << true << "Novak, Jan" << 0 << 1
                             << "";
+    // One request per competition: the list loaded for it already answers.
+    QTest::newRow("not in the list loaded") << true << other << "17" << true << "17" << 200 << owner << false
+                                            << "<none>" << 0 << 1 << "";
     QTest::newRow("not listed, pilot mode") << true << other << "17" << false << "17" << 200 << owner << false
                                             << "<none>" << 0 << 1 << "";
     QTest::newRow("not listed, no competition id") << true << other << "17" << true << "" << 200 << owner << false
                                                    << "<none>" << 0 << 1 << "";
-    QTest::newRow("loaded from the cloud") << true << other << "17" << true << "17" << 200 << owner << true
-                                           << "Novak, Jan" << 1 << 2 << "";
-    QTest::newRow("not in the cloud's list either") << true << QByteArray("[]") << "17" << true << "17" << 200 << other
-                                                    << false << "<none>" << 1 << 2 << "";
-    QTest::newRow("the cloud fails") << true << other << "17" << true << "17" << 500 << owner << false << "<none>" << 1
-                                     << 1 << failed;
+    // Loading, the list with the pilot, the lookup's own notice.
+    QTest::newRow("no list yet: loaded from the cloud") << true << QByteArray() << "" << true << "17" << 200 << owner
+                                                        << true << "Novak, Jan" << 1 << 3 << "";
+    QTest::newRow("no list yet, not in the cloud's list either") << true << QByteArray() << "" << true << "17" << 200
+                                                                 << other << false << "<none>" << 1 << 3 << "";
+    QTest::newRow("no list yet, the cloud fails") << true << QByteArray() << "" << true << "17" << 500 << owner << false
+                                                  << "<none>" << 1 << 3 << failed;
     // A list of another competition is never read: its pilot would get this competition's scores.
     QTest::newRow("another competition's list, the cloud's lists it not")
-        << true << owner << "16" << true << "17" << 200 << other << false << "<none>" << 1 << 2 << "";
+        << true << owner << "16" << true << "17" << 200 << other << false << "<none>" << 1 << 3 << "";
     QTest::newRow("another competition's list, the cloud fails")
-        << true << owner << "16" << true << "17" << 500 << other << false << "<none>" << 1 << 1 << failed;
+        << true << owner << "16" << true << "17" << 500 << other << false << "<none>" << 1 << 3 << failed;
     QTest::newRow("another competition's list, pilot mode")
         << true << owner << "16" << false << "17" << 200 << owner << false << "<none>" << 0 << 1 << "";
 }
@@ -186,8 +196,10 @@ void TstPilotLookup::updateCurrentPilotInfo()
         f.connectLogger();
     blockingWait(f.cloud.settings->updateCompetitionMode(competitionMode));
     f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(cloudList, cloudStatus));
-    f.cloud.selectCompetition(listOf, QStringLiteral("X9"));
-    f.api->setPilotsList(pilotsOf(localList), listOf);
+    if (!listOf.isEmpty()) {
+        f.cloud.selectCompetition(listOf, QStringLiteral("X9"));
+        f.api->setPilotsList(pilotsOf(localList), listOf);
+    }
     f.cloud.selectCompetition(competitionId, QStringLiteral("X9"));
     QSignalSpy changed(f.api.get(), &Notifier::changed);
     LogCapture capture;
@@ -261,6 +273,144 @@ void TstPilotLookup::clearingKeepsOrDropsTheList()
     f.api->setPilotsList(novak, QStringLiteral("18"));
     QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("<none>"));
     QCOMPARE(f.api->pilotsIn(QStringLiteral("18")), novak);
+}
+
+namespace {
+using Fetch = ApiService::PilotsFetch;
+using State = ApiService::PilotsState;
+const QByteArray kNovak = R"([{"LastName":"Novak","FirstName":"Jan","pilot_number":7,"models":["AV2-000742"]}])";
+
+// A pilots reply that waits for release().
+FakeCloudServer::Reply held(const QByteArray &body, int status = 200)
+{
+    FakeCloudServer::Reply reply = FakeCloudServer::json(body, status);
+    reply.pauses = {0};
+    return reply;
+}
+} // namespace
+
+void TstPilotLookup::oneRequestForEveryoneWhoAsksMeanwhile()
+{
+    PilotFixture f;
+    blockingWait(f.cloud.settings->updateCompetitionMode(true));
+    f.connectLogger();
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), held(kNovak));
+    NimbraService &cloud = *f.cloud.nimbra;
+    SettingsService &settings = *f.cloud.settings;
+    QCOMPARE(f.api->pilotsState(QStringLiteral("17")), State::notAsked);
+
+    DrivenTask<void> first(f.api->loadPilots(cloud, settings, Fetch::fresh));
+    QTRY_COMPARE(f.cloud.cloud->pausedReplies(), 1);
+    QCOMPARE(f.api->pilotsState(QStringLiteral("17")), State::loading);
+    QCOMPARE(f.api->pilotsState(QStringLiteral("18")), State::notAsked);
+    // Everyone who asks meanwhile joins it: the lookup of a connection, a
+    // screen that waits, a second search.
+    DrivenTask<bool> lookup(f.api->updateCurrentPilotInfo(cloud, settings));
+    DrivenTask<void> waiting(f.api->loadPilots(cloud, settings, Fetch::joinRunning));
+    DrivenTask<void> again(f.api->loadPilots(cloud, settings, Fetch::fresh));
+    QTest::qWait(50);
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
+    QVERIFY(!lookup.isDone() && !waiting.isDone() && !again.isDone());
+
+    // The list and the logger's pilot in it arrive as one change.
+    QList<QStringList> seen;
+    connect(f.api.get(), &Notifier::changed, this, [&] {
+        seen << QStringList{QString::number(f.api->pilots().size()), shown(f.api->pilotNumber())};
+    });
+    f.cloud.cloud->release();
+    QTRY_VERIFY(first.isDone() && lookup.isDone() && waiting.isDone() && again.isDone());
+    QVERIFY(!first.failed() && !waiting.failed() && !again.failed());
+    QVERIFY(lookup.result());
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first(), (QStringList{"1", "7"}));
+    QCOMPARE(f.api->pilotsState(QStringLiteral("17")), State::present);
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
+
+    // Loaded: asked for when missing only; a fresh load asks again.
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(kNovak));
+    blockingWait(f.api->loadPilots(cloud, settings, Fetch::ifNotLoaded));
+    blockingWait(f.api->loadPilots(cloud, settings, Fetch::joinRunning));
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
+    blockingWait(f.api->loadPilots(cloud, settings, Fetch::fresh));
+    QCOMPARE(f.cloud.cloud->requests().size(), 2);
+}
+
+void TstPilotLookup::aFailedLoadIsFailedForEveryone()
+{
+    PilotFixture f;
+    f.connectLogger();
+    NimbraService &cloud = *f.cloud.nimbra;
+    SettingsService &settings = *f.cloud.settings;
+    // A list of the competition from before.
+    f.api->setPilotsList(pilotsOf(R"([{"LastName":"Berg","models":["AV2-1"]}])"), QStringLiteral("17"));
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), held("{}", 500));
+    DrivenTask<void> first(f.api->loadPilots(cloud, settings, Fetch::fresh));
+    QTRY_COMPARE(f.cloud.cloud->pausedReplies(), 1);
+    DrivenTask<void> joined(f.api->loadPilots(cloud, settings, Fetch::ifNotLoaded));
+    f.cloud.cloud->release();
+    QTRY_VERIFY(first.isDone() && joined.isDone());
+    QVERIFY(first.failed() && joined.failed());
+    QCOMPARE(failureText(joined.error()), failureText(first.error()));
+    // The list from before stays, but it is not what the cloud says now.
+    QCOMPARE(f.api->pilotsState(QStringLiteral("17")), State::failed);
+    QVERIFY2(f.api->pilotsFailure(QStringLiteral("17"))
+                 .startsWith(QStringLiteral("Exception: Network error fetching pilots: Bad response (status 500)")),
+             qPrintable(f.api->pilotsFailure(QStringLiteral("17"))));
+    QVERIFY(f.api->pilotsFailure(QStringLiteral("18")).isEmpty());
+    QCOMPARE(f.api->pilots().size(), 1);
+    // The lookup does not ask again: the failure is what the screens show.
+    blockingWait(f.cloud.settings->updateCompetitionMode(true));
+    QVERIFY(!blockingWait(f.api->updateCurrentPilotInfo(cloud, settings)));
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
+
+    // A load that succeeds ends the failure.
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(kNovak));
+    blockingWait(f.api->loadPilots(cloud, settings, Fetch::fresh));
+    QCOMPARE(f.api->pilotsState(QStringLiteral("17")), State::present);
+    QVERIFY(f.api->pilotsFailure(QStringLiteral("17")).isEmpty());
+    QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("7"));
+}
+
+void TstPilotLookup::aLoadThatComesTooLate_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("state"); // of competition 17 afterwards
+    QTest::newRow("nothing") << "nothing" << true << int(State::present);
+    // The list is the competition's, not the logger's: clearing the device data keeps it.
+    QTest::newRow("another connection") << "session" << true << int(State::present);
+    QTest::newRow("the pilot info cleared") << "clear" << false << int(State::notAsked);
+    QTest::newRow("another competition chosen") << "competition" << false << int(State::notAsked);
+    QTest::newRow("the same competition with another code") << "code" << false << int(State::notAsked);
+}
+
+void TstPilotLookup::aLoadThatComesTooLate()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, stored);
+    QFETCH(int, state);
+    PilotFixture f;
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), held(kNovak));
+    DrivenTask<void> load(f.api->loadPilots(*f.cloud.nimbra, *f.cloud.settings, Fetch::fresh));
+    QTRY_COMPARE(f.cloud.cloud->pausedReplies(), 1);
+    DrivenTask<void> joined(f.api->loadPilots(*f.cloud.nimbra, *f.cloud.settings, Fetch::joinRunning));
+    if (meanwhile == "session")
+        f.api->clearDeviceData();
+    else if (meanwhile == "clear")
+        f.api->clearPilotInfo();
+    else if (meanwhile == "competition")
+        f.cloud.selectCompetition(QStringLiteral("18"), QStringLiteral("X9"));
+    else if (meanwhile == "code")
+        f.cloud.selectCompetition(QStringLiteral("17"), QStringLiteral("Y1"));
+    if (meanwhile != "nothing")
+        QVERIFY(f.api->pilotsState(QStringLiteral("18")) != State::loading);
+    f.cloud.cloud->release();
+    // Whoever waited hears the end, stored or not.
+    QTRY_VERIFY(load.isDone() && joined.isDone());
+    QVERIFY(!load.failed() && !joined.failed());
+    QCOMPARE(f.api->pilotsIn(QStringLiteral("17")).size(), stored ? 1 : 0);
+    QCOMPARE(int(f.api->pilotsState(QStringLiteral("17"))), state);
+    QVERIFY(f.api->pilotsIn(QStringLiteral("18")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstPilotLookup)

@@ -55,6 +55,9 @@ public:
         co_return co_await answer.future();
     }
     void tellCode(bool given) override { told << given; }
+    // What each reload that showed no list said: its failure, or "none" for an empty list.
+    QStringList notShown;
+    void tellListNotShown(std::optional<QString> failure) override { notShown << failure.value_or(QStringLiteral("none")); }
     QCoro::Task<void> assignPilot(QString serial) override
     {
         assigned << serial;
@@ -166,6 +169,9 @@ private slots:
     void scoresWhileTheChoiceChanges_data();
     void scoresWhileTheChoiceChanges();
     void aChoiceWhosePilotsFailToLoad();
+    void loadingEndsWithTheLoad();
+    void aChoiceWhoseLoggerWasReplaced_data();
+    void aChoiceWhoseLoggerWasReplaced();
 };
 
 void TstCompetitionFlow::startLoadsOnlyWithoutAChoice()
@@ -446,11 +452,80 @@ void TstCompetitionFlow::aChoiceWhosePilotsFailToLoad()
     f.load();
     f.user.code = QStringLiteral("first");
     blockingWait(f.flow->select(f.flow->competitions().first()));
-    // No list of competition 31: the lookup asks once more itself, finds no
-    // pilot, and the user is asked for one.
-    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 2);
+    // No list of competition 31: the lookup does not ask again (the failure
+    // is what the screens show), finds no pilot, and the user is asked for one.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
+    QCOMPARE(f.api().pilotsState(QStringLiteral("31")), ApiService::PilotsState::failed);
     QCOMPARE(f.user.assigned, QStringList{"AV2-000742"});
     QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
+}
+
+// Loading is the load's: it ends with it, also one the screen no longer
+// sees; a later load (Retry, Remove) is not ended by the earlier one.
+void TstCompetitionFlow::loadingEndsWithTheLoad()
+{
+    FlowFixture f;
+    FakeCloudServer::Reply held = FakeCloudServer::json(kList);
+    held.pauses = {0};
+    f.cloud.on("GET", QStringLiteral("/api/list"), held);
+    DrivenTask<void> first(f.flow->loadCompetitions());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.flow->isLoading());
+    QVERIFY(!f.flow->hasLoaded());
+    f.user.shown = false;
+    f.cloud.release();
+    QTRY_VERIFY(first.isDone());
+    QVERIFY(!f.flow->isLoading());
+
+    f.user.shown = true;
+    DrivenTask<void> earlier(f.flow->loadCompetitions());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    FakeCloudServer::Reply second = FakeCloudServer::json(R"([{"id":"40","name":"Later"}])");
+    second.pauses = {0, 1}; // one release() more than the earlier one's
+    f.cloud.on("GET", QStringLiteral("/api/list"), second);
+    DrivenTask<void> later(f.flow->loadCompetitions());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 2);
+    f.cloud.release();
+    QTRY_VERIFY(earlier.isDone());
+    QVERIFY(f.flow->isLoading());
+    QVERIFY(f.flow->competitions().isEmpty());
+    f.cloud.release();
+    QTRY_VERIFY(later.isDone());
+    QVERIFY(!f.flow->isLoading());
+    QVERIFY(f.flow->hasLoaded());
+    QCOMPARE(f.names(), QStringList{"Later"});
+}
+
+// The choice's lookup waits for its pilots; a connection meanwhile (another
+// logger, or a search that cleared it) looks its own pilot up, and the choice
+// ends on the chosen competition's card without an assignment for the old one.
+void TstCompetitionFlow::aChoiceWhoseLoggerWasReplaced_data()
+{
+    QTest::addColumn<int>("status"); // of the pilots reply
+    QTest::newRow("the list comes") << 200;
+    QTest::newRow("the list fails") << 500;
+}
+
+void TstCompetitionFlow::aChoiceWhoseLoggerWasReplaced()
+{
+    QFETCH(int, status);
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.connectLogger();
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(kList));
+    FakeCloudServer::Reply held = FakeCloudServer::json(R"([{"pilot_number":"8","models":["AV2-1"]}])", status);
+    held.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), held);
+    f.load();
+    f.user.code = QStringLiteral("ABC");
+    f.selectInBackground(*f.flow, f.flow->competitions().first());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    f.api().startSession();
+    f.cloud.release();
+    QTRY_VERIFY(f.allEnded());
+    QVERIFY(f.user.assigned.isEmpty());
+    QVERIFY(!f.flow->showsList());
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 QTEST_MAIN(TstCompetitionFlow)

@@ -5,6 +5,7 @@
 
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
+#include "screens/pilot_competition_card.h"
 #include "services/prefs/device_service.h"
 #include "services/prefs/theme_service.h"
 #include "views/competition/pilot_assignment_dialog.h"
@@ -39,6 +40,8 @@ class CompetitionScreenshots : public QObject {
 private slots:
     void screen_data();
     void screen();
+    void pilots_data();
+    void pilots();
 };
 
 void CompetitionScreenshots::screen_data()
@@ -137,6 +140,91 @@ void CompetitionScreenshots::screen()
         if (what == QLatin1String("empty"))
             QTRY_VERIFY(shownIn(app.window(), "noCompetitionsLabel"));
     }
+    save(app.window());
+    f.cloud.release();
+    closeOpenDialogs(app.window());
+    QTest::qWait(20);
+}
+
+// The card, the form and the assignment dialog while the chosen
+// competition's pilots load, and after their load failed.
+void CompetitionScreenshots::pilots_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("what");
+    for (const bool dark : {false, true}) {
+        for (const char *state : {"loading", "failed", "assigned"}) {
+            for (const char *what : {"card", "form", "dialog"}) {
+                if (QLatin1String(state) == QLatin1String("assigned") && QLatin1String(what) != QLatin1String("dialog"))
+                    continue;
+                const QString tag = QStringLiteral("pilots-%1-%2-%3")
+                                        .arg(QLatin1String(state), QLatin1String(what),
+                                             dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                QTest::newRow(qPrintable(tag)) << dark << QString::fromLatin1(state) << QString::fromLatin1(what);
+            }
+        }
+    }
+}
+
+void CompetitionScreenshots::pilots()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, state);
+    QFETCH(QString, what);
+    CompetitionUiFixture f;
+    f.judgeInCompetitionMode(dark);
+    f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));
+    const bool failed = state == QLatin1String("failed");
+    const bool assigned = state == QLatin1String("assigned");
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(
+        failed ? QByteArray("{}")
+               : assigned ? QByteArray(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])")
+                          : QByteArray("[]"),
+        failed ? 500 : 200);
+    if (!failed && !assigned)
+        pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    f.cloud.on("POST", QStringLiteral("/api/status"),
+               FakeCloudServer::json(R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true})"));
+    f.cloud.on("GET", QStringLiteral("/api/listFw"), FakeCloudServer::json("[]"));
+    const QByteArray lastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                                  "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n";
+    const auto settled = [&] {
+        if (failed)
+            QTRY_COMPARE(f.api().pilotsState(f.settings().competitionId()), ApiService::PilotsState::failed);
+        else if (assigned)
+            QTRY_COMPARE(f.api().pilotsState(f.settings().competitionId()), ApiService::PilotsState::present);
+        else
+            QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    };
+
+    if (what == QLatin1String("form")) {
+        f.connectLogger("AV2-000742", lastFlight);
+        f.api().loadPilots(f.nimbra(), f.settings(), ApiService::PilotsFetch::fresh);
+        settled();
+        auto *form = f.show(new SendFlightDataView(f.registry(), [] {}, [] {}), 1000, 780);
+        QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
+        QTRY_VERIFY(form->pilotsNote()->isVisible());
+        closeOpenDialogs(f.window.get()); // the assignment a failed list leads to
+        QTest::qWait(50);
+        save(f.window.get());
+        f.cloud.release();
+        return;
+    }
+
+    AltrovaApp app(f.registry());
+    app.theme().finishTransition();
+    app.window()->resize(1100, 780);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    // The home view's search asks for the pilots; the flight view shows the card.
+    settled();
+    app.mainScreen()->selectDestination(1);
+    f.connectLogger("AV2-000742", lastFlight);
+    QTRY_VERIFY(app.mainScreen()->card() && app.mainScreen()->card()->isVisible());
+    if (what == QLatin1String("dialog"))
+        PilotAssignmentDialog::show(app.window(), QStringLiteral("AV2-000742"), f.api(), f.nimbra(), f.settings());
     save(app.window());
     f.cloud.release();
     closeOpenDialogs(app.window());

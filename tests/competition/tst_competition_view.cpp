@@ -72,7 +72,9 @@ private slots:
     void lateSelectionSteps_data();
     void lateSelectionSteps();
     void removeThenFailingReload();
+    void changeWithNoCompetitionsShowsTheCard_data();
     void changeWithNoCompetitionsShowsTheCard();
+    void nothingIsNoneBeforeTheFirstLoad();
 };
 
 void TstCompetitionView::firstOpenLoads()
@@ -214,6 +216,8 @@ void TstCompetitionView::selectionLooksThePilotUp()
     QCOMPARE(f.shown<PlainLabel>("activeCompetitionName")->text(), QStringLiteral("ALES Open"));
     QCOMPARE(f.api().pilotNumber(), pilotNumber);
     QCOMPARE(f.api().pilots().size(), 1);
+    // The list just loaded answers the lookup: one request for the choice.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 void TstCompetitionView::lateSelectionSteps_data()
@@ -227,9 +231,6 @@ void TstCompetitionView::lateSelectionSteps_data()
     QTest::newRow("list waits, another chosen in the same tab") << 1 << Then::selectInTheSameView << T("3") << T("32");
     QTest::newRow("list waits, another chosen in a new tab") << 1 << Then::leaveAndSelectInANewView << T("3") << T("32");
     QTest::newRow("list waits, removed in a new tab") << 1 << Then::leaveAndRemoveInANewView << T() << T();
-    // The logger is in no pilot's models of the first list: the lookup fetches again.
-    QTest::newRow("lookup waits, tab left") << 2 << Then::leave << T("7") << T("31");
-    QTest::newRow("lookup waits, another chosen in a new tab") << 2 << Then::leaveAndSelectInANewView << T("3") << T("32");
 }
 
 void TstCompetitionView::lateSelectionSteps()
@@ -340,22 +341,68 @@ void TstCompetitionView::removeThenFailingReload()
     QTRY_COMPARE(f.rowNames().size(), 2);
 }
 
+void TstCompetitionView::changeWithNoCompetitionsShowsTheCard_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("snack"); // %1: the cloud's base URL
+    QTest::addColumn<int>("kind");
+    QTest::newRow("no competitions") << 200 << "No competitions found" << int(MessageKind::neutral);
+    QTest::newRow("the load fails")
+        << 500
+        << "Error loading competitions: Exception: Network error fetching competitions: Bad response (status 500) "
+           "[%1/api/list]"
+        << int(MessageKind::failure);
+}
+
 void TstCompetitionView::changeWithNoCompetitionsShowsTheCard()
 {
+    QFETCH(int, status);
+    QFETCH(QString, snack);
+    QFETCH(int, kind);
     ViewFixture f;
     f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
-    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json("[]"));
+    f.cloud.on("GET", QStringLiteral("/api/list"), FakeCloudServer::json(status == 200 ? "[]" : "{}", status));
     f.open();
     f.click(f.view, "changeCompetitionButton");
     QTRY_COMPARE(f.cloud.requestsTo("GET", QStringLiteral("/api/list")).size(), 1);
     QTRY_VERIFY(!f.view->isLoading());
     QVERIFY(!f.view->showsList());
     QVERIFY(f.shown<PlainLabel>("activeCompetitionName"));
+    // The card is back, and the user is told why the list asked for is not there.
+    QTRY_COMPARE(f.snack(), snack.contains(QLatin1String("%1")) ? snack.arg(f.cloud.baseUrl()) : snack);
+    QCOMPARE(int(SnackBarHost::of(f.window.get())->kind()), kind);
+    QVERIFY(f.shown<QAbstractButton>("changeCompetitionButton"));
 
+    if (status != 200)
+        return;
     // With nothing stored the empty view shows instead.
     blockingWait(f.settings().updateCompetition(std::nullopt, std::nullopt, std::nullopt));
     QTRY_VERIFY(f.shown<PlainLabel>("noCompetitionsLabel"));
     QCOMPARE(f.shown<PlainLabel>("noCompetitionsLabel")->text(), QStringLiteral("No competitions found"));
+}
+
+void TstCompetitionView::nothingIsNoneBeforeTheFirstLoad()
+{
+    ViewFixture f;
+    FakeCloudServer::Reply list = FakeCloudServer::json(kList);
+    list.pauses = {0};
+    f.cloud.on("GET", QStringLiteral("/api/list"), list);
+    // Before its first frame the view has asked for nothing yet.
+    auto *view = new CompetitionView(f.registry(), [] {});
+    const auto drawn = [view](const char *name) {
+        QWidget *w = view->findChild<QWidget *>(QString::fromLatin1(name));
+        return w && w->isVisibleTo(view);
+    };
+    QVERIFY(view->showsList());
+    QVERIFY(!drawn("noCompetitionsLabel"));
+    QVERIFY(!drawn("competitionsError"));
+    QVERIFY(!drawn("retryButton"));
+    f.view = f.show(view);
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(drawn("competitionsSpinner"));
+    QVERIFY(!drawn("noCompetitionsLabel"));
+    f.cloud.release();
+    QTRY_COMPARE(f.rowNames().size(), 2);
 }
 
 QTEST_MAIN(TstCompetitionView)

@@ -4,6 +4,7 @@
 #include "views/competition/pilot_assignment_dialog.h"
 #include "widgets/plain_label.h"
 
+#include <QApplication>
 #include <QRadioButton>
 #include <QTest>
 
@@ -15,12 +16,17 @@ struct DialogFixture : CompetitionUiFixture {
     QPointer<PilotAssignmentDialog> dialog;
     bool closed = false;
 
-    explicit DialogFixture(const QByteArray &pilots = kPilots, std::optional<QString> code = QStringLiteral("u-17"))
+    // No pilots (a null list): the dialog opens before anything was loaded.
+    explicit DialogFixture(const QByteArray &pilots = kPilots, std::optional<QString> code = QStringLiteral("u-17"),
+                           const std::function<void(DialogFixture &)> &before = {})
     {
         blockingWait(settings().updateCompetitionMode(true));
         selectCompetition(QStringLiteral("17"), code);
         connectLogger();
-        api().setPilotsList(pilotsOf(pilots), QStringLiteral("17"));
+        if (!pilots.isNull())
+            api().setPilotsList(pilotsOf(pilots), QStringLiteral("17"));
+        if (before)
+            before(*this);
         show(new QWidget);
         auto run = [](DialogFixture *f) -> QCoro::Task<void> {
             co_await PilotAssignmentDialog::show(f->window.get(), QStringLiteral("AV2-000742"), f->api(),
@@ -76,6 +82,11 @@ private slots:
     void refreshKeepsTheChoiceByNumber();
     void refreshWithoutCode();
     void refreshForACompetitionNoLongerChosen();
+    void followsTheListWhenItArrives_data();
+    void followsTheListWhenItArrives();
+    void keyboardBackAfterTheJob_data();
+    void keyboardBackAfterTheJob();
+    void busyEndsWithTheStep();
 };
 
 void TstPilotAssignmentDialog::rows_data()
@@ -317,6 +328,151 @@ void TstPilotAssignmentDialog::refreshForACompetitionNoLongerChosen()
     // Competition 17's list came too late: 18's stays, and only its pilots are offered.
     QCOMPARE(f.api().pilotsIn(QStringLiteral("18")), of18);
     QCOMPARE(f.rowTexts(), QStringList{"Bianchi|Number: 2"});
+}
+
+namespace {
+bool drawn(QWidget *dialog, const char *name)
+{
+    QWidget *w = dialog->findChild<QWidget *>(QString::fromLatin1(name));
+    return w && w->isVisibleTo(dialog);
+}
+} // namespace
+
+// Opened while the competition's pilots load (the card tapped meanwhile):
+// nothing is offered until the list is in, then the dialog draws what it says.
+void TstPilotAssignmentDialog::followsTheListWhenItArrives_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("the logger is a pilot's") << "listed";
+    QTest::newRow("the logger is no pilot's") << "unlisted";
+    QTest::newRow("the load fails") << "fails";
+    QTest::newRow("nothing loaded before: the dialog asks") << "asked";
+}
+
+void TstPilotAssignmentDialog::followsTheListWhenItArrives()
+{
+    QFETCH(QString, outcome);
+    FakeCloudServer::Reply reply = FakeCloudServer::json(
+        outcome == "listed" ? QByteArray(R"([{"FirstName":"Ana","LastName":"Bravo","pilot_number":"12","models":["AV2-000742"]}])")
+                            : kPilots,
+        outcome == "fails" ? 500 : 200);
+    reply.pauses = {0};
+    DialogFixture f(QByteArray(), QStringLiteral("u-17"), [&](DialogFixture &fixture) {
+        fixture.cloud.on("POST", QStringLiteral("/api/pilots"), reply);
+        // As the competition tab's choice loads them.
+        if (outcome != "asked")
+            fixture.api().loadPilots(fixture.nimbra(), fixture.settings(), ApiService::PilotsFetch::fresh);
+    });
+    QVERIFY(f.dialog);
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(drawn(f.dialog, "pilotsLoadingView"));
+    QVERIFY(!drawn(f.dialog, "noPilotsLabel"));
+    QVERIFY(f.rows().isEmpty());
+    QVERIFY(!f.button("assignButton")->isEnabled());
+    QVERIFY(!f.button("refreshPilotsButton")->isEnabled());
+    QVERIFY(f.button("closeButton")->isEnabled());
+
+    f.cloud.release();
+    QTRY_VERIFY(!drawn(f.dialog, "pilotsLoadingView"));
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
+    if (outcome == "listed") {
+        // The logger has its pilot: no offer to assign it to another.
+        QVERIFY(f.dialog->showsAssigned());
+        QVERIFY(f.rows().isEmpty());
+        QVERIFY(!drawn(f.dialog, "assignButton"));
+        QVERIFY(!drawn(f.dialog, "pilotAssignmentSerial"));
+        QCOMPARE(f.dialog->findChild<PlainLabel *>(QStringLiteral("pilotAssignedText"))->text(),
+                 QStringLiteral("This device is already assigned to: Bravo, Ana (#12). Reassignment must be done from Nimbra."));
+        QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
+    } else if (outcome == "fails") {
+        QVERIFY(drawn(f.dialog, "pilotsFailureHeading"));
+        QCOMPARE(f.dialog->findChild<PlainLabel *>(QStringLiteral("pilotsFailureHeading"))->text(),
+                 QStringLiteral("Error loading pilots"));
+        QVERIFY(f.dialog->findChild<PlainLabel *>(QStringLiteral("pilotsFailureText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Exception: Network error fetching pilots: ")));
+        QVERIFY(!drawn(f.dialog, "noPilotsLabel"));
+        // The way to try again.
+        QVERIFY(f.button("refreshPilotsButton")->isEnabled());
+        f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(kPilots));
+        f.click(f.dialog, "refreshPilotsButton");
+        QTRY_COMPARE(f.rows().size(), 2);
+        QVERIFY(!drawn(f.dialog, "pilotsFailureHeading"));
+    } else {
+        QCOMPARE(f.rows().size(), 2);
+        QVERIFY(!f.dialog->showsAssigned());
+        f.choose(1);
+        QVERIFY(f.button("assignButton")->isEnabled());
+    }
+}
+
+// A job disables the dialog's buttons; when it ends the keyboard is back in
+// the dialog (Esc closes it), and while it runs Esc waits as Cancel does.
+void TstPilotAssignmentDialog::keyboardBackAfterTheJob_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::newRow("an assignment that fails") << "fails";
+    QTest::newRow("an assignment refused (conflict)") << "conflict";
+    QTest::newRow("a refresh") << "refresh";
+}
+
+void TstPilotAssignmentDialog::keyboardBackAfterTheJob()
+{
+    QFETCH(QString, job);
+    DialogFixture f;
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    FakeCloudServer::Reply reply = FakeCloudServer::json(job == "conflict" ? R"({"conflict_pilots":[]})" : "{}",
+                                                         job == "conflict" ? 409 : 500);
+    if (job == "refresh")
+        reply = FakeCloudServer::json(kPilots);
+    reply.pauses = {0};
+    f.cloud.on("POST", job == "refresh" ? QStringLiteral("/api/pilots") : QStringLiteral("/api/pilots/models"), reply);
+    f.choose(0);
+    const char *button = job == "refresh" ? "refreshPilotsButton" : "assignButton";
+    f.button(button)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.button(button), Qt::Key_Space);
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.dialog->isBusy());
+    // Not on the page below the dialog while its buttons are off; Esc waits.
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus && (focus == f.dialog || f.dialog->isAncestorOf(focus)));
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QVERIFY(f.dialog && f.dialog->isVisible());
+
+    f.cloud.release();
+    QTRY_VERIFY(!f.dialog->isBusy());
+    if (job == "conflict") {
+        AppDialog *conflict = nullptr;
+        QTRY_VERIFY((conflict = f.CompetitionUiFixture::dialog("assignConflictDialog")));
+        f.click(conflict, "closeConflictButton");
+        QTRY_VERIFY(!f.CompetitionUiFixture::dialog("assignConflictDialog"));
+    }
+    QTRY_VERIFY(QApplication::focusWidget() && f.dialog->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(QApplication::focusWidget(), f.button(button));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(f.closed);
+}
+
+// Busy is the step's: it ends with the step, also when the dialog was hidden meanwhile.
+void TstPilotAssignmentDialog::busyEndsWithTheStep()
+{
+    DialogFixture f;
+    FakeCloudServer::Reply held = FakeCloudServer::json(kPilots);
+    held.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), held);
+    f.click(f.dialog, "refreshPilotsButton");
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.dialog->isBusy());
+    f.dialog->hide();
+    f.cloud.release();
+    QTRY_COMPARE(f.cloud.pausedReplies(), 0);
+    QTRY_VERIFY(!f.dialog->isBusy());
+    f.dialog->QWidget::show();
+    QVERIFY(f.button("refreshPilotsButton")->isEnabled());
+    QVERIFY(f.button("closeButton")->isEnabled());
+    f.click(f.dialog, "closeButton");
+    QTRY_VERIFY(f.closed);
 }
 
 QTEST_MAIN(TstPilotAssignmentDialog)

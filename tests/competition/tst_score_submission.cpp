@@ -9,6 +9,7 @@
 #include "services/competition/ventelo_service.h"
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
+#include "support/async_drive.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
 #include "support/wait_loaded.h"
@@ -145,6 +146,8 @@ private slots:
     void statusFailureKeepsTheDefaults();
     void pilotCheck_data();
     void pilotCheck();
+    void pilotCheckWaitsForTheList_data();
+    void pilotCheckWaitsForTheList();
     void sends_data();
     void sends();
     void screenGoneWhileScoring_data();
@@ -215,6 +218,59 @@ void TstScoreSubmission::pilotCheck()
     f.connect(pilotsOf);
     f.flow().checkPilot();
     QCOMPARE(f.screen->assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
+}
+
+// While the competition's pilots load the logger has no pilot number yet:
+// the form waits for the list before it offers the assignment or sends.
+void TstScoreSubmission::pilotCheckWaitsForTheList_data()
+{
+    QTest::addColumn<QString>("outcome"); // of the competition's pilots load
+    QTest::addColumn<bool>("assigns");
+    QTest::addColumn<int>("note"); // afterwards
+    using Note = ScoreSubmission::PilotsNote;
+    QTest::newRow("the logger's pilot comes") << "listed" << false << int(Note::none);
+    QTest::newRow("no pilot for the logger") << "unlisted" << true << int(Note::none);
+    QTest::newRow("the load fails") << "fails" << true << int(Note::failed);
+    QTest::newRow("another connection meanwhile") << "session" << false << int(Note::none);
+}
+
+void TstScoreSubmission::pilotCheckWaitsForTheList()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, assigns);
+    QFETCH(int, note);
+    Fixture f;
+    f.connect(QStringLiteral("9")); // a pilot only in another competition
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(
+        outcome == "unlisted" ? QByteArray(R"([{"pilot_number":"3","models":["AV2-1"]}])")
+                              : QByteArray(R"([{"pilot_number":"12","models":["AV2-000742"]}])"),
+        outcome == "fails" ? 500 : 200);
+    pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    // As the competition tab's choice loads them.
+    DrivenTask<void> load(f.api().loadPilots(f.registry.get<NimbraService>(), f.settings(),
+                                             ApiService::PilotsFetch::fresh));
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    f.flow().selectLanding(int(f.flow().landingOptions().indexOf(QStringLiteral("5 m"))));
+    QCOMPARE(f.flow().pilotsNote(), ScoreSubmission::PilotsNote::loading);
+    QVERIFY(!f.flow().canSend());
+    blockingWait(f.flow().send(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
+    QVERIFY(f.scoring.requestLines().isEmpty());
+    QVERIFY(!f.flow().isSending());
+
+    DrivenTask<void> check(f.flow().checkPilot());
+    QTest::qWait(50);
+    QVERIFY(!check.isDone());
+    QVERIFY(f.screen->assigned.isEmpty());
+    if (outcome == "session")
+        f.api().clearDeviceData();
+    f.cloud.release();
+    QTRY_VERIFY(check.isDone() && load.isDone());
+    QCOMPARE(f.screen->assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
+    QCOMPARE(int(f.flow().pilotsNote()), note);
+    QCOMPARE(f.flow().pilotsFailure().isEmpty(), outcome != "fails");
+    QVERIFY(f.flow().canSend());
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 void TstScoreSubmission::sends_data()
@@ -298,7 +354,8 @@ void TstScoreSubmission::screenGoneWhileScoring()
     if (!destroyed) {
         QVERIFY(screen->results.isEmpty());
         QCOMPARE(screen->sentCount, 0);
-        QVERIFY(f.flow().isSending()); // untouched
+        // The step has ended: its sending flag with it.
+        QVERIFY(!f.flow().isSending());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "widgets/plain_label.h"
 #include "widgets/text_field.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -110,6 +111,8 @@ private slots:
     void landingOptions();
     void formFromTheLastFlight_data();
     void formFromTheLastFlight();
+    void whileThePilotsLoad_data();
+    void whileThePilotsLoad();
     void statusFillsTheChoices();
     void statusLimitsAreCapped();
     void statusDropsALandingItDoesNotOffer();
@@ -120,6 +123,7 @@ private slots:
     void scoringRefusedSendsNothingToTheCloud();
     void hiddenWhileScoring();
     void competitionChangedWhileScoring();
+    void keyboardBackAfterARefusedScore();
 };
 
 void TstSendFlightDataView::initTestCase()
@@ -192,14 +196,17 @@ void TstSendFlightDataView::formFromTheLastFlight_data()
     QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<QString>("pilotOf"); // the competition the pilot was found for
     QTest::addColumn<bool>("dialogOpens");
+    QTest::addColumn<int>("pilotRequests"); // the assignment asks for a list nobody loaded
     const QString c17 = QStringLiteral("17");
-    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << false;
-    QTest::newRow("flight, no pilot") << true << QByteArray() << QByteArray("AV2-000742") << c17 << true;
+    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << false << 0;
+    QTest::newRow("flight, no pilot in the list loaded")
+        << true << QByteArray("none") << QByteArray("AV2-000742") << c17 << true << 0;
+    QTest::newRow("flight, no list loaded") << true << QByteArray() << QByteArray("AV2-000742") << c17 << true << 1;
     QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << c17
-                                                << true;
+                                                << true << 0;
     QTest::newRow("pilot of another competition")
-        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << true;
-    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << false;
+        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << true << 1;
+    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << false << 0;
 }
 
 void TstSendFlightDataView::formFromTheLastFlight()
@@ -209,10 +216,13 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QFETCH(QByteArray, serial);
     QFETCH(QString, pilotOf);
     QFETCH(bool, dialogOpens);
+    QFETCH(int, pilotRequests);
     FormFixture f;
     f.selectCompetition(pilotOf, QStringLiteral("u-") + pilotOf);
     f.connectLogger(serial, lastFlight ? kLastFlight : QByteArray());
-    if (!pilotNumber.isEmpty()) {
+    if (pilotNumber == "none") {
+        f.api().setPilotsList(f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":"3","models":["AV2-1"]}])"), pilotOf);
+    } else if (!pilotNumber.isEmpty()) {
         f.api().setPilotsList(
             f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":)" + pilotNumber + R"(,"models":["AV2-000742"]}])"),
             pilotOf);
@@ -231,8 +241,67 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QTRY_COMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
     QTest::qWait(50);
     QCOMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
-    // It looks nothing up.
-    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).isEmpty());
+    // The form looks nothing up; the assignment asks only for a list nobody loaded.
+    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
+}
+
+// A competition whose pilots are slow to come: the form says so and waits
+// for them before it offers the assignment or sends.
+void TstSendFlightDataView::whileThePilotsLoad_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("the logger's pilot comes") << "listed";
+    QTest::newRow("no pilot for the logger") << "unlisted";
+    QTest::newRow("the load fails") << "fails";
+}
+
+void TstSendFlightDataView::whileThePilotsLoad()
+{
+    QFETCH(QString, outcome);
+    FormFixture f;
+    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.connectLogger("AV2-000742", kLastFlight);
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(
+        outcome == "unlisted" ? QByteArray(R"([{"LastName":"Rossi","pilot_number":"3","models":["AV2-1"]}])")
+                              : QByteArray(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"),
+        outcome == "fails" ? 500 : 200);
+    pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    // As the competition tab's choice loads them.
+    f.api().loadPilots(f.nimbra(), f.settings(), ApiService::PilotsFetch::fresh);
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    f.open();
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("5 m"));
+    QTRY_VERIFY(f.view->pilotsNote()->isVisible());
+    QCOMPARE(f.view->pilotsNoteText()->text(), QStringLiteral("Loading pilots…"));
+    QVERIFY(f.view->findChild<QWidget *>(QStringLiteral("pilotsRing"))->isVisible());
+    QCOMPARE(f.view->pilotsNoteText()->palette().color(QPalette::WindowText), AppTheme::colors().onSurfaceVariant);
+    QVERIFY(!f.view->sendButton()->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!f.dialog("pilotAssignmentDialog"));
+
+    f.cloud.release();
+    QTRY_VERIFY(f.view->sendButton()->isEnabled());
+    if (outcome == "listed") {
+        QVERIFY(!f.view->pilotsNote()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!f.dialog("pilotAssignmentDialog"));
+        QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
+    } else {
+        QTRY_VERIFY(f.dialog("pilotAssignmentDialog"));
+        QCOMPARE(f.view->pilotsNote()->isVisible(), outcome == "fails");
+    }
+    if (outcome == "fails") {
+        QCOMPARE(f.view->pilotsNoteText()->text(), QStringLiteral("Error loading pilots"));
+        QCOMPARE(f.view->pilotsNoteText()->palette().color(QPalette::WindowText), AppTheme::colors().error);
+        auto *failure = f.view->findChild<PlainLabel *>(QStringLiteral("pilotsFailureText"));
+        QVERIFY(failure->isVisible());
+        QVERIFY2(failure->text().startsWith(QStringLiteral("Exception: Network error fetching pilots: ")),
+                 qPrintable(failure->text()));
+        QVERIFY(!f.view->findChild<QWidget *>(QStringLiteral("pilotsRing"))->isVisible());
+    }
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 void TstSendFlightDataView::statusFillsTheChoices()
@@ -446,7 +515,8 @@ void TstSendFlightDataView::hiddenWhileScoring()
     QTest::qWait(100);
     QVERIFY(!f.dialog("sendResultDialog"));
     QCOMPARE(f.sent, 0);
-    QVERIFY(f.view->isSending()); // untouched
+    // The step has ended: its sending flag with it.
+    QVERIFY(!f.view->isSending());
     delete f.view;
 }
 
@@ -470,6 +540,34 @@ void TstSendFlightDataView::competitionChangedWhileScoring()
     // The scoring service has it: the score counts as sent.
     f.click(result, "okButton");
     QTRY_COMPARE(f.sent, 1);
+}
+
+// Send turns off while the score is on its way and a dialog tells the
+// outcome: afterwards the keyboard is back on the form, not lost.
+void TstSendFlightDataView::keyboardBackAfterARefusedScore()
+{
+    FormFixture f;
+    f.connect();
+    FakeScoringServer::Answer refused;
+    refused.body = "Round closed";
+    refused.hold = true;
+    f.scoring.answer(refused);
+    f.open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.view->sendButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.view->sendButton(), Qt::Key_Space);
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    QVERIFY(!f.view->sendButton()->isEnabled());
+    f.scoring.release();
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!f.dialog("sendResultDialog"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.view->sendButton()));
+    QCOMPARE(f.sent, 0);
 }
 
 QTEST_MAIN(TstSendFlightDataView)

@@ -249,8 +249,9 @@ void TstConnectionFlow::searchOutlivingTheServicesStops()
     QCOMPARE(later.pendingTimers(), 0);
 }
 
-// The search's pilots list is stored only for the competition chosen when it
-// comes and only in the session the search began in; the store needs no screen.
+// The search's pilots list loads beside discovery and the scan, and is stored
+// only for the competition chosen when it comes: it is the competition's, so
+// a connection made meanwhile keeps it; the store needs no screen.
 void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow_data()
 {
     QTest::addColumn<QString>("meanwhile");
@@ -260,7 +261,7 @@ void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow_data(
     QTest::newRow("the screen hidden") << "hide" << true;
     QTest::newRow("another competition chosen") << "competition" << false;
     QTest::newRow("the same competition with another code") << "code" << false;
-    QTest::newRow("a connection started") << "session" << false;
+    QTest::newRow("a connection started") << "session" << true;
 }
 
 void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow()
@@ -277,7 +278,11 @@ void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow()
 
     DrivenTask<void> search(f.flow->search());
     QTRY_COMPARE(f.cloud.pausedReplies(), 1);
-    QVERIFY(f.api().pilots().isEmpty()); // the old list went before the wait
+    QVERIFY(f.api().pilots().isEmpty()); // the old list went before the load
+    // Beside the load: discovery and the scan do not wait for it.
+    QVERIFY(search.run(f.clock));
+    QVERIFY(f.ble().isScanning());
+    QCOMPARE(f.cloud.pausedReplies(), 1);
     if (meanwhile == "leave")
         f.leave();
     else if (meanwhile == "hide")
@@ -289,12 +294,13 @@ void TstConnectionFlow::pilotsPreFetchStoresForTheCompetitionAndSessionNow()
     else if (meanwhile == "session")
         f.api().startSession();
     f.cloud.release();
-    QVERIFY(search.run(f.clock));
+    QTRY_COMPARE(f.cloud.pausedReplies(), 0);
+    QTRY_COMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), stored ? 1 : 0);
+    QTest::qWait(20);
     QCOMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), stored ? 1 : 0);
     if (meanwhile == "competition")
         QVERIFY(f.api().pilotsIn(QStringLiteral("18")).isEmpty());
-    // The rest of the search runs only in its own session.
-    QCOMPARE(f.ble().isScanning(), meanwhile != "session");
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
 void TstConnectionFlow::firmwareNewsOnlyToAShownScreen_data()

@@ -237,6 +237,9 @@ private slots:
     void searchWaitsForTheCompetitionThenClears();
     void searchWithACompetitionLoadsThePilotsAtOnce();
     void aLatePilotsPreFetchIsDropped();
+    void searchListsLoggersWhileThePilotsLoad();
+    void oneConnectionAsksForThePilotsOnce_data();
+    void oneConnectionAsksForThePilotsOnce();
     void searchDisconnectsBluetoothBeforeTheScan();
     void deviceAreaCases();
     void rowsReplacedUnderTheMouseStillTakeTheTap();
@@ -369,6 +372,81 @@ void TstHomeView::aLatePilotsPreFetchIsDropped()
     QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     const SentScore score = sendProbeScore(f.shell.registry.get<VenteloService>(), f.api(), f.settings(), f.scoring);
     QCOMPARE((QStringList{score.competition, score.pilot}), (QStringList{"18", "9"}));
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
+}
+
+// A cloud slow with the pilots holds neither the device list nor its
+// indicator: what the search finds is listed as soon as it is found.
+void TstHomeView::searchListsLoggersWhileThePilotsLoad()
+{
+    HomeFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
+                                                QStringLiteral("u-17")));
+    FakeCloudServer::Reply pilots =
+        FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]}])");
+    pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    f.serveLan();
+    f.show();
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QTRY_COMPARE(f.rowTitles(), QStringList{"Blue Glider"});
+    QCOMPARE(f.view->shownArea(), Area::found);
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    QCOMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.api().pilots().isEmpty());
+
+    f.cloud.release();
+    QTRY_COMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), 1);
+    QCOMPARE(f.rowTitles(), QStringList{"Blue Glider"});
+}
+
+// One connection, from the search to the pilot's lookup, asks the cloud for
+// the competition's pilots once.
+void TstHomeView::oneConnectionAsksForThePilotsOnce_data()
+{
+    QTest::addColumn<bool>("listed"); // the logger is a pilot's
+    QTest::addColumn<bool>("whileLoading"); // connected while the search's list is on its way
+    QTest::newRow("the logger is a pilot's") << true << false;
+    QTest::newRow("the logger is no pilot's") << false << false;
+    QTest::newRow("connected while the list loads") << true << true;
+    QTest::newRow("connected while the list loads, no pilot's") << false << true;
+}
+
+void TstHomeView::oneConnectionAsksForThePilotsOnce()
+{
+    QFETCH(bool, listed);
+    QFETCH(bool, whileLoading);
+    HomeFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
+                                                QStringLiteral("u-17")));
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(
+        listed ? QByteArray(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]}])")
+               : QByteArray(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
+    if (whileLoading)
+        pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    f.serveLan();
+    f.show();
+    if (whileLoading)
+        QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    else
+        QTRY_COMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), 1);
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    if (whileLoading) {
+        f.runFor(500ms);
+        QVERIFY(f.view->isBusy());
+        QVERIFY(!f.openDialog<PilotAssignmentDialog>(QStringLiteral("pilotAssignmentDialog")));
+        f.cloud.release();
+    }
+    if (!listed) {
+        QTRY_VERIFY(f.openDialog<PilotAssignmentDialog>(QStringLiteral("pilotAssignmentDialog")));
+        f.clickIn(f.openDialog<PilotAssignmentDialog>(QStringLiteral("pilotAssignmentDialog")), "closeButton");
+    }
+    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
+    QCOMPARE(f.api().pilotNumber(), listed ? std::optional<QString>("4") : std::nullopt);
     QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
 }
 
@@ -758,12 +836,10 @@ void TstHomeView::connectFromANewViewStopsTheOldSearch()
         blockingWait(f.settings().updateCompetitionMode(true));
         blockingWait(f.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), QStringLiteral("f"),
                                                     QStringLiteral("u-17")));
-        // The searches' lists (two pilots) wait for release(); the connection's
-        // own lookup finds its pilot at once.
+        // The searches' list (two pilots) waits for release().
         f.cloud.on("POST", QStringLiteral("/api/pilots"), [&asked](const FakeCloudServer::Request &) {
+            ++asked;
             const QByteArray rossi = R"({"LastName":"Rossi","pilot_number":"4","models":["AV2-000742"]})";
-            if (++asked > 2)
-                return FakeCloudServer::json("[" + rossi + "]");
             FakeCloudServer::Reply reply = FakeCloudServer::json("[" + rossi + R"(,{"LastName":"Bianchi"}])");
             reply.pauses = {0};
             return reply;
@@ -774,25 +850,30 @@ void TstHomeView::connectFromANewViewStopsTheOldSearch()
         f.runFor(500ms); // the old search waits for a competition id
     f.revisit();
     if (competition)
-        QTRY_COMPARE(f.cloud.pausedReplies(), 2); // both searches wait for the pilots
+        QTRY_COMPARE(f.cloud.pausedReplies(), 1); // the second search joins the first's load
     f.typeAddress(f.wifi.address());
     f.clickConnect();
-    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     if (competition) {
-        QCOMPARE(f.api().pilotName(), std::optional<QString>("Rossi"));
+        // The connection's lookup joins it too, and waits for it.
+        f.runFor(500ms);
+        QCOMPARE(f.connectedCalls, 0);
+        QVERIFY(f.view->isBusy());
         f.cloud.release();
     }
+    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     f.runFor(1500ms);
     if (competition) {
-        // The searches' lists came after the connection: they are dropped.
-        QCOMPARE(f.cloud.pausedReplies(), 0);
-        QCOMPARE(f.api().pilots().size(), 1);
+        // One list for both searches and the connection: the competition's.
+        QCOMPARE(asked, 1);
+        QCOMPARE(f.api().pilots().size(), 2);
         QCOMPARE(f.api().pilotName(), std::optional<QString>("Rossi"));
     }
     QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
     QCOMPARE(f.api().deviceIp(), std::optional<QString>(f.wifi.address()));
     QVERIFY(!f.discovery().isSearching());
-    QVERIFY(!f.ble().isScanning());
+    // With a competition the searches were past their scan before the connection.
+    if (!competition)
+        QVERIFY(!f.ble().isScanning());
 }
 
 void TstHomeView::competitionWithoutPilotOpensTheDialogFirst()

@@ -3,6 +3,7 @@
 #include "support/stored_prefs.h"
 
 #include "fakes/fake_ble_link.h"
+#include "fakes/fake_cloud_server.h"
 #include "fakes/manual_clock.h"
 #include "l10n/app_localizations.h"
 #include "screens/main_header_bar.h"
@@ -19,6 +20,7 @@
 #include "widgets/page_stack.h"
 #include "widgets/placeholder_page.h"
 #include "widgets/plain_label.h"
+#include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
 #include <QCoro/QCoroTask>
@@ -112,7 +114,8 @@ private slots:
     void firmwareCheckStartsOnceAfterTheFirstFrame();
     void cardFollowsCompetitionLoggerAndView_data();
     void cardFollowsCompetitionLoggerAndView();
-    void competitionCardWithoutPilot();
+    void competitionCardPilotLine_data();
+    void competitionCardPilotLine();
     void competitionCardOpensThePilotDialog();
     void headerShowsFirmwareVersion();
     void viewNotBuiltYetShowsItsPlaceholder();
@@ -565,25 +568,61 @@ void MainScreenTest::cardFollowsCompetitionLoggerAndView()
     }
 }
 
-void MainScreenTest::competitionCardWithoutPilot()
+// The pilot line draws the competition's pilots list as it is: "not found"
+// only from a list that loaded, never while it loads or after it failed.
+void MainScreenTest::competitionCardPilotLine_data()
 {
+    QTest::addColumn<QString>("list"); // of competition 17: none asked, held, listed, unlisted, failed
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("alert");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("nothing asked") << "none" << "" << false << false;
+    QTest::newRow("the list loads") << "held" << "Loading pilots…" << false << true;
+    QTest::newRow("the logger is a pilot's") << "listed" << "4: Rossi, Luca" << false << false;
+    QTest::newRow("the logger is no pilot's") << "unlisted" << "Pilot not found in Master File" << true << false;
+    QTest::newRow("the list failed to load") << "failed" << "Error loading pilots" << true << false;
+}
+
+void MainScreenTest::competitionCardPilotLine()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, line);
+    QFETCH(bool, alert);
+    QFETCH(bool, ring);
     Screen s(true);
+    FakeCloudServer cloud;
+    blockingWait(s.settings().updateTessaroUrl(cloud.baseUrl()));
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(
+        list == "unlisted" ? QByteArray(R"([{"LastName":"Rossi","FirstName":"Luca","pilot_number":4,"models":["AV2-1"]}])")
+                           : QByteArray(R"([{"LastName":"Rossi","FirstName":"Luca","pilot_number":4,"models":["AV2-000742"]}])"),
+        list == "failed" ? 500 : 200);
+    pilots.pauses = {0};
+    cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
     s.window->show();
-    blockingWait(
-        s.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j")));
+    blockingWait(s.settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"), QStringLiteral("f5j"),
+                                                QStringLiteral("u-17")));
     LoggerOnLoopback logger;
     logger.connect(s.api());
     QStringList opened;
     s.screen->setPilotAssignmentOpener([&](QWidget *, const QString &serial) { opened << serial; });
-
+    if (list != "none") {
+        s.api().loadPilots(s.shell.registry.get<NimbraService>(), s.settings(), ApiService::PilotsFetch::fresh);
+        QTRY_COMPARE(cloud.pausedReplies(), 1);
+        if (list != "held")
+            cloud.release();
+    }
     PilotCompetitionCard *card = s.screen->card();
     QVERIFY(card->isVisible());
     QCOMPARE(card->iconName(), QStringLiteral("trophy"));
     QCOMPARE(card->titleLabel()->text(), QStringLiteral("Spring Cup"));
-    QCOMPARE(card->subtitleLabel()->text(), AppLocalizations::of().pilotNotFound());
+    QTRY_COMPARE(card->subtitleLabel()->text(), line);
+    QCOMPARE(card->showsPilotAlert(), alert);
+    QCOMPARE(card->loadingRing()->isVisible(), ring);
     QVERIFY(card->isTappable());
     QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
     QCOMPARE(opened, QStringList{"AV2-000742"});
+    cloud.release();
+    QTRY_COMPARE(cloud.pausedReplies(), 0);
 }
 
 void MainScreenTest::competitionCardOpensThePilotDialog()

@@ -4,6 +4,7 @@
 #include "services/device/api_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/async/background_task.h"
+#include "utils/async/step_hold.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
@@ -34,13 +35,22 @@ void CompetitionFlow::start()
 
 QCoro::Task<void> CompetitionFlow::loadCompetitions()
 {
-    const ScreenGuard guard(this, m_screen);
+    const Attempts::Token load = m_loads.start();
+    // Only the latest load shows; a later one (Retry, Remove) replaces it.
+    const StepGuard guard = StepGuard(ScreenGuard(this, m_screen)).with(m_loads, load);
     SettingsService &settings = m_settings;
     NimbraService &cloud = m_cloud;
     m_isLoading = true;
     m_error.reset();
     emit changed();
-    QString failure;
+    // Loading ends at every ending of this load, also one the screen no longer sees.
+    StepHold loading(LifetimeGuard(this), [this, load] {
+        if (!m_loads.isCurrent(load))
+            return;
+        m_isLoading = false;
+        emit changed();
+    });
+    std::optional<QString> failure;
     try {
         const QJsonArray list = co_await cloud.getCompetitions(settings);
         QList<Competition> competitions;
@@ -52,17 +62,18 @@ QCoro::Task<void> CompetitionFlow::loadCompetitions()
         if (!guard)
             co_return;
         m_competitions = competitions;
-        m_isLoading = false;
-        emit changed();
-        co_return;
+        m_loaded = true;
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
     if (!guard)
         co_return;
     m_error = failure;
-    m_isLoading = false;
-    emit changed();
+    loading.release();
+    // With a competition chosen the list card gives way to its card: say
+    // why the list asked for is not there.
+    if (!showsList())
+        m_screen.tellListNotShown(failure);
 }
 
 QCoro::Task<void> CompetitionFlow::select(Competition competition)
@@ -81,6 +92,8 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
     // Until the new competition's pilots are in (and for good when they fail
     // to load) no score may go out with the previous competition's pilot.
     api.clearPilotInfo();
+    // The logger connected now; a connection made meanwhile looks its own pilot up.
+    const ApiService::SessionToken session = api.session();
     try {
         const std::optional<QString> code = co_await m_screen.askCode();
         if (!stored)
@@ -93,10 +106,7 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
         const std::optional<QString> storedCode = settings.competitionUuid();
         if (storedCode && !storedCode->isEmpty()) {
             try {
-                QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-                if (!stored)
-                    co_return;
-                api.setPilotsList(std::move(pilots), competition.id);
+                co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }
@@ -104,13 +114,16 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
                 co_return;
         }
         const std::optional<QString> serial = api.serialId();
-        if (!serial) {
+        if (!api.isCurrent(session)) {
+            // Another connection (or a search) meanwhile: the logger and its
+            // pilot are that one's; the choice only ends on its card.
+        } else if (!serial) {
             api.clearPilotInfo();
         } else {
             const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
             if (!stored)
                 co_return;
-            if (!found && shown)
+            if (!found && shown && api.isCurrent(session))
                 co_await m_screen.assignPilot(*serial);
         }
         if (!shown)

@@ -32,6 +32,10 @@ public:
         virtual QCoro::Task<std::optional<QString>> askCode() = 0;
         // Whether a code was given at a selection.
         virtual void tellCode(bool given) = 0;
+        // A reload asked for while a competition is chosen ended without a
+        // list to show (the chosen one shows again): its failure's text, or
+        // none when the cloud has no competitions.
+        virtual void tellListNotShown(std::optional<QString> failure) = 0;
         // Lets the user assign the logger with this serial to a pilot; completes
         // when that is over.
         virtual QCoro::Task<void> assignPilot(QString serial) = 0;
@@ -40,6 +44,9 @@ public:
     CompetitionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent = nullptr);
 
     bool isLoading() const { return m_isLoading; }
+    // A load of the list has succeeded (the list may be empty); before it
+    // the list is not "none".
+    bool hasLoaded() const { return m_loaded; }
     const std::optional<QString> &error() const { return m_error; }
     const QList<Competition> &competitions() const { return m_competitions; }
     // The list is to be shown (else the chosen competition).
@@ -64,6 +71,8 @@ private:
     NimbraService &m_cloud;
     Screen &m_screen;
     QList<Competition> m_competitions;
+    Attempts m_loads;
     bool m_isLoading = false;
+    bool m_loaded = false;
     std::optional<QString> m_error;
 };

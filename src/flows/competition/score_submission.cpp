@@ -8,6 +8,7 @@
 #include "services/prefs/device_service.h"
 #include "services/prefs/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/async/step_hold.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/formatters.h"
@@ -29,6 +30,26 @@ ScoreSubmission::ScoreSubmission(ServiceRegistry &registry, Screen &screen, QObj
       m_screen(screen),
       m_landingOptions(defaultLandingOptions())
 {
+    // The pilots list and the logger's pilot decide what Send may do.
+    connect(&m_api, &Notifier::changed, this, &ScoreSubmission::changed);
+}
+
+ScoreSubmission::PilotsNote ScoreSubmission::pilotsNote() const
+{
+    const std::optional<QString> competition = m_settings.competitionId();
+    const std::optional<QString> number = m_api.pilotNumberIn(competition);
+    if (number && !number->isEmpty())
+        return PilotsNote::none;
+    switch (m_api.pilotsState(competition)) {
+    case ApiService::PilotsState::loading: return PilotsNote::loading;
+    case ApiService::PilotsState::failed: return PilotsNote::failed;
+    default: return PilotsNote::none;
+    }
+}
+
+QString ScoreSubmission::pilotsFailure() const
+{
+    return m_api.pilotsFailure(m_settings.competitionId());
 }
 
 QStringList ScoreSubmission::defaultLandingOptions()
@@ -125,18 +146,37 @@ void ScoreSubmission::applyStatus(const CompetitionStatus &status)
     emit changed();
 }
 
-void ScoreSubmission::checkPilot()
+QCoro::Task<void> ScoreSubmission::checkPilot()
 {
+    const ScreenGuard guard(this, m_screen);
+    ApiService &api = m_api;
+    SettingsService &settings = m_settings;
+    const auto hasNumber = [&api, &settings] {
+        const std::optional<QString> number = api.pilotNumberIn(settings.competitionId());
+        return number && !number->isEmpty();
+    };
+    const std::optional<QString> serial = api.serialId();
+    if (hasNumber() || !serial)
+        co_return;
+    if (pilotsNote() == PilotsNote::loading) {
+        // No pilot yet because the list is on its way: the assignment waits
+        // for it, and is offered only when the list has no pilot for the logger.
+        const ApiService::SessionToken session = api.session();
+        try {
+            co_await api.loadPilots(m_cloud, settings, ApiService::PilotsFetch::joinRunning);
+        } catch (const std::exception &) {
+            // The failure is the list's: the form and the assignment show it.
+        }
+        if (!guard || !api.isCurrent(session) || hasNumber())
+            co_return;
+    }
     // No number to send the score with: the logger gets a pilot first.
-    const std::optional<QString> pilotNumber = m_api.pilotNumberIn(m_settings.competitionId());
-    const std::optional<QString> serial = m_api.serialId();
-    if ((!pilotNumber || pilotNumber->isEmpty()) && serial)
-        m_screen.assignPilot(*serial);
+    m_screen.assignPilot(*serial);
 }
 
 QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString penalty)
 {
-    if (m_isSending || !m_selectedLanding)
+    if (!canSend())
         co_return;
     // The result and the end of the form are the screen's; the copy of an
     // accepted score runs to its end without it, on the services alone.
@@ -168,6 +208,11 @@ QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString pe
 
     m_isSending = true;
     emit changed();
+    // Sending ends at every ending of the step while the flow is there.
+    StepHold sending(LifetimeGuard(this), [this] {
+        m_isSending = false;
+        emit changed();
+    });
     std::optional<QString> scoringError;
     try {
         co_await scoring.updateScore(api, score->round, score->group, score->time, score->height, score->landing,
@@ -178,8 +223,7 @@ QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString pe
     if (scoringError) {
         if (!guard)
             co_return;
-        m_isSending = false;
-        emit changed();
+        sending.release();
         co_await m_screen.showResult(false, QStringLiteral("Ventelo: ") + *scoringError);
         co_return;
     }
@@ -199,8 +243,7 @@ QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString pe
     }
     if (!guard)
         co_return;
-    m_isSending = false;
-    emit changed();
+    sending.release();
     const QString message = cloudError ? QStringLiteral("Ventelo: ") + t.dataSentSuccessfully()
                                              + QStringLiteral("\nNimbra: ") + *cloudError
                                        : t.dataSentSuccessfully();

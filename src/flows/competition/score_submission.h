@@ -52,7 +52,16 @@ public:
     const QStringList &landingOptions() const { return m_landingOptions; }
     const std::optional<QString> &selectedLanding() const { return m_selectedLanding; }
     bool isSending() const { return m_isSending; }
-    bool canSend() const { return !m_isSending && m_selectedLanding.has_value(); }
+    // What the form says of the selected competition's pilots while the
+    // logger has no pilot number: they load (Send waits for them), or their
+    // load failed (with failure text); nothing otherwise.
+    enum class PilotsNote { none, loading, failed };
+    PilotsNote pilotsNote() const;
+    QString pilotsFailure() const;
+    bool canSend() const
+    {
+        return !m_isSending && m_selectedLanding.has_value() && pilotsNote() != PilotsNote::loading;
+    }
 
     void selectRound(const QString &round);
     void selectGroup(const QString &group);
@@ -63,8 +72,9 @@ public:
     // it is closed.
     QCoro::Task<void> loadStatus();
     // Once the form is on screen: a logger without a pilot number in the
-    // selected competition gets one first.
-    void checkPilot();
+    // selected competition gets one first; while the competition's pilots
+    // load, once they are in (it sends nothing of its own).
+    QCoro::Task<void> checkPilot();
     // Sends the score with the form's texts as they are now; nothing while a
     // send runs or without a landing.
     QCoro::Task<void> send(QString time, QString height, QString penalty);

@@ -125,6 +125,17 @@ void ConnectionFlow::finishConnected()
 
 // --- search
 
+namespace {
+QCoro::Task<void> prefetchPilots(ApiService &api, NimbraService &cloud, SettingsService &settings)
+{
+    try {
+        co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
+    }
+}
+} // namespace
+
 QCoro::Task<void> ConnectionFlow::search()
 {
     // Every step after a wait goes on without the screen (it may be gone), but
@@ -148,23 +159,13 @@ QCoro::Task<void> ConnectionFlow::search()
     step.api.clearDeviceData();
     step.follow();
     step.api.setPilotsList({}, std::nullopt);
+    // Beside discovery and the scan: the device list never waits for the
+    // pilots. The list is the competition's, not the session's: a connection
+    // made meanwhile joins this load instead of sending its own.
     const std::optional<QString> competition = step.settings.competitionId();
-    const std::optional<QString> code = step.settings.competitionUuid();
-    if (step.settings.isCompetitionMode() && competition && !competition->isEmpty()) {
-        try {
-            QList<QJsonObject> pilots = co_await step.nimbra.getPilots(step.settings);
-            // A list that comes late, for a competition no longer chosen or
-            // after another connection, is nobody's now.
-            if (step.isCurrent() && step.settings.competitionId() == competition
-                && step.settings.competitionUuid() == code)
-                step.api.setPilotsList(std::move(pilots), competition);
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
-        }
-    }
+    if (step.settings.isCompetitionMode() && competition && !competition->isEmpty())
+        prefetchPilots(step.api, step.nimbra, step.settings);
 
-    if (!step.isCurrent())
-        co_return;
     runInBackground(step.discovery.startDiscovery(step.api, step.settings), QStringLiteral("startDiscovery"));
 
     if (step.ble.connState() != BleConnState::disconnected)

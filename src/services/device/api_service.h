@@ -5,6 +5,7 @@
 #include "services/device/dl_request.h"
 #include "services/device/download_queue.h"
 #include "services/wifi/logger_http_api.h"
+#include "utils/async/completer.h"
 #include "utils/notifier.h"
 #include "utils/value_notifier.h"
 
@@ -66,6 +67,15 @@ public:
     QList<QJsonObject> pilotsIn(const std::optional<QString> &competitionId) const;
     std::optional<QString> pilotNumberIn(const std::optional<QString> &competitionId) const;
     std::optional<QString> pilotNameIn(const std::optional<QString> &competitionId) const;
+    // A competition's pilots list as the screens draw it. Loading while a
+    // load of it is on its way (also over a list already held), else failed
+    // when its last load failed (a list held from before may still be there),
+    // else present when the list held is its (present may be empty), else not
+    // asked. "No pilot" is only ever read from a present list.
+    enum class PilotsState { notAsked, loading, failed, present };
+    PilotsState pilotsState(const std::optional<QString> &competitionId) const;
+    // The text of that competition's failed load; empty unless it failed.
+    QString pilotsFailure(const std::optional<QString> &competitionId) const;
     // Every increment asks the main screen to go back to the home view.
     IntValueNotifier &returnHomeRequests() { return m_returnHomeRequests; }
     HttpClient &httpClient() { return m_http.httpClient(); }
@@ -136,10 +146,23 @@ public:
     std::optional<QJsonObject> getPilotForSerial(const QString &serial) const;
     // The same, none unless the list is that competition's.
     std::optional<QJsonObject> getPilotForSerial(const QString &serial, const std::optional<QString> &competitionId) const;
-    // Looks the connected logger's pilot up in the selected competition's list,
-    // asking the cloud for that list when the logger is not in it (or there is
-    // none); true when found. Never fails.
+    // Looks the connected logger's pilot up in the selected competition's list;
+    // true when found. Without a list of that competition it is loaded (a load
+    // on its way is joined); a list loaded already, or a load that failed,
+    // answers as it is: one request per competition. Never fails.
     QCoro::Task<bool> updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings);
+    // What a load of the selected competition's pilots asks of the cloud.
+    enum class PilotsFetch {
+        joinRunning, // waits for a load on its way, sends nothing
+        ifNotLoaded, // sends unless the list held is that competition's already
+        fresh,       // sends even then
+    };
+    // The one way the pilots list is loaded: a load on its way for the same
+    // competition and code is joined instead of sending a second request. The
+    // list is stored, with the connected logger's pilot looked up in it, only
+    // while that competition and code are still the chosen ones. Fails as
+    // NimbraService::getPilots does, for every caller that joined.
+    QCoro::Task<void> loadPilots(NimbraService &cloud, SettingsService &settings, PilotsFetch fetch);
     // The list fetched for that competition (none: an empty list of no
     // competition). A list of another competition drops the pilot read from the old one.
     void setPilotsList(QList<QJsonObject> pilots, std::optional<QString> competitionId);
@@ -173,6 +196,9 @@ private:
 
     // The session's background prefetch: the list, then the last flight.
     void enqueueSessionPrefetch();
+    // A loaded list of that competition, and the connected logger's pilot in it.
+    void storeLoadedPilots(QList<QJsonObject> pilots, const QString &competitionId);
+    void setPilotFrom(const std::optional<QJsonObject> &pilot);
 
     Clock &m_clock;
     IntValueNotifier m_wifiProgress;
@@ -203,6 +229,16 @@ private:
     std::optional<QString> m_pilotNumber;
     QList<QJsonObject> m_pilots;
     std::optional<QString> m_pilotsCompetition;
+    // The load on its way, and the competition whose last load failed.
+    struct PilotsLoad {
+        std::optional<QString> competition;
+        std::optional<QString> code;
+        Completer<void> done;
+    };
+    std::optional<PilotsLoad> m_pilotsLoad;
+    Attempts m_pilotsLoads;
+    std::optional<QString> m_pilotsFailedFor;
+    QString m_pilotsFailure;
     std::vector<Timer> m_returnHomeTimers;
     bool m_uploading = false;
 };

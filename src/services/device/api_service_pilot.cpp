@@ -73,11 +73,31 @@ std::optional<QJsonObject> ApiService::getPilotForSerial(const QString &serial,
     return holdsPilotsOf(competitionId) ? getPilotForSerial(serial) : std::nullopt;
 }
 
+ApiService::PilotsState ApiService::pilotsState(const std::optional<QString> &competitionId) const
+{
+    if (!competitionId || competitionId->isEmpty())
+        return PilotsState::notAsked;
+    if (m_pilotsLoad && m_pilotsLoad->competition == competitionId)
+        return PilotsState::loading;
+    // A list held from before a failed reload is not what the cloud says now.
+    if (m_pilotsFailedFor == competitionId)
+        return PilotsState::failed;
+    if (holdsPilotsOf(competitionId))
+        return PilotsState::present;
+    return PilotsState::notAsked;
+}
+
+QString ApiService::pilotsFailure(const std::optional<QString> &competitionId) const
+{
+    return competitionId && m_pilotsFailedFor == competitionId ? m_pilotsFailure : QString();
+}
+
 QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings)
 {
     if (!m_serialId)
         co_return false;
     const LifetimeGuard self(this);
+    const LifetimeGuard settingsAlive(&settings);
     const SessionToken token = session();
     const std::optional<QString> competition = settings.competitionId();
     const std::optional<QString> code = settings.competitionUuid();
@@ -87,13 +107,15 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
     if (!pilot && settings.isCompetitionMode() && competition && !competition->isEmpty()) {
         // Another competition chosen while the list was on its way: the list
         // and the pilot in it are not that competition's.
-        const auto stillChosen = [&settings, &competition, &code] {
-            return settings.competitionId() == competition && settings.competitionUuid() == code;
+        const auto stillChosen = [&settings, &settingsAlive, &competition, &code] {
+            return settingsAlive && settings.competitionId() == competition && settings.competitionUuid() == code;
         };
+        // A list that failed to load stays failed here: the screens show the
+        // failure, and asking again is the user's (the assignment's refresh).
+        const PilotsFetch fetch = pilotsState(competition) == PilotsState::failed ? PilotsFetch::joinRunning
+                                                                                  : PilotsFetch::ifNotLoaded;
         try {
-            QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-            if (self && stillChosen())
-                setPilotsList(std::move(pilots), competition);
+            co_await loadPilots(cloud, settings, fetch);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
         }
@@ -103,6 +125,78 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
             co_return false;
         pilot = getPilotForSerial(*m_serialId, competition);
     }
+    setPilotFrom(pilot);
+    notifyListeners();
+    co_return pilot.has_value();
+}
+
+QCoro::Task<void> ApiService::loadPilots(NimbraService &cloud, SettingsService &settings, PilotsFetch fetch)
+{
+    const std::optional<QString> competition = settings.competitionId();
+    const std::optional<QString> code = settings.competitionUuid();
+    if (!competition || competition->isEmpty())
+        co_return;
+    if (m_pilotsLoad && m_pilotsLoad->competition == competition && m_pilotsLoad->code == code) {
+        const Completer<void> running = m_pilotsLoad->done;
+        co_await running;
+        co_return;
+    }
+    if (fetch == PilotsFetch::joinRunning || (fetch == PilotsFetch::ifNotLoaded && holdsPilotsOf(competition)))
+        co_return;
+
+    const LifetimeGuard self(this);
+    const LifetimeGuard settingsAlive(&settings);
+    const Attempts::Token load = m_pilotsLoads.start();
+    Completer<void> done;
+    m_pilotsLoad = PilotsLoad{competition, code, done};
+    notifyListeners();
+    QList<QJsonObject> pilots;
+    std::exception_ptr failure;
+    try {
+        pilots = co_await cloud.getPilots(settings);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && m_pilotsLoads.isCurrent(load)) {
+        m_pilotsLoad.reset();
+        // A list that comes for a competition (or code) no longer chosen is nobody's.
+        const bool stillChosen =
+            settingsAlive && settings.competitionId() == competition && settings.competitionUuid() == code;
+        if (stillChosen && !failure) {
+            storeLoadedPilots(std::move(pilots), *competition);
+        } else {
+            if (stillChosen) {
+                m_pilotsFailedFor = competition;
+                m_pilotsFailure = failureText(failure);
+            }
+            notifyListeners();
+        }
+    }
+    // Everyone who joined hears the outcome; none of them resumes inside this call.
+    if (failure) {
+        done.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    done.complete();
+}
+
+void ApiService::storeLoadedPilots(QList<QJsonObject> pilots, const QString &competitionId)
+{
+    if (m_pilotsCompetition != competitionId)
+        setPilotFrom(std::nullopt);
+    m_pilots = std::move(pilots);
+    m_pilotsCompetition = competitionId;
+    m_pilotsFailedFor.reset();
+    m_pilotsFailure.clear();
+    // The list and the connected logger's pilot in it change together: no
+    // screen sees the one without the other.
+    if (m_serialId)
+        setPilotFrom(getPilotForSerial(*m_serialId));
+    notifyListeners();
+}
+
+void ApiService::setPilotFrom(const std::optional<QJsonObject> &pilot)
+{
     if (pilot) {
         m_pilotName = pilotNameOf(*pilot);
         m_pilotNumber = pilotNumberOf(*pilot);
@@ -110,26 +204,28 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
         m_pilotName.reset();
         m_pilotNumber.reset();
     }
-    notifyListeners();
-    co_return pilot.has_value();
 }
 
 void ApiService::setPilotsList(QList<QJsonObject> pilots, std::optional<QString> competitionId)
 {
-    if (competitionId != m_pilotsCompetition) {
-        m_pilotName.reset();
-        m_pilotNumber.reset();
-    }
+    if (competitionId != m_pilotsCompetition)
+        setPilotFrom(std::nullopt);
     m_pilots = std::move(pilots);
     m_pilotsCompetition = std::move(competitionId);
+    m_pilotsFailedFor.reset();
+    m_pilotsFailure.clear();
     notifyListeners();
 }
 
 void ApiService::clearPilotInfo()
 {
-    m_pilotName.reset();
-    m_pilotNumber.reset();
+    setPilotFrom(std::nullopt);
     m_pilots = {};
     m_pilotsCompetition.reset();
+    // A load on its way is nobody's now; whoever waits for it still hears its end.
+    m_pilotsLoads.end();
+    m_pilotsLoad.reset();
+    m_pilotsFailedFor.reset();
+    m_pilotsFailure.clear();
     notifyListeners();
 }

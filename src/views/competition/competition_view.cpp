@@ -248,13 +248,15 @@ void CompetitionView::render()
     m_column->setStretch(m_column->indexOf(m_belowCard), list ? 0 : 1);
     m_column->invalidate();
 
-    // The list card: loading, a failure, the list, or none found.
+    // The list card: loading, a failure, the list, or none found, the last
+    // only from a load that succeeded (before the first load: nothing).
     const bool loading = m_flow->isLoading();
     const bool failed = !loading && m_flow->error();
     const bool listed = !loading && !failed && !m_flow->competitions().isEmpty();
+    const bool none = !loading && !failed && !listed && m_flow->hasLoaded();
     m_loadingView->setVisible(loading);
     m_loadingText->setText(t.loading());
-    m_messageView->setVisible(!loading && !listed);
+    m_messageView->setVisible(failed || none);
     setIcon(m_messageIcon, failed ? QStringLiteral("error") : QStringLiteral("event_busy"),
             failed ? c.error : c.onSurfaceVariant);
     m_errorHeading->setVisible(failed);
@@ -329,6 +331,16 @@ void CompetitionView::tellCode(bool given)
         CompetitionStyle::snack(this, MessageKind::success, t.qrScannedSuccess());
     else
         CompetitionStyle::snack(this, MessageKind::caution, t.qrScannedCanceled());
+}
+
+void CompetitionView::tellListNotShown(std::optional<QString> failure)
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    if (failure)
+        CompetitionStyle::snack(this, MessageKind::failure, t.errorLoadingCompetitions() + QStringLiteral(": ") + *failure,
+                                5000);
+    else
+        CompetitionStyle::snack(this, MessageKind::neutral, t.noCompetitionsFound());
 }
 
 QCoro::Task<void> CompetitionView::assignPilot(QString serial)

@@ -42,6 +42,7 @@ private:
     bool isShown() const override { return isVisible(); }
     QCoro::Task<std::optional<QString>> askCode() override;
     void tellCode(bool given) override;
+    void tellListNotShown(std::optional<QString> failure) override;
     QCoro::Task<void> assignPilot(QString serial) override;
 
     QWidget *buildListCard(QWidget *parent);

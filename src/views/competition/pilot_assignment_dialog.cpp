@@ -7,6 +7,7 @@
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/json_text.h"
+#include "utils/async/step_hold.h"
 #include "views/competition/busy_button.h"
 #include "views/competition/competition_style.h"
 #include "widgets/app_theme.h"
@@ -16,7 +17,9 @@
 #include "widgets/progress.h"
 #include "widgets/view_guard.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QMouseEvent>
@@ -120,15 +123,49 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
     scroll->setObjectName(QStringLiteral("pilotScroll"));
     QWidget *content = list.column;
     QVBoxLayout *column = list.layout;
-    auto *message = new PlainLabel(t.assignDeviceMessage(serial), content);
-    message->setObjectName(QStringLiteral("pilotAssignmentSerial"));
-    message->setWordWrap(true);
-    message->setFont(AppTheme::font(14));
-    column->addWidget(message);
-    auto *prompt = new PlainLabel(t.assignDeviceSelectPilot(), content);
-    prompt->setWordWrap(true);
-    prompt->setFont(AppTheme::font(14, QFont::Bold));
-    column->addWidget(prompt);
+    m_message = new PlainLabel(t.assignDeviceMessage(serial), content);
+    m_message->setObjectName(QStringLiteral("pilotAssignmentSerial"));
+    m_message->setWordWrap(true);
+    m_message->setFont(AppTheme::font(14));
+    column->addWidget(m_message);
+    m_assignedText = new PlainLabel(content);
+    m_assignedText->setObjectName(QStringLiteral("pilotAssignedText"));
+    m_assignedText->setWordWrap(true);
+    m_assignedText->setFont(AppTheme::font(14));
+    column->addWidget(m_assignedText);
+    m_prompt = new PlainLabel(t.assignDeviceSelectPilot(), content);
+    m_prompt->setWordWrap(true);
+    m_prompt->setFont(AppTheme::font(14, QFont::Bold));
+    column->addWidget(m_prompt);
+
+    // The list on its way, or its load failed.
+    m_loadingView = new QWidget(content);
+    m_loadingView->setObjectName(QStringLiteral("pilotsLoadingView"));
+    auto *loadingRow = new QHBoxLayout(m_loadingView);
+    loadingRow->setContentsMargins(0, 8, 0, 8);
+    loadingRow->setSpacing(10);
+    auto *loadingRing = new CircularProgress(m_loadingView, 18);
+    loadingRing->setStrokeWidth(2.5);
+    loadingRow->addWidget(loadingRing);
+    auto *loadingText = new PlainLabel(t.loadingPilots(), m_loadingView);
+    loadingText->setFont(AppTheme::font(14));
+    loadingRow->addWidget(loadingText, 1);
+    column->addWidget(m_loadingView);
+    m_failureHeading = new PlainLabel(t.errorLoadingPilots(), content);
+    m_failureHeading->setObjectName(QStringLiteral("pilotsFailureHeading"));
+    m_failureHeading->setFont(AppTheme::font(14, QFont::DemiBold));
+    m_failureHeading->setWordWrap(true);
+    column->addWidget(m_failureHeading);
+    m_failureText = new PlainLabel(content);
+    m_failureText->setObjectName(QStringLiteral("pilotsFailureText"));
+    m_failureText->setFont(AppTheme::font(13));
+    m_failureText->setWordWrap(true);
+    column->addWidget(m_failureText);
+    for (PlainLabel *label : {m_failureHeading, m_failureText}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, AppTheme::colors().error);
+        label->setPalette(pal);
+    }
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(0);
     column->addLayout(m_rows);
@@ -147,16 +184,19 @@ PilotAssignmentDialog::PilotAssignmentDialog(QWidget *context, const QString &se
 
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { refresh(); });
     connect(m_assign, &QAbstractButton::clicked, this, [this] { assignDevice(); });
-    connect(&m_api, &Notifier::changed, this, &PilotAssignmentDialog::rebuildRows);
-    rebuildRows();
-    updateButtons();
+    // The list, its load and the choices follow the service.
+    connect(&m_api, &Notifier::changed, this, &PilotAssignmentDialog::render);
+    connect(&m_settings, &Notifier::changed, this, &PilotAssignmentDialog::render);
+    render();
 }
 
 QCoro::Task<void> PilotAssignmentDialog::show(QWidget *context, QString serial, ApiService &api, NimbraService &cloud,
                                               SettingsService &settings)
 {
     auto *dialog = new PilotAssignmentDialog(context, serial, api, cloud, settings);
-    co_await openDialog(dialog);
+    auto opened = openDialog(dialog);
+    dialog->loadIfNotAsked();
+    co_await std::move(opened);
 }
 
 QString PilotAssignmentDialog::pilotTitle(const QJsonObject &pilot, const QString &unknown)
@@ -191,10 +231,44 @@ QString PilotAssignmentDialog::conflictListText(const QVariantList &pilots)
     return parts.join(QStringLiteral(", "));
 }
 
-void PilotAssignmentDialog::rebuildRows()
+void PilotAssignmentDialog::render()
 {
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const std::optional<QString> competition = m_settings.competitionId();
+    const ApiService::PilotsState state = m_api.pilotsState(competition);
     // Only the selected competition's pilots are offered.
-    const QList<QJsonObject> pilots = m_api.pilotsIn(m_settings.competitionId());
+    const bool listed = m_api.holdsPilotsOf(competition);
+    // The list gives the logger a pilot: no offer to assign it to another
+    // (the cloud keeps the first assignment). Not while our own assignment
+    // ends, which closes the dialog.
+    const std::optional<QJsonObject> owner =
+        m_assigning ? std::nullopt : m_api.getPilotForSerial(m_serial, competition);
+    m_assigned = owner.has_value();
+    setTitle(m_assigned ? t.assignDeviceConflictTitle() : t.assignDeviceTitle());
+    m_message->setVisible(!m_assigned);
+    m_prompt->setVisible(!m_assigned);
+    m_assignedText->setVisible(m_assigned);
+    if (owner) {
+        const QJsonValue number = owner->value(kNumberKey);
+        QVariantMap holder{{QStringLiteral("name"), pilotTitle(*owner, t.unknownPilot())}};
+        if (!absent(number))
+            holder.insert(kNumberKey, jsonText(number));
+        m_assignedText->setText(t.assignDeviceConflictMessage(conflictListText({holder})));
+    }
+    m_loadingView->setVisible(!m_assigned && !listed && state == ApiService::PilotsState::loading);
+    const bool failed = !m_assigned && state == ApiService::PilotsState::failed;
+    m_failureHeading->setVisible(failed);
+    m_failureText->setVisible(failed);
+    m_failureText->setText(m_api.pilotsFailure(competition));
+    rebuildRows(listed && !m_assigned ? m_api.pilotsIn(competition) : QList<QJsonObject>());
+    updateButtons();
+}
+
+void PilotAssignmentDialog::rebuildRows(const QList<QJsonObject> &pilots)
+{
+    const std::optional<QString> competition = m_settings.competitionId();
+    // "None" only from a list that loaded; nothing while there is no list.
+    const bool noneListed = !m_assigned && m_api.holdsPilotsOf(competition) && pilots.isEmpty();
     // The chosen pilot follows its number into a new list; with no match the old map stays chosen.
     if (m_selectedPilot) {
         for (const QJsonObject &pilot : pilots) {
@@ -204,15 +278,17 @@ void PilotAssignmentDialog::rebuildRows()
             }
         }
     }
-    if (pilots == m_shownPilots && m_rows->count() > 0) {
-        updateButtons();
+    const bool showsNone = m_rows->count() > 0 && m_rows->itemAt(0)->widget()
+                           && m_rows->itemAt(0)->widget()->objectName() == QLatin1String("noPilotsLabel");
+    if (pilots == m_shownPilots && showsNone == noneListed && (m_rows->count() > 0 || !noneListed))
         return;
-    }
     m_shownPilots = pilots;
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             if (auto *row = dynamic_cast<PilotRow *>(w))
                 m_group->removeButton(row->radio());
+            w->hide();
+            w->setObjectName(QString());
             w->deleteLater();
         }
         delete item;
@@ -220,7 +296,7 @@ void PilotAssignmentDialog::rebuildRows()
 
     const AppLocalizations &t = AppLocalizations::of(this);
     QWidget *content = m_rows->parentWidget();
-    if (pilots.isEmpty()) {
+    if (noneListed) {
         auto *none = new PlainLabel(t.noPilotsAvailable(), content);
         none->setObjectName(QStringLiteral("noPilotsLabel"));
         none->setFont(AppTheme::font(14));
@@ -234,7 +310,6 @@ void PilotAssignmentDialog::rebuildRows()
         connect(row->radio(), &QRadioButton::clicked, this, [this, pilot] { choose(pilot); });
         m_rows->addWidget(row);
     }
-    updateButtons();
 }
 
 void PilotAssignmentDialog::choose(const QJsonObject &pilot)
@@ -243,19 +318,67 @@ void PilotAssignmentDialog::choose(const QJsonObject &pilot)
     updateButtons();
 }
 
+StepHold PilotAssignmentDialog::holdBusy()
+{
+    setBusy(true);
+    return StepHold(LifetimeGuard(this), [this] { setBusy(false); });
+}
+
 void PilotAssignmentDialog::setBusy(bool busy)
 {
+    if (busy && !m_busy) {
+        // A button about to be disabled hands the keyboard to the dialog, not
+        // to the page below it; it gets it back when the job ends.
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (focus == m_cancel || focus == m_assign || focus == m_refresh)) {
+            m_focusBeforeBusy = focus;
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     m_busy = busy;
     updateButtons();
+    if (!busy)
+        takeFocusBack();
+}
+
+void PilotAssignmentDialog::takeFocusBack()
+{
+    if (!isVisible())
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    const bool inDialog = focus && focus != this && isAncestorOf(focus) && focus->isEnabled();
+    if (inDialog)
+        return;
+    for (QWidget *w : {static_cast<QWidget *>(m_focusBeforeBusy.data()), static_cast<QWidget *>(m_assign),
+                       static_cast<QWidget *>(m_cancel)}) {
+        if (w && w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    m_focusBeforeBusy.clear();
+}
+
+void PilotAssignmentDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Esc is Cancel, which waits for the job as its button does.
+    if (m_busy && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    AppDialog::keyPressEvent(event);
 }
 
 void PilotAssignmentDialog::updateButtons()
 {
-    m_refreshSlot->setCurrentIndex(m_busy ? 1 : 0);
-    m_refresh->setEnabled(!m_busy);
+    const bool loading = m_api.pilotsState(m_settings.competitionId()) == ApiService::PilotsState::loading;
+    m_refreshSlot->setCurrentIndex(m_busy || loading ? 1 : 0);
+    m_refresh->setEnabled(!m_busy && !loading);
     m_cancel->setEnabled(!m_busy);
     m_assign->showBusy(m_busy);
-    m_assign->setEnabled(m_selectedPilot && !m_busy);
+    m_assign->setVisible(!m_assigned);
+    // Not offered while the list is on its way: it may give the logger a pilot.
+    m_assign->setEnabled(m_selectedPilot && !m_busy && !loading && !m_assigned);
     int i = 0;
     for (QAbstractButton *radio : m_group->buttons()) {
         const bool chosen = m_selectedPilot && i < m_shownPilots.size() && samePilot(m_shownPilots[i], *m_selectedPilot);
@@ -267,34 +390,41 @@ void PilotAssignmentDialog::updateButtons()
     }
 }
 
+QCoro::Task<void> PilotAssignmentDialog::loadIfNotAsked()
+{
+    // Opened before anyone asked for the competition's pilots: ask now rather
+    // than show "none" for a list nobody loaded.
+    const std::optional<QString> code = m_settings.competitionUuid();
+    if (m_api.pilotsState(m_settings.competitionId()) != ApiService::PilotsState::notAsked || !code || code->isEmpty())
+        co_return;
+    try {
+        co_await m_api.loadPilots(m_cloud, m_settings, ApiService::PilotsFetch::ifNotLoaded);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Error refreshing pilots: ") + failureText(e));
+    }
+}
+
 QCoro::Task<void> PilotAssignmentDialog::refresh()
 {
     if (m_busy)
         co_return;
-    ViewGuard guard(this);
     ApiService &api = m_api;
     NimbraService &cloud = m_cloud;
     SettingsService &settings = m_settings;
-    setBusy(true);
-    const std::optional<QString> competition = settings.competitionId();
+    const StepHold busy = holdBusy();
     const std::optional<QString> code = settings.competitionUuid();
     if (code && !code->isEmpty()) {
         try {
-            QList<QJsonObject> pilots = co_await cloud.getPilots(settings);
-            // Another competition chosen meanwhile: the list is not its.
-            if (settings.competitionId() == competition && settings.competitionUuid() == code)
-                api.setPilotsList(std::move(pilots), competition);
+            co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Error refreshing pilots: ") + failureText(e));
         }
     }
-    if (guard)
-        setBusy(false);
 }
 
 QCoro::Task<void> PilotAssignmentDialog::assignDevice()
 {
-    if (m_busy || !m_selectedPilot)
+    if (m_busy || !m_selectedPilot || !m_assign->isEnabled())
         co_return;
     ViewGuard guard(this);
     ApiService &api = m_api;
@@ -304,7 +434,12 @@ QCoro::Task<void> PilotAssignmentDialog::assignDevice()
     const QString serial = m_serial;
     const QPointer<QWidget> window = parentWidget();
     const AppLocalizations &t = AppLocalizations::of(this);
-    setBusy(true);
+    StepHold busy = holdBusy();
+    m_assigning = true;
+    const StepHold assigning(LifetimeGuard(this), [this] {
+        m_assigning = false;
+        render();
+    });
 
     std::optional<QVariantList> conflict;
     QString failure;
@@ -315,6 +450,14 @@ QCoro::Task<void> PilotAssignmentDialog::assignDevice()
         if (!code || code->isEmpty() || pilotNumber.isEmpty())
             throw GeneralException(QStringLiteral("Faltan datos para la asignación"));
         co_await cloud.updatePilotModel(serial, modelIdFor(pilot), pilotNumber, settings);
+        if (!guard)
+            co_return;
+        // The list the pilot was chosen from predates the assignment.
+        try {
+            co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error refreshing pilots list: ") + failureText(e));
+        }
         if (!guard)
             co_return;
         co_await api.updateCurrentPilotInfo(cloud, settings);
@@ -330,9 +473,11 @@ QCoro::Task<void> PilotAssignmentDialog::assignDevice()
     }
     if (!guard)
         co_return;
-    setBusy(false);
+    busy.release();
     if (conflict) {
         co_await showConflict(*conflict);
+        if (guard)
+            takeFocusBack();
         co_return;
     }
     CompetitionStyle::snack(this, MessageKind::failure, t.assignDeviceError(failure), 4000);

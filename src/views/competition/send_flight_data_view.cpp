@@ -14,10 +14,12 @@
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
 #include "widgets/plain_label.h"
+#include "widgets/progress.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/text_field.h"
 #include "widgets/view_guard.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -119,6 +121,31 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     grid->setColumnStretch(1, 1);
     column->addWidget(card);
 
+    // While the logger has no pilot number: the competition's pilots load, or failed to.
+    m_pilotsNote = new QWidget(columnWidget);
+    m_pilotsNote->setObjectName(QStringLiteral("pilotsNote"));
+    auto *noteRow = new QHBoxLayout(m_pilotsNote);
+    noteRow->setContentsMargins(4, 0, 4, 0);
+    noteRow->setSpacing(10);
+    m_pilotsRing = new CircularProgress(m_pilotsNote, 18);
+    m_pilotsRing->setObjectName(QStringLiteral("pilotsRing"));
+    m_pilotsRing->setStrokeWidth(2.5);
+    noteRow->addWidget(m_pilotsRing, 0, Qt::AlignTop);
+    auto *noteTexts = new QVBoxLayout;
+    noteTexts->setSpacing(2);
+    m_pilotsNoteText = new PlainLabel(m_pilotsNote);
+    m_pilotsNoteText->setObjectName(QStringLiteral("pilotsNoteText"));
+    m_pilotsNoteText->setFont(AppTheme::font(14, QFont::Medium));
+    m_pilotsNoteText->setWordWrap(true);
+    noteTexts->addWidget(m_pilotsNoteText);
+    m_pilotsFailureText = new PlainLabel(m_pilotsNote);
+    m_pilotsFailureText->setObjectName(QStringLiteral("pilotsFailureText"));
+    m_pilotsFailureText->setFont(AppTheme::font(13));
+    m_pilotsFailureText->setWordWrap(true);
+    noteTexts->addWidget(m_pilotsFailureText);
+    noteRow->addLayout(noteTexts, 1);
+    column->addWidget(m_pilotsNote);
+
     m_send = new BusyButton(t.sendFlightDataButton(), AppButton::Variant::filled, columnWidget);
     m_send->setObjectName(QStringLiteral("sendButton"));
     m_send->setIconName(QStringLiteral("send"));
@@ -149,10 +176,12 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     connect(m_flow.get(), &ScoreSubmission::changed, this, [this] {
         refreshChoices();
         updateSendButton();
+        updatePilotsNote();
     });
 
     refreshChoices();
     updateSendButton();
+    updatePilotsNote();
     m_flow->loadStatus();
 }
 
@@ -241,6 +270,25 @@ void SendFlightDataView::updateSendButton()
     m_send->setEnabled(m_flow->canSend());
 }
 
+void SendFlightDataView::updatePilotsNote()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const AppColors &c = AppTheme::colors();
+    const ScoreSubmission::PilotsNote note = m_flow->pilotsNote();
+    const bool failed = note == ScoreSubmission::PilotsNote::failed;
+    m_pilotsNote->setVisible(note != ScoreSubmission::PilotsNote::none);
+    m_pilotsRing->setVisible(note == ScoreSubmission::PilotsNote::loading);
+    m_pilotsNoteText->setText(failed ? t.errorLoadingPilots() : t.loadingPilots());
+    const QString failure = failed ? m_flow->pilotsFailure() : QString();
+    m_pilotsFailureText->setText(failure);
+    m_pilotsFailureText->setVisible(!failure.isEmpty());
+    for (PlainLabel *label : {m_pilotsNoteText, m_pilotsFailureText}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, failed ? c.error : c.onSurfaceVariant);
+        label->setPalette(pal);
+    }
+}
+
 QCoro::Task<void> SendFlightDataView::warnFlightClosed()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -287,5 +335,17 @@ QCoro::Task<void> SendFlightDataView::showResult(bool success, QString message)
     dialog->addText(message)->setObjectName(QStringLiteral("resultMessage"));
     dialog->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled)
         ->setObjectName(QStringLiteral("okButton"));
+    const ViewGuard guard(this);
     co_await openDialog(dialog);
+    // The dialog took the focus and the send had taken the button: the form
+    // gets the keyboard back (Send again, or the form itself).
+    if (!guard)
+        co_return;
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus)) {
+        if (m_send->isEnabled())
+            m_send->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
 }

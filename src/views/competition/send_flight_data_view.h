@@ -14,8 +14,10 @@
 
 class AppButton;
 class BusyButton;
+class CircularProgress;
 class DropDown;
 class IconButton;
+class PlainLabel;
 class ServiceRegistry;
 class TextField;
 
@@ -54,6 +56,9 @@ public:
     TextField *penaltyField() const { return m_penalty; }
     TextField *heightField() const { return m_height; }
     TextField *timeField() const { return m_time; }
+    // The line on the competition's pilots (loading, or their load failed).
+    QWidget *pilotsNote() const { return m_pilotsNote; }
+    PlainLabel *pilotsNoteText() const { return m_pilotsNoteText; }
     bool isSending() const { return m_flow->isSending(); }
     const QString &selectedRound() const { return m_flow->selectedRound(); }
     const QString &selectedGroup() const { return m_flow->selectedGroup(); }
@@ -74,6 +79,7 @@ private:
     void send();
     void refreshChoices();
     void updateSendButton();
+    void updatePilotsNote();
 
     ServiceRegistry &m_registry;
     std::function<void()> m_onSent;
@@ -88,6 +94,10 @@ private:
     TextField *m_time;
     DropDown *m_landing;
     TextField *m_penalty;
+    QWidget *m_pilotsNote;
+    CircularProgress *m_pilotsRing;
+    PlainLabel *m_pilotsNoteText;
+    PlainLabel *m_pilotsFailureText;
     BusyButton *m_send;
     AppButton *m_cancel;
 };
