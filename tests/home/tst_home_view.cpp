@@ -302,6 +302,8 @@ void TstHomeView::searchWaitsForTheCompetitionThenClears()
     QVERIFY(f.api().serialId()); // still waiting for a competition id
     QVERIFY(!f.discovery().isSearching());
     QVERIFY(!f.ble().isScanning());
+    // Nothing is searched for yet, and nothing found is not yet the answer.
+    QCOMPARE(f.view->shownArea(), Area::searching);
     f.runFor(10ms);
     QVERIFY(!f.api().serialId());
     QVERIFY(f.discovery().isSearching());
@@ -492,8 +494,10 @@ void TstHomeView::deviceAreaCases()
         return names;
     };
     f.show();
-    QCOMPARE(f.view->shownArea(), Area::nothing);
-    QCOMPARE(shownPages(), QStringList{"nothingPage"});
+    // The search waits for a competition before it starts the discovery and
+    // the scan: searching already, not nothing found.
+    QCOMPARE(f.view->shownArea(), Area::searching);
+    QCOMPARE(shownPages(), QStringList{"searchingPage"});
     f.runFor(1000ms);
     QCOMPARE(f.view->shownArea(), Area::searching);
     QCOMPARE(shownPages(), QStringList{"searchingPage"});

@@ -142,6 +142,12 @@ QCoro::Task<void> ConnectionFlow::search()
     // only in the session it began in: a connection made meanwhile, from this
     // screen or a later one, keeps its logger and the rest is skipped.
     Step step(*this);
+    ++m_searches;
+    emit changed();
+    const StepHold searching(LifetimeGuard(this), [this] {
+        --m_searches;
+        emit changed();
+    });
 
     m_screen.showAddress(MdnsDiscoveryService::loggerHostName());
 
@@ -173,7 +179,8 @@ QCoro::Task<void> ConnectionFlow::search()
 
     if (!step.isCurrent())
         co_return;
-    runInBackground(step.ble.startScan(), QStringLiteral("startScan"));
+    // Awaited, so that the search is over only once the scan runs (or failed to start).
+    co_await runInBackground(step.ble.startScan(), QStringLiteral("startScan"));
 }
 
 QCoro::Task<void> ConnectionFlow::reportFirmwareCheck(ConnectionFlow *flow, ScreenGuard guard,

@@ -57,6 +57,9 @@ public:
     ~ConnectionFlow() override;
 
     bool isBusy() const { return m_busy; }
+    // The search runs: until it has started the LAN discovery and the scan,
+    // an empty list is no answer yet.
+    bool isSearching() const { return m_searches > 0; }
     // The text below the ring while busy; none: the default one.
     const std::optional<QString> &statusText() const { return m_statusText; }
 
@@ -100,5 +103,7 @@ private:
     Screen &m_screen;
 
     bool m_busy = false;
+    // Searches under way (a tap on Search may start one beside another).
+    int m_searches = 0;
     std::optional<QString> m_statusText;
 };

@@ -289,9 +289,11 @@ void HomeView::giveFocusBack()
 void HomeView::refreshArea()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    // The discovery runs on while the details of a logger that answered its
+    // The search starts the discovery and the scan after waits of its own, and
+    // the discovery runs on while the details of a logger that answered its
     // probe are on their way: until then nothing found is not yet the answer.
-    const bool searching = m_discovery.isSearching() || !m_discovery.pendingIps().isEmpty() || m_ble.isScanning();
+    const bool searching = m_flow->isSearching() || m_discovery.isSearching() || !m_discovery.pendingIps().isEmpty()
+                           || m_ble.isScanning();
     QList<HomeDeviceRow> rows;
     for (const DiscoveredDevice &device : m_discovery.devices())
         rows.append(HomeDeviceRow::of(device));
