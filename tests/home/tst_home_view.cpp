@@ -88,8 +88,13 @@ struct HomeFixture {
             std::make_unique<NimbraService>(*shell.store, clock, shell.dir.filePath(QStringLiteral("Documents"))));
         net->port = wifi.port();
         net->interfaces = FakeDiscoveryNetwork::interfaces({QStringLiteral("127.0.0.2")});
-        shell.registry.set<MdnsDiscoveryService>(std::make_unique<MdnsDiscoveryService>(
-            clock, std::make_unique<FakeDiscoveryNetwork>(net), QStringLiteral("logger.test")));
+        auto discovery = std::make_unique<MdnsDiscoveryService>(clock, std::make_unique<FakeDiscoveryNetwork>(net),
+                                                                QStringLiteral("logger.test"));
+        // The app's lookup: the competition's pilots list.
+        discovery->setPilotLookup([](ApiService &api, const QString &serial, const QString &competition) {
+            return api.getPilotForSerial(serial, competition);
+        });
+        shell.registry.set<MdnsDiscoveryService>(std::move(discovery));
         // Known short ids: the scan connects to no logger in the background.
         storeValue(*shell.store, QStringLiteral("ble_macid_cache"),
                    QStringLiteral(R"({"aa:bb:cc:dd:ee:01":"AV-0000C0DE","aa:bb:cc:dd:ee:02":"AV-0000BEEF",)"
@@ -400,7 +405,8 @@ void TstHomeView::searchListsLoggersWhileThePilotsLoad()
 
     f.cloud.release();
     QTRY_COMPARE(f.api().pilotsIn(QStringLiteral("17")).size(), 1);
-    QCOMPARE(f.rowTitles(), QStringList{"Blue Glider"});
+    // The logger found before its pilot's list came is titled by its pilot now.
+    QTRY_COMPARE(f.rowTitles(), QStringList{"Rossi"});
 }
 
 // One connection, from the search to the pilot's lookup, asks the cloud for

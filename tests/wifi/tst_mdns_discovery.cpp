@@ -324,9 +324,54 @@ private slots:
             QVERIFY(!device.serialId);
         else
             QCOMPARE(device.serialId, std::optional<QString>(serial));
-        QCOMPARE(f->pilotLookups, competition && !status.value("SerialID").isNull() ? QStringList{serial}
-                                                                                    : QStringList());
+        // Without a pilot, asked again once the configured name is read: the
+        // competition's pilots may have come meanwhile.
+        QStringList lookups;
+        if (competition && !status.value("SerialID").isNull())
+            lookups = pilot.isEmpty() ? QStringList{serial, serial} : QStringList{serial};
+        QCOMPARE(f->pilotLookups, lookups);
         QVERIFY(capturedLines().filter(QStringLiteral("Error updating")).isEmpty());
+    }
+
+    // The search does not wait for the competition's pilots: a list that comes
+    // while a logger's name is read, or after its details, titles it by its
+    // pilot; a logger no pilot owns keeps its name.
+    void pilotsThatComeLaterTitleTheLogger_data()
+    {
+        QTest::addColumn<bool>("whileTheNameIsRead");
+        QTest::addColumn<bool>("owned");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("while the name is read") << true << true << "Novak, Jan";
+        QTest::newRow("after the details") << false << true << "Novak, Jan";
+        QTest::newRow("after the details, no pilot owns it") << false << false << "Blue Glider";
+    }
+    void pilotsThatComeLaterTitleTheLogger()
+    {
+        QFETCH(bool, whileTheNameIsRead);
+        QFETCH(bool, owned);
+        QFETCH(QString, name);
+        blockingWait(f->settings->updateCompetition(QStringLiteral("17"), QStringLiteral("Cup"), std::nullopt));
+        f->serve({{"SerialID", "AV2-0007A2"}});
+        Reply config = FakeLoggerHttp::text("NameInKesto: Blue Glider\n");
+        config.hold = whileTheNameIsRead;
+        f->logger.on(QStringLiteral("AltrovaConfig"), config);
+        const QJsonObject pilot{{"LastName", "Novak"}, {"FirstName", "Jan"}};
+
+        auto task = f->start();
+        if (whileTheNameIsRead) {
+            QTRY_VERIFY(f->logger.requestCount() >= 3); // the probe, the details' status, the configuration
+            f->pilots.insert(QStringLiteral("AV2-0007A2"), pilot);
+            f->logger.release();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return task->isDone() && f->discovery->pendingIps().isEmpty(); }, 10000));
+        QCOMPARE(f->discovery->devices().size(), 1);
+        if (!whileTheNameIsRead) {
+            QCOMPARE(f->discovery->devices().first().displayName, QStringLiteral("Blue Glider"));
+            if (owned)
+                f->pilots.insert(QStringLiteral("AV2-0007A2"), pilot);
+            f->discovery->retitleByPilots(*f->api, QStringLiteral("17"));
+        }
+        QCOMPARE(f->discovery->devices().first().displayName, name);
     }
 
     // A home router answering the status path is not a logger.

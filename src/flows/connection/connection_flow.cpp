@@ -126,13 +126,22 @@ void ConnectionFlow::finishConnected()
 // --- search
 
 namespace {
-QCoro::Task<void> prefetchPilots(ApiService &api, NimbraService &cloud, SettingsService &settings)
+QCoro::Task<void> prefetchPilots(ApiService &api, NimbraService &cloud, SettingsService &settings,
+                                 MdnsDiscoveryService &discovery)
 {
+    const LifetimeGuard apiAlive(&api), settingsAlive(&settings), discoveryAlive(&discovery);
     try {
         co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Error pre-fetching pilots: ") + failureText(e));
+        co_return;
     }
+    // The loggers the search found meanwhile carry their pilots' names now.
+    if (!apiAlive || !settingsAlive || !discoveryAlive)
+        co_return;
+    const std::optional<QString> competition = settings.competitionId();
+    if (api.holdsPilotsOf(competition))
+        discovery.retitleByPilots(api, *competition);
 }
 } // namespace
 
@@ -170,7 +179,7 @@ QCoro::Task<void> ConnectionFlow::search()
     // made meanwhile joins this load instead of sending its own.
     const std::optional<QString> competition = step.settings.competitionId();
     if (step.settings.isCompetitionMode() && competition && !competition->isEmpty())
-        prefetchPilots(step.api, step.nimbra, step.settings);
+        prefetchPilots(step.api, step.nimbra, step.settings, step.discovery);
 
     runInBackground(step.discovery.startDiscovery(step.api, step.settings), QStringLiteral("startDiscovery"));
 

@@ -178,6 +178,37 @@ QString MdnsDiscoveryService::pilotDisplayName(const QJsonObject &pilot)
     return names.join(QStringLiteral(", "));
 }
 
+std::optional<QString> MdnsDiscoveryService::pilotTitle(ApiService &api, const std::optional<QString> &serial,
+                                                        const std::optional<QString> &competitionId) const
+{
+    if (!serial || !competitionId || competitionId->isEmpty() || !m_pilotLookup)
+        return std::nullopt;
+    const std::optional<QJsonObject> pilot = m_pilotLookup(api, *serial, *competitionId);
+    if (!pilot)
+        return std::nullopt;
+    return pilotDisplayName(*pilot);
+}
+
+void MdnsDiscoveryService::retitleByPilots(ApiService &api, const QString &competitionId)
+{
+    bool changed = false;
+    for (DiscoveredDevice &device : m_devices) {
+        std::optional<QString> name;
+        try {
+            name = pilotTitle(api, device.serialId, competitionId);
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Error looking up the pilot of ") + device.ip + QStringLiteral(": ")
+                       + failureText(e));
+        }
+        if (name && !name->isEmpty() && device.displayName != *name) {
+            device.displayName = *name;
+            changed = true;
+        }
+    }
+    if (changed)
+        notifyListeners();
+}
+
 bool MdnsDiscoveryService::isListed(const QString &ip) const
 {
     return std::any_of(m_devices.cbegin(), m_devices.cend(), [&](const DiscoveredDevice &d) { return d.ip == ip; });
@@ -321,19 +352,12 @@ QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsSe
             notifyListeners();
         }
 
-        bool pilotFound = false;
         std::optional<QString> betterName;
-        const auto &competition = settings.competitionId();
-        if (device.serialId && competition && !competition->isEmpty() && m_pilotLookup) {
-            if (const auto pilot = m_pilotLookup(api, *device.serialId, *competition)) {
-                pilotFound = true;
-                // A pilot without names keeps the provisional title.
-                const QString name = pilotDisplayName(*pilot);
-                if (!name.isEmpty())
-                    betterName = name;
-            }
-        }
-        if (!pilotFound) {
+        const std::optional<QString> pilotName = pilotTitle(api, device.serialId, settings.competitionId());
+        // A pilot without names keeps the provisional title.
+        if (pilotName && !pilotName->isEmpty())
+            betterName = *pilotName;
+        if (!pilotName) {
             std::optional<QString> config;
             try {
                 auto configRequest = api.getAltrovaConfigForIp(address);
@@ -347,6 +371,9 @@ QCoro::Task<void> MdnsDiscoveryService::fetchDetails(ApiService &api, SettingsSe
                 if (const auto name = configTextName(*config); name && !name->isEmpty())
                     betterName = *name;
             }
+            // The competition's pilots may have come while the logger's name was read.
+            if (const auto late = pilotTitle(api, device.serialId, settings.competitionId()); late && !late->isEmpty())
+                betterName = *late;
         }
 
         if (betterName && appended)

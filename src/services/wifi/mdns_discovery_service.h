@@ -67,6 +67,9 @@ public:
     void removeByIp(const QString &ip);
 
     void setPilotLookup(PilotLookup lookup) { m_pilotLookup = std::move(lookup); }
+    // Titles the listed loggers that a pilot of the competition owns by that
+    // pilot: the competition's list may arrive after they were found.
+    void retitleByPilots(ApiService &api, const QString &competitionId);
 
     // The logger's name on the local link, a build setting.
     static QString loggerHostName();
@@ -89,6 +92,10 @@ private:
     QCoro::Task<void> fetchDetails(ApiService &api, SettingsService &settings, QString address,
                                    Attempts::Token search, Attempts::Token list);
     bool isListed(const QString &ip) const;
+    // The title a pilot of the competition gives the logger: none without a
+    // pilot, empty for a pilot without names. May throw.
+    std::optional<QString> pilotTitle(ApiService &api, const std::optional<QString> &serial,
+                                      const std::optional<QString> &competitionId) const;
     QString probeAddress(const QString &candidate) const;
 
     Clock &m_clock;
