@@ -339,6 +339,7 @@ private slots:
     void advancedPickHandsTheFileOnce();
     void handedFileUploadWaitsAndFailsBackToTheList();
     void noWayOutWhileTheUploadRuns();
+    void returnHomeDroppedWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
     void advancedGesture_data();
     void advancedGesture();
@@ -900,6 +901,70 @@ void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
     QVERIFY(f.view->tabBar()->isEnabled());
     QTest::mouseClick(f.view->tabBar(), Qt::LeftButton, {}, f.view->tabBar()->tabRect(1).center());
     QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
+}
+
+// A return home asked (the flights list saw the logger gone) just before an
+// upload starts: when it comes due the upload holds the navigation lock, and
+// the request is dropped; the upload keeps its screen and shows its outcome.
+void MaintenanceViewTest::returnHomeDroppedWhileTheUploadRuns()
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+    f.logger.serveUpdate(&f.updatePage);
+    f.openInMainScreen();
+    MainScreen *screen = f.mainScreen;
+    FakeBleLink link;
+    link.state = BleConnState::disconnected;
+    f.api().attachBleForOta(&link); // a remembered link, which a return home disconnects
+    f.api().returnToHomeAfterMessage();
+
+    f.openAdvanced();
+    // 60 slices: longer on the clock than the return home's 3 s.
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(60 * 16384, 'F'));
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QVERIFY(flow);
+    QTRY_VERIFY(flow->progress() > 0);
+
+    const int requests = f.api().returnHomeRequests().value();
+    for (int i = 0; i < 31; ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QCOMPARE(f.api().returnHomeRequests().value(), requests + 1); // it came due
+    QVERIFY(flow);
+    QCOMPARE(flow->shown(), FirmwareUpdateFlow::Shown::updating);
+    QVERIFY(flow->progress() < 1.0);
+    QCOMPARE(screen->currentKind(), MainViewKind::maintenance);
+    QVERIFY(f.api().serialId());
+    QCOMPARE(f.api().ble(), &link);
+    QVERIFY(link.commands.isEmpty());
+
+    // The upload runs to its end and shows its result; Done leaves the screen.
+    FirmwareJobs &jobs = f.shell.registry.get<FirmwareJobs>();
+    for (int i = 0; i < 100 && jobs.running(); ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QVERIFY(!jobs.running());
+    QCOMPARE(flow->status(), AppLocalizations::of().firmwareUpdateSuccess());
+    QVERIFY(f.updatePage.uploads().first().complete);
+    f.clock.advance(3s);
+    QTRY_VERIFY(flow->updateComplete());
+    QTest::mouseClick(flow->doneButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen->currentKind(), MainViewKind::home);
+
+    // Without the lock a return home does its whole work again.
+    screen->selectDestination(mainViewIndex(MainViewKind::maintenance, false));
+    f.api().returnToHomeAfterMessage();
+    f.clock.advance(3s);
+    QCOMPARE(screen->currentKind(), MainViewKind::home);
+    QVERIFY(!f.api().ble());
 }
 
 void MaintenanceViewTest::invalidPickShowsExpectedName()
