@@ -130,6 +130,8 @@ private slots:
     void wifiLoad();
     void wifiSave_data();
     void wifiSave();
+    void wifiSaveFailureEndsEditable_data();
+    void wifiSaveFailureEndsEditable();
 };
 
 void SettingsFlowsTest::deviceSettingsLoad_data()
@@ -358,6 +360,35 @@ void SettingsFlowsTest::wifiSave()
     else if (!newSessionBefore)
         expected = {S::saving, S::editing};
     QCOMPARE(seen, expected);
+}
+
+void SettingsFlowsTest::wifiSaveFailureEndsEditable_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("shown") << true << QStringList{"save failed Exception: Failed to save WiFi settings: "};
+    // Not told, and Save comes back all the same for when the form shows again.
+    QTest::newRow("hidden") << false << QStringList{};
+}
+
+// A save that never reached the logger (it went away) leaves the form editable.
+void SettingsFlowsTest::wifiSaveFailureEndsEditable()
+{
+    QFETCH(bool, shown);
+    QFETCH(QStringList, calls);
+    serve();
+    auto flow = std::make_shared<WifiSetupFlow>(*api, *screen);
+    blockingWait(flow->load());
+    screen->calls.clear();
+    logger->stopListening();
+    screen->shown = shown;
+    QList<WifiSetupFlow::State> seen;
+    QObject::connect(flow.get(), &WifiSetupFlow::changed, flow.get(), [&seen, f = flow.get()] { seen << f->state(); });
+
+    blockingWait(flow->save(WifiSetupValues()));
+
+    QVERIFY2(callsMatch(screen->calls, calls), qPrintable(screen->calls.join(u'|')));
+    QCOMPARE(seen, (QList<WifiSetupFlow::State>{WifiSetupFlow::State::saving, WifiSetupFlow::State::editing}));
 }
 
 QTEST_GUILESS_MAIN(SettingsFlowsTest)
