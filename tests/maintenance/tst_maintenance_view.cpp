@@ -341,6 +341,8 @@ private slots:
     void noWayOutWhileTheUploadRuns();
     void returnHomeDroppedWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
+    void keysReachTheTabAfterItsDialogs();
+    void keysReachTheTabsAfterAFailedUpload();
     void advancedGesture_data();
     void advancedGesture();
     void entryEnabling_data();
@@ -967,6 +969,38 @@ void MaintenanceViewTest::returnHomeDroppedWhileTheUploadRuns()
     QVERIFY(!f.api().ble());
 }
 
+// In the window of the app, a failed upload brings the tabs back, and the
+// keyboard focus with them: the keys reach the screen again.
+void MaintenanceViewTest::keysReachTheTabsAfterAFailedUpload()
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+    f.logger.serveUpdate(&f.updatePage);
+    FakeLoggerUpdate::Script script;
+    script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
+    f.updatePage.setScript(script);
+    f.openInMainScreen();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(8 * 16384, 'F'));
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QTRY_VERIFY(!f.view->tabBar()->isEnabled());
+    for (int i = 0; i < 100 && f.tab()->shown() != Shown::list; ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QCOMPARE(f.tab()->shown(), Shown::list);
+    QVERIFY(f.snackText().startsWith(QStringLiteral("Update failed: ")));
+    QVERIFY(f.view->tabBar()->isEnabled());
+    QTRY_COMPARE(f.window->focusWidget(), f.view->tabBar());
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Right);
+    QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
+}
+
 void MaintenanceViewTest::invalidPickShowsExpectedName()
 {
     Fixture f;
@@ -1001,6 +1035,44 @@ void MaintenanceViewTest::invalidPickShowsExpectedName()
     // Its back arrow returns to the list.
     QTest::mouseClick(advanced->findChild<QWidget *>(QStringLiteral("backButton")), Qt::LeftButton);
     QCOMPARE(f.tab()->shown(), Shown::list);
+}
+
+// A dialog over the tab drops the keyboard focus when it closes: each step
+// gives it back, so the keys go on where they were (Escape closes the view
+// shown in place of the list, Space takes the card again).
+void MaintenanceViewTest::keysReachTheTabAfterItsDialogs()
+{
+    Fixture f;
+    f.connectWifi();
+    f.open();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AV_UI_3.02.bin"), "ui");
+    ActionCard *card = f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard();
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("invalidBinFileDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("invalidBinFileDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), card);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(f.tab()->shown(), Shown::list);
+
+    // A flow of the list: the check's progress and its result.
+    f.expandFirmwareCard();
+    QWidget *check = f.find(QStringLiteral("checkFirmwareTile"));
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("availableFirmwareDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("availableFirmwareDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), check);
+
+    // One of the flow objects: the download's Wi-Fi notice, for a logger over Bluetooth.
+    f.connectBle();
+    QWidget *download = f.find(QStringLiteral("downloadFlightDataCard"));
+    download->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("wifiRequiredDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("wifiRequiredDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), download);
 }
 
 void MaintenanceViewTest::advancedGesture_data()

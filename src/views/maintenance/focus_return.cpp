@@ -1,8 +1,5 @@
 #include "views/maintenance/focus_return.h"
 
-#include <QPointer>
-#include <QWidget>
-
 namespace {
 bool takesFocus(const QWidget *w)
 {
@@ -19,27 +16,41 @@ QWidget *focusableAround(QWidget *view)
 }
 } // namespace
 
+FocusNote noteFocus(QWidget *view)
+{
+    FocusNote note;
+    note.before = view->window()->focusWidget();
+    note.wasInView = note.before && view->isAncestorOf(note.before);
+    return note;
+}
+
+void giveFocusBack(QWidget *view, const FocusNote &note, const FocusReturn &how)
+{
+    if (!view->isVisible())
+        return;
+    QWidget *now = view->window()->focusWidget();
+    if (how.when == FocusReturn::When::lost) {
+        const bool movedOut = note.wasInView && now && !view->isAncestorOf(now);
+        if (takesFocus(now) && now != how.parked && !movedOut)
+            return;
+    }
+    QWidget *target = takesFocus(note.before) ? note.before.data() : nullptr;
+    if (!target && how.fallback)
+        target = how.fallback();
+    if (!takesFocus(target))
+        target = focusableAround(view);
+    if (target && target != now)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
 StepHold focusReturn(QWidget *view, FocusReturn how)
 {
-    const QPointer<QWidget> before = view->window()->focusWidget();
-    const bool wasInView = before && view->isAncestorOf(before);
+    const FocusNote note = noteFocus(view);
     const QPointer<QWidget> viewRef = view;
+    // The parked control may go before the hold ends.
     const QPointer<QWidget> parked = how.parked;
-    return StepHold(LifetimeGuard(view), [before, wasInView, viewRef, parked, how] {
-        if (!viewRef->isVisible())
-            return;
-        QWidget *now = viewRef->window()->focusWidget();
-        if (how.when == FocusReturn::When::lost) {
-            const bool movedOut = wasInView && now && !viewRef->isAncestorOf(now);
-            if (takesFocus(now) && now != parked && !movedOut)
-                return;
-        }
-        QWidget *target = takesFocus(before) ? before.data() : nullptr;
-        if (!target && how.fallback)
-            target = how.fallback();
-        if (!takesFocus(target))
-            target = focusableAround(viewRef);
-        if (target && target != now)
-            target->setFocus(Qt::OtherFocusReason);
+    return StepHold(LifetimeGuard(view), [viewRef, note, parked, how]() mutable {
+        how.parked = parked;
+        giveFocusBack(viewRef, note, how);
     });
 }

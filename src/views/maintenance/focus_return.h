@@ -2,6 +2,9 @@
 
 #include "utils/async/step_hold.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <functional>
 
 class QWidget;
@@ -27,4 +30,13 @@ struct FocusReturn {
     std::function<QWidget *()> fallback;
 };
 
+// Where the focus was, taken at a step's start.
+struct FocusNote {
+    QPointer<QWidget> before;
+    bool wasInView = false;
+};
+FocusNote noteFocus(QWidget *view);
+void giveFocusBack(QWidget *view, const FocusNote &note, const FocusReturn &how);
+
+// noteFocus now, giveFocusBack at the hold's end.
 StepHold focusReturn(QWidget *view, FocusReturn how = {});
