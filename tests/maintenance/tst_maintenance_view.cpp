@@ -10,6 +10,7 @@
 #include "support/logger_status.h"
 #include "support/shell_fixture.h"
 #include "support/window_dialogs.h"
+#include "utils/failures.h"
 
 #include "app/altrova_app.h"
 #include "l10n/app_localizations.h"
@@ -351,6 +352,7 @@ private slots:
     void availability_data();
     void availability();
     void checkProgressCannotBeDismissed();
+    void checkFailingOnItsWayClosesItsProgress();
     void tabsLiveOnlyWhileShown();
     void tabFocusShowsOnlyFromTheKeyboard();
     void screenshots_data();
@@ -1281,6 +1283,33 @@ void MaintenanceViewTest::checkProgressCannotBeDismissed()
                              10000);
     QTest::qWait(20);
     QCOMPARE(f.openDialogs(), 1);
+}
+
+// A check that fails on its way, not by its answer, still closes its progress.
+void MaintenanceViewTest::checkFailingOnItsWayClosesItsProgress()
+{
+    class FailingCheck : public NimbraService {
+    public:
+        using NimbraService::NimbraService;
+        int checks = 0;
+        QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
+        {
+            ++checks;
+            throw GeneralException(QStringLiteral("cache folder gone"));
+            co_return QString();
+        }
+    };
+    Fixture f;
+    auto &cloud = f.shell.registry.set<NimbraService>(
+        std::make_unique<FailingCheck>(*f.shell.store, f.clock, f.documentsDir()));
+    auto &check = static_cast<FailingCheck &>(cloud);
+    f.open();
+    f.clickTile(QStringLiteral("checkFirmwareTile"));
+    QCOMPARE(check.checks, 1);
+    QTRY_COMPARE(f.openDialogs(), 0);
+    // The tab is free again: the next tap checks again.
+    f.clickTile(QStringLiteral("checkFirmwareTile"));
+    QTRY_COMPARE(check.checks, 2);
 }
 
 void MaintenanceViewTest::tabsLiveOnlyWhileShown()

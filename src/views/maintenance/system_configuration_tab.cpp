@@ -288,8 +288,9 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
 
     auto *progress = new ProgressDialog(this, t.downloadFirmwareZip() + QStringLiteral("..."));
     progress->setObjectName(QStringLiteral("firmwareCheckDialog"));
-    QPointer<ProgressDialog> progressRef(progress);
     QCoro::Task<int> progressShown = openDialog(progress);
+    // Nothing else closes it: it goes at every ending of the check.
+    StepHold busy(LifetimeGuard(progress), [progress] { progress->done(QDialog::Accepted); });
 
     // Its answer is not shown: it only fills the firmware cache the rows look at.
     (void)co_await cloud.checkAndDownloadFirmwareUpdate(settings);
@@ -308,8 +309,7 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
                 break;
         }
     }
-    if (progressRef)
-        progressRef->done(QDialog::Accepted);
+    busy.release();
     co_await std::move(progressShown);
     if (!guard)
         co_return;
