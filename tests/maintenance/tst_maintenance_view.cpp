@@ -1364,7 +1364,7 @@ void MaintenanceViewTest::screenshots_data()
     for (const bool dark : {false, true}) {
         for (const char *scene : {"list", "card", "advanced", "erase", "busy", "erased", "available", "migrate",
                                   "warning", "message", "downloading", "downloadFailed", "saved", "hibernate",
-                                  "hibernated"})
+                                  "hibernated", "checked"})
             QTest::addRow("maintenance-%s-%s", dark ? "dark" : "light", scene) << dark << QString::fromLatin1(scene);
     }
 }
@@ -1475,8 +1475,16 @@ void MaintenanceViewTest::screenshots()
             yes("hibernateConfirm");
             QTRY_VERIFY(SnackBarHost::of(window)->isShowing());
         }
-    } else if (scene == QLatin1String("available")) {
+    } else if (scene == QLatin1String("available") || scene == QLatin1String("checked")) {
         click("checkFirmwareTile");
+        if (scene == QLatin1String("checked")) {
+            // Closed: the keyboard is back on the tile it started from.
+            QTRY_VERIFY(window->findChild<AppDialog *>(QStringLiteral("availableFirmwareDialog")));
+            QTest::mouseClick(window->findChild<AppDialog *>(QStringLiteral("availableFirmwareDialog"))
+                                  ->findChild<AppButton *>(QStringLiteral("okButton")),
+                              Qt::LeftButton);
+            QTRY_COMPARE(window->focusWidget(), window->findChild<QWidget *>(QStringLiteral("checkFirmwareTile")));
+        }
     } else if (scene == QLatin1String("migrate")) {
         click("migrateTile");
     } else if (scene == QLatin1String("warning") || scene == QLatin1String("advanced")) {
@@ -1496,7 +1504,7 @@ void MaintenanceViewTest::screenshots()
                                      window->findChild<AppDialog *>(expectDialog)->isVisible(),
                                  10000);
     QTest::qWait(80);
-    if (expectDialog.isEmpty() && window->focusWidget())
+    if (expectDialog.isEmpty() && window->focusWidget() && scene != QLatin1String("checked"))
         window->focusWidget()->clearFocus();
     const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
     QVERIFY(window->grab().save(file));
