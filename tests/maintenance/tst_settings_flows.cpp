@@ -145,6 +145,9 @@ void SettingsFlowsTest::deviceSettingsLoad_data()
     QTest::newRow("logger answers 500") << "/AltrovaConfig" << 500 << Meanwhile::nothing << true << "Exception: ";
     QTest::newRow("another logger by the status") << "/getFlashStatus" << 200 << Meanwhile::newSession << true << kStale;
     QTest::newRow("another logger by the text") << "/AltrovaConfig" << 200 << Meanwhile::newSession << true << kStale;
+    // Shown all the same, whichever of the two it names.
+    QTest::newRow("another logger, then a failure")
+        << "/AltrovaConfig" << 500 << Meanwhile::newSession << true << "Exception: ";
     QTest::newRow("screen hidden") << "/hwstatus" << 200 << Meanwhile::hidden << false << QString();
     QTest::newRow("screen gone") << "/AltrovaConfig" << 200 << Meanwhile::flowGone << false << QString();
 }
@@ -253,6 +256,8 @@ void SettingsFlowsTest::wifiLoad_data()
     QTest::newRow("loaded") << 200 << Meanwhile::nothing << QStringList{"filled"};
     QTest::newRow("logger answers 500") << 500 << Meanwhile::nothing << QStringList{"load failed Exception: "};
     QTest::newRow("another logger") << 200 << Meanwhile::newSession << QStringList{"load failed " + kStale};
+    QTest::newRow("another logger, then a failure")
+        << 500 << Meanwhile::newSession << QStringList{"load failed Exception: "};
     QTest::newRow("screen hidden") << 200 << Meanwhile::hidden << QStringList{};
     QTest::newRow("screen gone") << 200 << Meanwhile::flowGone << QStringList{};
 }
