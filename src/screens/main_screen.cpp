@@ -123,6 +123,10 @@ MainScreen::MainScreen(ServiceRegistry &registry, MainViewFactory viewFactory, Q
     m_navigationLock = new NavigationLockFollower(this, [this](bool locked) {
         m_rail->setEnabled(!locked);
         m_bar->setEnabled(!locked);
+        // A change of mode held back by the lock; later, as the release may
+        // come from the view this would replace, in the middle of a rebuild.
+        if (!locked && modeChangeHeldBack())
+            QTimer::singleShot(0, this, [this] { rebuild(); });
     });
     connect(m_rail, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
     connect(m_bar, &NavigationBase::destinationSelected, this, &MainScreen::selectDestination);
@@ -144,7 +148,7 @@ MainScreen::~MainScreen() = default;
 
 bool MainScreen::isCompetitionMode() const
 {
-    return m_settings.isCompetitionMode();
+    return m_viewMode;
 }
 
 QVector<MainViewKind> MainScreen::viewKinds() const
@@ -216,6 +220,15 @@ void MainScreen::flightReturnHome()
 
 void MainScreen::onReturnHomeRequested()
 {
+    // The lock is held by work that must be seen to its end (an upload, a
+    // repartition while its logger reboots, a board's reflash). A return home
+    // asked before that work began is about a logger state the work has
+    // overtaken: it is dropped, not kept for later, so that the work's outcome
+    // stays on screen and after a failure the user can try again.
+    if (m_navigationLock->isLocked()) {
+        debugPrint(QStringLiteral("MainScreen: return home dropped while the shown view's work holds the navigation"));
+        return;
+    }
     // Dialogs first: a dialog over a pushed page must end (and resume whoever
     // waits on it) before its page goes away.
     closeOpenDialogs(this);
@@ -227,16 +240,25 @@ void MainScreen::onReturnHomeRequested()
     rebuild(true);
 }
 
+bool MainScreen::modeChangeHeldBack() const
+{
+    return m_lastCompetitionMode && m_settings.isLoaded() && *m_lastCompetitionMode != m_settings.isCompetitionMode();
+}
+
 void MainScreen::rebuild(bool freshView)
 {
-    const bool competition = m_settings.isCompetitionMode();
+    // While the shown view's work holds the lock, that view stays, in the mode
+    // it was made for; a change of mode follows once the lock is released.
+    const bool held = m_view && m_lastCompetitionMode && m_navigationLock->isLocked();
+    const bool competition = held ? *m_lastCompetitionMode : m_settings.isCompetitionMode();
     // The stored settings arrive after the first build; their arrival is no
     // change of mode. A real change shows the settings view at once.
-    if (m_settings.isLoaded()) {
+    if (m_settings.isLoaded() && !held) {
         if (m_lastCompetitionMode && *m_lastCompetitionMode != competition)
             m_selectedIndex = mainViewIndex(MainViewKind::settings, competition);
         m_lastCompetitionMode = competition;
     }
+    m_viewMode = competition;
     const QVector<MainViewKind> kinds = mainViewKinds(competition);
     m_selectedIndex = std::clamp(m_selectedIndex, 0, int(kinds.size()) - 1);
 
@@ -301,7 +323,7 @@ void MainScreen::updateCard()
                       && m_selectedIndex != indexOf(MainViewKind::flightList)
                       && m_selectedIndex != indexOf(MainViewKind::maintenance);
     if (show) {
-        if (m_settings.isCompetitionMode()) {
+        if (m_viewMode) {
             ensureCard()->showCompetition(m_settings.competitionName().value_or(QString()),
                                           PilotLine::of(m_api, m_settings));
         } else {

@@ -71,6 +71,8 @@ private:
     int indexOf(MainViewKind destination) const;
     void navigateTo(MainViewKind destination);
     void rebuild(bool freshView = false);
+    // The mode changed while the navigation lock kept the shown view.
+    bool modeChangeHeldBack() const;
     void updateLayoutMode();
     void updateHeader();
     void updateCard();
@@ -88,6 +90,8 @@ private:
 
     int m_selectedIndex = 0;
     std::optional<bool> m_lastCompetitionMode;
+    // The mode the shown view and the destinations were made for.
+    bool m_viewMode = false;
     bool m_wide = true;
     bool m_firstFrameSeen = false;
 

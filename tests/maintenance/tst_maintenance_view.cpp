@@ -10,6 +10,7 @@
 #include "support/logger_status.h"
 #include "support/shell_fixture.h"
 #include "support/window_dialogs.h"
+#include "utils/failures.h"
 
 #include "app/altrova_app.h"
 #include "l10n/app_localizations.h"
@@ -339,7 +340,10 @@ private slots:
     void advancedPickHandsTheFileOnce();
     void handedFileUploadWaitsAndFailsBackToTheList();
     void noWayOutWhileTheUploadRuns();
+    void returnHomeDroppedWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
+    void keysReachTheTabAfterItsDialogs();
+    void keysReachTheTabsAfterAFailedUpload();
     void advancedGesture_data();
     void advancedGesture();
     void entryEnabling_data();
@@ -348,6 +352,7 @@ private slots:
     void availability_data();
     void availability();
     void checkProgressCannotBeDismissed();
+    void checkFailingOnItsWayClosesItsProgress();
     void tabsLiveOnlyWhileShown();
     void tabFocusShowsOnlyFromTheKeyboard();
     void screenshots_data();
@@ -902,6 +907,102 @@ void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
     QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
 }
 
+// A return home asked (the flights list saw the logger gone) just before an
+// upload starts: when it comes due the upload holds the navigation lock, and
+// the request is dropped; the upload keeps its screen and shows its outcome.
+void MaintenanceViewTest::returnHomeDroppedWhileTheUploadRuns()
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+    f.logger.serveUpdate(&f.updatePage);
+    f.openInMainScreen();
+    MainScreen *screen = f.mainScreen;
+    FakeBleLink link;
+    link.state = BleConnState::disconnected;
+    f.api().attachBleForOta(&link); // a remembered link, which a return home disconnects
+    f.api().returnToHomeAfterMessage();
+
+    f.openAdvanced();
+    // 60 slices: longer on the clock than the return home's 3 s.
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(60 * 16384, 'F'));
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QVERIFY(flow);
+    QTRY_VERIFY(flow->progress() > 0);
+
+    const int requests = f.api().returnHomeRequests().value();
+    for (int i = 0; i < 31; ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QCOMPARE(f.api().returnHomeRequests().value(), requests + 1); // it came due
+    QVERIFY(flow);
+    QCOMPARE(flow->shown(), FirmwareUpdateFlow::Shown::updating);
+    QVERIFY(flow->progress() < 1.0);
+    QCOMPARE(screen->currentKind(), MainViewKind::maintenance);
+    QVERIFY(f.api().serialId());
+    QCOMPARE(f.api().ble(), &link);
+    QVERIFY(link.commands.isEmpty());
+
+    // The upload runs to its end and shows its result; Done leaves the screen.
+    FirmwareJobs &jobs = f.shell.registry.get<FirmwareJobs>();
+    for (int i = 0; i < 100 && jobs.running(); ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QVERIFY(!jobs.running());
+    QCOMPARE(flow->status(), AppLocalizations::of().firmwareUpdateSuccess());
+    QVERIFY(f.updatePage.uploads().first().complete);
+    f.clock.advance(3s);
+    QTRY_VERIFY(flow->updateComplete());
+    QTest::mouseClick(flow->doneButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen->currentKind(), MainViewKind::home);
+
+    // Without the lock a return home does its whole work again.
+    screen->selectDestination(mainViewIndex(MainViewKind::maintenance, false));
+    f.api().returnToHomeAfterMessage();
+    f.clock.advance(3s);
+    QCOMPARE(screen->currentKind(), MainViewKind::home);
+    QVERIFY(!f.api().ble());
+}
+
+// In the window of the app, a failed upload brings the tabs back, and the
+// keyboard focus with them: the keys reach the screen again.
+void MaintenanceViewTest::keysReachTheTabsAfterAFailedUpload()
+{
+    using namespace std::chrono_literals;
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+    f.logger.serveUpdate(&f.updatePage);
+    FakeLoggerUpdate::Script script;
+    script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
+    f.updatePage.setScript(script);
+    f.openInMainScreen();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(8 * 16384, 'F'));
+    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                      Qt::LeftButton);
+    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
+    QTRY_VERIFY(!f.view->tabBar()->isEnabled());
+    for (int i = 0; i < 100 && f.tab()->shown() != Shown::list; ++i) {
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+    QCOMPARE(f.tab()->shown(), Shown::list);
+    QVERIFY(f.snackText().startsWith(QStringLiteral("Update failed: ")));
+    QVERIFY(f.view->tabBar()->isEnabled());
+    QTRY_COMPARE(f.window->focusWidget(), f.view->tabBar());
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Right);
+    QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
+}
+
 void MaintenanceViewTest::invalidPickShowsExpectedName()
 {
     Fixture f;
@@ -936,6 +1037,44 @@ void MaintenanceViewTest::invalidPickShowsExpectedName()
     // Its back arrow returns to the list.
     QTest::mouseClick(advanced->findChild<QWidget *>(QStringLiteral("backButton")), Qt::LeftButton);
     QCOMPARE(f.tab()->shown(), Shown::list);
+}
+
+// A dialog over the tab drops the keyboard focus when it closes: each step
+// gives it back, so the keys go on where they were (Escape closes the view
+// shown in place of the list, Space takes the card again).
+void MaintenanceViewTest::keysReachTheTabAfterItsDialogs()
+{
+    Fixture f;
+    f.connectWifi();
+    f.open();
+    f.openAdvanced();
+    f.dialogs->openPath = f.writeFile(QStringLiteral("AV_UI_3.02.bin"), "ui");
+    ActionCard *card = f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard();
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("invalidBinFileDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("invalidBinFileDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), card);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(f.tab()->shown(), Shown::list);
+
+    // A flow of the list: the check's progress and its result.
+    f.expandFirmwareCard();
+    QWidget *check = f.find(QStringLiteral("checkFirmwareTile"));
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("availableFirmwareDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("availableFirmwareDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), check);
+
+    // One of the flow objects: the download's Wi-Fi notice, for a logger over Bluetooth.
+    f.connectBle();
+    QWidget *download = f.find(QStringLiteral("downloadFlightDataCard"));
+    download->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Space);
+    QTRY_VERIFY(f.dialog(QStringLiteral("wifiRequiredDialog")));
+    Fixture::clickOk(f.dialog(QStringLiteral("wifiRequiredDialog")));
+    QTRY_COMPARE(f.window->focusWidget(), download);
 }
 
 void MaintenanceViewTest::advancedGesture_data()
@@ -1146,6 +1285,33 @@ void MaintenanceViewTest::checkProgressCannotBeDismissed()
     QCOMPARE(f.openDialogs(), 1);
 }
 
+// A check that fails on its way, not by its answer, still closes its progress.
+void MaintenanceViewTest::checkFailingOnItsWayClosesItsProgress()
+{
+    class FailingCheck : public NimbraService {
+    public:
+        using NimbraService::NimbraService;
+        int checks = 0;
+        QCoro::Task<QString> checkAndDownloadFirmwareUpdate(SettingsService &) override
+        {
+            ++checks;
+            throw GeneralException(QStringLiteral("cache folder gone"));
+            co_return QString();
+        }
+    };
+    Fixture f;
+    auto &cloud = f.shell.registry.set<NimbraService>(
+        std::make_unique<FailingCheck>(*f.shell.store, f.clock, f.documentsDir()));
+    auto &check = static_cast<FailingCheck &>(cloud);
+    f.open();
+    f.clickTile(QStringLiteral("checkFirmwareTile"));
+    QCOMPARE(check.checks, 1);
+    QTRY_COMPARE(f.openDialogs(), 0);
+    // The tab is free again: the next tap checks again.
+    f.clickTile(QStringLiteral("checkFirmwareTile"));
+    QTRY_COMPARE(check.checks, 2);
+}
+
 void MaintenanceViewTest::tabsLiveOnlyWhileShown()
 {
     Fixture f;
@@ -1198,7 +1364,7 @@ void MaintenanceViewTest::screenshots_data()
     for (const bool dark : {false, true}) {
         for (const char *scene : {"list", "card", "advanced", "erase", "busy", "erased", "available", "migrate",
                                   "warning", "message", "downloading", "downloadFailed", "saved", "hibernate",
-                                  "hibernated"})
+                                  "hibernated", "checked"})
             QTest::addRow("maintenance-%s-%s", dark ? "dark" : "light", scene) << dark << QString::fromLatin1(scene);
     }
 }
@@ -1309,8 +1475,16 @@ void MaintenanceViewTest::screenshots()
             yes("hibernateConfirm");
             QTRY_VERIFY(SnackBarHost::of(window)->isShowing());
         }
-    } else if (scene == QLatin1String("available")) {
+    } else if (scene == QLatin1String("available") || scene == QLatin1String("checked")) {
         click("checkFirmwareTile");
+        if (scene == QLatin1String("checked")) {
+            // Closed: the keyboard is back on the tile it started from.
+            QTRY_VERIFY(window->findChild<AppDialog *>(QStringLiteral("availableFirmwareDialog")));
+            QTest::mouseClick(window->findChild<AppDialog *>(QStringLiteral("availableFirmwareDialog"))
+                                  ->findChild<AppButton *>(QStringLiteral("okButton")),
+                              Qt::LeftButton);
+            QTRY_COMPARE(window->focusWidget(), window->findChild<QWidget *>(QStringLiteral("checkFirmwareTile")));
+        }
     } else if (scene == QLatin1String("migrate")) {
         click("migrateTile");
     } else if (scene == QLatin1String("warning") || scene == QLatin1String("advanced")) {
@@ -1330,7 +1504,7 @@ void MaintenanceViewTest::screenshots()
                                      window->findChild<AppDialog *>(expectDialog)->isVisible(),
                                  10000);
     QTest::qWait(80);
-    if (expectDialog.isEmpty() && window->focusWidget())
+    if (expectDialog.isEmpty() && window->focusWidget() && scene != QLatin1String("checked"))
         window->focusWidget()->clearFocus();
     const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png");
     QVERIFY(window->grab().save(file));

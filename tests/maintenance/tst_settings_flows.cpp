@@ -130,6 +130,8 @@ private slots:
     void wifiLoad();
     void wifiSave_data();
     void wifiSave();
+    void wifiSaveFailureEndsEditable_data();
+    void wifiSaveFailureEndsEditable();
 };
 
 void SettingsFlowsTest::deviceSettingsLoad_data()
@@ -143,6 +145,9 @@ void SettingsFlowsTest::deviceSettingsLoad_data()
     QTest::newRow("logger answers 500") << "/AltrovaConfig" << 500 << Meanwhile::nothing << true << "Exception: ";
     QTest::newRow("another logger by the status") << "/getFlashStatus" << 200 << Meanwhile::newSession << true << kStale;
     QTest::newRow("another logger by the text") << "/AltrovaConfig" << 200 << Meanwhile::newSession << true << kStale;
+    // Shown all the same, whichever of the two it names.
+    QTest::newRow("another logger, then a failure")
+        << "/AltrovaConfig" << 500 << Meanwhile::newSession << true << "Exception: ";
     QTest::newRow("screen hidden") << "/hwstatus" << 200 << Meanwhile::hidden << false << QString();
     QTest::newRow("screen gone") << "/AltrovaConfig" << 200 << Meanwhile::flowGone << false << QString();
 }
@@ -251,6 +256,8 @@ void SettingsFlowsTest::wifiLoad_data()
     QTest::newRow("loaded") << 200 << Meanwhile::nothing << QStringList{"filled"};
     QTest::newRow("logger answers 500") << 500 << Meanwhile::nothing << QStringList{"load failed Exception: "};
     QTest::newRow("another logger") << 200 << Meanwhile::newSession << QStringList{"load failed " + kStale};
+    QTest::newRow("another logger, then a failure")
+        << 500 << Meanwhile::newSession << QStringList{"load failed Exception: "};
     QTest::newRow("screen hidden") << 200 << Meanwhile::hidden << QStringList{};
     QTest::newRow("screen gone") << 200 << Meanwhile::flowGone << QStringList{};
 }
@@ -358,6 +365,35 @@ void SettingsFlowsTest::wifiSave()
     else if (!newSessionBefore)
         expected = {S::saving, S::editing};
     QCOMPARE(seen, expected);
+}
+
+void SettingsFlowsTest::wifiSaveFailureEndsEditable_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("shown") << true << QStringList{"save failed Exception: Failed to save WiFi settings: "};
+    // Not told, and Save comes back all the same for when the form shows again.
+    QTest::newRow("hidden") << false << QStringList{};
+}
+
+// A save that never reached the logger (it went away) leaves the form editable.
+void SettingsFlowsTest::wifiSaveFailureEndsEditable()
+{
+    QFETCH(bool, shown);
+    QFETCH(QStringList, calls);
+    serve();
+    auto flow = std::make_shared<WifiSetupFlow>(*api, *screen);
+    blockingWait(flow->load());
+    screen->calls.clear();
+    logger->stopListening();
+    screen->shown = shown;
+    QList<WifiSetupFlow::State> seen;
+    QObject::connect(flow.get(), &WifiSetupFlow::changed, flow.get(), [&seen, f = flow.get()] { seen << f->state(); });
+
+    blockingWait(flow->save(WifiSetupValues()));
+
+    QVERIFY2(callsMatch(screen->calls, calls), qPrintable(screen->calls.join(u'|')));
+    QCOMPARE(seen, (QList<WifiSetupFlow::State>{WifiSetupFlow::State::saving, WifiSetupFlow::State::editing}));
 }
 
 QTEST_GUILESS_MAIN(SettingsFlowsTest)

@@ -397,9 +397,12 @@ private slots:
         QCOMPARE(f.form->saveButton()->text(), QStringLiteral("Save"));
         QCOMPARE(f.edit(f.form->password1Field())->text(), QStringLiteral("typed-pass"));
         QVERIFY(!f.restartDialog());
+        // The focus parked on the back arrow while Save was off goes back to
+        // Save: a second Space saves again instead of leaving the form.
+        QCOMPARE(f.window->focusWidget(), f.form->saveButton());
 
         f.ble.wifiSetError.reset();
-        f.tap(f.form->saveButton());
+        QTest::keyClick(f.window->focusWidget(), Qt::Key_Space);
         QVERIFY(f.waitFor([&] { return f.restartDialog(); }));
         QCOMPARE(QString::fromStdString(f.ble.requests.back()),
                  QStringLiteral(R"({"cmd":"wifi_set","ssid":"Home","pass":"typed-pass","name_in_kesto":"Blue 7",)"
@@ -462,7 +465,10 @@ private slots:
         f.serve();
         f.useWifi();
         QVERIFY(f.open());
-        f.tap(f.scanButton("ssid2Field"));
+        // From the keyboard: the scan button has the focus.
+        const QPointer<QWidget> focused = f.scanButton("ssid2Field");
+        focused->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(focused, Qt::Key_Space);
         QVERIFY(f.sheet("scanWaitingSheet"));
         QCOMPARE(f.sheet("scanWaitingSheet")->panel()->height(), 120);
         QVERIFY(f.scan);
@@ -480,6 +486,8 @@ private slots:
         QCOMPARE(f.edit(f.form->password2Field())->text(), QString());
         QCOMPARE(f.edit(f.form->password1Field())->text(), QStringLiteral("h0me-pass"));
         QCOMPARE(f.edit(f.form->ssid1Field())->text(), QStringLiteral("Home"));
+        // The sheets gone, the keys reach the form again where they left it.
+        QTRY_COMPARE(f.window->focusWidget(), focused.data());
 
         // Closing the list without a pick changes nothing.
         f.tap(f.scanButton("ssid1Field"));
@@ -518,7 +526,9 @@ private slots:
         f.serve();
         f.useWifi();
         QVERIFY(f.open());
-        f.tap(f.scanButton("ssid1Field"));
+        const QPointer<QWidget> focused = f.scanButton("ssid1Field");
+        focused->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(focused, Qt::Key_Space);
         if (failure.isEmpty())
             f.scan->complete(QStringList{});
         else
@@ -528,6 +538,7 @@ private slots:
         QVERIFY(!f.sheet("networkListSheet"));
         QVERIFY(!f.sheet("scanWaitingSheet"));
         QCOMPARE(f.edit(f.form->ssid1Field())->text(), QStringLiteral("Home"));
+        QTRY_COMPARE(f.window->focusWidget(), focused.data());
         AppButton *button = f.snackHost()->actionButton();
         QCOMPARE(button->isVisible(), action);
         if (action) {

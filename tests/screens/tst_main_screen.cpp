@@ -17,6 +17,7 @@
 #include "widgets/icons.h"
 #include "widgets/buttons.h"
 #include "widgets/navigation.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/page_stack.h"
 #include "widgets/placeholder_page.h"
 #include "widgets/plain_label.h"
@@ -102,6 +103,7 @@ private slots:
     void flightReturnHomeDisconnectsBluetoothAndClears();
     void returnHomeClosesDialogsAndPagesAndShowsAFreshHome();
     void returnHomeFollowsTheMessageDelay();
+    void navigationLockKeepsTheShownView();
     void storedCompetitionModeStartsOnHome();
     void modeChangeShowsSettingsWithoutAnInterimView_data();
     void modeChangeShowsSettingsWithoutAnInterimView();
@@ -337,6 +339,43 @@ void MainScreenTest::returnHomeFollowsTheMessageDelay()
     clock.advance(std::chrono::milliseconds(1));
     QCOMPARE(screen->selectedIndex(), 0);
     QCOMPARE(*screen->currentKind(), MainViewKind::home);
+}
+
+// Work that must be seen to its end (an upload, a reflash) holds the lock:
+// neither a return home nor a change of mode replaces its view meanwhile.
+void MainScreenTest::navigationLockKeepsTheShownView()
+{
+    Screen s;
+    s.window->show();
+    LoggerOnLoopback logger;
+    logger.connect(s.api());
+    s.screen->selectDestination(4); // USB
+    QPointer<QWidget> usb = s.screen->currentView();
+    auto hold = std::make_unique<NavigationHold>(usb.data());
+    hold->set(true);
+    QPointer<AppDialog> dialog = new AppDialog(usb, QStringLiteral("Flavor"));
+    openDialog(dialog);
+    QVERIFY(dialog->isVisible());
+    s.views.created.clear();
+
+    s.api().returnHomeRequests().setValue(s.api().returnHomeRequests().value() + 1);
+    blockingWait(s.settings().updateCompetitionMode(true));
+    dropDeletedViews();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(s.screen->currentView(), usb.data());
+    QVERIFY(s.views.created.isEmpty());
+    QVERIFY(s.api().serialId());
+    QCOMPARE(s.screen->selectedIndex(), 4);
+    QCOMPARE(s.screen->rail()->destinations(), mainDestinations(false, AppLocalizations::of()));
+
+    // Released, the change of mode follows: the settings view of the new mode.
+    dialog->reject();
+    hold->set(false);
+    QTRY_COMPARE(s.shown(), MainViewKind::settings);
+    QCOMPARE(s.screen->selectedIndex(), 4);
+    QCOMPARE(s.screen->rail()->destinations(), mainDestinations(true, AppLocalizations::of()));
+    QCOMPARE(s.views.created, (QVector<MainViewKind>{MainViewKind::settings}));
+    QVERIFY(s.api().serialId()); // the dropped return home stays dropped
 }
 
 void MainScreenTest::storedCompetitionModeStartsOnHome()

@@ -2,6 +2,7 @@
 
 #include "flows/maintenance/maintenance_rules.h"
 #include "utils/async/background_task.h"
+#include "utils/async/step_hold.h"
 #include "utils/failures.h"
 
 WifiSetupFlow::WifiSetupFlow(ApiService &api, Screen &screen) : m_api(api), m_screen(screen) {}
@@ -48,14 +49,21 @@ QCoro::Task<void> WifiSetupFlow::save(WifiSetupValues values)
         co_return;
     }
     setState(State::saving);
+    // Editing again at every ending but a save that reached the logger, a
+    // return at a guard included: Save stays off only while the logger restarts.
+    bool sent = false;
+    const StepHold saving(LifetimeGuard(this), [this, &sent] {
+        if (!sent)
+            setState(State::editing);
+    });
     const FormFields form = wifiSetupForm(values);
-    auto saving = m_api.saveWifi(form);
-    const std::optional<QString> failure = co_await failureOf(std::move(saving));
+    auto request = m_api.saveWifi(form);
+    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    sent = !failure;
     if (!guard)
         co_return;
     if (failure) {
         m_screen.tellSaveFailed(*failure);
-        setState(State::editing);
         co_return;
     }
     // Saving stays on behind the question: the logger is restarting.

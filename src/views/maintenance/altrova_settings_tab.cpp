@@ -166,6 +166,7 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     setObjectName(QStringLiteral("altrovaSettingsTab"));
     // The settings exchange gets the Bluetooth link to itself while the tab exists.
     m_api.abortPrefetch();
+    m_prefetchPause = StepHold(LifetimeGuard(&m_api), [api = &m_api] { api->resumePrefetch(); });
 
     m_pages = new QStackedLayout(this);
     m_pages->addWidget(spinnerPage(this));
@@ -221,10 +222,7 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     refresh();
 }
 
-AltrovaSettingsTab::~AltrovaSettingsTab()
-{
-    m_api.resumePrefetch();
-}
+AltrovaSettingsTab::~AltrovaSettingsTab() = default;
 
 QWidget *AltrovaSettingsTab::buildSwitchRow(SettingsSwitch which, QWidget *parent)
 {

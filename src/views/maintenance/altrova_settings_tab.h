@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/maintenance/device_settings_flow.h"
+#include "utils/async/step_hold.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -62,6 +63,8 @@ private:
 
     ApiService &m_api;
     std::function<void()> m_onSettingsSaved;
+    // Background prefetching pauses for as long as the tab exists.
+    StepHold m_prefetchPause;
     std::shared_ptr<DeviceSettingsFlow> m_flow;
     bool m_loadStarted = false;
 

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,12 +41,43 @@ MaintenanceView::MaintenanceView(ServiceRegistry &registry, std::function<void()
     connect(m_tabBar, &MaintenanceTabBar::tabSelected, this,
             [this](int index) { showTab(index == 0 ? Tab::system : Tab::settings); });
     // Leaving a tab drops its content: not while the content's work locks the way out.
-    m_navigationLock = new NavigationLockFollower(this, [this](bool locked) { m_tabBar->setEnabled(!locked); });
+    m_navigationLock = new NavigationLockFollower(this, [this](bool locked) { onLockChanged(locked); });
     m_tab = Tab::settings; // so that the first showTab builds the system tab
     showTab(Tab::system);
 }
 
 MaintenanceView::~MaintenanceView() = default;
+
+void MaintenanceView::onLockChanged(bool locked)
+{
+    m_tabBar->setEnabled(!locked);
+    // A failed job brings the controls back, and with them the keys: the focus
+    // goes back in, to the shown view (whose Escape closes it) when the control
+    // it was on has gone.
+    if (locked) {
+        if (!m_lockHeld)
+            m_focusAtLock = noteFocus(this);
+        m_lockHeld = true;
+        return;
+    }
+    if (!m_lockHeld)
+        return;
+    m_lockHeld = false;
+    // Once the change that released the lock is over (the view's list back, or the view closed).
+    QTimer::singleShot(0, this, [this, note = m_focusAtLock] {
+        if (m_lockHeld)
+            return;
+        FocusReturn how;
+        how.when = FocusReturn::When::lost;
+        how.fallback = [this]() -> QWidget * {
+            if (auto *system = qobject_cast<SystemConfigurationTab *>(m_content.data()))
+                if (QWidget *shown = system->shownSubView())
+                    return shown;
+            return m_tabBar;
+        };
+        giveFocusBack(this, note, how);
+    });
+}
 
 void MaintenanceView::showTab(Tab tab)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/maintenance/focus_return.h"
 #include "views/maintenance/maintenance_sub_views.h"
 
 #include <QPointer>
@@ -41,6 +42,8 @@ public:
     MaintenanceTabBar *tabBar() const { return m_tabBar; }
 
 private:
+    void onLockChanged(bool locked);
+
     ServiceRegistry &m_registry;
     std::function<void()> m_onGoHome;
     std::function<void()> m_onSettingsSaved;
@@ -50,6 +53,9 @@ private:
     NavigationLockFollower *m_navigationLock;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_content;
+    // Where the focus goes back to once the lock is released.
+    bool m_lockHeld = false;
+    FocusNote m_focusAtLock;
 };
 
 // The two tabs' labels with a line under the selected one.

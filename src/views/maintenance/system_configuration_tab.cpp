@@ -13,6 +13,7 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/advanced_functions_view.h"
+#include "views/maintenance/focus_return.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/system_action_list.h"
 #include "widgets/app_theme.h"
@@ -44,23 +45,6 @@ ConfirmRequest question(const char *objectName, const QString &title, const QStr
 }
 
 } // namespace
-
-// Marks a dialog flow of the tab's own as running for as long as it lives.
-class SystemConfigurationTab::FlowScope {
-public:
-    explicit FlowScope(SystemConfigurationTab *tab) : m_tab(tab), m_alive(tab) { tab->m_flowRunning = true; }
-    ~FlowScope()
-    {
-        if (m_alive)
-            m_tab->m_flowRunning = false;
-    }
-    FlowScope(const FlowScope &) = delete;
-    FlowScope &operator=(const FlowScope &) = delete;
-
-private:
-    SystemConfigurationTab *m_tab;
-    LifetimeGuard m_alive;
-};
 
 SystemConfigurationTab::SystemConfigurationTab(ServiceRegistry &registry, std::function<void()> onGoHome,
                                                std::shared_ptr<MaintenanceDialogs> dialogs,
@@ -151,6 +135,12 @@ bool SystemConfigurationTab::isBusy() const
     return m_flowRunning || m_download->isRunning() || m_erase->isRunning() || m_hibernate->isRunning();
 }
 
+StepHold SystemConfigurationTab::holdFlow()
+{
+    m_flowRunning = true;
+    return StepHold(LifetimeGuard(this), [this] { m_flowRunning = false; });
+}
+
 void SystemConfigurationTab::runFlow(QCoro::Task<void> (SystemConfigurationTab::*flow)(), const char *what)
 {
     // A second tap while a flow's dialogs are on their way does nothing.
@@ -159,12 +149,22 @@ void SystemConfigurationTab::runFlow(QCoro::Task<void> (SystemConfigurationTab::
     runInBackground((this->*flow)(), QString::fromLatin1(what));
 }
 
+namespace {
+// The focus is taken note of before the flow's first dialog opens.
+template <class Flow>
+QCoro::Task<void> runHoldingFocus([[maybe_unused]] StepHold focus, std::shared_ptr<Flow> flow)
+{
+    co_await flow->run();
+}
+} // namespace
+
 template <class Flow>
 void SystemConfigurationTab::runFlow(const std::shared_ptr<Flow> &flow, const char *what)
 {
     if (isBusy())
         return;
-    runInBackground(flow->run(), QString::fromLatin1(what));
+    // Its dialogs hold the keyboard: when they are over, the keys reach the tab again.
+    runInBackground(runHoldingFocus(focusReturn(this), flow), QString::fromLatin1(what));
 }
 
 void SystemConfigurationTab::onFirmwareUpdateTile(Qt::KeyboardModifiers modifiers)
@@ -279,7 +279,8 @@ void SystemConfigurationTab::tellHibernated(std::optional<QString> failure)
 QCoro::Task<void> SystemConfigurationTab::checkFirmware()
 {
     ViewGuard guard(this);
-    FlowScope scope(this);
+    const StepHold running = holdFlow();
+    const StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     NimbraService &cloud = m_cloud;
     SettingsService &settings = m_settings;
@@ -287,8 +288,9 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
 
     auto *progress = new ProgressDialog(this, t.downloadFirmwareZip() + QStringLiteral("..."));
     progress->setObjectName(QStringLiteral("firmwareCheckDialog"));
-    QPointer<ProgressDialog> progressRef(progress);
     QCoro::Task<int> progressShown = openDialog(progress);
+    // Nothing else closes it: it goes at every ending of the check.
+    StepHold busy(LifetimeGuard(progress), [progress] { progress->done(QDialog::Accepted); });
 
     // Its answer is not shown: it only fills the firmware cache the rows look at.
     (void)co_await cloud.checkAndDownloadFirmwareUpdate(settings);
@@ -307,8 +309,7 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
                 break;
         }
     }
-    if (progressRef)
-        progressRef->done(QDialog::Accepted);
+    busy.release();
     co_await std::move(progressShown);
     if (!guard)
         co_return;
@@ -318,7 +319,8 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
 QCoro::Task<void> SystemConfigurationTab::startRepartition()
 {
     ViewGuard guard(this);
-    FlowScope scope(this);
+    const StepHold running = holdFlow();
+    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     ConfirmRequest ask = question("migrateConfirm", t.updateToBluetooth(), t.updateToBluetoothWarning(),
@@ -327,13 +329,16 @@ QCoro::Task<void> SystemConfigurationTab::startRepartition()
     const bool yes = co_await dialogs->confirm(this, ask);
     if (!guard || !yes)
         co_return;
+    // The view that opens takes the focus.
+    focus.release();
     m_router->openRepartition();
 }
 
 QCoro::Task<void> SystemConfigurationTab::openAdvancedFunctions()
 {
     ViewGuard guard(this);
-    FlowScope scope(this);
+    const StepHold running = holdFlow();
+    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     const ConfirmRequest ask = question("advancedWarning", t.advancedFunctionsWarningTitle(),
@@ -341,13 +346,16 @@ QCoro::Task<void> SystemConfigurationTab::openAdvancedFunctions()
     const bool yes = co_await dialogs->confirm(this, ask);
     if (!guard || !yes)
         co_return;
+    focus.release();
     m_router->openAdvanced();
 }
 
 QCoro::Task<void> SystemConfigurationTab::uploadBinFile(bool isUi)
 {
     ViewGuard guard(this);
-    FlowScope scope(this);
+    const StepHold running = holdFlow();
+    // In the advanced view, whose Escape must work again once the dialogs are over.
+    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     if (!m_api.serialId())
@@ -374,5 +382,6 @@ QCoro::Task<void> SystemConfigurationTab::uploadBinFile(bool isUi)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         co_return;
+    focus.release();
     m_router->openFirmwareUpdate(isUi, bytes, name);
 }

@@ -5,6 +5,7 @@
 #include "flows/maintenance/hibernate_flow.h"
 #include "views/maintenance/maintenance_sub_views.h"
 #include "views/maintenance/sub_view_router.h"
+#include "utils/async/step_hold.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -55,11 +56,11 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    class FlowScope;
-
     void updateList();
     // One dialog flow of the list at a time.
     bool isBusy() const;
+    // Marks a dialog flow of the tab's own as running until the hold ends.
+    StepHold holdFlow();
 
     void runFlow(QCoro::Task<void> (SystemConfigurationTab::*flow)(), const char *what);
     template <class Flow>

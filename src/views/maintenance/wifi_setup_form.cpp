@@ -8,6 +8,7 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
+#include "views/maintenance/focus_return.h"
 #include "widgets/app_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
@@ -409,18 +410,25 @@ void WifiSetupForm::revealInvalidField(TextField *field)
     });
 }
 
-void WifiSetupForm::handleSave()
+QCoro::Task<void> WifiSetupForm::handleSave()
 {
     if (m_flow->state() != WifiSetupFlow::State::editing)
-        return;
+        co_return;
     if (TextField *invalid = checkFields()) {
         // Below the fold on a short window.
         revealInvalidField(invalid);
-        return;
+        co_return;
     }
     const WifiSetupValues values{textOf(m_name),  textOf(m_initials),  textOf(m_ssid1),      textOf(m_password1),
                                  textOf(m_ssid2), textOf(m_password2), textOf(m_connectTime)};
-    m_flow->save(values);
+    // Save hands the focus to the back arrow while it is off; a failed save gives it back.
+    FocusReturn how;
+    how.when = FocusReturn::When::lost;
+    how.parked = m_backButton;
+    const StepHold focus = focusReturn(this, how);
+    const std::shared_ptr<WifiSetupFlow> flow = m_flow;
+    auto saving = flow->save(values);
+    co_await std::move(saving);
 }
 
 void WifiSetupForm::tellSaveFailed(QString failure)
@@ -445,6 +453,8 @@ void WifiSetupForm::finish()
 QCoro::Task<void> WifiSetupForm::scanAndPick(TextField *ssid, TextField *password)
 {
     ViewGuard guard(this);
+    // The sheets take the focus with them when they close.
+    const StepHold focus = focusReturn(this);
     auto *waiting = new BottomSheet(this);
     waiting->setObjectName(QStringLiteral("scanWaitingSheet"));
     waiting->setPanelHeight(120);

@@ -67,7 +67,7 @@ private:
     // Scrolls to a field that failed its check and puts the cursor in it.
     void revealInvalidField(TextField *field);
     QCoro::Task<void> bindNetwork();
-    void handleSave();
+    QCoro::Task<void> handleSave();
     QCoro::Task<void> scanAndPick(TextField *ssid, TextField *password);
     // WifiSetupFlow::Screen
     bool isShown() const override { return isVisible(); }
@@ -84,7 +84,6 @@ private:
     std::shared_ptr<WifiSetupFlow> m_flow;
     bool m_started = false;
     bool m_networkBound = false;
-    bool m_scanning = false;
     bool m_obscurePassword1 = true;
     bool m_obscurePassword2 = true;
 
