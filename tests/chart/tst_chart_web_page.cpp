@@ -3,6 +3,7 @@
 // of posted flights and error texts, and the chart screen in both themes.
 #include "support/chart_scripts.h"
 #include "support/page_evaluate.h"
+#include "support/web_input.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
@@ -67,6 +68,37 @@ QJsonObject flight(int dataVersion, int samples)
 
 const QString kTraceNames = QStringLiteral("Array.from(document.getElementById('chart').data || [], t => t.name).join()");
 
+// The legend as drawn (not the one of a hover box): each entry's name, the middle of its tap area (page
+// pixels, which are the view's) and whether it is greyed.
+struct LegendEntry {
+    QString name;
+    QPoint at;
+    bool greyed = false;
+};
+
+QList<LegendEntry> legendOf(WebPageHost *page)
+{
+    const QString script = QStringLiteral(
+        "JSON.stringify(Array.from(document.querySelectorAll('#chart .infolayer .legend .traces'), g => {"
+        " const r = g.querySelector('.legendtoggle').getBoundingClientRect();"
+        " return [g.querySelector('.legendtext').textContent, r.left + r.width / 2, r.top + r.height / 2,"
+        "   Number(getComputedStyle(g).opacity) < 1]; }))");
+    QList<LegendEntry> entries;
+    for (const QJsonValue &e : QJsonDocument::fromJson(evaluate(page, script).toString().toUtf8()).array()) {
+        const QJsonArray entry = e.toArray();
+        entries.append({entry[0].toString(), QPoint(qRound(entry[1].toDouble()), qRound(entry[2].toDouble())),
+                        entry[3].toBool()});
+    }
+    return entries;
+}
+
+// What the chart shows of its series: the shown ones, each with the y axis it
+// is drawn on, and the y axes the layout has ("Altitude:y,Throttle In:y2|yaxis,yaxis2").
+const QString kShownSeries = QStringLiteral(
+    "(() => { const c = document.getElementById('chart');"
+    " return c.data.filter(t => t.visible === true || t.visible === undefined).map(t => t.name + ':' + t.yaxis).join()"
+    " + '|' + Object.keys(c.layout).filter(k => /^yaxis\\d*$/.test(k) && c.layout[k]).sort().join(); })()");
+
 struct OpenedView {
     std::unique_ptr<CommonWebView> view;
     CommonWebViewController *controller = nullptr;
@@ -104,6 +136,8 @@ private slots:
     void aFlightThatComesDuringTheRehearsalIsDrawn();
     void gestureDrawsItsSamplesInOneDraw_data();
     void gestureDrawsItsSamplesInOneDraw();
+    void legendTapsHideAndShowEverySeries_data();
+    void legendTapsHideAndShowEverySeries();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -586,6 +620,178 @@ void ChartWebPageTest::gestureDrawsItsSamplesInOneDraw()
     }
     // Altitude and throttle in are shown: one drawing of each line.
     QVERIFY2(figures["lineDraws"].toInt() == 2, qPrintable(said));
+}
+
+void ChartWebPageTest::legendTapsHideAndShowEverySeries_data()
+{
+    QTest::addColumn<int>("dataVersion");
+    QTest::addColumn<QStringList>("series");
+    QTest::addColumn<QStringList>("hiddenAtFirst");
+    QTest::newRow("data version 200") << 200 << QStringList{"Altitude", "Throttle In", "Throttle Out"}
+                                      << QStringList{"Throttle Out"};
+    QTest::newRow("data version 300") << 300 << QStringList{"Altitude", "Throttle In", "Voltage", "Current", "Energy"}
+                                      << QStringList{"Voltage", "Current", "Energy"};
+}
+
+// Real clicks on the legend: every series stays in it, greyed while hidden, and
+// every tap hides or shows its series (with its axis), quick ones, the first
+// one on the next flight and those after a reset included.
+void ChartWebPageTest::legendTapsHideAndShowEverySeries()
+{
+    QFETCH(int, dataVersion);
+    QFETCH(QStringList, series);
+    QFETCH(QStringList, hiddenAtFirst);
+    // A page of its own: a page keeps the choice for its next flights.
+    OpenedView view;
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 3000), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:1")), 20000);
+
+    // The chart the legend should show: each shown series on its own axis
+    // (named by its place among the series), Altitude on the left one.
+    QMap<QString, bool> shown;
+    for (const QString &name : series)
+        shown[name] = !hiddenAtFirst.contains(name);
+    const auto expected = [&] {
+        QStringList traces;
+        QStringList axes{QStringLiteral("yaxis")};
+        for (qsizetype i = 0; i < series.size(); ++i) {
+            if (!shown[series[i]])
+                continue;
+            traces << series[i] + (i == 0 ? QStringLiteral(":y") : QStringLiteral(":y%1").arg(i + 1));
+            if (i > 0)
+                axes << QStringLiteral("yaxis%1").arg(i + 1);
+        }
+        axes.sort();
+        return traces.join(u',') + u'|' + axes.join(u',');
+    };
+    const auto legendMatches = [&] {
+        const QList<LegendEntry> entries = legendOf(page);
+        QStringList names;
+        QStringList greyed;
+        for (const LegendEntry &e : entries) {
+            names << e.name;
+            if (e.greyed)
+                greyed << e.name;
+        }
+        QStringList hidden;
+        for (const QString &name : series)
+            if (!shown[name])
+                hidden << name;
+        if (names == series && greyed == hidden)
+            return true;
+        qWarning("legend %s, greyed %s", qPrintable(names.join(u',')), qPrintable(greyed.join(u',')));
+        return false;
+    };
+    const auto tap = [&](const QString &name) {
+        for (const LegendEntry &e : legendOf(page)) {
+            if (e.name == name) {
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+                shown[name] = !shown[name];
+                return true;
+            }
+        }
+        qWarning("no legend entry %s", qPrintable(name));
+        return false;
+    };
+    const auto settled = [&] { return waitForValue(page, kShownSeries, expected()) && legendMatches(); };
+    QVERIFY(settled());
+
+    // Each series hidden and shown again, one tap at a time, in the legend's
+    // order and then backwards; then all of them hidden, and shown again.
+    for (const QString &name : series) {
+        QVERIFY(tap(name));
+        QVERIFY2(settled(), qPrintable(name));
+    }
+    for (auto it = series.crbegin(); it != series.crend(); ++it) {
+        QVERIFY(tap(*it));
+        QVERIFY2(settled(), qPrintable(*it));
+    }
+    for (const QString &name : series) {
+        if (shown[name]) {
+            QVERIFY(tap(name));
+            QVERIFY2(settled(), qPrintable(name));
+        }
+    }
+    QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length")).toInt(), 0);
+    for (const QString &name : series) {
+        QVERIFY(tap(name));
+        QVERIFY2(settled(), qPrintable(name));
+    }
+
+    // Quick taps count one by one: two on different entries, two on the same.
+    QVERIFY(tap(series[1]));
+    QVERIFY(tap(series[2]));
+    QVERIFY(settled());
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series[2]));
+    QVERIFY(settled());
+
+    // A zoom and the reset by a double-click on the plot keep the choice.
+    const QString range = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.range.map(Math.round).join()");
+    // The whole flight (its event labels widen the range a little).
+    const QString whole = QStringLiteral(
+        "(() => { const xa = document.getElementById('chart')._fullLayout.xaxis;"
+        " return xa.autorange === true && xa.range[0] <= 0 && xa.range[1] >= 299.9; })()");
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [100, 140]}); 0"));
+    QVERIFY(waitForValue(page, range, QStringLiteral("100,140")));
+    QVERIFY(settled());
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+    const QPoint plotMiddle = [&] {
+        const QStringList at = evaluate(page, QStringLiteral(
+            "(() => { const r = document.querySelector('#chart .draglayer .nsewdrag').getBoundingClientRect();"
+            " return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")).toString().split(u',');
+        return QPoint(qRound(at.value(0).toDouble()), qRound(at.value(1).toDouble()));
+    }();
+    QTest::mouseClick(input, Qt::LeftButton, {}, plotMiddle);
+    QTest::mouseClick(input, Qt::LeftButton, {}, plotMiddle);
+    QVERIFY(waitForValue(page, whole, true));
+    QVERIFY(settled());
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+
+    // A tap while a wheel zoom waits for the wheel to rest: both hold.
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent wheel(plotMiddle, input->mapToGlobal(plotMiddle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(input, &wheel);
+    }
+    QVERIFY(tap(series[1]));
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange"), false));
+    QTest::qWait(500);
+    QVERIFY(settled());
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange")).toBool(),
+             false);
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+
+    // The next flight keeps the choice of the series besides the altitude,
+    // which starts shown as on the native chart; its first tap counts.
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series.last()));
+    QVERIFY(settled());
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2000), 2));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:2")), 20000);
+    shown[series[0]] = true;
+    QVERIFY(settled());
+    QVERIFY(tap(series.last()));
+    QVERIFY(settled());
+    QVERIFY(tap(series[0]));
+    QVERIFY(settled());
+
+    // A tap as the next flight comes counts once, on the flight it reaches
+    // or carried over to the next one.
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2500), 3));
+    QVERIFY(tap(series[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:3")), 20000);
+    shown[series[0]] = true;
+    QVERIFY(settled());
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').data[0].x.length > 1000")).toBool(), true);
 }
 
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()
