@@ -324,7 +324,7 @@
       xaxis: {
         title: { text: 'Seconds' }, tickformat: 'd', showgrid: true, gridcolor: colors.grid, griddash: 'dash',
         gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f',
-        // Labels past the page's edges are hidden by hideLabelsPastPage.
+        // Labels past the page's edges are hidden by placeLabels.
         ticklabeloverflow: 'allow'
       },
       yaxis: {
@@ -663,24 +663,83 @@
   // Plotly's own 'hide past div' does; Plotly measured each label in a copy
   // of its own, once for every label at each draw of the axis, which made
   // most of a zoom step. Here each label's own box is read once the axis is
-  // drawn.
-  function hideLabelsPastPage(chart) {
+  // drawn. And an event label whose point is on the plot is moved inwards as
+  // far as it would reach past the plot's edges, where it covered an axis
+  // title or the legend (the native chart keeps its labels inside so too).
+  // Every box is read before anything is changed: a change between two reads
+  // would lay the page out again for the second.
+  function placeLabels(chart) {
     var fullLayout = chart._fullLayout;
     var paper = fullLayout && fullLayout._paper && fullLayout._paper.node();
     if (!paper) {
       return;
     }
     var origin = paper.getBoundingClientRect();
+    var ticks = [];
     var labels = chart.querySelectorAll('.xaxislayer-above .xtick');
     for (var i = 0; i < labels.length; i++) {
       var text = labels[i].querySelector('text');
-      if (!text) {
+      if (text) {
+        var box = labels[i].getBoundingClientRect();
+        ticks.push([text, box.left - origin.left < 0 || box.right - origin.left > fullLayout.width]);
+      }
+    }
+    var shifts = labelShifts(chart, fullLayout, origin);
+    ticks.forEach(function (tick) {
+      tick[0].style.opacity = tick[1] ? 0 : 1;
+    });
+    shifts.forEach(function (shift) {
+      var group = shift[0];
+      group.altrovaShift = [shift[1], shift[2]];
+      if (shift[1] === 0 && shift[2] === 0) {
+        group.removeAttribute('transform');
+      } else {
+        group.setAttribute('transform', 'translate(' + shift[1] + ',' + shift[2] + ')');
+      }
+    });
+  }
+
+  // How far each event label drawn on the chart is to be moved to lie inside
+  // the plot: [its group, right, down]. Plotly draws none whose point is off
+  // the axes' ranges.
+  function labelShifts(chart, fullLayout, origin) {
+    var size = fullLayout._size;
+    var xa = fullLayout.xaxis;
+    var ya = fullLayout.yaxis;
+    var annotations = fullLayout.annotations || [];
+    if (!size || !xa || !ya) {
+      return [];
+    }
+    var left = origin.left + size.l;
+    var top = origin.top + size.t;
+    var right = left + size.w;
+    var bottom = top + size.h;
+    var within = function (value, range) {
+      return value >= Math.min(range[0], range[1]) && value <= Math.max(range[0], range[1]);
+    };
+    var shifts = [];
+    var groups = chart.querySelectorAll('.infolayer g.annotation');
+    for (var i = 0; i < groups.length; i++) {
+      var group = groups[i];
+      var options = annotations[Number(group.getAttribute('data-index'))];
+      if (!options || options.xref !== 'x' || options.yref !== 'y'
+          || !within(options.x, xa.range) || !within(options.y, ya.range)) {
         continue;
       }
-      var box = labels[i].getBoundingClientRect();
-      var past = box.left - origin.left < 0 || box.right - origin.left > fullLayout.width;
-      text.style.opacity = past ? 0 : 1;
+      // The box as Plotly placed it, without a move of ours that it kept.
+      var moved = group.altrovaShift || [0, 0];
+      var box = group.getBoundingClientRect();
+      var l = box.left - moved[0];
+      var r = box.right - moved[0];
+      var t = box.top - moved[1];
+      var b = box.bottom - moved[1];
+      var dx = l < left ? left - l : r > right ? Math.max(right - r, left - l) : 0;
+      var dy = t < top ? top - t : b > bottom ? Math.max(bottom - b, top - t) : 0;
+      if (dx !== 0 || dy !== 0 || moved[0] !== 0 || moved[1] !== 0) {
+        shifts.push([group, dx, dy]);
+      }
     }
+    return shifts;
   }
 
   function applyPageColors() {
@@ -706,7 +765,7 @@
     });
   }
   var onLabelsDrawn = function () {
-    hideLabelsPastPage(document.getElementById('chart'));
+    placeLabels(document.getElementById('chart'));
   };
   var onViewChange = function () {
     return current ? refresh(document.getElementById('chart'), current) : null;
@@ -813,7 +872,7 @@
     window.clearError();
     return drawFlight(chart, map, chosen).then(function () {
       listen(chart);
-      hideLabelsPastPage(chart);
+      placeLabels(chart);
     });
   };
 

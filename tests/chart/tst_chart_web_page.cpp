@@ -138,6 +138,7 @@ private slots:
     void gestureDrawsItsSamplesInOneDraw();
     void legendTapsHideAndShowEverySeries_data();
     void legendTapsHideAndShowEverySeries();
+    void eventLabelsStayInsideThePlot();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -792,6 +793,93 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries()
     shown[series[0]] = true;
     QVERIFY(settled());
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').data[0].x.length > 1000")).toBool(), true);
+}
+
+// Zoomed so that a label's point is near an edge of the plot, the label stays
+// inside the plot (it covered the "Meters" title on the left, the throttle's
+// on the right), at every zoom, at every move of a pan and after the reset.
+void ChartWebPageTest::eventLabelsStayInsideThePlot()
+{
+    WebPageHost *page = m_shared->page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    m_shared->notices.clear();
+    // Throttle In shown: an axis on either side. F5J and motor off at 9 s, landing at 299.5 s.
+    m_shared->controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 3000), 21));
+    QTRY_VERIFY_WITH_TIMEOUT(m_shared->notices.contains(QStringLiteral("drawn:21")), 20000);
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Altitude:y,Throttle In:y2|yaxis,yaxis2")));
+    // Each drawn event label (Plotly leaves an empty group for a label whose
+    // point is off the axes), and whether its box lies inside the plot ("F5J: 147.3m:in").
+    const QString placed = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); const fl = c._fullLayout;"
+        " const p = fl._paper.node().getBoundingClientRect();"
+        " const l = p.left + fl._size.l, t = p.top + fl._size.t, r = l + fl._size.w, b = t + fl._size.h;"
+        " return Array.from(c.querySelectorAll('.infolayer g.annotation rect.bg'), r => r.closest('g.annotation')).map(g => {"
+        "   const box = g.getBoundingClientRect(); const a = fl.annotations[Number(g.getAttribute('data-index'))];"
+        "   return a.text.replace(/<[^>]+>/g, '') + ':' + (box.left >= l - 0.5 && box.right <= r + 0.5"
+        "     && box.top >= t - 0.5 && box.bottom <= b + 0.5 ? 'in' : 'out'); }).join(); })()");
+    const QString early = QStringLiteral("F5J: 147.3m:in,Motor Off: 00:09:in");
+    const QString late = QStringLiteral("Landing: 05:00:in");
+    const QString all = early + u',' + late;
+    QVERIFY(waitForValue(page, placed, all));
+
+    const QString range = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.range.map(v => v.toFixed(1)).join()");
+    const auto zoom = [&](double lo, double hi) {
+        evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [%1, %2]}); 0").arg(lo).arg(hi));
+        return waitForValue(page, range, QStringLiteral("%1,%2").arg(lo, 0, 'f', 1).arg(hi, 0, 'f', 1));
+    };
+    // The points of the early labels just inside the left edge, of the landing
+    // just inside the right one; and well inside.
+    QVERIFY(zoom(8.8, 30));
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(zoom(-20, 9.2));
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(zoom(299.3, 320));
+    QVERIFY(waitForValue(page, placed, late));
+    QVERIFY(zoom(280, 299.7));
+    QVERIFY(waitForValue(page, placed, late));
+    QVERIFY(zoom(0, 150));
+    QVERIFY(waitForValue(page, placed, early));
+
+    // A pan (a drag with Shift) that carries the early labels' point to the
+    // left edge and beyond: inside at every move, gone once the point is.
+    const QStringList area = evaluate(page, QStringLiteral(
+        "(() => { const r = document.querySelector('#chart .draglayer .nsewdrag').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height].join(); })()")).toString().split(u',');
+    const QPoint from(qRound(area[0].toDouble() + area[2].toDouble() * 0.5),
+                      qRound(area[1].toDouble() + area[3].toDouble() * 0.5));
+    QTest::mousePress(input, Qt::LeftButton, Qt::ShiftModifier, from);
+    const double pixelsPerSecond = area[2].toDouble() / 150;
+    for (const double seconds : {4.0, 8.0, 8.5, 8.9, 9.5}) {
+        const QPoint to = from - QPoint(qRound(seconds * pixelsPerSecond), 0);
+        QMouseEvent move(QEvent::MouseMove, to, input->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier);
+        QCoreApplication::sendEvent(input, &move);
+        const QString expected = seconds < 9 ? early : QString();
+        QVERIFY2(waitForValue(page, placed, expected), qPrintable(QString::number(seconds)));
+    }
+    const QPoint back = from - QPoint(qRound(8.5 * pixelsPerSecond), 0);
+    QMouseEvent move(QEvent::MouseMove, back, input->mapToGlobal(back), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(input, &move);
+    QTest::mouseRelease(input, Qt::LeftButton, Qt::ShiftModifier, back);
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(!evaluate(page, range).toString().startsWith(QStringLiteral("0.0,")));
+
+    // A wheel zoom towards the left edge, and the reset by a double-click.
+    const QPoint edge(qRound(area[0].toDouble() + 2), from.y());
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(edge, input->mapToGlobal(edge), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(input, &wheel);
+        QVERIFY(waitForValue(page, placed, early));
+    }
+    // Plotly draws a wheel zoom's samples once the wheel has rested (a reset
+    // before that is followed by a wheel step's zoom).
+    QTest::qWait(500);
+    QTest::mouseClick(input, Qt::LeftButton, {}, from);
+    QTest::mouseClick(input, Qt::LeftButton, {}, from);
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange"), true));
+    QVERIFY(waitForValue(page, placed, all));
 }
 
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()
