@@ -335,10 +335,14 @@
       annotations: s.t.length === 0 ? [noSamplesNote(colors)] : eventLabels(map, s)
     };
     if (s.t.length === 0) {
-      // Nothing to measure: no scale, no grid and no event label placed on nothing.
+      // Nothing to measure: no scale, no grid, no legend and no event label
+      // placed on nothing; the note alone on the plot.
+      layout.showlegend = false;
       [layout.xaxis, layout.yaxis].forEach(function (axis) {
         axis.showticklabels = false;
         axis.showgrid = false;
+        axis.showline = false;
+        axis.title = { text: '' };
         axis.range = [0, 1];
       });
     }

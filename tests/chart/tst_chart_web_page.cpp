@@ -906,24 +906,52 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
         view.controller->runJavaScript(WebViewPlotlyView::plotScript(map));
         return QTest::qWaitFor([&] { return !view.notices.isEmpty(); }, 20000);
     };
+    // Every text the chart draws: event labels, tick labels, axis titles, the legend.
+    const QString everyText = QStringLiteral(
+        "Array.from(document.querySelectorAll('#chart svg text'), t => t.textContent).filter(t => t).join('|')");
+    // The page's pixels that are not its background, outside the note's box.
+    const auto inkedBesideTheNote = [&] {
+        const QStringList box = evaluate(view.page(), QStringLiteral(
+            "(() => { const a = document.querySelector('#chart .infolayer g.annotation');"
+            " const r = a ? a.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};"
+            " return [r.left, r.top, r.right, r.bottom].join(); })()")).toString().split(u',');
+        const QRect note = QRect(QPoint(int(box.value(0).toDouble()), int(box.value(1).toDouble())),
+                                 QPoint(int(box.value(2).toDouble()), int(box.value(3).toDouble()))).adjusted(-3, -3, 3, 3);
+        const QImage image = view.view->grab().toImage();
+        const QColor background = image.pixelColor(1, 1);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                inked += !note.contains(x, y) && (qAbs(c.red() - background.red()) > 24
+                                                  || qAbs(c.green() - background.green()) > 24
+                                                  || qAbs(c.blue() - background.blue()) > 24);
+            }
+        return inked;
+    };
+    // A flight with samples first: the next, empty one keeps nothing of its chart.
+    QVERIFY(plot(flight(200, 50)));
+    QVERIFY(evaluate(view.page(), everyText).toString().contains(QStringLiteral("Meters")));
+    QTRY_VERIFY_WITH_TIMEOUT(inkedBesideTheNote() > 1000, 5000);
     // No records, an empty list, and records too short to hold a sample; with
     // an F5J launch logged, which has no line to be placed on.
-    const QString everyLabel = QStringLiteral(
-        "(() => { const c = document.getElementById('chart'); return (c.layout.annotations || []).map(a => a.text)"
-        ".concat(Array.from(c.querySelectorAll('.xtick text, .ytick text'), t => t.textContent)).join('|'); })()");
     for (const QJsonObject &map : {QJsonObject{{"data_ver", 300}, {"F5J_millis", 35000}, {"F5J_height", 1200}},
                                    QJsonObject{{"records", QJsonArray{}}},
                                    QJsonObject{{"records", QJsonArray{QJsonArray{0, 100, 20}}}, {"F5J_millis", 0}}}) {
         QVERIFY(plot(map));
         QCOMPARE(evaluate(view.page(), notes).toString(), said);
-        // The note alone: no event label, no numbers along the axes.
-        QCOMPARE(evaluate(view.page(), everyLabel).toString(), said);
+        // The note alone: no event label, no numbers along the axes, no axis
+        // title, no legend; and no line (an axis, the grid) beside it.
+        QCOMPARE(evaluate(view.page(), everyText).toString(), said);
+        QTRY_COMPARE_WITH_TIMEOUT(inkedBesideTheNote(), 0, 5000);
         QCOMPARE(evaluate(view.page(), QStringLiteral("document.getElementById('error').hidden")).toBool(), true);
         // Drawn as text on the plot, not as markup.
         QVERIFY(evaluate(view.page(), QStringLiteral("document.getElementById('chart').textContent")).toString().contains(said));
     }
     QVERIFY(plot(flight(200, 50)));
     QCOMPARE(evaluate(view.page(), notes).toString(), QString());
+    QVERIFY(waitForValue(view.page(), QStringLiteral("document.querySelectorAll('#chart .infolayer .legend .traces').length"), 3));
+    QVERIFY(evaluate(view.page(), everyText).toString().contains(QStringLiteral("Seconds")));
 }
 
 void ChartWebPageTest::screenDrawsItsFlight_data()
