@@ -1054,6 +1054,39 @@ void ChartWebPageTest::screenDrawsItsFlight()
             blue += (qAbs(c.red() - 0x19) < 40 && qAbs(c.green() - 0x4B) < 40 && qAbs(c.blue() - 0xAF) < 40);
         }
     QVERIFY2(blue > 100, qPrintable(QString::number(blue)));
+
+    // Altitude hidden and Voltage shown by taps on the legend; then zoomed so
+    // that the early labels' point (9 s) is at the left edge, the landing's
+    // (299.5 s) at the right one.
+    WebPageHost *page = web->impl()->page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    for (const QString &name : {QStringLiteral("Altitude"), QStringLiteral("Voltage")}) {
+        for (const LegendEntry &e : legendOf(page))
+            if (e.name == name)
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+    }
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Throttle In:y2,Voltage:y3|yaxis,yaxis2,yaxis3")));
+    const auto save = [&](const QString &suffix) {
+        QTest::qWait(300);
+        const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + suffix + QStringLiteral(".png");
+        QVERIFY(screen.grab().save(file));
+        qInfo("saved %s", qPrintable(file));
+    };
+    save(QStringLiteral("-hidden"));
+    for (const QString &name : {QStringLiteral("Altitude"), QStringLiteral("Voltage")}) {
+        for (const LegendEntry &e : legendOf(page))
+            if (e.name == name)
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+    }
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Altitude:y,Throttle In:y2|yaxis,yaxis2")));
+    const QString labelsDrawn = QStringLiteral("document.querySelectorAll('#chart .infolayer g.annotation rect.bg').length");
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [8.8, 40]}); 0"));
+    QVERIFY(waitForValue(page, labelsDrawn, 2));
+    save(QStringLiteral("-zoomed-left"));
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [280, 299.7]}); 0"));
+    QVERIFY(waitForValue(page, labelsDrawn, 1));
+    save(QStringLiteral("-zoomed-right"));
     // The page's own scripts ran without a fault.
     QCOMPARE(log.linesWith(QStringLiteral("Uncaught")), QStringList());
 }

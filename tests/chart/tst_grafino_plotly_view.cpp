@@ -692,7 +692,8 @@ void TestGrafinoPlotlyView::screenshots_data()
     QTest::addColumn<QString>("state");
     for (const bool dark : {false, true}) {
         const QString theme = dark ? "dark" : "light";
-        for (const QString state : {"chart", "measure", "loading", "error", "nosamples"})
+        for (const QString state : {"chart", "measure", "loading", "error", "nosamples", "hidden", "zoomed-left",
+                                    "zoomed-right"})
             QTest::newRow(qPrintable("chart-" + theme + "-" + state)) << dark << state;
     }
 }
@@ -725,6 +726,24 @@ void TestGrafinoPlotlyView::screenshots()
         QTest::mouseClick(view->chart()->legend()->item("Voltage"), Qt::LeftButton);
         const QPoint at = pixelAt(view->chart(), 130);
         QTest::mouseMove(view->chart()->plot(), at);
+    }
+    if (state == "hidden" || state.startsWith("zoomed")) {
+        view->chart()->finishAnimation();
+        // Altitude hidden, Voltage shown: greyed and struck through, and back.
+        if (state == "hidden") {
+            QTest::mouseClick(view->chart()->legend()->item("Altitude"), Qt::LeftButton);
+            QTest::mouseClick(view->chart()->legend()->item("Voltage"), Qt::LeftButton);
+        }
+        // The motor-off and F5J labels' point (48 s) at the left edge, the landing's (239.9 s) at the right.
+        if (state == "zoomed-left")
+            view->chart()->plot()->xAxis->setRange(47.8, 90);
+        if (state == "zoomed-right")
+            view->chart()->plot()->xAxis->setRange(200, 240);
+        view->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+        const QRectF area = view->chart()->plot()->axisRect()->rect();
+        for (ChartLabelItem *label : view->chart()->labels())
+            QVERIFY2(!area.contains(label->position->pixelPosition()) || area.contains(label->boxRect()),
+                     qPrintable(label->text()));
     }
     if (state == "measure") {
         for (const double t : {60.0, 120.0}) {

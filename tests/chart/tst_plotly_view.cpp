@@ -242,6 +242,8 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
         QVERIFY(!renderer->error());
         QCOMPARE(renderer->chart()->note(), said);
         renderer->chart()->finishAnimation();
+        // The title's new width (with the date) is laid out by a posted request.
+        QCoreApplication::processEvents();
         renderer->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
     }
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);
