@@ -298,14 +298,16 @@
     return index === 1 ? 'yaxis' : 'yaxis' + index;
   }
 
-  function build(map) {
+  // The series besides the altitude start as `chosen` says (name: shown), the
+  // others as the table does.
+  function build(map, chosen) {
     var s = parseFlight(map);
     var colors = theme();
     var font = { family: 'Inter, Segoe UI, sans-serif', size: 12, color: colors.text };
     var altitudeInk = ink(ALTITUDE_COLOR, colors.dark);
 
     // The whole samples of each trace, in trace order; the traces draw a part of them.
-    var series = [{ xs: s.t, ys: s.altitude, axis: null }];
+    var series = [{ name: 'Altitude', xs: s.t, ys: s.altitude, axis: null }];
     var traces = [{
       type: 'scatter', mode: 'lines', name: 'Altitude', x: [], y: [], yaxis: 'y',
       line: { color: altitudeInk, width: 2 }, hovertemplate: '%{y:.1f} m<extra>Altitude</extra>'
@@ -322,7 +324,7 @@
       xaxis: {
         title: { text: 'Seconds' }, tickformat: 'd', showgrid: true, gridcolor: colors.grid, griddash: 'dash',
         gridwidth: 0.7, zeroline: false, linecolor: colors.zero, automargin: true, hoverformat: '.1f',
-        // Labels past the page's edges are hidden by hideLabelsPastPage.
+        // Labels past the page's edges are hidden by placeLabels.
         ticklabeloverflow: 'allow'
       },
       yaxis: {
@@ -333,10 +335,14 @@
       annotations: s.t.length === 0 ? [noSamplesNote(colors)] : eventLabels(map, s)
     };
     if (s.t.length === 0) {
-      // Nothing to measure: no scale, no grid and no event label placed on nothing.
+      // Nothing to measure: no scale, no grid, no legend and no event label
+      // placed on nothing; the note alone on the plot.
+      layout.showlegend = false;
       [layout.xaxis, layout.yaxis].forEach(function (axis) {
         axis.showticklabels = false;
         axis.showgrid = false;
+        axis.showline = false;
+        axis.title = { text: '' };
         axis.range = [0, 1];
       });
     }
@@ -354,6 +360,8 @@
       if (values.length === 0) {
         return;
       }
+      var shown = chosen && Object.prototype.hasOwnProperty.call(chosen, series.name) ? chosen[series.name]
+        : series.shown;
       var color = ink(series.color, colors.dark);
       var axisDef = {
         title: { text: series.title, font: { color: color, size: 10 } },
@@ -371,15 +379,15 @@
       // would make a plot of its own for an axis it is not given, so the
       // series waits on the altitude axis.
       var name = axisName(axisIndex);
-      if (series.shown) {
+      if (shown) {
         layout[name] = copy(axisDef);
       }
       var axis = { name: name, id: 'y' + axisIndex, def: axisDef };
-      secondary.push({ xs: s.times[series.key], ys: values, axis: axis });
+      secondary.push({ name: series.name, xs: s.times[series.key], ys: values, axis: axis });
       traces.push({
         type: 'scatter', mode: 'lines', name: series.name, x: [], y: [],
-        yaxis: series.shown ? axis.id : 'y', line: { color: color, width: series.width },
-        visible: series.shown ? true : 'legendonly',
+        yaxis: shown ? axis.id : 'y', line: { color: color, width: series.width },
+        visible: shown ? true : 'legendonly',
         hovertemplate: '%{y}<extra>' + series.name + '</extra>'
       });
       axisIndex++;
@@ -454,12 +462,19 @@
       }
       var x = D.pick(group.xs, indices);
       group.members.forEach(function (i) {
-        // A hidden series draws nothing; it gets its samples when it is shown.
-        xs[i] = view.shown[i] ? x : [];
-        ys[i] = view.shown[i] ? D.pick(state.series[i].ys, indices) : [];
+        // A hidden series draws nothing and gets its samples when it is
+        // shown. It keeps its first one: Plotly takes a trace without any
+        // for one that is not there and leaves it out of the legend, where
+        // it could not be shown again.
+        xs[i] = view.shown[i] ? x : first(group.xs);
+        ys[i] = view.shown[i] ? D.pick(state.series[i].ys, indices) : first(state.series[i].ys);
       });
     });
     return { x: xs, y: ys };
+  }
+
+  function first(values) {
+    return values.length > 0 ? [values[0]] : [];
   }
 
   // Times that never fall (a logger's clock does not go back) let the
@@ -521,8 +536,9 @@
   // After a change of the time range (zoom, pan, reset, resize) or of the
   // shown series (legend): the traces' samples for the new view, an axis for
   // each shown series and none for a hidden one, whole-second ticks, as one
-  // update. Nothing when the chart draws that view already.
-  function refresh(chart, state) {
+  // update. Nothing when the chart draws that view already. With `shown`
+  // (a legend tap) the series are shown as it says in the same update.
+  function refresh(chart, state, shown) {
     var fullLayout = chart._fullLayout;
     if (!fullLayout || !fullLayout.xaxis || !chart.data) {
       return null;
@@ -533,20 +549,29 @@
       lo: Math.min(xa.range[0], xa.range[1]),
       hi: Math.max(xa.range[0], xa.range[1]),
       columns: plotColumns(chart),
-      shown: chart.data.map(isShown)
+      shown: shown || chart.data.map(isShown)
     };
-    if (sameView(state.drawn, view)) {
+    var restyled = chart.data.some(function (trace, i) {
+      return isShown(trace) !== view.shown[i];
+    });
+    if (!restyled && sameView(state.drawn, view)) {
       // A narrower plot keeps its finer columns; a wider one needs more.
       if (view.columns <= state.drawn.columns) {
         return null;
       }
     }
     state.drawn = view;
+    remember(state, view.shown);
     var layout = {};
     var data = reduce(state, view);
     data.yaxis = axesFor(chart, state, view, layout);
     tickChanges(chart, view, layout);
-    var sameAxes = Object.keys(layout).length === 0 && chart.data.every(function (trace, i) {
+    if (restyled) {
+      data.visible = view.shown.map(function (on) {
+        return on ? true : 'legendonly';
+      });
+    }
+    var sameAxes = !restyled && Object.keys(layout).length === 0 && chart.data.every(function (trace, i) {
       return trace.yaxis === data.yaxis[i];
     });
     if (!sameAxes) {
@@ -642,24 +667,83 @@
   // Plotly's own 'hide past div' does; Plotly measured each label in a copy
   // of its own, once for every label at each draw of the axis, which made
   // most of a zoom step. Here each label's own box is read once the axis is
-  // drawn.
-  function hideLabelsPastPage(chart) {
+  // drawn. And an event label whose point is on the plot is moved inwards as
+  // far as it would reach past the plot's edges, where it covered an axis
+  // title or the legend (the native chart keeps its labels inside so too).
+  // Every box is read before anything is changed: a change between two reads
+  // would lay the page out again for the second.
+  function placeLabels(chart) {
     var fullLayout = chart._fullLayout;
     var paper = fullLayout && fullLayout._paper && fullLayout._paper.node();
     if (!paper) {
       return;
     }
     var origin = paper.getBoundingClientRect();
+    var ticks = [];
     var labels = chart.querySelectorAll('.xaxislayer-above .xtick');
     for (var i = 0; i < labels.length; i++) {
       var text = labels[i].querySelector('text');
-      if (!text) {
+      if (text) {
+        var box = labels[i].getBoundingClientRect();
+        ticks.push([text, box.left - origin.left < 0 || box.right - origin.left > fullLayout.width]);
+      }
+    }
+    var shifts = labelShifts(chart, fullLayout, origin);
+    ticks.forEach(function (tick) {
+      tick[0].style.opacity = tick[1] ? 0 : 1;
+    });
+    shifts.forEach(function (shift) {
+      var group = shift[0];
+      group.altrovaShift = [shift[1], shift[2]];
+      if (shift[1] === 0 && shift[2] === 0) {
+        group.removeAttribute('transform');
+      } else {
+        group.setAttribute('transform', 'translate(' + shift[1] + ',' + shift[2] + ')');
+      }
+    });
+  }
+
+  // How far each event label drawn on the chart is to be moved to lie inside
+  // the plot: [its group, right, down]. Plotly draws none whose point is off
+  // the axes' ranges.
+  function labelShifts(chart, fullLayout, origin) {
+    var size = fullLayout._size;
+    var xa = fullLayout.xaxis;
+    var ya = fullLayout.yaxis;
+    var annotations = fullLayout.annotations || [];
+    if (!size || !xa || !ya) {
+      return [];
+    }
+    var left = origin.left + size.l;
+    var top = origin.top + size.t;
+    var right = left + size.w;
+    var bottom = top + size.h;
+    var within = function (value, range) {
+      return value >= Math.min(range[0], range[1]) && value <= Math.max(range[0], range[1]);
+    };
+    var shifts = [];
+    var groups = chart.querySelectorAll('.infolayer g.annotation');
+    for (var i = 0; i < groups.length; i++) {
+      var group = groups[i];
+      var options = annotations[Number(group.getAttribute('data-index'))];
+      if (!options || options.xref !== 'x' || options.yref !== 'y'
+          || !within(options.x, xa.range) || !within(options.y, ya.range)) {
         continue;
       }
-      var box = labels[i].getBoundingClientRect();
-      var past = box.left - origin.left < 0 || box.right - origin.left > fullLayout.width;
-      text.style.opacity = past ? 0 : 1;
+      // The box as Plotly placed it, without a move of ours that it kept.
+      var moved = group.altrovaShift || [0, 0];
+      var box = group.getBoundingClientRect();
+      var l = box.left - moved[0];
+      var r = box.right - moved[0];
+      var t = box.top - moved[1];
+      var b = box.bottom - moved[1];
+      var dx = l < left ? left - l : r > right ? Math.max(right - r, left - l) : 0;
+      var dy = t < top ? top - t : b > bottom ? Math.max(bottom - b, top - t) : 0;
+      if (dx !== 0 || dy !== 0 || moved[0] !== 0 || moved[1] !== 0) {
+        shifts.push([group, dx, dy]);
+      }
     }
+    return shifts;
   }
 
   function applyPageColors() {
@@ -671,11 +755,40 @@
 
   // The flight on the chart: its whole samples and what is drawn of them.
   var current = null;
+  // Which series besides the altitude the user has shown or hidden, by name:
+  // the next flight starts so, as the native chart's does.
+  var chosen = {};
+  function remember(state, shown) {
+    if (rehearsing) {
+      return;
+    }
+    state.series.forEach(function (series, i) {
+      if (series.axis) {
+        chosen[series.name] = shown[i];
+      }
+    });
+  }
   var onLabelsDrawn = function () {
-    hideLabelsPastPage(document.getElementById('chart'));
+    placeLabels(document.getElementById('chart'));
   };
   var onViewChange = function () {
     return current ? refresh(document.getElementById('chart'), current) : null;
+  };
+  // A tap on a legend entry shows or hides its series at once, in one update
+  // with its samples and its axis. Plotly's own handling waited for a second
+  // click and took two quick taps (on any entries) for a double-click that
+  // hid every other series, so it is not used.
+  var onLegendClick = function (event) {
+    var chart = document.getElementById('chart');
+    if (current && chart.data && event && typeof event.curveNumber === 'number' && chart.data[event.curveNumber]) {
+      var shown = chart.data.map(isShown);
+      shown[event.curveNumber] = !shown[event.curveNumber];
+      refresh(chart, current, shown);
+    }
+    return false;
+  };
+  var onLegendDoubleClick = function () {
+    return false;
   };
 
   // A drag or wheel zoom, a pan and the double-click reset end in Plotly's
@@ -715,10 +828,14 @@
       chart.removeListener(event, onLabelsDrawn);
       chart.on(event, onLabelsDrawn);
     });
+    chart.removeListener('plotly_legendclick', onLegendClick);
+    chart.on('plotly_legendclick', onLegendClick);
+    chart.removeListener('plotly_legenddoubleclick', onLegendDoubleClick);
+    chart.on('plotly_legenddoubleclick', onLegendDoubleClick);
   }
 
-  function drawFlight(chart, map) {
-    var figure = build(map);
+  function drawFlight(chart, map, choice) {
+    var figure = build(map, choice);
     // The first draw is of the whole flight at the container's width (the plot
     // is narrower by its margins: finer columns than pixels draw the same).
     var state = drawState(figure.series);
@@ -757,9 +874,9 @@
     var chart = document.getElementById('chart');
     endRehearsal();
     window.clearError();
-    return drawFlight(chart, map).then(function () {
+    return drawFlight(chart, map, chosen).then(function () {
       listen(chart);
-      hideLabelsPastPage(chart);
+      placeLabels(chart);
     });
   };
 
@@ -786,7 +903,7 @@
       flight_mins: 9, flight_secs: 50, records: records
     };
     var steps = [function () {
-      return drawFlight(chart, map).then(function () {
+      return drawFlight(chart, map, {}).then(function () {
         if (rehearsing) {
           listen(chart);
         }

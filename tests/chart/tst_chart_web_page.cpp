@@ -3,6 +3,7 @@
 // of posted flights and error texts, and the chart screen in both themes.
 #include "support/chart_scripts.h"
 #include "support/page_evaluate.h"
+#include "support/web_input.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "l10n/app_localizations.h"
@@ -67,6 +68,37 @@ QJsonObject flight(int dataVersion, int samples)
 
 const QString kTraceNames = QStringLiteral("Array.from(document.getElementById('chart').data || [], t => t.name).join()");
 
+// The legend as drawn (not the one of a hover box): each entry's name, the middle of its tap area (page
+// pixels, which are the view's) and whether it is greyed.
+struct LegendEntry {
+    QString name;
+    QPoint at;
+    bool greyed = false;
+};
+
+QList<LegendEntry> legendOf(WebPageHost *page)
+{
+    const QString script = QStringLiteral(
+        "JSON.stringify(Array.from(document.querySelectorAll('#chart .infolayer .legend .traces'), g => {"
+        " const r = g.querySelector('.legendtoggle').getBoundingClientRect();"
+        " return [g.querySelector('.legendtext').textContent, r.left + r.width / 2, r.top + r.height / 2,"
+        "   Number(getComputedStyle(g).opacity) < 1]; }))");
+    QList<LegendEntry> entries;
+    for (const QJsonValue &e : QJsonDocument::fromJson(evaluate(page, script).toString().toUtf8()).array()) {
+        const QJsonArray entry = e.toArray();
+        entries.append({entry[0].toString(), QPoint(qRound(entry[1].toDouble()), qRound(entry[2].toDouble())),
+                        entry[3].toBool()});
+    }
+    return entries;
+}
+
+// What the chart shows of its series: the shown ones, each with the y axis it
+// is drawn on, and the y axes the layout has ("Altitude:y,Throttle In:y2|yaxis,yaxis2").
+const QString kShownSeries = QStringLiteral(
+    "(() => { const c = document.getElementById('chart');"
+    " return c.data.filter(t => t.visible === true || t.visible === undefined).map(t => t.name + ':' + t.yaxis).join()"
+    " + '|' + Object.keys(c.layout).filter(k => /^yaxis\\d*$/.test(k) && c.layout[k]).sort().join(); })()");
+
 struct OpenedView {
     std::unique_ptr<CommonWebView> view;
     CommonWebViewController *controller = nullptr;
@@ -104,6 +136,9 @@ private slots:
     void aFlightThatComesDuringTheRehearsalIsDrawn();
     void gestureDrawsItsSamplesInOneDraw_data();
     void gestureDrawsItsSamplesInOneDraw();
+    void legendTapsHideAndShowEverySeries_data();
+    void legendTapsHideAndShowEverySeries();
+    void eventLabelsStayInsideThePlot();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -588,6 +623,265 @@ void ChartWebPageTest::gestureDrawsItsSamplesInOneDraw()
     QVERIFY2(figures["lineDraws"].toInt() == 2, qPrintable(said));
 }
 
+void ChartWebPageTest::legendTapsHideAndShowEverySeries_data()
+{
+    QTest::addColumn<int>("dataVersion");
+    QTest::addColumn<QStringList>("series");
+    QTest::addColumn<QStringList>("hiddenAtFirst");
+    QTest::newRow("data version 200") << 200 << QStringList{"Altitude", "Throttle In", "Throttle Out"}
+                                      << QStringList{"Throttle Out"};
+    QTest::newRow("data version 300") << 300 << QStringList{"Altitude", "Throttle In", "Voltage", "Current", "Energy"}
+                                      << QStringList{"Voltage", "Current", "Energy"};
+}
+
+// Real clicks on the legend: every series stays in it, greyed while hidden, and
+// every tap hides or shows its series (with its axis), quick ones, the first
+// one on the next flight and those after a reset included.
+void ChartWebPageTest::legendTapsHideAndShowEverySeries()
+{
+    QFETCH(int, dataVersion);
+    QFETCH(QStringList, series);
+    QFETCH(QStringList, hiddenAtFirst);
+    // A page of its own: a page keeps the choice for its next flights.
+    OpenedView view;
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 3000), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:1")), 20000);
+
+    // The chart the legend should show: each shown series on its own axis
+    // (named by its place among the series), Altitude on the left one.
+    QMap<QString, bool> shown;
+    for (const QString &name : series)
+        shown[name] = !hiddenAtFirst.contains(name);
+    const auto expected = [&] {
+        QStringList traces;
+        QStringList axes{QStringLiteral("yaxis")};
+        for (qsizetype i = 0; i < series.size(); ++i) {
+            if (!shown[series[i]])
+                continue;
+            traces << series[i] + (i == 0 ? QStringLiteral(":y") : QStringLiteral(":y%1").arg(i + 1));
+            if (i > 0)
+                axes << QStringLiteral("yaxis%1").arg(i + 1);
+        }
+        axes.sort();
+        return traces.join(u',') + u'|' + axes.join(u',');
+    };
+    const auto legendMatches = [&] {
+        const QList<LegendEntry> entries = legendOf(page);
+        QStringList names;
+        QStringList greyed;
+        for (const LegendEntry &e : entries) {
+            names << e.name;
+            if (e.greyed)
+                greyed << e.name;
+        }
+        QStringList hidden;
+        for (const QString &name : series)
+            if (!shown[name])
+                hidden << name;
+        if (names == series && greyed == hidden)
+            return true;
+        qWarning("legend %s, greyed %s", qPrintable(names.join(u',')), qPrintable(greyed.join(u',')));
+        return false;
+    };
+    const auto tap = [&](const QString &name) {
+        for (const LegendEntry &e : legendOf(page)) {
+            if (e.name == name) {
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+                shown[name] = !shown[name];
+                return true;
+            }
+        }
+        qWarning("no legend entry %s", qPrintable(name));
+        return false;
+    };
+    const auto settled = [&] { return waitForValue(page, kShownSeries, expected()) && legendMatches(); };
+    QVERIFY(settled());
+
+    // Each series hidden and shown again, one tap at a time, in the legend's
+    // order and then backwards; then all of them hidden, and shown again.
+    for (const QString &name : series) {
+        QVERIFY(tap(name));
+        QVERIFY2(settled(), qPrintable(name));
+    }
+    for (auto it = series.crbegin(); it != series.crend(); ++it) {
+        QVERIFY(tap(*it));
+        QVERIFY2(settled(), qPrintable(*it));
+    }
+    for (const QString &name : series) {
+        if (shown[name]) {
+            QVERIFY(tap(name));
+            QVERIFY2(settled(), qPrintable(name));
+        }
+    }
+    QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('#chart .scatterlayer .js-line').length")).toInt(), 0);
+    for (const QString &name : series) {
+        QVERIFY(tap(name));
+        QVERIFY2(settled(), qPrintable(name));
+    }
+
+    // Quick taps count one by one: two on different entries, two on the same.
+    QVERIFY(tap(series[1]));
+    QVERIFY(tap(series[2]));
+    QVERIFY(settled());
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series[2]));
+    QVERIFY(settled());
+
+    // A zoom and the reset by a double-click on the plot keep the choice.
+    const QString range = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.range.map(Math.round).join()");
+    // The whole flight (its event labels widen the range a little).
+    const QString whole = QStringLiteral(
+        "(() => { const xa = document.getElementById('chart')._fullLayout.xaxis;"
+        " return xa.autorange === true && xa.range[0] <= 0 && xa.range[1] >= 299.9; })()");
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [100, 140]}); 0"));
+    QVERIFY(waitForValue(page, range, QStringLiteral("100,140")));
+    QVERIFY(settled());
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+    const QPoint plotMiddle = [&] {
+        const QStringList at = evaluate(page, QStringLiteral(
+            "(() => { const r = document.querySelector('#chart .draglayer .nsewdrag').getBoundingClientRect();"
+            " return (r.left + r.width / 2) + ',' + (r.top + r.height / 2); })()")).toString().split(u',');
+        return QPoint(qRound(at.value(0).toDouble()), qRound(at.value(1).toDouble()));
+    }();
+    QTest::mouseClick(input, Qt::LeftButton, {}, plotMiddle);
+    QTest::mouseClick(input, Qt::LeftButton, {}, plotMiddle);
+    QVERIFY(waitForValue(page, whole, true));
+    QVERIFY(settled());
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+
+    // A tap while a wheel zoom waits for the wheel to rest: both hold.
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent wheel(plotMiddle, input->mapToGlobal(plotMiddle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(input, &wheel);
+    }
+    QVERIFY(tap(series[1]));
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange"), false));
+    QTest::qWait(500);
+    QVERIFY(settled());
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange")).toBool(),
+             false);
+    QVERIFY(tap(series[1]));
+    QVERIFY(settled());
+
+    // The next flight keeps the choice of the series besides the altitude,
+    // which starts shown as on the native chart; its first tap counts.
+    QVERIFY(tap(series[0]));
+    QVERIFY(tap(series.last()));
+    QVERIFY(settled());
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2000), 2));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:2")), 20000);
+    shown[series[0]] = true;
+    QVERIFY(settled());
+    QVERIFY(tap(series.last()));
+    QVERIFY(settled());
+    QVERIFY(tap(series[0]));
+    QVERIFY(settled());
+
+    // A tap as the next flight comes counts once, on the flight it reaches
+    // or carried over to the next one.
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2500), 3));
+    QVERIFY(tap(series[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:3")), 20000);
+    shown[series[0]] = true;
+    QVERIFY(settled());
+    QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').data[0].x.length > 1000")).toBool(), true);
+}
+
+// Zoomed so that a label's point is near an edge of the plot, the label stays
+// inside the plot (it covered the "Meters" title on the left, the throttle's
+// on the right), at every zoom, at every move of a pan and after the reset.
+void ChartWebPageTest::eventLabelsStayInsideThePlot()
+{
+    WebPageHost *page = m_shared->page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    m_shared->notices.clear();
+    // Throttle In shown: an axis on either side. F5J and motor off at 9 s, landing at 299.5 s.
+    m_shared->controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 3000), 21));
+    QTRY_VERIFY_WITH_TIMEOUT(m_shared->notices.contains(QStringLiteral("drawn:21")), 20000);
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Altitude:y,Throttle In:y2|yaxis,yaxis2")));
+    // Each drawn event label (Plotly leaves an empty group for a label whose
+    // point is off the axes), and whether its box lies inside the plot ("F5J: 147.3m:in").
+    const QString placed = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'); const fl = c._fullLayout;"
+        " const p = fl._paper.node().getBoundingClientRect();"
+        " const l = p.left + fl._size.l, t = p.top + fl._size.t, r = l + fl._size.w, b = t + fl._size.h;"
+        " return Array.from(c.querySelectorAll('.infolayer g.annotation rect.bg'), r => r.closest('g.annotation')).map(g => {"
+        "   const box = g.getBoundingClientRect(); const a = fl.annotations[Number(g.getAttribute('data-index'))];"
+        "   return a.text.replace(/<[^>]+>/g, '') + ':' + (box.left >= l - 0.5 && box.right <= r + 0.5"
+        "     && box.top >= t - 0.5 && box.bottom <= b + 0.5 ? 'in' : 'out'); }).join(); })()");
+    const QString early = QStringLiteral("F5J: 147.3m:in,Motor Off: 00:09:in");
+    const QString late = QStringLiteral("Landing: 05:00:in");
+    const QString all = early + u',' + late;
+    QVERIFY(waitForValue(page, placed, all));
+
+    const QString range = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.range.map(v => v.toFixed(1)).join()");
+    const auto zoom = [&](double lo, double hi) {
+        evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [%1, %2]}); 0").arg(lo).arg(hi));
+        return waitForValue(page, range, QStringLiteral("%1,%2").arg(lo, 0, 'f', 1).arg(hi, 0, 'f', 1));
+    };
+    // The points of the early labels just inside the left edge, of the landing
+    // just inside the right one; and well inside.
+    QVERIFY(zoom(8.8, 30));
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(zoom(-20, 9.2));
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(zoom(299.3, 320));
+    QVERIFY(waitForValue(page, placed, late));
+    QVERIFY(zoom(280, 299.7));
+    QVERIFY(waitForValue(page, placed, late));
+    QVERIFY(zoom(0, 150));
+    QVERIFY(waitForValue(page, placed, early));
+
+    // A pan (a drag with Shift) that carries the early labels' point to the
+    // left edge and beyond: inside at every move, gone once the point is.
+    const QStringList area = evaluate(page, QStringLiteral(
+        "(() => { const r = document.querySelector('#chart .draglayer .nsewdrag').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height].join(); })()")).toString().split(u',');
+    const QPoint from(qRound(area[0].toDouble() + area[2].toDouble() * 0.5),
+                      qRound(area[1].toDouble() + area[3].toDouble() * 0.5));
+    QTest::mousePress(input, Qt::LeftButton, Qt::ShiftModifier, from);
+    const double pixelsPerSecond = area[2].toDouble() / 150;
+    for (const double seconds : {4.0, 8.0, 8.5, 8.9, 9.5}) {
+        const QPoint to = from - QPoint(qRound(seconds * pixelsPerSecond), 0);
+        QMouseEvent move(QEvent::MouseMove, to, input->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier);
+        QCoreApplication::sendEvent(input, &move);
+        const QString expected = seconds < 9 ? early : QString();
+        QVERIFY2(waitForValue(page, placed, expected), qPrintable(QString::number(seconds)));
+    }
+    const QPoint back = from - QPoint(qRound(8.5 * pixelsPerSecond), 0);
+    QMouseEvent move(QEvent::MouseMove, back, input->mapToGlobal(back), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(input, &move);
+    QTest::mouseRelease(input, Qt::LeftButton, Qt::ShiftModifier, back);
+    QVERIFY(waitForValue(page, placed, early));
+    QVERIFY(!evaluate(page, range).toString().startsWith(QStringLiteral("0.0,")));
+
+    // A wheel zoom towards the left edge, and the reset by a double-click.
+    const QPoint edge(qRound(area[0].toDouble() + 2), from.y());
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(edge, input->mapToGlobal(edge), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(input, &wheel);
+        QVERIFY(waitForValue(page, placed, early));
+    }
+    // Plotly draws a wheel zoom's samples once the wheel has rested (a reset
+    // before that is followed by a wheel step's zoom).
+    QTest::qWait(500);
+    QTest::mouseClick(input, Qt::LeftButton, {}, from);
+    QTest::mouseClick(input, Qt::LeftButton, {}, from);
+    QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange"), true));
+    QVERIFY(waitForValue(page, placed, all));
+}
+
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()
 {
     QTest::addColumn<QString>("language");
@@ -612,24 +906,52 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
         view.controller->runJavaScript(WebViewPlotlyView::plotScript(map));
         return QTest::qWaitFor([&] { return !view.notices.isEmpty(); }, 20000);
     };
+    // Every text the chart draws: event labels, tick labels, axis titles, the legend.
+    const QString everyText = QStringLiteral(
+        "Array.from(document.querySelectorAll('#chart svg text'), t => t.textContent).filter(t => t).join('|')");
+    // The page's pixels that are not its background, outside the note's box.
+    const auto inkedBesideTheNote = [&] {
+        const QStringList box = evaluate(view.page(), QStringLiteral(
+            "(() => { const a = document.querySelector('#chart .infolayer g.annotation');"
+            " const r = a ? a.getBoundingClientRect() : {left: 0, top: 0, right: 0, bottom: 0};"
+            " return [r.left, r.top, r.right, r.bottom].join(); })()")).toString().split(u',');
+        const QRect note = QRect(QPoint(int(box.value(0).toDouble()), int(box.value(1).toDouble())),
+                                 QPoint(int(box.value(2).toDouble()), int(box.value(3).toDouble()))).adjusted(-3, -3, 3, 3);
+        const QImage image = view.view->grab().toImage();
+        const QColor background = image.pixelColor(1, 1);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                inked += !note.contains(x, y) && (qAbs(c.red() - background.red()) > 24
+                                                  || qAbs(c.green() - background.green()) > 24
+                                                  || qAbs(c.blue() - background.blue()) > 24);
+            }
+        return inked;
+    };
+    // A flight with samples first: the next, empty one keeps nothing of its chart.
+    QVERIFY(plot(flight(200, 50)));
+    QVERIFY(evaluate(view.page(), everyText).toString().contains(QStringLiteral("Meters")));
+    QTRY_VERIFY_WITH_TIMEOUT(inkedBesideTheNote() > 1000, 5000);
     // No records, an empty list, and records too short to hold a sample; with
     // an F5J launch logged, which has no line to be placed on.
-    const QString everyLabel = QStringLiteral(
-        "(() => { const c = document.getElementById('chart'); return (c.layout.annotations || []).map(a => a.text)"
-        ".concat(Array.from(c.querySelectorAll('.xtick text, .ytick text'), t => t.textContent)).join('|'); })()");
     for (const QJsonObject &map : {QJsonObject{{"data_ver", 300}, {"F5J_millis", 35000}, {"F5J_height", 1200}},
                                    QJsonObject{{"records", QJsonArray{}}},
                                    QJsonObject{{"records", QJsonArray{QJsonArray{0, 100, 20}}}, {"F5J_millis", 0}}}) {
         QVERIFY(plot(map));
         QCOMPARE(evaluate(view.page(), notes).toString(), said);
-        // The note alone: no event label, no numbers along the axes.
-        QCOMPARE(evaluate(view.page(), everyLabel).toString(), said);
+        // The note alone: no event label, no numbers along the axes, no axis
+        // title, no legend; and no line (an axis, the grid) beside it.
+        QCOMPARE(evaluate(view.page(), everyText).toString(), said);
+        QTRY_COMPARE_WITH_TIMEOUT(inkedBesideTheNote(), 0, 5000);
         QCOMPARE(evaluate(view.page(), QStringLiteral("document.getElementById('error').hidden")).toBool(), true);
         // Drawn as text on the plot, not as markup.
         QVERIFY(evaluate(view.page(), QStringLiteral("document.getElementById('chart').textContent")).toString().contains(said));
     }
     QVERIFY(plot(flight(200, 50)));
     QCOMPARE(evaluate(view.page(), notes).toString(), QString());
+    QVERIFY(waitForValue(view.page(), QStringLiteral("document.querySelectorAll('#chart .infolayer .legend .traces').length"), 3));
+    QVERIFY(evaluate(view.page(), everyText).toString().contains(QStringLiteral("Seconds")));
 }
 
 void ChartWebPageTest::screenDrawsItsFlight_data()
@@ -732,6 +1054,39 @@ void ChartWebPageTest::screenDrawsItsFlight()
             blue += (qAbs(c.red() - 0x19) < 40 && qAbs(c.green() - 0x4B) < 40 && qAbs(c.blue() - 0xAF) < 40);
         }
     QVERIFY2(blue > 100, qPrintable(QString::number(blue)));
+
+    // Altitude hidden and Voltage shown by taps on the legend; then zoomed so
+    // that the early labels' point (9 s) is at the left edge, the landing's
+    // (299.5 s) at the right one.
+    WebPageHost *page = web->impl()->page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    for (const QString &name : {QStringLiteral("Altitude"), QStringLiteral("Voltage")}) {
+        for (const LegendEntry &e : legendOf(page))
+            if (e.name == name)
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+    }
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Throttle In:y2,Voltage:y3|yaxis,yaxis2,yaxis3")));
+    const auto save = [&](const QString &suffix) {
+        QTest::qWait(300);
+        const QString file = dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + suffix + QStringLiteral(".png");
+        QVERIFY(screen.grab().save(file));
+        qInfo("saved %s", qPrintable(file));
+    };
+    save(QStringLiteral("-hidden"));
+    for (const QString &name : {QStringLiteral("Altitude"), QStringLiteral("Voltage")}) {
+        for (const LegendEntry &e : legendOf(page))
+            if (e.name == name)
+                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
+    }
+    QVERIFY(waitForValue(page, kShownSeries, QStringLiteral("Altitude:y,Throttle In:y2|yaxis,yaxis2")));
+    const QString labelsDrawn = QStringLiteral("document.querySelectorAll('#chart .infolayer g.annotation rect.bg').length");
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [8.8, 40]}); 0"));
+    QVERIFY(waitForValue(page, labelsDrawn, 2));
+    save(QStringLiteral("-zoomed-left"));
+    evaluate(page, QStringLiteral("Plotly.relayout('chart', {'xaxis.range': [280, 299.7]}); 0"));
+    QVERIFY(waitForValue(page, labelsDrawn, 1));
+    save(QStringLiteral("-zoomed-right"));
     // The page's own scripts ran without a fault.
     QCOMPARE(log.linesWith(QStringLiteral("Uncaught")), QStringList());
 }

@@ -324,22 +324,46 @@ void TestGrafinoPlotlyView::flightWithoutSamplesSaysSo()
     QVERIFY(view->parsed());
     QCOMPARE(view->chart()->note(), said);
     QVERIFY(view->chart()->isVisible());
-    // The note is drawn in the middle of the plot.
+    // The note is drawn in the middle of the plot, and nothing else on the
+    // chart: no axis, tick, grid line, legend entry or event label (an F5J
+    // launch is logged).
+    QVERIFY(view->chart()->legend()->items().isEmpty());
     view->chart()->finishAnimation();
     view->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
-    const QImage plot = view->chart()->plot()->grab().toImage();
+    const auto inkedBesideTheNote = [&](QRect note) {
+        const QImage chart = view->chart()->grab().toImage();
+        note.translate(view->chart()->plot()->mapTo(view->chart(), QPoint()));
+        const QColor background = chart.pixelColor(chart.width() / 2, 2);
+        int inked = 0;
+        for (int y = 0; y < chart.height(); ++y)
+            for (int x = 0; x < chart.width(); ++x) {
+                const QColor c = chart.pixelColor(x, y);
+                inked += !note.contains(x, y) && (qAbs(c.red() - background.red()) > 24
+                                                  || qAbs(c.green() - background.green()) > 24
+                                                  || qAbs(c.blue() - background.blue()) > 24);
+            }
+        return inked;
+    };
     const QRect area = view->chart()->plot()->axisRect()->rect();
+    const QRect noteBox = area.adjusted(0, area.height() / 2 - 20, 0, -(area.height() / 2 - 20));
+    const QImage plot = view->chart()->plot()->grab().toImage();
     const QColor ink = AppTheme::colors().onSurfaceVariant;
     int inked = 0;
-    for (int y = area.center().y() - 12; y <= area.center().y() + 12; ++y)
-        for (int x = area.left(); x < area.right(); ++x)
+    for (int y = noteBox.top(); y <= noteBox.bottom(); ++y)
+        for (int x = noteBox.left(); x < noteBox.right(); ++x)
             inked += qAbs(plot.pixelColor(x, y).lightness() - ink.lightness()) < 30;
     QVERIFY2(inked > 50, qPrintable(QString::number(inked)));
+    QCOMPARE(inkedBesideTheNote(noteBox), 0);
 
+    // The next flight has its axes and its legend again.
     blockingWait(view->goTo(1));
     QVERIFY(loaded(view));
     QVERIFY(view->parsed() && !view->parsed()->altitude.isEmpty());
     QCOMPARE(view->chart()->note(), QString());
+    QCOMPARE(view->chart()->legend()->items().size(), 5);
+    view->chart()->finishAnimation();
+    view->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    QVERIFY(inkedBesideTheNote(QRect()) > 1000);
 }
 
 void TestGrafinoPlotlyView::noRouteReturnsHome()
@@ -668,7 +692,8 @@ void TestGrafinoPlotlyView::screenshots_data()
     QTest::addColumn<QString>("state");
     for (const bool dark : {false, true}) {
         const QString theme = dark ? "dark" : "light";
-        for (const QString state : {"chart", "measure", "loading", "error", "nosamples"})
+        for (const QString state : {"chart", "measure", "loading", "error", "nosamples", "hidden", "zoomed-left",
+                                    "zoomed-right"})
             QTest::newRow(qPrintable("chart-" + theme + "-" + state)) << dark << state;
     }
 }
@@ -701,6 +726,24 @@ void TestGrafinoPlotlyView::screenshots()
         QTest::mouseClick(view->chart()->legend()->item("Voltage"), Qt::LeftButton);
         const QPoint at = pixelAt(view->chart(), 130);
         QTest::mouseMove(view->chart()->plot(), at);
+    }
+    if (state == "hidden" || state.startsWith("zoomed")) {
+        view->chart()->finishAnimation();
+        // Altitude hidden, Voltage shown: greyed and struck through, and back.
+        if (state == "hidden") {
+            QTest::mouseClick(view->chart()->legend()->item("Altitude"), Qt::LeftButton);
+            QTest::mouseClick(view->chart()->legend()->item("Voltage"), Qt::LeftButton);
+        }
+        // The motor-off and F5J labels' point (48 s) at the left edge, the landing's (239.9 s) at the right.
+        if (state == "zoomed-left")
+            view->chart()->plot()->xAxis->setRange(47.8, 90);
+        if (state == "zoomed-right")
+            view->chart()->plot()->xAxis->setRange(200, 240);
+        view->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
+        const QRectF area = view->chart()->plot()->axisRect()->rect();
+        for (ChartLabelItem *label : view->chart()->labels())
+            QVERIFY2(!area.contains(label->position->pixelPosition()) || area.contains(label->boxRect()),
+                     qPrintable(label->text()));
     }
     if (state == "measure") {
         for (const double t : {60.0, 120.0}) {

@@ -4,6 +4,7 @@
 
 #include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/web_input.h"
 
 #include "l10n/app_localizations.h"
 #include "services/prefs/settings_service.h"
@@ -58,18 +59,8 @@ struct ChartPage {
     QWidget *inputTarget() const
     {
         auto *impl = page->renderer()->findChild<WebViewImpl *>();
-        if (QWidget *web = impl && impl->page() ? impl->page()->widget() : nullptr) {
-            // The engine's view inside the host hands its input to a proxy of its own.
-            QWidget *proxy = nullptr;
-            const auto found = [web, &proxy] {
-                for (QWidget *w : web->findChildren<QWidget *>()) {
-                    if (w->focusProxy())
-                        proxy = w->focusProxy();
-                }
-                return proxy != nullptr;
-            };
-            return QTest::qWaitFor(found, 20000) ? proxy : nullptr;
-        }
+        if (impl && impl->page())
+            return webInputTarget(impl->page());
         return page->renderer()->findChild<FlightPlot *>();
     }
 };
@@ -242,6 +233,8 @@ void PlotlyViewTest::flightWithoutSamplesSaysSo()
         QVERIFY(!renderer->error());
         QCOMPARE(renderer->chart()->note(), said);
         renderer->chart()->finishAnimation();
+        // The title's new width (with the date) is laid out by a posted request.
+        QCoreApplication::processEvents();
         renderer->chart()->plot()->replot(QCustomPlot::rpImmediateRefresh);
     }
     const QString dir = QStringLiteral(ALTROVA_SCREENSHOT_DIR);

@@ -208,6 +208,11 @@ void FlightChart::build(const ParsedFlight &flight, const QMap<QString, bool> &v
         padSecondaryAxis(def, throttle.has_value());
     scaleAltitudeAxis();
     scaleTimeAxis();
+    // A flight without samples has nothing to measure: no scale and no grid
+    // (its empty series has no legend entry), only the plot's note.
+    const bool empty = m_flight.altitude.isEmpty();
+    m_plot->xAxis->setVisible(!empty);
+    m_plot->yAxis->setVisible(!empty);
     startReveal(animate);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -284,7 +289,8 @@ void FlightChart::addSeries(const SeriesSpec &def, const QMap<QString, bool> &vi
     m_series.insert(name, plottable);
     m_samples.insert(name, &(m_flight.*def.samples));
     m_seriesOrder << name;
-    m_legend->addItem(name, inTheme(QColor(def.color)), on);
+    if (!samples.isEmpty())
+        m_legend->addItem(name, inTheme(QColor(def.color)), on);
     if (isAltitude && onAltitudeSeries)
         onAltitudeSeries(plottable);
 }
@@ -426,7 +432,8 @@ void FlightChart::updateMarks(bool showLabels, const MeasureState &measure)
         label->setOffset(offset);
         label->setKeepInside(true);
     };
-    if (showLabels) {
+    // A flight without samples shows its note alone: an event has no line to be placed on.
+    if (showLabels && !m_flight.altitude.isEmpty()) {
         const ParsedFlight &f = m_flight;
         if (f.f5jTime && f.f5jHeight)
             eventLabel(QStringLiteral("F5J: ") + QString::number(*f.f5jHeight, 'f', 1) + u'm', *f.f5jTime, *f.f5jHeight,
