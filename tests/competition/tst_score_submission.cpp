@@ -53,7 +53,7 @@ public:
         assigned << serial;
         co_return;
     }
-    QCoro::Task<void> showResult(bool success, QString message) override
+    QCoro::Task<void> showResultDialog(bool success, QString message) override
     {
         Result result;
         result.success = success;
@@ -129,7 +129,7 @@ struct Fixture {
         held.hold = true;
         scoring.answer(held);
         flow().selectLanding(int(flow().landingOptions().indexOf(QStringLiteral("> 15m"))));
-        flow().send(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("-5"));
+        flow().sendData(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("-5"));
         QTRY_COMPARE(scoring.requestLines().size(), 1);
         QVERIFY(flow().isSending());
         QVERIFY(!flow().canSend());
@@ -254,7 +254,7 @@ void TstScoreSubmission::pilotCheckWaitsForTheList()
     f.flow().selectLanding(int(f.flow().landingOptions().indexOf(QStringLiteral("5 m"))));
     QCOMPARE(f.flow().pilotsNote(), ScoreSubmission::PilotsNote::loading);
     QVERIFY(!f.flow().canSend());
-    blockingWait(f.flow().send(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
+    blockingWait(f.flow().sendData(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
     QVERIFY(f.scoring.requestLines().isEmpty());
     QVERIFY(!f.flow().isSending());
 
@@ -308,7 +308,7 @@ void TstScoreSubmission::sends()
     f.flow().selectLanding(int(f.flow().landingOptions().indexOf(QStringLiteral("10 m"))));
     f.flow().selectRound(QStringLiteral("2"));
     f.flow().selectGroup(QStringLiteral("3"));
-    blockingWait(f.flow().send(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("-5")));
+    blockingWait(f.flow().sendData(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("-5")));
     QCOMPARE(f.scoring.query(),
              QByteArray("ACTION=ImportScore&ID=17&RD=2&GR=3&P=12&T=307&H=853&LDG=10.0&GT75m=N&PLTY=-5"));
     QCOMPARE(f.screen->results.size(), 1);
@@ -387,7 +387,7 @@ void TstScoreSubmission::oneSendAtATime()
     f.sendHeld();
     if (QTest::currentTestFailed())
         return;
-    blockingWait(f.flow().send(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
+    blockingWait(f.flow().sendData(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
     QTest::qWait(50);
     QCOMPARE(f.scoring.requestLines().size(), 1);
     f.scoring.release();

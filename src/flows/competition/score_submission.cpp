@@ -174,7 +174,7 @@ QCoro::Task<void> ScoreSubmission::checkPilot()
     m_screen.assignPilot(*serial);
 }
 
-QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString penalty)
+QCoro::Task<void> ScoreSubmission::sendData(QString time, QString height, QString penalty)
 {
     if (!canSend())
         co_return;
@@ -224,7 +224,7 @@ QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString pe
         if (!guard)
             co_return;
         sending.release();
-        co_await m_screen.showResult(false, QStringLiteral("Ventelo: ") + *scoringError);
+        co_await m_screen.showResultDialog(false, QStringLiteral("Ventelo: ") + *scoringError);
         co_return;
     }
 
@@ -247,7 +247,7 @@ QCoro::Task<void> ScoreSubmission::send(QString time, QString height, QString pe
     const QString message = cloudError ? QStringLiteral("Ventelo: ") + t.dataSentSuccessfully()
                                              + QStringLiteral("\nNimbra: ") + *cloudError
                                        : t.dataSentSuccessfully();
-    co_await m_screen.showResult(!cloudError, message);
+    co_await m_screen.showResultDialog(!cloudError, message);
     if (!guard)
         co_return;
     m_screen.sent();

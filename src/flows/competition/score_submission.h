@@ -34,7 +34,7 @@ public:
         // Lets the user assign the logger with this serial to a pilot.
         virtual QCoro::Task<void> assignPilot(QString serial) = 0;
         // The outcome of a send; completes once it has been read.
-        virtual QCoro::Task<void> showResult(bool success, QString message) = 0;
+        virtual QCoro::Task<void> showResultDialog(bool success, QString message) = 0;
         // The score is in; the form is done.
         virtual void sent() = 0;
     };
@@ -77,7 +77,7 @@ public:
     QCoro::Task<void> checkPilot();
     // Sends the score with the form's texts as they are now; nothing while a
     // send runs or without a landing.
-    QCoro::Task<void> send(QString time, QString height, QString penalty);
+    QCoro::Task<void> sendData(QString time, QString height, QString penalty);
 
 signals:
     void changed();

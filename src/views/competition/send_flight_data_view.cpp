@@ -161,7 +161,7 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     // Escape and the mouse's back button leave as the arrow does.
     BackRequestHandler::forArrow(this, m_back);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
-    connect(m_send, &QAbstractButton::clicked, this, [this] { send(); });
+    connect(m_send, &QAbstractButton::clicked, this, [this] { sendData(); });
     connect(m_round, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_round->itemData(index);
         if (value.isValid())
@@ -309,9 +309,9 @@ QCoro::Task<void> SendFlightDataView::assignPilot(QString serial)
                                        m_registry.get<NimbraService>(), m_registry.get<SettingsService>());
 }
 
-void SendFlightDataView::send()
+void SendFlightDataView::sendData()
 {
-    m_flow->send(m_time->lineEdit()->text(), m_height->lineEdit()->text(), m_penalty->lineEdit()->text());
+    m_flow->sendData(m_time->lineEdit()->text(), m_height->lineEdit()->text(), m_penalty->lineEdit()->text());
 }
 
 void SendFlightDataView::sent()
@@ -320,7 +320,7 @@ void SendFlightDataView::sent()
         m_onSent();
 }
 
-QCoro::Task<void> SendFlightDataView::showResult(bool success, QString message)
+QCoro::Task<void> SendFlightDataView::showResultDialog(bool success, QString message)
 {
     if (!ViewGuard(this))
         co_return;

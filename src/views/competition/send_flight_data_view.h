@@ -72,11 +72,11 @@ private:
     bool isShown() const override { return isVisible(); }
     QCoro::Task<void> warnFlightClosed() override;
     QCoro::Task<void> assignPilot(QString serial) override;
-    QCoro::Task<void> showResult(bool success, QString message) override;
+    QCoro::Task<void> showResultDialog(bool success, QString message) override;
     void sent() override;
 
     void afterFirstFrame();
-    void send();
+    void sendData();
     void refreshChoices();
     void updateSendButton();
     void updatePilotsNote();
