@@ -12,9 +12,6 @@
 
 using FailureDescription = QString (*)(const std::exception &);
 
-// Runs a task whose result nobody needs; a failure ends in the log as
-// "Error in <what>: <failure>", not lost. The returned task may be dropped
-// (the work goes on) or awaited.
 // Awaits a task; gives its failure's text, or none when it succeeded.
 inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
 {
@@ -27,6 +24,9 @@ inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
     co_return failure;
 }
 
+// Runs a task whose result nobody needs; a failure ends in the log as
+// "Error in <what>: <failure>", not lost. The returned task may be dropped
+// (the work goes on) or awaited.
 template<typename T>
 QCoro::Task<void> runInBackground(QCoro::Task<T> task, QString what, FailureDescription describe = &failureText)
 {

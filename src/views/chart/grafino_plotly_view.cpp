@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
-#include "utils/debug_print.h"
+#include "utils/async/background_task.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
@@ -63,15 +63,6 @@ protected:
         p.fillRect(QRect(0, height() - 1, width(), 1), c.outlineVariant);
     }
 };
-
-QCoro::Task<void> runLogged(QCoro::Task<void> task, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Error in ") + what + QStringLiteral(": ") + failureText(e));
-    }
-}
 
 } // namespace
 
@@ -174,10 +165,10 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<Fl
         PageStack::popPageHolding(this);
     });
     connect(m_prevArrow, &QAbstractButton::clicked, this, [this] {
-        runLogged(goTo(navIndex() + 1), QStringLiteral("goTo"));
+        runInBackground(goTo(navIndex() + 1), QStringLiteral("goTo"));
     });
     connect(m_nextArrow, &QAbstractButton::clicked, this, [this] {
-        runLogged(goTo(navIndex() - 1), QStringLiteral("goTo"));
+        runInBackground(goTo(navIndex() - 1), QStringLiteral("goTo"));
     });
     connect(m_labelsToggle, &QAbstractButton::clicked, this, &GrafinoPlotlyView::toggleLabels);
     connect(m_resetZoom, &QAbstractButton::clicked, this, &GrafinoPlotlyView::resetZoom);
@@ -203,7 +194,7 @@ void GrafinoPlotlyView::showEvent(QShowEvent *event)
 
 void GrafinoPlotlyView::startLoad()
 {
-    runLogged(m_load.load(), QStringLiteral("load"));
+    runInBackground(m_load.load(), QStringLiteral("load"));
 }
 
 void GrafinoPlotlyView::showFlight(const FlightDataMap &map)

@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
-#include "utils/debug_print.h"
+#include "utils/async/background_task.h"
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "utils/transfer_error.h"
@@ -52,24 +52,6 @@ private:
     QString m_iconName;
 };
 
-// Scripts are not awaited; a failure inside the web view is only logged.
-QCoro::Task<void> runDetached(CommonWebViewController *controller, QString script)
-{
-    try {
-        co_await controller->runJavaScript(std::move(script));
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("WebViewPlotlyView: script failed: ") + failureText(e));
-    }
-}
-
-QCoro::Task<void> runLogged(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("WebViewPlotlyView: ") + failureText(e));
-    }
-}
 } // namespace
 
 WebViewPlotlyView::WebViewPlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
@@ -261,7 +243,7 @@ void WebViewPlotlyView::onPageFinished()
     m_readyTimer.reset();
     // The cover is decided once the first script is on its way: it stays
     // while a chart is being drawn.
-    runLogged(updatePlot());
+    runInBackground(updatePlot(), QStringLiteral("updatePlot"));
     refresh();
 }
 
@@ -270,7 +252,7 @@ void WebViewPlotlyView::onReadyTimer()
     if (m_isReady)
         return;
     m_isReady = true;
-    runLogged(updatePlot());
+    runInBackground(updatePlot(), QStringLiteral("updatePlot"));
     refresh();
 }
 
@@ -291,8 +273,9 @@ void WebViewPlotlyView::runJs(const QString &script)
     // A loaded page tells when it has drawn a chart; one that has not loaded
     // (the fallback) tells nothing, and its cover goes as it is ready.
     const bool awaiting = m_pageLoaded && m_webController && script.startsWith(QStringLiteral("window.postMessage("));
+    // Not awaited; a failure inside the web view is only logged.
     if (m_webController)
-        runDetached(m_webController, script);
+        runInBackground(m_webController->runJavaScript(script), QStringLiteral("runJavaScript"));
     if (awaiting != m_awaitingDraw) {
         m_awaitingDraw = awaiting;
         refresh();
@@ -304,7 +287,7 @@ void WebViewPlotlyView::goTo(int index)
     if (isLoading() || !m_load.select(index))
         return;
     refresh();
-    runLogged(updatePlot());
+    runInBackground(updatePlot(), QStringLiteral("updatePlot"));
 }
 
 QCoro::Task<void> WebViewPlotlyView::updatePlot()
