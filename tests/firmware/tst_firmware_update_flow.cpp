@@ -38,41 +38,64 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 
 using namespace std::chrono_literals;
 
 using namespace firmware_test;
 
 namespace {
-// While not zero, operator delete fills a block of this size with a pattern
-// and keeps it from the allocator, as PoisonedSlot does for the view: a read
-// through the screen's own flow after the screen is gone then crashes here
-// too. The sanitizers' builds have their own allocator and see such a read.
-std::atomic<std::size_t> g_poisonedDeleteSize{0};
+// While set, operator delete fills the block that holds this object with a
+// pattern and keeps it from the allocator, as PoisonedSlot does for the view:
+// a read through the screen's own flow after the screen is gone then crashes
+// here too. Keyed on the object's address, not on a size: however the flow
+// was allocated (make_shared puts it in a larger block with its counts), the
+// block freed with it is the one that holds it. The sanitizers' builds have
+// their own allocator and see such a read.
+std::atomic<std::uintptr_t> g_poisonedObject{0};
+std::atomic<int> g_poisonedBlocks{0};
 
 struct PoisonedDeletes {
-    explicit PoisonedDeletes(std::size_t size) { g_poisonedDeleteSize = size; }
-    ~PoisonedDeletes() { g_poisonedDeleteSize = 0; }
+    explicit PoisonedDeletes(const void *object)
+    {
+        g_poisonedBlocks = 0;
+        g_poisonedObject = reinterpret_cast<std::uintptr_t>(object);
+    }
+    ~PoisonedDeletes() { g_poisonedObject = 0; }
     PoisonedDeletes(const PoisonedDeletes &) = delete;
     PoisonedDeletes &operator=(const PoisonedDeletes &) = delete;
+    // Blocks poisoned so far: 0 when the object was not freed.
+    static int blocks() { return g_poisonedBlocks; }
 };
+
+// Poisons the block when it holds the object; true when it did.
+bool poisonIfHolding(void *block, std::size_t size) noexcept
+{
+    const std::uintptr_t object = g_poisonedObject.load(std::memory_order_relaxed);
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    if (!block || !object || object < begin || object >= begin + size)
+        return false;
+    std::memset(block, 0xA5, size);
+    ++g_poisonedBlocks;
+    return true;
+}
 } // namespace
 
 #ifndef __SANITIZE_ADDRESS__
 void operator delete(void *block, std::size_t size) noexcept
 {
-    if (block && size == g_poisonedDeleteSize.load(std::memory_order_relaxed)) {
-        std::memset(block, 0xA5, size);
-        return;
-    }
-    std::free(block);
+    if (!poisonIfHolding(block, size))
+        std::free(block);
 }
 
 void operator delete(void *block) noexcept
 {
-    std::free(block);
+    if (block && !poisonIfHolding(block, malloc_usable_size(block)))
+        std::free(block);
 }
 #endif
 
@@ -605,8 +628,12 @@ void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead()
         QCoreApplication::processEvents();
     QVERIFY(f.flow->isLoading());
     {
-        const PoisonedDeletes poisoned(sizeof(FirmwareUpdate));
+        const PoisonedDeletes poisoned(&f.flow->flow());
         f.slot->destroyAndPoison();
+#ifndef __SANITIZE_ADDRESS__
+        // The flow went with its screen, and its memory is the pattern now.
+        QCOMPARE(PoisonedDeletes::blocks(), 1);
+#endif
     }
     QVERIFY(!f.flow);
     for (int i = 0; i < 20; ++i)
