@@ -264,33 +264,41 @@ void TestFirmwareUpdateFlow::fwCorrelative()
 void TestFirmwareUpdateFlow::uploadEndings_data()
 {
     QTest::addColumn<bool>("bluetooth");
-    QTest::addColumn<std::optional<double>>("stopAt");
+    QTest::addColumn<std::optional<double>>("stopAt"); // Bluetooth: progress stops there, then the link is lost
     QTest::addColumn<bool>("rejected");
     QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("wifi"); // the Wi-Fi logger: accept, reject, closeAfterBody, closeAtHalf
     QTest::addColumn<QString>("failure"); // empty: the update counts as done
     const std::optional<double> whole;
-    QTest::newRow("accepted") << true << whole << false << 100 << "";
-    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << "Update failed: Exception: Link lost";
-    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << "Update failed: Exception: Link lost";
-    QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "";
-    QTest::newRow("rejection at 95 %")
-        << true << std::optional(0.95) << true << 50 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
-    QTest::newRow("rejection after 100 %")
-        << true << whole << true << 100 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
-    QTest::newRow("Wi-Fi: rejection after 100 %")
-        << false << whole << true << 0 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): update error";
-    QTest::newRow("Wi-Fi: dropped at 50 %") << false << whole << false << -1 << "Update failed: ";
+    const QString rejectedImage = "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): ";
+    QTest::newRow("accepted") << true << whole << false << 100 << "" << "";
+    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << ""
+                                   << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << ""
+                                   << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "" << "";
+    QTest::newRow("link lost after 100 %: the reboot") << true << std::optional(1.0) << false << 100 << "" << "";
+    QTest::newRow("rejection at 95 %") << true << std::optional(0.95) << true << 50 << "" << rejectedImage + "bad image";
+    QTest::newRow("rejection after 100 %") << true << whole << true << 100 << "" << rejectedImage + "bad image";
+    QTest::newRow("Wi-Fi: accepted") << false << whole << false << 0 << "accept" << "";
+    QTest::newRow("Wi-Fi: closed without an answer") << false << whole << false << 0 << "closeAfterBody" << "";
+    QTest::newRow("Wi-Fi: rejection after 100 %") << false << whole << true << 0 << "reject"
+                                                  << rejectedImage + "update error";
+    QTest::newRow("Wi-Fi: dropped at 50 %") << false << whole << false << 0 << "closeAtHalf" << "Update failed: ";
 }
 
-// A handed-over file from the confirmation to its ending: done (success text,
-// OK enabled after 3 s, onDone after 15 s) or failed (the message, the list,
-// and no step after it).
+// A handed-over file from the confirmation to its ending. Once the last byte
+// is handed over the screen waits for the logger (a full bar, "Waiting for
+// device...", no success text); then done (the success text, OK enabled after
+// 3 s, onDone after 15 s) or failed (the message, the list, and no step after
+// it). A refused image never shows the success text, not even for a moment.
 void TestFirmwareUpdateFlow::uploadEndings()
 {
     QFETCH(bool, bluetooth);
     QFETCH(std::optional<double>, stopAt);
     QFETCH(bool, rejected);
     QFETCH(int, chunk);
+    QFETCH(QString, wifi);
     QFETCH(QString, failure);
     Setup setup;
     setup.bytes = image(bluetooth ? 1000 : 40000);
@@ -306,14 +314,24 @@ void TestFirmwareUpdateFlow::uploadEndings()
         f.ble.otaGate = Completer<void>();
     } else {
         FakeLoggerUpdate::Script script;
-        if (rejected) {
+        script.holdAnswer = true;
+        if (wifi == "reject") {
             script.status = 500;
             script.body = "update error";
-        } else {
+        } else if (wifi == "closeAfterBody") {
+            script.behaviour = FakeLoggerUpdate::Behaviour::closeAfterBody;
+        } else if (wifi == "closeAtHalf") {
             script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
         }
         f.updatePage.setScript(script);
     }
+    // Every status line the screen drew, in order.
+    QStringList statuses;
+    auto *statusLabel = f.flow->findChild<PlainLabel *>(QStringLiteral("updateStatus"));
+    QObject::connect(&f.flow->flow(), &FirmwareUpdate::changed, statusLabel, [&statuses, statusLabel] {
+        if (statuses.isEmpty() || statuses.last() != statusLabel->text())
+            statuses << statusLabel->text();
+    });
     f.show();
     QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
     QCOMPARE(f.dialogText("firmwareConfirmDialog"),
@@ -321,19 +339,34 @@ void TestFirmwareUpdateFlow::uploadEndings()
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
 
-    if (bluetooth) {
-        // Every block is handed over; the logger's last word is still to come.
-        QTRY_COMPARE(f.ble.commands.count("ota_begin"), 1);
-        const bool reachedEnd = !stopAt;
-        if (reachedEnd) {
-            QCOMPARE(f.flow->status(), kSuccess);
-            QVERIFY(f.flow->doneButton()->isVisible());
-            QVERIFY(!f.flow->doneButton()->isEnabled());
-        } else {
-            QCOMPARE(f.flow->progress(), *stopAt);
-            QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
-            QCOMPARE(f.flow->percentLabel()->text(), QString::number(qRound(*stopAt * 100)) + "%");
-        }
+    const bool reachesEnd = bluetooth ? !stopAt || *stopAt >= 1.0 : wifi != "closeAtHalf";
+    if (reachesEnd) {
+        // Every byte is handed over; the logger's last word is held.
+        if (bluetooth)
+            QTRY_COMPARE(f.ble.commands.count("ota_begin"), 1);
+        else
+            QVERIFY(f.driveUntil([&] { return f.updatePage.heldAnswers() == 1; }));
+        QTRY_COMPARE(f.flow->progress(), 1.0);
+        f.clock.advance(20s);
+        QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
+        QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(statusLabel->text(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(f.flow->percentLabel()->text(), QStringLiteral("100%"));
+        QCOMPARE(f.flow->progressBar()->value(), std::optional<qreal>(1.0));
+        QVERIFY(f.flow->doneButton()->isVisible());
+        QVERIFY(!f.flow->doneButton()->isEnabled());
+        QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("Waiting for device..."));
+        QVERIFY(!f.flow->updateComplete());
+        QCOMPARE(f.dones, 0);
+        if (bluetooth)
+            f.ble.otaGate->complete();
+        else
+            f.updatePage.releaseAnswer();
+    } else if (bluetooth) {
+        QTRY_COMPARE(f.flow->progress(), *stopAt);
+        QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(f.flow->percentLabel()->text(), QString::number(qRound(*stopAt * 100)) + "%");
+        QVERIFY(!f.flow->doneButton()->isVisible());
         f.ble.otaGate->complete();
     } else {
         QVERIFY(f.driveUntil([&] { return !f.flow->isUpdating() || !f.snack().isEmpty(); }));
@@ -341,6 +374,7 @@ void TestFirmwareUpdateFlow::uploadEndings()
 
     if (failure.isEmpty()) {
         QTRY_COMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(statuses, (QStringList{"Uploading firmware...", kSuccess}));
         QCOMPARE(f.flow->progress(), 1.0);
         QVERIFY(!f.flow->doneButton()->isEnabled());
         QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("Waiting for device..."));
@@ -361,6 +395,7 @@ void TestFirmwareUpdateFlow::uploadEndings()
         QCOMPARE(f.snackColour(), f.red());
         QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
         QVERIFY(!f.flow->isUpdating());
+        QVERIFY2(!statuses.contains(kSuccess), qPrintable(statuses.join('|')));
         // A handed file has no list: back where it came from, after the message.
         QCOMPARE(f.backs, 1);
         f.clock.advance(20s);
@@ -382,10 +417,11 @@ void TestFirmwareUpdateFlow::staleStepsOfAFailedUploadDoNothing()
     f.ble.otaGate = Completer<void>();
     f.show();
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
-    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QTRY_COMPARE(f.flow->progress(), 1.0);
     f.clock.advance(1s);
     f.ble.otaGate->complete();
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QVERIFY(f.flow->status() != kSuccess);
 
     // The second upload stops at half way and waits there.
     const QString second = f.dir.filePath("second.bin");
