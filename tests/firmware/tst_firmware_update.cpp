@@ -2,6 +2,7 @@
 
 #include "firmware_services.h"
 #include "l10n/app_localizations.h"
+#include "support/ble_fixture.h"
 #include "support/firmware_list_json.h"
 #include "support/log_capture.h"
 #include "support/zip_fixtures.h"
@@ -93,6 +94,33 @@ struct Fixture : FirmwareServices {
     bool settled() const { return flow->shown() != FirmwareUpdate::Shown::loading; }
 };
 
+// The real Bluetooth service over the fake central, on the services' clock,
+// connected and in place of the fake link.
+struct RealBleFixture : Fixture {
+    FakeBleLogger *logger = nullptr;
+    std::unique_ptr<BleService> service;
+    bool connected = false;
+
+    explicit RealBleFixture(const Setup &setup) : Fixture(setup)
+    {
+        auto central = std::make_unique<FakeBleCentral>(clock);
+        logger = &central->addLogger(BleFakes::kAddress);
+        service = std::make_unique<BleService>(std::make_unique<PlatformBleBackend>(std::move(central), clock), clock,
+                                               store);
+        for (int i = 0; i < 4; ++i) {
+            settleEvents();
+            clock.runDue();
+        }
+        connected = drive(clock, service->connect(BleFakes::deviceOf(*logger)));
+        api->attachBleForOta(service.get());
+    }
+    ~RealBleFixture()
+    {
+        api->attachBleForOta(nullptr);
+        service.reset();
+    }
+};
+
 const QString kIgnoredEnding = QStringLiteral("Ignoring error at end of update (likely reboot): ");
 const QString kLoggerChangedFailure =
     QStringLiteral("failure 6000: Update failed: Bad state: The connected logger changed");
@@ -122,6 +150,8 @@ private slots:
     void stepsOfAnEarlierOrUnseenUpload();
     void confirmationOutcomes_data();
     void confirmationOutcomes();
+    void bluetoothUploadWaitsForTheLoggersLastWord_data();
+    void bluetoothUploadWaitsForTheLoggersLastWord();
     void busyRingEndsWhereAStepStops_data();
     void busyRingEndsWhereAStepStops();
     void aStepForALoggerThatChanged_data();
@@ -394,6 +424,66 @@ void TestFirmwareUpdate::confirmationOutcomes()
     QCOMPARE(f.screen.seen.contains(kLoggerChangedFailure), meanwhile == "session");
     if (f.flow)
         QCOMPARE(f.flow->isUpdating(), false);
+}
+
+void TestFirmwareUpdate::bluetoothUploadWaitsForTheLoggersLastWord_data()
+{
+    QTest::addColumn<QByteArray>("endReply"); // empty: the logger's own answer to the image it got
+    QTest::addColumn<bool>("linkLost");       // the link drops while the answer is awaited
+    QTest::addColumn<QString>("failure");     // empty: done
+    QTest::newRow("accepted") << QByteArray() << false << "";
+    QTest::newRow("the image refused") << QByteArray(R"({"ok":false,"err":"md5 mismatch"})") << false
+                                       << "failure 6000: Update failed: FirmwareRejectedException: md5 mismatch";
+    QTest::newRow("refused without a reason") << QByteArray(R"({"ok":false})") << false
+                                              << "failure 6000: Update failed: FirmwareRejectedException: ota_end failed";
+    QTest::newRow("link lost before the answer: the reboot") << QByteArray() << true << "";
+}
+
+// Over the real Bluetooth upload: every block is out and the logger's answer
+// to "ota_end" is held; the screen shows a full bar and no success until that
+// answer. A refusal then shows the failure alone; the link lost instead is the
+// logger rebooting into its new image.
+void TestFirmwareUpdate::bluetoothUploadWaitsForTheLoggersLastWord()
+{
+    QFETCH(QByteArray, endReply);
+    QFETCH(bool, linkLost);
+    QFETCH(QString, failure);
+    Setup setup;
+    setup.bluetooth = false;
+    setup.bytes = firmwareLikeBytes(10000, 9);
+    setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    RealBleFixture f(setup);
+    QVERIFY(f.connected);
+    f.logger->heldCommands << QStringLiteral("ota_end");
+    if (!endReply.isEmpty())
+        f.logger->ota.endReply = endReply;
+    QStringList statuses;
+    QObject::connect(f.flow.get(), &FirmwareUpdate::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != f.flow->status())
+            statuses << f.flow->status();
+    });
+    f.flow->start();
+    QVERIFY(advanceUntil(f.clock, [&] { return f.logger->ota.ended; }));
+    QCOMPARE(f.logger->ota.image, setup.bytes.value());
+    f.clock.advance(2s);
+    QCOMPARE(f.flow->progress(), 1.0);
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::updating);
+    QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+    QVERIFY(!f.flow->updateComplete());
+    if (linkLost)
+        f.logger->dropLink();
+    else
+        f.logger->releaseHeld();
+    QVERIFY(advanceUntil(f.clock, [&] { return f.flow->status() == kSuccess || !f.flow->isUpdating(); }, 120s, 10ms));
+    if (failure.isEmpty()) {
+        QCOMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(statuses, (QStringList{"Uploading firmware...", kSuccess}));
+        QCOMPARE(f.screen.seen.filter("failure").size(), 0);
+    } else {
+        QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+        QCOMPARE(f.screen.seen.last(), failure);
+        QVERIFY2(!statuses.contains(kSuccess), qPrintable(statuses.join('|')));
+    }
 }
 
 void TestFirmwareUpdate::busyRingEndsWhereAStepStops_data()
