@@ -16,6 +16,7 @@
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
 #include "widgets/app_theme.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -172,6 +173,7 @@ private slots:
     void waitDialogWhileTheCloudCheckRuns();
     void flashToTheEnd_data();
     void flashToTheEnd();
+    void progressClosedOnAHiddenScreen();
     void flashFailsBeforeWriting_data();
     void flashFailsBeforeWriting();
     void grabs_data();
@@ -655,6 +657,14 @@ void TstUsbView::flashToTheEnd()
     s.flasher->emitProgress(16384, 49152);
     QCOMPARE(progress->progressBar()->value(), std::optional<qreal>(16384.0 / 49152.0));
     QCOMPARE(progress->percentLabel()->text(), QStringLiteral("33 %"));
+    // Every byte written is not yet the flasher's answer (its check of the
+    // written image): still running, no success.
+    s.flasher->emitProgress(49152, 49152);
+    QCOMPARE(progress->percentLabel()->text(), QStringLiteral("100 %"));
+    QVERIFY(progress->isRunning());
+    QCOMPARE(progress->findChild<PlainLabel *>()->text(), QStringLiteral("Flashing..."));
+    QVERIFY(!progress->okButton()->isVisible());
+    QVERIFY(NavigationLock::of(s.view)->isLocked());
     pressEscape(progress);
     clickBeside(progress);
     QVERIFY(s.dialog<FlashProgressDialog>());
@@ -687,6 +697,25 @@ void TstUsbView::flashToTheEnd()
     QVERIFY(!s.view->chipReport() && !s.view->selectedPort());
     QVERIFY(s.view->ports().isEmpty() && s.view->detected().isEmpty());
     QVERIFY(!s.shown("chipCard") && !s.shown("notFoundTitle") && !s.shown("errorCard"));
+}
+
+// The progress is closed by code while the write runs (return home closes
+// every dialog) and the screen is hidden: the screen no longer holds the
+// window's navigation.
+void TstUsbView::progressClosedOnAHiddenScreen()
+{
+    UsbScreen s;
+    s.cacheArchive(QStringLiteral("downloaded_fw_path"), {{"F5J/AV_Fw_F5J_2.31.bin", firmwareBytes(1000, 'F')}});
+    s.reachChipCard(esp32Report(16 * kMiB, 0x140000));
+    s.startReflashToChoice();
+    s.chooseFirmware("F5J");
+    QTRY_COMPARE(s.flasher->callsOf("write").size(), 1);
+    QVERIFY(NavigationLock::of(s.view)->isLocked());
+    s.view->hide();
+    QCOMPARE(closeOpenDialogs(s.window.get()), 1);
+    settleEvents();
+    QVERIFY(!NavigationLock::of(s.view)->isLocked());
+    QVERIFY(!s.view->flow().isFlashing());
 }
 
 void TstUsbView::flashFailsBeforeWriting_data()
