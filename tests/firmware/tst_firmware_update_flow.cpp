@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -182,6 +183,30 @@ struct FlowFixture : FirmwareServices {
     void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
 };
 
+// Counts the events of a type that reach a widget (also those that its
+// children pass up) and match.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget *watched, QEvent::Type type, std::function<bool(QEvent *)> matches, int *count)
+        : m_type(type), m_matches(std::move(matches)), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type && m_matches(event))
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<bool(QEvent *)> m_matches;
+    int *m_count;
+};
+
 QStringList rowLines(const QList<FirmwareRow *> &rows)
 {
     QStringList lines;
@@ -225,6 +250,8 @@ private slots:
     void flavorListScrollArrows();
     void archiveFailures_data();
     void archiveFailures();
+    void escapeReachesTheViewAgain_data();
+    void escapeReachesTheViewAgain();
     void grabs_data();
     void grabs();
 
@@ -882,6 +909,91 @@ void TestFirmwareUpdateFlow::archiveFailures()
         QCOMPARE(f.snackColour(), f.red());
     QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
     QVERIFY(!f.dialog("firmwareFlavorsDialog"));
+}
+
+void TestFirmwareUpdateFlow::escapeReachesTheViewAgain_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("after a failed upload") << "failed upload";
+    QTest::newRow("after a declined confirmation") << "declined";
+    QTest::newRow("after the flavors were closed") << "flavors closed";
+    QTest::newRow("after the password was cancelled") << "password cancelled";
+    QTest::newRow("over the flavors, after their info") << "info closed";
+}
+
+// The keyboard as the user has it: once a dialog of the view has closed, or
+// the list is back after an upload, Escape goes to the view (and so to the
+// system tab, which closes the view), without a click into it first. Over
+// the flavors, after their info dialog, it closes the flavors.
+void TestFirmwareUpdateFlow::escapeReachesTheViewAgain()
+{
+    QFETCH(QString, ending);
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    const bool beta = ending == "password cancelled";
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(beta, false),
+                         makeZip({{"F5J/AV_Fw_F5J_2.31.bin", image(1000)}, {"F5J/desc.en.txt", "Mode: F5J"},
+                                  {"F3K/AV_Fw_F3K_2.31.bin", image(900)}},
+                                 "zip", beta ? QStringList{"-P", "pw"} : QStringList{}));
+    f.cache(beta, false, "http://c/fw/a.zip", "2025-03");
+    const QString bin = f.dir.filePath("a.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image(1000)) == 1000);
+    file.close();
+    f.browsed = bin;
+    f.show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTRY_VERIFY(f.settled());
+    int escapes = 0;
+    EventCounter counter(f.flow, QEvent::KeyPress, [](QEvent *e) {
+        return static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape;
+    }, &escapes);
+    // Escape where the keyboard focus is, or to the window when it is nowhere.
+    const auto pressEscape = [&] {
+        QWidget *target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : f.window.get(), Qt::Key_Escape);
+    };
+
+    if (ending == "failed upload" || ending == "declined") {
+        f.ble.otaChunk = 100;
+        f.ble.otaStopAt = 0.5;
+        f.tap(f.flow->rows().size() - 1);
+        QVERIFY(f.answer("firmwareConfirmDialog", ending == "declined" ? "cancelButton" : "okButton"));
+        if (ending == "failed upload")
+            QTRY_VERIFY(!f.snack().isEmpty());
+    } else if (ending == "password cancelled") {
+        f.tap(0);
+        QVERIFY(f.answer("betaZipPasswordDialog", "cancelButton"));
+    } else {
+        f.tap(0);
+        QTRY_VERIFY(f.dialog("firmwareFlavorsDialog"));
+        auto *flavors = static_cast<FirmwareFlavorsDialog *>(f.dialog("firmwareFlavorsDialog"));
+        if (ending == "flavors closed") {
+            QVERIFY(f.answer("firmwareFlavorsDialog", "cancelButton"));
+        } else {
+            auto *info = flavors->findChild<IconButton *>(QStringLiteral("flavorInfoButton"));
+            QVERIFY(info);
+            info->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(info, Qt::Key_Space);
+            QVERIFY(f.answer("flavorInfoDialog", "okButton"));
+            QTRY_VERIFY(!f.dialog("flavorInfoDialog"));
+            QCoreApplication::processEvents();
+            pressEscape();
+            QTRY_VERIFY(!f.dialog("firmwareFlavorsDialog"));
+            QCOMPARE(escapes, 0);
+            QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+            return;
+        }
+    }
+    QTRY_VERIFY(!f.dialog("firmwareConfirmDialog") && !f.dialog("betaZipPasswordDialog")
+                && !f.dialog("firmwareFlavorsDialog"));
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QCoreApplication::processEvents();
+    pressEscape();
+    QCOMPARE(escapes, 1);
 }
 
 void TestFirmwareUpdateFlow::grabs_data()
