@@ -1069,11 +1069,15 @@ void TestFirmwareUpdateFlow::grabs()
     QTRY_VERIFY(!f.snack().isEmpty());
     save(f.window.get(), "failed");
     f.ble.otaStopAt.reset();
-    f.ble.otaGate.reset();
+    f.ble.otaGate = Completer<void>();
     f.tap(f.flow->rows().size() - 1);
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
-    QTRY_COMPARE(f.flow->status(), kSuccess);
+    // Every byte out, the logger's answer still to come.
+    QTRY_COMPARE(f.flow->progress(), 1.0);
     save(f.window.get(), "waiting");
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    save(f.window.get(), "success");
     f.clock.advance(3s);
     save(f.window.get(), "done");
 
