@@ -135,10 +135,11 @@ void TstBleFirmwareUpload::failures_data()
                                             << int(AckMode::unframed) << "Exception: low battery" << true;
     QTest::newRow("wrong ack") << QByteArray() << QByteArray() << int(AckMode::wrong)
                                << R"(Exception: Unexpected OTA response: {"status":"busy"})" << false;
+    // The logger refuses the image itself.
     QTest::newRow("end refused") << QByteArray() << QByteArray(R"({"ok":false})") << int(AckMode::unframed)
-                                 << "Exception: ota_end failed" << false;
+                                 << "FirmwareRejectedException: ota_end failed" << false;
     QTest::newRow("end refused with err") << QByteArray() << QByteArray(R"({"ok":false,"err":"md5"})")
-                                          << int(AckMode::unframed) << "Exception: md5" << false;
+                                          << int(AckMode::unframed) << "FirmwareRejectedException: md5" << false;
 }
 
 void TstBleFirmwareUpload::failures()

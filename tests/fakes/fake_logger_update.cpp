@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <utility>
+
 struct FakeLoggerUpdate::Conn {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
@@ -118,6 +120,23 @@ void FakeLoggerUpdate::finishBody(Conn *c)
     u.complete = true;
     splitMultipart(u);
     c->acted = true;
+    if (m_script.holdAnswer)
+        m_held.append(c);
+    else
+        end(c);
+}
+
+void FakeLoggerUpdate::releaseAnswer()
+{
+    const QList<Conn *> held = std::exchange(m_held, {});
+    for (Conn *c : held) {
+        if (c->socket)
+            end(c);
+    }
+}
+
+void FakeLoggerUpdate::end(Conn *c)
+{
     switch (m_script.behaviour) {
     case Behaviour::answer:
         c->socket->write("HTTP/1.1 " + QByteArray::number(m_script.status) + " Status\r\nContent-Type: text/plain\r\n"

@@ -29,6 +29,8 @@ public:
         Behaviour behaviour = Behaviour::answer;
         int status = 200;
         QByteArray body = "OK";
+        // Once the whole body is in, the scripted ending waits for releaseAnswer().
+        bool holdAnswer = false;
     };
 
     struct Upload {
@@ -56,6 +58,10 @@ public:
     void setScript(Script script) { m_script = std::move(script); }
 
     const QList<Upload> &uploads() const { return m_uploads; }
+    // Uploads whose whole body is in and whose ending is held.
+    int heldAnswers() const { return int(m_held.size()); }
+    // Ends every held upload as scripted now.
+    void releaseAnswer();
     // Connections the fake has closed or reset so far.
     int closedByUs() const { return m_closed; }
 
@@ -64,10 +70,12 @@ private:
     void onData(Conn *conn);
     void bodyArrived(Conn *conn);
     void finishBody(Conn *conn);
+    void end(Conn *conn);
     void drop(Conn *conn, bool reset);
 
     Script m_script;
     QList<Upload> m_uploads;
     QList<Conn *> m_conns;
+    QList<Conn *> m_held;
     int m_closed = 0;
 };

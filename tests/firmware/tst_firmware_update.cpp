@@ -2,6 +2,7 @@
 
 #include "firmware_services.h"
 #include "l10n/app_localizations.h"
+#include "support/ble_fixture.h"
 #include "support/firmware_list_json.h"
 #include "support/log_capture.h"
 #include "support/zip_fixtures.h"
@@ -26,11 +27,20 @@ struct AnsweringScreen : FirmwareUpdate::Screen {
     QStringList passwords; // typed one after the other; none left: Cancel
     QStringList seen;
     QList<QStringList> flavorRows;
+    // Runs while a question is open ("confirm", "flavors", "file").
+    std::function<void(const QString &)> whileAsked;
+
+    void asked(const QString &what)
+    {
+        if (whileAsked)
+            whileAsked(what);
+    }
 
     bool isShown() const override { return shown; }
     QCoro::Task<bool> confirm(QString title, QString text) override
     {
         seen << "confirm: " + title + "|" + text;
+        asked(QStringLiteral("confirm"));
         if (confirmGate)
             co_await *confirmGate;
         co_return bool(yes);
@@ -41,9 +51,14 @@ struct AnsweringScreen : FirmwareUpdate::Screen {
         for (const FlavorRowText &row : rows)
             lines << row.title.shownName + " " + row.title.versionLabel + (row.description.isEmpty() ? "" : " (i)");
         flavorRows << lines;
+        asked(QStringLiteral("flavors"));
         co_return std::optional<int>(flavor);
     }
-    QCoro::Task<std::optional<QString>> pickBinFile() override { co_return std::optional<QString>(file); }
+    QCoro::Task<std::optional<QString>> pickBinFile() override
+    {
+        asked(QStringLiteral("file"));
+        co_return std::optional<QString>(file);
+    }
     QCoro::Task<std::optional<QString>> askZipPassword(QString errorText, QString initialText) override
     {
         seen << "password: " + errorText + "|" + initialText;
@@ -79,7 +94,45 @@ struct Fixture : FirmwareServices {
     bool settled() const { return flow->shown() != FirmwareUpdate::Shown::loading; }
 };
 
+// The real Bluetooth service over the fake central, on the services' clock,
+// connected and in place of the fake link.
+struct RealBleFixture : Fixture {
+    FakeBleLogger *logger = nullptr;
+    std::unique_ptr<BleService> service;
+    bool connected = false;
+
+    explicit RealBleFixture(const Setup &setup) : Fixture(setup)
+    {
+        auto central = std::make_unique<FakeBleCentral>(clock);
+        logger = &central->addLogger(BleFakes::kAddress);
+        service = std::make_unique<BleService>(std::make_unique<PlatformBleBackend>(std::move(central), clock), clock,
+                                               store);
+        for (int i = 0; i < 4; ++i) {
+            settleEvents();
+            clock.runDue();
+        }
+        connected = drive(clock, service->connect(BleFakes::deviceOf(*logger)));
+        api->attachBleForOta(service.get());
+    }
+    ~RealBleFixture()
+    {
+        api->attachBleForOta(nullptr);
+        service.reset();
+    }
+};
+
 const QString kIgnoredEnding = QStringLiteral("Ignoring error at end of update (likely reboot): ");
+const QString kLoggerChangedFailure =
+    QStringLiteral("failure 6000: Update failed: Bad state: The connected logger changed");
+
+// The logger of a step's session is no longer the connected one.
+void replaceSession(FirmwareServices &f, const QString &how)
+{
+    if (how == "link lost")
+        f.ble.setState(BleConnState::disconnected, false);
+    else
+        f.api->startSession();
+}
 
 } // namespace
 
@@ -97,6 +150,12 @@ private slots:
     void stepsOfAnEarlierOrUnseenUpload();
     void confirmationOutcomes_data();
     void confirmationOutcomes();
+    void bluetoothUploadWaitsForTheLoggersLastWord_data();
+    void bluetoothUploadWaitsForTheLoggersLastWord();
+    void busyRingEndsWhereAStepStops_data();
+    void busyRingEndsWhereAStepStops();
+    void aStepForALoggerThatChanged_data();
+    void aStepForALoggerThatChanged();
     void lists_data();
     void lists();
     void flavorOfABetaArchive();
@@ -152,6 +211,11 @@ void TestFirmwareUpdate::endings()
              QStringLiteral("confirm: Firmware Update|Are you sure you want to update the firmware to AV_Fw_F5J_2.31.bin?"));
     QTRY_COMPARE(f.flow->progress(), stopAt.value_or(1.0));
     QCOMPARE(f.ble.otaImage.size() > 0, true);
+    // The logger has not answered yet: a full bar is no success.
+    QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+    f.clock.advance(20s);
+    QVERIFY(!f.flow->updateComplete());
+    QCOMPARE(f.dones, 0);
     f.ble.otaGate->complete();
     if (failure.isEmpty()) {
         QTRY_COMPARE(f.flow->status(), kSuccess);
@@ -247,17 +311,21 @@ void TestFirmwareUpdate::oneFirmwareJobAtATime()
 
 void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload_data()
 {
-    QTest::addColumn<bool>("hideInstead"); // the screen is left instead of a second upload
-    QTest::newRow("a second upload runs") << false;
-    QTest::newRow("the screen is no longer shown") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("a second upload runs") << "second";
+    QTest::newRow("hidden while the logger answers") << "hiddenBeforeTheAnswer";
+    QTest::newRow("hidden once it is done") << "hiddenWhenDone";
 }
 
-// A refusal after 100 %: the 3 s and 15 s steps of that upload must not reach
-// the next one (whose screen would close mid-transfer), nor act on a screen
-// that is no longer shown.
+// The steps of an upload reach neither the next one nor a screen no longer
+// shown, and leave no screen without a way out: a refusal after 100 % ends
+// with the list and its 3 s and 15 s steps never reach the next upload (whose
+// screen would close mid-transfer); a screen hidden while the logger answers
+// shows the list when it is shown again, not an upload screen that waits for
+// ever; one hidden once done is not left by itself, but finds OK enabled.
 void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload()
 {
-    QFETCH(bool, hideInstead);
+    QFETCH(QString, meanwhile);
     Setup setup;
     setup.allowBeta = true;
     setup.cloudUp = false;
@@ -269,21 +337,35 @@ void TestFirmwareUpdate::stepsOfAnEarlierOrUnseenUpload()
     f.screen.file = bin;
     f.flow->start();
     QTRY_VERIFY(f.settled());
-    if (hideInstead) {
+    if (meanwhile != "second") {
         f.ble.otaGate = Completer<void>();
         f.flow->tapBrowse();
-        QTRY_COMPARE(f.flow->status(), kSuccess);
-        f.screen.shown = false;
+        QTRY_COMPARE(f.flow->progress(), 1.0);
+        if (meanwhile == "hiddenWhenDone") {
+            f.ble.otaGate->complete();
+            QTRY_COMPARE(f.flow->status(), kSuccess);
+            f.screen.shown = false;
+        } else {
+            f.screen.shown = false;
+            f.ble.otaGate->complete();
+            QTRY_VERIFY(!f.flow->isUpdating());
+        }
         f.clock.advance(20s);
-        QVERIFY(!f.flow->updateComplete());
         QCOMPARE(f.dones, 0);
-        f.ble.otaGate->complete();
+        f.screen.shown = true;
+        if (meanwhile == "hiddenWhenDone") {
+            QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::updating);
+            QVERIFY(f.flow->updateComplete());
+        } else {
+            QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+            QVERIFY(!f.flow->updateComplete());
+        }
         return;
     }
     f.ble.otaRejected = true;
     f.ble.otaGate = Completer<void>();
     f.flow->tapBrowse();
-    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QTRY_COMPARE(f.flow->progress(), 1.0);
     f.clock.advance(1s);
     f.ble.otaGate->complete();
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
@@ -338,8 +420,191 @@ void TestFirmwareUpdate::confirmationOutcomes()
     QTest::qWait(20);
     QCOMPARE(f.backs, backs);
     QVERIFY(f.ble.commands.isEmpty());
+    // Another logger's: told, not gone back in silence.
+    QCOMPARE(f.screen.seen.contains(kLoggerChangedFailure), meanwhile == "session");
     if (f.flow)
         QCOMPARE(f.flow->isUpdating(), false);
+}
+
+void TestFirmwareUpdate::bluetoothUploadWaitsForTheLoggersLastWord_data()
+{
+    QTest::addColumn<QByteArray>("endReply"); // empty: the logger's own answer to the image it got
+    QTest::addColumn<bool>("linkLost");       // the link drops while the answer is awaited
+    QTest::addColumn<QString>("failure");     // empty: done
+    QTest::newRow("accepted") << QByteArray() << false << "";
+    QTest::newRow("the image refused") << QByteArray(R"({"ok":false,"err":"md5 mismatch"})") << false
+                                       << "failure 6000: Update failed: FirmwareRejectedException: md5 mismatch";
+    QTest::newRow("refused without a reason") << QByteArray(R"({"ok":false})") << false
+                                              << "failure 6000: Update failed: FirmwareRejectedException: ota_end failed";
+    QTest::newRow("link lost before the answer: the reboot") << QByteArray() << true << "";
+}
+
+// Over the real Bluetooth upload: every block is out and the logger's answer
+// to "ota_end" is held; the screen shows a full bar and no success until that
+// answer. A refusal then shows the failure alone; the link lost instead is the
+// logger rebooting into its new image.
+void TestFirmwareUpdate::bluetoothUploadWaitsForTheLoggersLastWord()
+{
+    QFETCH(QByteArray, endReply);
+    QFETCH(bool, linkLost);
+    QFETCH(QString, failure);
+    Setup setup;
+    setup.bluetooth = false;
+    setup.bytes = firmwareLikeBytes(10000, 9);
+    setup.fileName = QStringLiteral("AV_Fw_F5J_2.31.bin");
+    RealBleFixture f(setup);
+    QVERIFY(f.connected);
+    f.logger->heldCommands << QStringLiteral("ota_end");
+    if (!endReply.isEmpty())
+        f.logger->ota.endReply = endReply;
+    QStringList statuses;
+    QObject::connect(f.flow.get(), &FirmwareUpdate::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != f.flow->status())
+            statuses << f.flow->status();
+    });
+    f.flow->start();
+    QVERIFY(advanceUntil(f.clock, [&] { return f.logger->ota.ended; }));
+    QCOMPARE(f.logger->ota.image, setup.bytes.value());
+    f.clock.advance(2s);
+    QCOMPARE(f.flow->progress(), 1.0);
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::updating);
+    QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+    QVERIFY(!f.flow->updateComplete());
+    if (linkLost)
+        f.logger->dropLink();
+    else
+        f.logger->releaseHeld();
+    QVERIFY(advanceUntil(f.clock, [&] { return f.flow->status() == kSuccess || !f.flow->isUpdating(); }, 120s, 10ms));
+    if (failure.isEmpty()) {
+        QCOMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(statuses, (QStringList{"Uploading firmware...", kSuccess}));
+        QCOMPARE(f.screen.seen.filter("failure").size(), 0);
+    } else {
+        QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+        QCOMPARE(f.screen.seen.last(), failure);
+        QVERIFY2(!statuses.contains(kSuccess), qPrintable(statuses.join('|')));
+    }
+}
+
+void TestFirmwareUpdate::busyRingEndsWhereAStepStops_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("the list, while the cloud answers") << "list";
+    QTest::newRow("a tapped archive, while it downloads") << "archive";
+    QTest::newRow("a tapped UI archive, while it downloads") << "ui";
+    QTest::newRow("a handed file, while it is confirmed") << "handed";
+}
+
+// A step that shows the busy ring ends it however it stops: a screen left
+// while the step waits and shown again finds the list with its back arrow,
+// not a ring that never ends.
+void TestFirmwareUpdate::busyRingEndsWhereAStepStops()
+{
+    QFETCH(QString, step);
+    Setup setup;
+    setup.isUi = step == "ui";
+    if (step == "handed")
+        setup.bytes = firmwareLikeBytes(500, 5);
+    Fixture f(setup);
+    const QString url = f.cloud.serveArchive("/fw/a.zip", makeZip({{"FW/F5J/AV_Fw_F5J_2.31.bin", "fw"},
+                                                                   {"UI/AV_UI_1.10.bin", "ui"}},
+                                                                  "zip", {}));
+    f.lists.insert("", FakeCloudServer::json(listJson(url, "2025-06-01", false)));
+    f.screen.confirmGate = Completer<void>();
+    f.flow->start();
+    if (step == "archive" || step == "ui") {
+        QTRY_VERIFY(f.settled());
+        f.flow->tapEntry(0);
+    }
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::loading);
+    f.screen.shown = false;
+    if (step == "handed")
+        f.screen.confirmGate->complete();
+    if (step == "archive" || step == "ui")
+        QTRY_COMPARE(f.cloud.downloadCount("/fw/a.zip"), 1);
+    QTRY_VERIFY(!f.flow->isLoading());
+    f.screen.shown = true;
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+    QCOMPARE(f.screen.flavorRows.size(), 0);
+    QVERIFY(f.screen.seen.filter("confirm").size() == (step == "handed" ? 1 : 0));
+    QCOMPARE(f.backs, 0);
+}
+
+void TestFirmwareUpdate::aStepForALoggerThatChanged_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told");
+    const QString changed = kLoggerChangedFailure;
+    const QString lost = QStringLiteral("failure 6000: Update failed: Exception: Link lost");
+    QTest::newRow("archive, while it downloads") << "archive" << "download" << "another connection" << changed;
+    QTest::newRow("archive, while its flavors are shown") << "archive" << "flavors" << "link lost" << changed;
+    QTest::newRow("archive, while it is confirmed") << "archive" << "confirm" << "another connection" << changed;
+    QTest::newRow("UI archive, while it downloads") << "ui" << "download" << "link lost" << changed;
+    QTest::newRow("UI archive, while it is confirmed") << "ui" << "confirm" << "another connection" << changed;
+    QTest::newRow("browsed file, while it is confirmed") << "browse" << "confirm" << "link lost" << changed;
+    QTest::newRow("archive, while it uploads") << "archive" << "upload" << "link lost" << lost;
+    QTest::newRow("browsed file, while it uploads") << "browse" << "upload" << "another connection" << lost;
+}
+
+// The logger changes (another connection, or the link is lost for good)
+// while the screen is still shown: a step chosen for the earlier logger
+// uploads nothing to the next one, and says why; an upload under way ends
+// with its own outcome. Either way the list is back.
+void TestFirmwareUpdate::aStepForALoggerThatChanged()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, when);
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    Setup setup;
+    setup.isUi = entry == "ui";
+    setup.allowBeta = entry == "browse";
+    Fixture f(setup);
+    const QString url = f.cloud.serveArchive("/fw/a.zip", makeZip({{"FW/F5J/AV_Fw_F5J_2.31.bin", firmwareLikeBytes(800, 2)},
+                                                                   {"UI/AV_UI_1.10.bin", firmwareLikeBytes(800, 3)}},
+                                                                  "zip", {}));
+    f.lists.insert("", FakeCloudServer::json(listJson(url, "2025-06-01", false)));
+    const QString bin = f.dir.filePath("AV_Fw_F5J_2.31.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(firmwareLikeBytes(800, 4)) == 800);
+    file.close();
+    f.screen.file = bin;
+    f.screen.flavor = 0;
+    f.screen.whileAsked = [&](const QString &what) {
+        if (what == when)
+            replaceSession(f, how);
+    };
+    if (when == "upload") {
+        f.ble.otaChunk = 100;
+        f.ble.otaStopAt = 0.5;
+        f.ble.otaGate = Completer<void>();
+    }
+    f.flow->start();
+    QTRY_VERIFY(f.settled());
+    if (entry == "browse")
+        f.flow->tapBrowse();
+    else
+        f.flow->tapEntry(0);
+    if (when == "download")
+        replaceSession(f, how);
+    if (when == "upload") {
+        QTRY_COMPARE(f.flow->progress(), 0.5);
+        replaceSession(f, how);
+        f.ble.otaGate->complete();
+    }
+    QTRY_VERIFY2(f.screen.seen.contains(told), qPrintable(f.screen.seen.join('\n')));
+    QCOMPARE(f.screen.seen.filter("failure").size(), 1);
+    QCOMPARE(f.flow->shown(), FirmwareUpdate::Shown::list);
+    QCOMPARE(f.ble.commands.contains("ota_begin"), when == "upload");
+    // Nothing more is asked once the logger has changed.
+    if (when == "download")
+        QCOMPARE(f.screen.flavorRows.size(), 0);
+    if (when == "download" || when == "flavors")
+        QCOMPARE(f.screen.seen.filter("confirm").size(), 0);
+    f.clock.advance(20s);
+    QCOMPARE(f.dones, 0);
 }
 
 void TestFirmwareUpdate::lists_data()

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -38,41 +39,64 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 
 using namespace std::chrono_literals;
 
 using namespace firmware_test;
 
 namespace {
-// While not zero, operator delete fills a block of this size with a pattern
-// and keeps it from the allocator, as PoisonedSlot does for the view: a read
-// through the screen's own flow after the screen is gone then crashes here
-// too. The sanitizers' builds have their own allocator and see such a read.
-std::atomic<std::size_t> g_poisonedDeleteSize{0};
+// While set, operator delete fills the block that holds this object with a
+// pattern and keeps it from the allocator, as PoisonedSlot does for the view:
+// a read through the screen's own flow after the screen is gone then crashes
+// here too. Keyed on the object's address, not on a size: however the flow
+// was allocated (make_shared puts it in a larger block with its counts), the
+// block freed with it is the one that holds it. The sanitizers' builds have
+// their own allocator and see such a read.
+std::atomic<std::uintptr_t> g_poisonedObject{0};
+std::atomic<int> g_poisonedBlocks{0};
 
 struct PoisonedDeletes {
-    explicit PoisonedDeletes(std::size_t size) { g_poisonedDeleteSize = size; }
-    ~PoisonedDeletes() { g_poisonedDeleteSize = 0; }
+    explicit PoisonedDeletes(const void *object)
+    {
+        g_poisonedBlocks = 0;
+        g_poisonedObject = reinterpret_cast<std::uintptr_t>(object);
+    }
+    ~PoisonedDeletes() { g_poisonedObject = 0; }
     PoisonedDeletes(const PoisonedDeletes &) = delete;
     PoisonedDeletes &operator=(const PoisonedDeletes &) = delete;
+    // Blocks poisoned so far: 0 when the object was not freed.
+    static int blocks() { return g_poisonedBlocks; }
 };
+
+// Poisons the block when it holds the object; true when it did.
+bool poisonIfHolding(void *block, std::size_t size) noexcept
+{
+    const std::uintptr_t object = g_poisonedObject.load(std::memory_order_relaxed);
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    if (!block || !object || object < begin || object >= begin + size)
+        return false;
+    std::memset(block, 0xA5, size);
+    ++g_poisonedBlocks;
+    return true;
+}
 } // namespace
 
 #ifndef __SANITIZE_ADDRESS__
 void operator delete(void *block, std::size_t size) noexcept
 {
-    if (block && size == g_poisonedDeleteSize.load(std::memory_order_relaxed)) {
-        std::memset(block, 0xA5, size);
-        return;
-    }
-    std::free(block);
+    if (!poisonIfHolding(block, size))
+        std::free(block);
 }
 
 void operator delete(void *block) noexcept
 {
-    std::free(block);
+    if (block && !poisonIfHolding(block, malloc_usable_size(block)))
+        std::free(block);
 }
 #endif
 
@@ -159,6 +183,30 @@ struct FlowFixture : FirmwareServices {
     void tap(int row) { QTest::mouseClick(flow->rows().at(row), Qt::LeftButton); }
 };
 
+// Counts the events of a type that reach a widget (also those that its
+// children pass up) and match.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget *watched, QEvent::Type type, std::function<bool(QEvent *)> matches, int *count)
+        : m_type(type), m_matches(std::move(matches)), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type && m_matches(event))
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<bool(QEvent *)> m_matches;
+    int *m_count;
+};
+
 QStringList rowLines(const QList<FirmwareRow *> &rows)
 {
     QStringList lines;
@@ -202,6 +250,8 @@ private slots:
     void flavorListScrollArrows();
     void archiveFailures_data();
     void archiveFailures();
+    void escapeReachesTheViewAgain_data();
+    void escapeReachesTheViewAgain();
     void grabs_data();
     void grabs();
 
@@ -241,33 +291,41 @@ void TestFirmwareUpdateFlow::fwCorrelative()
 void TestFirmwareUpdateFlow::uploadEndings_data()
 {
     QTest::addColumn<bool>("bluetooth");
-    QTest::addColumn<std::optional<double>>("stopAt");
+    QTest::addColumn<std::optional<double>>("stopAt"); // Bluetooth: progress stops there, then the link is lost
     QTest::addColumn<bool>("rejected");
     QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("wifi"); // the Wi-Fi logger: accept, reject, closeAfterBody, closeAtHalf
     QTest::addColumn<QString>("failure"); // empty: the update counts as done
     const std::optional<double> whole;
-    QTest::newRow("accepted") << true << whole << false << 100 << "";
-    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << "Update failed: Exception: Link lost";
-    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << "Update failed: Exception: Link lost";
-    QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "";
-    QTest::newRow("rejection at 95 %")
-        << true << std::optional(0.95) << true << 50 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
-    QTest::newRow("rejection after 100 %")
-        << true << whole << true << 100 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): bad image";
-    QTest::newRow("Wi-Fi: rejection after 100 %")
-        << false << whole << true << 0 << "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): update error";
-    QTest::newRow("Wi-Fi: dropped at 50 %") << false << whole << false << -1 << "Update failed: ";
+    const QString rejectedImage = "Update failed: FirmwareRejectedException: Device rejected update (HTTP 500): ";
+    QTest::newRow("accepted") << true << whole << false << 100 << "" << "";
+    QTest::newRow("error at 50 %") << true << std::optional(0.5) << false << 100 << ""
+                                   << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 90 %") << true << std::optional(0.9) << false << 100 << ""
+                                   << "Update failed: Exception: Link lost";
+    QTest::newRow("error at 95 %") << true << std::optional(0.95) << false << 50 << "" << "";
+    QTest::newRow("link lost after 100 %: the reboot") << true << std::optional(1.0) << false << 100 << "" << "";
+    QTest::newRow("rejection at 95 %") << true << std::optional(0.95) << true << 50 << "" << rejectedImage + "bad image";
+    QTest::newRow("rejection after 100 %") << true << whole << true << 100 << "" << rejectedImage + "bad image";
+    QTest::newRow("Wi-Fi: accepted") << false << whole << false << 0 << "accept" << "";
+    QTest::newRow("Wi-Fi: closed without an answer") << false << whole << false << 0 << "closeAfterBody" << "";
+    QTest::newRow("Wi-Fi: rejection after 100 %") << false << whole << true << 0 << "reject"
+                                                  << rejectedImage + "update error";
+    QTest::newRow("Wi-Fi: dropped at 50 %") << false << whole << false << 0 << "closeAtHalf" << "Update failed: ";
 }
 
-// A handed-over file from the confirmation to its ending: done (success text,
-// OK enabled after 3 s, onDone after 15 s) or failed (the message, the list,
-// and no step after it).
+// A handed-over file from the confirmation to its ending. Once the last byte
+// is handed over the screen waits for the logger (a full bar, "Waiting for
+// device...", no success text); then done (the success text, OK enabled after
+// 3 s, onDone after 15 s) or failed (the message, the list, and no step after
+// it). A refused image never shows the success text, not even for a moment.
 void TestFirmwareUpdateFlow::uploadEndings()
 {
     QFETCH(bool, bluetooth);
     QFETCH(std::optional<double>, stopAt);
     QFETCH(bool, rejected);
     QFETCH(int, chunk);
+    QFETCH(QString, wifi);
     QFETCH(QString, failure);
     Setup setup;
     setup.bytes = image(bluetooth ? 1000 : 40000);
@@ -283,14 +341,24 @@ void TestFirmwareUpdateFlow::uploadEndings()
         f.ble.otaGate = Completer<void>();
     } else {
         FakeLoggerUpdate::Script script;
-        if (rejected) {
+        script.holdAnswer = true;
+        if (wifi == "reject") {
             script.status = 500;
             script.body = "update error";
-        } else {
+        } else if (wifi == "closeAfterBody") {
+            script.behaviour = FakeLoggerUpdate::Behaviour::closeAfterBody;
+        } else if (wifi == "closeAtHalf") {
             script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
         }
         f.updatePage.setScript(script);
     }
+    // Every status line the screen drew, in order.
+    QStringList statuses;
+    auto *statusLabel = f.flow->findChild<PlainLabel *>(QStringLiteral("updateStatus"));
+    QObject::connect(&f.flow->flow(), &FirmwareUpdate::changed, statusLabel, [&statuses, statusLabel] {
+        if (statuses.isEmpty() || statuses.last() != statusLabel->text())
+            statuses << statusLabel->text();
+    });
     f.show();
     QTRY_VERIFY(f.dialog("firmwareConfirmDialog"));
     QCOMPARE(f.dialogText("firmwareConfirmDialog"),
@@ -298,19 +366,34 @@ void TestFirmwareUpdateFlow::uploadEndings()
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
 
-    if (bluetooth) {
-        // Every block is handed over; the logger's last word is still to come.
-        QTRY_COMPARE(f.ble.commands.count("ota_begin"), 1);
-        const bool reachedEnd = !stopAt;
-        if (reachedEnd) {
-            QCOMPARE(f.flow->status(), kSuccess);
-            QVERIFY(f.flow->doneButton()->isVisible());
-            QVERIFY(!f.flow->doneButton()->isEnabled());
-        } else {
-            QCOMPARE(f.flow->progress(), *stopAt);
-            QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
-            QCOMPARE(f.flow->percentLabel()->text(), QString::number(qRound(*stopAt * 100)) + "%");
-        }
+    const bool reachesEnd = bluetooth ? !stopAt || *stopAt >= 1.0 : wifi != "closeAtHalf";
+    if (reachesEnd) {
+        // Every byte is handed over; the logger's last word is held.
+        if (bluetooth)
+            QTRY_COMPARE(f.ble.commands.count("ota_begin"), 1);
+        else
+            QVERIFY(f.driveUntil([&] { return f.updatePage.heldAnswers() == 1; }));
+        QTRY_COMPARE(f.flow->progress(), 1.0);
+        f.clock.advance(20s);
+        QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::updating);
+        QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(statusLabel->text(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(f.flow->percentLabel()->text(), QStringLiteral("100%"));
+        QCOMPARE(f.flow->progressBar()->value(), std::optional<qreal>(1.0));
+        QVERIFY(f.flow->doneButton()->isVisible());
+        QVERIFY(!f.flow->doneButton()->isEnabled());
+        QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("Waiting for device..."));
+        QVERIFY(!f.flow->updateComplete());
+        QCOMPARE(f.dones, 0);
+        if (bluetooth)
+            f.ble.otaGate->complete();
+        else
+            f.updatePage.releaseAnswer();
+    } else if (bluetooth) {
+        QTRY_COMPARE(f.flow->progress(), *stopAt);
+        QCOMPARE(f.flow->status(), QStringLiteral("Uploading firmware..."));
+        QCOMPARE(f.flow->percentLabel()->text(), QString::number(qRound(*stopAt * 100)) + "%");
+        QVERIFY(!f.flow->doneButton()->isVisible());
         f.ble.otaGate->complete();
     } else {
         QVERIFY(f.driveUntil([&] { return !f.flow->isUpdating() || !f.snack().isEmpty(); }));
@@ -318,6 +401,7 @@ void TestFirmwareUpdateFlow::uploadEndings()
 
     if (failure.isEmpty()) {
         QTRY_COMPARE(f.flow->status(), kSuccess);
+        QCOMPARE(statuses, (QStringList{"Uploading firmware...", kSuccess}));
         QCOMPARE(f.flow->progress(), 1.0);
         QVERIFY(!f.flow->doneButton()->isEnabled());
         QCOMPARE(f.flow->doneButton()->text(), QStringLiteral("Waiting for device..."));
@@ -338,6 +422,7 @@ void TestFirmwareUpdateFlow::uploadEndings()
         QCOMPARE(f.snackColour(), f.red());
         QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
         QVERIFY(!f.flow->isUpdating());
+        QVERIFY2(!statuses.contains(kSuccess), qPrintable(statuses.join('|')));
         // A handed file has no list: back where it came from, after the message.
         QCOMPARE(f.backs, 1);
         f.clock.advance(20s);
@@ -359,10 +444,11 @@ void TestFirmwareUpdateFlow::staleStepsOfAFailedUploadDoNothing()
     f.ble.otaGate = Completer<void>();
     f.show();
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
-    QTRY_COMPARE(f.flow->status(), kSuccess);
+    QTRY_COMPARE(f.flow->progress(), 1.0);
     f.clock.advance(1s);
     f.ble.otaGate->complete();
     QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QVERIFY(f.flow->status() != kSuccess);
 
     // The second upload stops at half way and waits there.
     const QString second = f.dir.filePath("second.bin");
@@ -605,8 +691,12 @@ void TestFirmwareUpdateFlow::destroyedWhileARecordIsRead()
         QCoreApplication::processEvents();
     QVERIFY(f.flow->isLoading());
     {
-        const PoisonedDeletes poisoned(sizeof(FirmwareUpdate));
+        const PoisonedDeletes poisoned(&f.flow->flow());
         f.slot->destroyAndPoison();
+#ifndef __SANITIZE_ADDRESS__
+        // The flow went with its screen, and its memory is the pattern now.
+        QCOMPARE(PoisonedDeletes::blocks(), 1);
+#endif
     }
     QVERIFY(!f.flow);
     for (int i = 0; i < 20; ++i)
@@ -821,6 +911,91 @@ void TestFirmwareUpdateFlow::archiveFailures()
     QVERIFY(!f.dialog("firmwareFlavorsDialog"));
 }
 
+void TestFirmwareUpdateFlow::escapeReachesTheViewAgain_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("after a failed upload") << "failed upload";
+    QTest::newRow("after a declined confirmation") << "declined";
+    QTest::newRow("after the flavors were closed") << "flavors closed";
+    QTest::newRow("after the password was cancelled") << "password cancelled";
+    QTest::newRow("over the flavors, after their info") << "info closed";
+}
+
+// The keyboard as the user has it: once a dialog of the view has closed, or
+// the list is back after an upload, Escape goes to the view (and so to the
+// system tab, which closes the view), without a click into it first. Over
+// the flavors, after their info dialog, it closes the flavors.
+void TestFirmwareUpdateFlow::escapeReachesTheViewAgain()
+{
+    QFETCH(QString, ending);
+    Setup setup;
+    setup.allowBeta = true;
+    setup.cloudUp = false;
+    FlowFixture f(setup);
+    const bool beta = ending == "password cancelled";
+    f.cachedBytes.insert(NimbraService::firmwareCachePrefix(beta, false),
+                         makeZip({{"F5J/AV_Fw_F5J_2.31.bin", image(1000)}, {"F5J/desc.en.txt", "Mode: F5J"},
+                                  {"F3K/AV_Fw_F3K_2.31.bin", image(900)}},
+                                 "zip", beta ? QStringList{"-P", "pw"} : QStringList{}));
+    f.cache(beta, false, "http://c/fw/a.zip", "2025-03");
+    const QString bin = f.dir.filePath("a.bin");
+    QFile file(bin);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image(1000)) == 1000);
+    file.close();
+    f.browsed = bin;
+    f.show();
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTRY_VERIFY(f.settled());
+    int escapes = 0;
+    EventCounter counter(f.flow, QEvent::KeyPress, [](QEvent *e) {
+        return static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape;
+    }, &escapes);
+    // Escape where the keyboard focus is, or to the window when it is nowhere.
+    const auto pressEscape = [&] {
+        QWidget *target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : f.window.get(), Qt::Key_Escape);
+    };
+
+    if (ending == "failed upload" || ending == "declined") {
+        f.ble.otaChunk = 100;
+        f.ble.otaStopAt = 0.5;
+        f.tap(f.flow->rows().size() - 1);
+        QVERIFY(f.answer("firmwareConfirmDialog", ending == "declined" ? "cancelButton" : "okButton"));
+        if (ending == "failed upload")
+            QTRY_VERIFY(!f.snack().isEmpty());
+    } else if (ending == "password cancelled") {
+        f.tap(0);
+        QVERIFY(f.answer("betaZipPasswordDialog", "cancelButton"));
+    } else {
+        f.tap(0);
+        QTRY_VERIFY(f.dialog("firmwareFlavorsDialog"));
+        auto *flavors = static_cast<FirmwareFlavorsDialog *>(f.dialog("firmwareFlavorsDialog"));
+        if (ending == "flavors closed") {
+            QVERIFY(f.answer("firmwareFlavorsDialog", "cancelButton"));
+        } else {
+            auto *info = flavors->findChild<IconButton *>(QStringLiteral("flavorInfoButton"));
+            QVERIFY(info);
+            info->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(info, Qt::Key_Space);
+            QVERIFY(f.answer("flavorInfoDialog", "okButton"));
+            QTRY_VERIFY(!f.dialog("flavorInfoDialog"));
+            QCoreApplication::processEvents();
+            pressEscape();
+            QTRY_VERIFY(!f.dialog("firmwareFlavorsDialog"));
+            QCOMPARE(escapes, 0);
+            QCOMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+            return;
+        }
+    }
+    QTRY_VERIFY(!f.dialog("firmwareConfirmDialog") && !f.dialog("betaZipPasswordDialog")
+                && !f.dialog("firmwareFlavorsDialog"));
+    QTRY_COMPARE(f.flow->shown(), FirmwareUpdateFlow::Shown::list);
+    QCoreApplication::processEvents();
+    pressEscape();
+    QCOMPARE(escapes, 1);
+}
+
 void TestFirmwareUpdateFlow::grabs_data()
 {
     QTest::addColumn<bool>("dark");
@@ -894,11 +1069,15 @@ void TestFirmwareUpdateFlow::grabs()
     QTRY_VERIFY(!f.snack().isEmpty());
     save(f.window.get(), "failed");
     f.ble.otaStopAt.reset();
-    f.ble.otaGate.reset();
+    f.ble.otaGate = Completer<void>();
     f.tap(f.flow->rows().size() - 1);
     QVERIFY(f.answer("firmwareConfirmDialog", "okButton"));
-    QTRY_COMPARE(f.flow->status(), kSuccess);
+    // Every byte out, the logger's answer still to come.
+    QTRY_COMPARE(f.flow->progress(), 1.0);
     save(f.window.get(), "waiting");
+    f.ble.otaGate->complete();
+    QTRY_COMPARE(f.flow->status(), kSuccess);
+    save(f.window.get(), "success");
     f.clock.advance(3s);
     save(f.window.get(), "done");
 

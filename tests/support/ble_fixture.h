@@ -46,7 +46,7 @@ struct BleFakes {
         settleEvents();
     }
 
-    AvBleDevice deviceOf(const FakeBleLogger &l) const
+    static AvBleDevice deviceOf(const FakeBleLogger &l)
     {
         BleScanResult result{l.address().toLower(), l.localName == QLatin1String("N/A") ? QString() : l.localName,
                              -60, {{0xFFFF, l.manufacturerData().mid(2)}}};

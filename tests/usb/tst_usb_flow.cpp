@@ -299,16 +299,29 @@ void TstUsbFlow::lateRepliesAreDropped()
     QCOMPARE(f.flow->state(), ScanState::scanning);
 }
 
+// A step whose screen is left stops, and leaves nothing on its way: a scan
+// or chip read that stops does not keep the scan button disabled or the
+// spinner turning for when the screen is shown again; a flow that goes
+// mid-wait is not touched by the reply.
 void TstUsbFlow::stepsEndWhenTheScreenIsLeft()
 {
     FlowFixture f;
     f.scan();
     f.user.shown = false;
     f.answerScan(scanned({"COM7"}, {{"COM7", "ESP32"}}));
-    QCOMPARE(f.flow->state(), ScanState::scanning);
+    QCOMPARE(f.flow->state(), ScanState::idle);
     QVERIFY(f.flasher->callsOf("chip").isEmpty());
 
-    // A flow that goes mid-wait is not touched by the reply.
+    f.user.shown = true;
+    f.scan();
+    f.answerScan(scanned({"COM7"}, {{"COM7", "ESP32"}}));
+    QVERIFY(f.flow->isReadingChip());
+    f.user.shown = false;
+    f.answerChip(esp32Report(16 * kMiB));
+    QVERIFY(!f.flow->isReadingChip());
+    QVERIFY(!f.flow->chipReport());
+    QVERIFY(f.flasher->callsOf("efuse").isEmpty());
+
     f.user.shown = true;
     f.scan();
     QPointer<Flasher> flasher = f.flasher;
@@ -479,6 +492,7 @@ void TstUsbFlow::writeToTheEnd()
     f.flasher->emitProgress(1, 2);
     QCOMPARE(f.flow->flashState().progress, before);
 }
+
 
 void TstUsbFlow::reflashesASimulatedBoard()
 {

@@ -16,10 +16,12 @@
 #include "views/usb/usb_parts.h"
 #include "views/usb/usb_view.h"
 #include "widgets/app_theme.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -172,6 +174,9 @@ private slots:
     void waitDialogWhileTheCloudCheckRuns();
     void flashToTheEnd_data();
     void flashToTheEnd();
+    void progressClosedOnAHiddenScreen();
+    void focusComesBackToTheScanButton_data();
+    void focusComesBackToTheScanButton();
     void flashFailsBeforeWriting_data();
     void flashFailsBeforeWriting();
     void grabs_data();
@@ -655,6 +660,14 @@ void TstUsbView::flashToTheEnd()
     s.flasher->emitProgress(16384, 49152);
     QCOMPARE(progress->progressBar()->value(), std::optional<qreal>(16384.0 / 49152.0));
     QCOMPARE(progress->percentLabel()->text(), QStringLiteral("33 %"));
+    // Every byte written is not yet the flasher's answer (its check of the
+    // written image): still running, no success.
+    s.flasher->emitProgress(49152, 49152);
+    QCOMPARE(progress->percentLabel()->text(), QStringLiteral("100 %"));
+    QVERIFY(progress->isRunning());
+    QCOMPARE(progress->findChild<PlainLabel *>()->text(), QStringLiteral("Flashing..."));
+    QVERIFY(!progress->okButton()->isVisible());
+    QVERIFY(NavigationLock::of(s.view)->isLocked());
     pressEscape(progress);
     clickBeside(progress);
     QVERIFY(s.dialog<FlashProgressDialog>());
@@ -687,6 +700,74 @@ void TstUsbView::flashToTheEnd()
     QVERIFY(!s.view->chipReport() && !s.view->selectedPort());
     QVERIFY(s.view->ports().isEmpty() && s.view->detected().isEmpty());
     QVERIFY(!s.shown("chipCard") && !s.shown("notFoundTitle") && !s.shown("errorCard"));
+}
+
+// The progress is closed by code while the write runs (return home closes
+// every dialog) and the screen is hidden: the screen no longer holds the
+// window's navigation.
+void TstUsbView::progressClosedOnAHiddenScreen()
+{
+    UsbScreen s;
+    s.cacheArchive(QStringLiteral("downloaded_fw_path"), {{"F5J/AV_Fw_F5J_2.31.bin", firmwareBytes(1000, 'F')}});
+    s.reachChipCard(esp32Report(16 * kMiB, 0x140000));
+    s.startReflashToChoice();
+    s.chooseFirmware("F5J");
+    QTRY_COMPARE(s.flasher->callsOf("write").size(), 1);
+    QVERIFY(NavigationLock::of(s.view)->isLocked());
+    s.view->hide();
+    QCOMPARE(closeOpenDialogs(s.window.get()), 1);
+    settleEvents();
+    QVERIFY(!NavigationLock::of(s.view)->isLocked());
+    QVERIFY(!s.view->flow().isFlashing());
+}
+
+void TstUsbView::focusComesBackToTheScanButton_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::newRow("a scan") << "scan";
+    QTest::newRow("a cancelled scheme") << "scheme cancelled";
+    QTest::newRow("a reflash") << "reflash";
+}
+
+// The scan button gives up the keyboard focus while it is disabled, and the
+// reflash button and the dialogs take it away: when they are done, the focus
+// is on the scan button again (Space scans again), not nowhere.
+void TstUsbView::focusComesBackToTheScanButton()
+{
+    QFETCH(QString, after);
+    UsbScreen s;
+    QApplication::setActiveWindow(s.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.cacheArchive(QStringLiteral("downloaded_fw_path"), {{"F5J/AV_Fw_F5J_2.31.bin", firmwareBytes(1000, 'F')}});
+    AppButton *scan = s.view->scanButton();
+    scan->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scan, Qt::Key_Space);
+    QVERIFY(!scan->isEnabled());
+    QVERIFY(QApplication::focusWidget() != scan);
+    if (after == "scan") {
+        s.answerScan(scanned({"COM1"}, {}));
+    } else {
+        s.answerBoard(esp32Report(16 * kMiB, 0x140000), kLumoWords);
+        s.view->reflashButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.view->reflashButton(), Qt::Key_Space);
+        QTRY_VERIFY(s.dialog<SchemePickerDialog>());
+        if (after == "scheme cancelled") {
+            s.dialog<SchemePickerDialog>()->findChild<AppButton *>(QStringLiteral("cancelButton"))->click();
+        } else {
+            s.dialog<SchemePickerDialog>()->findChild<AppButton *>(QStringLiteral("selectFirmwareButton"))->click();
+            s.chooseFirmware("F5J");
+            QTRY_COMPARE(s.flasher->callsOf("write").size(), 1);
+            Flasher::take(s.flasher->writes).complete();
+            QTRY_VERIFY(s.dialog<FlashProgressDialog>() && s.dialog<FlashProgressDialog>()->isDone());
+            s.dialog<FlashProgressDialog>()->okButton()->click();
+        }
+    }
+    settleEvents();
+    QTRY_VERIFY(!s.dialog<AppDialog>());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(scan));
+    QCOMPARE(s.view->state(), after == "reflash" ? UsbView::ScanState::idle
+                              : after == "scan"  ? UsbView::ScanState::notFound
+                                                 : UsbView::ScanState::found);
 }
 
 void TstUsbView::flashFailsBeforeWriting_data()

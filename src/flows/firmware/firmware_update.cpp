@@ -1,6 +1,7 @@
 #include "flows/firmware/firmware_update.h"
 
 #include "flows/firmware/firmware_zip_opening.h"
+#include "flows/maintenance/maintenance_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
@@ -137,7 +138,7 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
 {
     const ScreenGuard guard(this, m_screen);
     PreferencesStore &store = m_store;
-    setLoading(true);
+    const StepHold loading = holdLoading();
     bool failed = false;
     try {
         const bool allowBeta = m_settings.allowBetaFirmware();
@@ -198,13 +199,8 @@ QCoro::Task<void> FirmwareUpdate::checkOnlineUpdates()
         debugPrint(QStringLiteral("Error checking online updates (no internet?): ") + failureText(e));
         failed = true;
     }
-    if (failed) {
-        if (!guard)
-            co_return;
+    if (failed && guard)
         co_await fetchFirmwares();
-    }
-    if (guard)
-        setLoading(false);
 }
 
 QCoro::Task<void> FirmwareUpdate::appendBleUpsellOnline(QList<QJsonObject> &list)
@@ -236,6 +232,21 @@ QCoro::Task<void> FirmwareUpdate::addCachedFirmware(FirmwareCacheRecord record, 
     list << entry;
 }
 
+QCoro::Task<void> FirmwareUpdate::addCachedBleOffer(FirmwareCacheRecord record, QList<QJsonObject> &list)
+{
+    const std::optional<QString> file = co_await record.file();
+    const std::optional<QString> date = co_await record.date();
+    const std::optional<QString> path = co_await record.path();
+    if (!file || !path || !fileExists(*path))
+        co_return;
+    QJsonObject offer{{QStringLiteral("date"), date.value_or(QString())},
+                      {kLocalPath, *path},
+                      {QStringLiteral("file"), *file},
+                      {QStringLiteral("beta"), false},
+                      {kBleOption, true}};
+    list << offer;
+}
+
 QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
 {
     const ScreenGuard guard(this, m_screen);
@@ -256,31 +267,15 @@ QCoro::Task<void> FirmwareUpdate::fetchFirmwares()
             m_screen.showNote(AppLocalizations::of().noLocalFirmware(), 5s);
         if (!isBleDevice() && !m_request.isUi) {
             const FirmwareCacheRecord bleRecord(store, false, true);
-            const std::optional<QString> file = co_await bleRecord.file();
+            co_await addCachedBleOffer(bleRecord, list);
             if (!guard)
                 co_return;
-            const std::optional<QString> date = co_await bleRecord.date();
-            if (!guard)
-                co_return;
-            const std::optional<QString> path = co_await bleRecord.path();
-            if (!guard)
-                co_return;
-            if (file && path && fileExists(*path)) {
-                QJsonObject offer{{QStringLiteral("date"), date.value_or(QString())},
-                                  {kLocalPath, *path},
-                                  {QStringLiteral("file"), *file},
-                                  {QStringLiteral("beta"), false},
-                                  {kBleOption, true}};
-                list << offer;
-            }
         }
+        // The caller's busy ring ends with its step.
         setFirmwares(list);
-        setLoading(false);
     } catch (const std::exception &e) {
-        if (guard) {
+        if (guard)
             m_screen.showFailure(QStringLiteral("Error obteniendo listado: ") + failureText(e), 6s);
-            setLoading(false);
-        }
     }
 }
 
@@ -328,7 +323,6 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entr
     if (fileExists(local))
         co_return local;
     const ScreenGuard guard(this, m_screen);
-    setLoading(true);
     std::optional<QString> path;
     try {
         const QByteArray bytes = co_await m_nimbra.downloadFirmware(textOf(entry.value(QStringLiteral("file"))));
@@ -336,10 +330,8 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entr
             co_return std::nullopt;
         path = writeTemporaryArchive(bytes);
     } catch (const std::exception &e) {
-        if (guard) {
+        if (guard)
             m_screen.showFailure(QStringLiteral("Error descargando ZIP: ") + failureText(e), errorDuration);
-            setLoading(false);
-        }
         path.reset();
     }
     co_return path;
@@ -347,23 +339,33 @@ QCoro::Task<std::optional<QString>> FirmwareUpdate::archivePath(QJsonObject entr
 
 QCoro::Task<void> FirmwareUpdate::tapUiEntry(QJsonObject entry)
 {
-    const ScreenGuard guard(this, m_screen);
+    const StepGuard shown = screenStep();
+    const DeviceSession::Token session = m_api.session();
+    const StepGuard onLogger = shown.with(m_api, session);
+    // While the archive downloads.
+    StepHold loading = holdLoading();
     const std::optional<QString> path = co_await archivePath(entry, 4s);
-    if (!guard || !path)
+    if (!onLogger || !path) {
+        if (shown && path)
+            tellLoggerChanged();
         co_return;
-    setLoading(false);
-    co_await startUpdate(entry, *path, std::nullopt, std::nullopt);
+    }
+    loading.release();
+    co_await startUpdate(entry, *path, std::nullopt, std::nullopt, session);
 }
 
 QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
 {
     const ScreenGuard guard(this, m_screen);
+    const DeviceSession::Token session = m_api.session();
+    const StepGuard onLogger = screenStep().with(m_api, session);
     const QString language = AppLocalizations::languageCode(QLocale());
     const bool isLumo = m_api.isLumo();
+    // While the archive downloads and is read.
+    StepHold loading = holdLoading();
     const std::optional<QString> path = co_await archivePath(entry, 6s);
     if (!guard || !path)
         co_return;
-    setLoading(true);
 
     QList<FirmwareFlavor> flavors;
     std::optional<QString> password;
@@ -375,10 +377,9 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
             return screen.askZipPassword(std::move(errorText), std::move(initialText));
         };
         std::optional<FirmwareZip> zip = co_await openFirmwareZipAsking(bytes, beta, m_secrets, ask, guard);
-        if (!guard)
-            co_return;
-        if (!zip) {
-            setLoading(false);
+        if (!onLogger || !zip) {
+            if (guard && zip)
+                tellLoggerChanged();
             co_return;
         }
         password = zip->password;
@@ -390,7 +391,7 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
     }
     if (!guard)
         co_return;
-    setLoading(false);
+    loading.release();
     if (flavors.isEmpty())
         co_return;
 
@@ -405,13 +406,18 @@ QCoro::Task<void> FirmwareUpdate::showFlavorsDialog(QJsonObject entry)
     const std::optional<int> chosen = co_await m_screen.chooseFlavor(rows);
     if (!guard || !chosen)
         co_return;
-    co_await startUpdate(entry, *path, flavors.at(*chosen).dirName, password);
+    if (!onLogger) {
+        tellLoggerChanged();
+        co_return;
+    }
+    co_await startUpdate(entry, *path, flavors.at(*chosen).dirName, password, session);
 }
 
 QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
-                                              std::optional<QString> zipPassword)
+                                              std::optional<QString> zipPassword, DeviceSession::Token session)
 {
-    const StepGuard onLogger = screenStep().with(m_api, m_api.session());
+    const StepGuard shown = screenStep();
+    const StepGuard onLogger = shown.with(m_api, session);
     const AppLocalizations &t = AppLocalizations::of();
     const bool isUi = m_request.isUi;
     QString label = textOf(entry.value(QStringLiteral("date")));
@@ -421,13 +427,17 @@ QCoro::Task<void> FirmwareUpdate::startUpdate(QJsonObject entry, QString archive
     const QString title = isUi ? t.uiUpdate() : t.firmwareUpdate();
     const QString question = isUi ? t.confirmUiUpdate(label) : t.confirmFirmwareUpdate(label);
     const bool yes = co_await m_screen.confirm(title, question);
-    if (!yes || !onLogger)
+    if (!yes || !onLogger) {
+        if (yes && shown)
+            tellLoggerChanged();
         co_return;
+    }
     // Held until the upload has ended, also when the flow is gone by then.
     const FirmwareJobs::Hold job = beginJob();
     if (!job)
         co_return;
     const Attempts::Token upload = beginUpload(t.downloadingFirmware());
+    const StepHold uploadScreen = holdUploadScreen(upload);
     const StepGuard uploading = uploadStep(upload);
     QByteArray image;
     QString name;
@@ -463,19 +473,26 @@ QCoro::Task<void> FirmwareUpdate::startDirectBinUpdate()
 {
     const ScreenGuard guard(this, m_screen);
     const ApiService::SessionToken session = m_api.session();
+    // The view starts busy; a step that stops before its upload leaves the
+    // ring for the (empty) list and its back arrow.
+    const StepHold loading(LifetimeGuard(this), [this] { setLoadingState(false); });
     const AppLocalizations &t = AppLocalizations::of();
     const QString name = m_request.fileName.value_or(QStringLiteral("firmware.bin"));
     const QString question = t.confirmFirmwareUpdate(name);
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
     if (!guard)
         co_return;
-    const FirmwareJobs::Hold job = yes && m_api.isCurrent(session) ? beginJob() : FirmwareJobs::Hold();
+    const bool sameLogger = m_api.isCurrent(session);
+    if (yes && !sameLogger)
+        tellLoggerChanged();
+    const FirmwareJobs::Hold job = yes && sameLogger ? beginJob() : FirmwareJobs::Hold();
     if (!job) {
         // Nothing else to show here: back to where the file came from.
         tapBack();
         co_return;
     }
     const Attempts::Token upload = beginUpload(t.uploadingFirmware());
+    const StepHold uploadScreen = holdUploadScreen(upload);
     co_await this->upload(upload, m_request.bytes.value_or(QByteArray()), name, false);
 }
 
@@ -490,8 +507,11 @@ QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
     const QString name = QFileInfo(*path).fileName();
     const QString question = t.confirmFirmwareUpdate(name);
     const bool yes = co_await m_screen.confirm(t.firmwareUpdate(), question);
-    if (!yes || !onLogger)
+    if (!yes || !onLogger) {
+        if (yes && shown)
+            tellLoggerChanged();
         co_return;
+    }
     QByteArray bytes;
     try {
         bytes = readWholeFile(*path);
@@ -503,6 +523,7 @@ QCoro::Task<void> FirmwareUpdate::startBrowsedBinUpdate()
     if (!job)
         co_return;
     const Attempts::Token upload = beginUpload(t.uploadingFirmware());
+    const StepHold uploadScreen = holdUploadScreen(upload);
     co_await this->upload(upload, bytes, name, false);
 }
 
@@ -530,15 +551,30 @@ Attempts::Token FirmwareUpdate::beginUpload(const QString &status)
     return upload;
 }
 
+StepHold FirmwareUpdate::holdUploadScreen(Attempts::Token upload)
+{
+    return StepHold(LifetimeGuard(this), [this, upload] {
+        // Completion has its own way out (OK, the 15 s step); a failure has
+        // brought the list back already.
+        if (!m_uploads.isCurrent(upload) || m_completedUpload == upload || !m_isUpdating)
+            return;
+        m_okTimer.reset();
+        m_doneTimer.reset();
+        m_isUpdating = false;
+        emit changed();
+    });
+}
+
 std::function<void(double)> FirmwareUpdate::progressCallback(Attempts::Token upload)
 {
     const StepGuard step = uploadStep(upload);
-    return [this, step, upload](double share) {
+    // A full bar is only the last byte handed over: the screen waits for the
+    // logger's answer (or the end of the call) before it shows success, as
+    // the logger may still refuse the image.
+    return [this, step](double share) {
         if (!step)
             return;
         m_progress = share;
-        if (share >= 1.0 && !m_updateComplete && !(m_completedUpload == upload))
-            handleUpdateComplete(upload);
         emit changed();
     };
 }
@@ -566,8 +602,11 @@ void FirmwareUpdate::handleUpdateComplete(Attempts::Token upload)
     m_completedUpload = upload;
     m_progress = 1.0;
     m_status = AppLocalizations::of().firmwareUpdateSuccess();
-    m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, step] {
-        if (!step)
+    // OK is this screen's one way out: it comes also to a screen hidden
+    // meanwhile, for when it is shown again.
+    const StepGuard thisUpload = StepGuard(LifetimeGuard(this)).with(m_uploads, upload);
+    m_okTimer = m_clock.singleShot(kOkEnableDelay, [this, thisUpload] {
+        if (!thisUpload)
             return;
         m_updateComplete = true;
         emit changed();
@@ -602,9 +641,22 @@ void FirmwareUpdate::applyFailureRule(Attempts::Token upload, const std::excepti
         tapBack();
 }
 
-void FirmwareUpdate::setLoading(bool loading)
+void FirmwareUpdate::tellLoggerChanged()
 {
-    if (!ScreenGuard(this, m_screen))
+    m_screen.showFailure(QStringLiteral("Update failed: ") + StateError(kLoggerChanged).toString(), 6s);
+}
+
+StepHold FirmwareUpdate::holdLoading()
+{
+    setLoadingState(true);
+    // Undone while the flow exists, shown or not: a screen shown again must
+    // not find the ring of a step that has ended.
+    return StepHold(LifetimeGuard(this), [this] { setLoadingState(false); });
+}
+
+void FirmwareUpdate::setLoadingState(bool loading)
+{
+    if (m_isLoading == loading)
         return;
     m_isLoading = loading;
     emit changed();

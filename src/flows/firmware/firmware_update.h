@@ -5,8 +5,10 @@
 #include "flows/flow_screen.h"
 #include "flows/step_guard.h"
 #include "services/device/firmware_jobs.h"
+#include "services/device/device_session.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
+#include "utils/async/step_hold.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -98,6 +100,7 @@ private:
     QCoro::Task<void> fetchFirmwares();
     // Through the store alone: the flow may be gone while a record is read.
     static QCoro::Task<void> addCachedFirmware(FirmwareCacheRecord record, QList<QJsonObject> &list, bool beta);
+    static QCoro::Task<void> addCachedBleOffer(FirmwareCacheRecord record, QList<QJsonObject> &list);
 
     // --- taps
     QCoro::Task<void> tapUiEntry(QJsonObject entry);
@@ -105,8 +108,9 @@ private:
     // folder. None after a failure (already reported).
     QCoro::Task<std::optional<QString>> archivePath(QJsonObject entry, std::chrono::milliseconds errorDuration);
     QCoro::Task<void> showFlavorsDialog(QJsonObject entry);
+    // For the logger of `session`, chosen when the entry was tapped.
     QCoro::Task<void> startUpdate(QJsonObject entry, QString archivePath, std::optional<QString> flavor,
-                                  std::optional<QString> zipPassword);
+                                  std::optional<QString> zipPassword, DeviceSession::Token session);
     QCoro::Task<void> startDirectBinUpdate();
     QCoro::Task<void> startBrowsedBinUpdate();
 
@@ -116,18 +120,26 @@ private:
     FirmwareJobs::Hold beginJob();
     // Shows the upload screen for a new upload; its token.
     Attempts::Token beginUpload(const QString &status);
+    // The upload screen has no way out of its own until the upload's outcome:
+    // held by the step that runs it, so that a step that stops on its way
+    // (a guard, a failure, an exception) brings the list back.
+    StepHold holdUploadScreen(Attempts::Token upload);
     std::function<void(double)> progressCallback(Attempts::Token upload);
     // The upload and its ending; logIgnored: a failure taken for the reboot is logged.
     QCoro::Task<void> upload(Attempts::Token upload, QByteArray bytes, QString name, bool logIgnored);
     void handleUpdateComplete(Attempts::Token upload);
     void applyFailureRule(Attempts::Token upload, const std::exception &error, bool logIgnored);
+    // A step stopped because another logger (or none) is connected now.
+    void tellLoggerChanged();
 
     // A step of the screen's own: the flow and its shown screen.
     StepGuard screenStep() const { return StepGuard(ScreenGuard(this, m_screen)); }
     // The same, for an upload while it is the current one.
     StepGuard uploadStep(Attempts::Token upload) const { return screenStep().with(m_uploads, upload); }
 
-    void setLoading(bool loading);
+    // The busy ring for a step's duration: shown now, gone at the hold's end.
+    StepHold holdLoading();
+    void setLoadingState(bool loading);
     void setFirmwares(QList<QJsonObject> list);
     static QCoro::Task<void> logFailures(QCoro::Task<void> task, QString what);
 

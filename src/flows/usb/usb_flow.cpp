@@ -7,6 +7,7 @@
 #include "services/prefs/settings_service.h"
 #include "utils/asset_root.h"
 #include "utils/async/lifetime_guard.h"
+#include "utils/async/step_hold.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/preferences_store.h"
@@ -53,6 +54,14 @@ QCoro::Task<void> UsbFlow::scan()
     m_efuseModel.reset();
     m_readingChip = false;
     emit changed();
+    // The scan button stays disabled while scanning: a scan that stops on its
+    // way (its screen left) must not leave it so. A newer scan owns the state.
+    const StepHold scanning(LifetimeGuard(this), [this, token] {
+        if (m_state != ScanState::scanning || !m_boards.isCurrent(token))
+            return;
+        m_state = ScanState::idle;
+        emit changed();
+    });
     try {
         const EsptoolService::ScanResult result = co_await m_flasher->scanPorts();
         if (!step)
@@ -84,6 +93,12 @@ QCoro::Task<void> UsbFlow::readChipInfo(QString port)
     m_error.reset();
     m_efuseModel.reset();
     emit changed();
+    const StepHold reading(LifetimeGuard(this), [this, token] {
+        if (!m_readingChip || !m_boards.isCurrent(token))
+            return;
+        m_readingChip = false;
+        emit changed();
+    });
     std::optional<FlashInfo> flash;
     try {
         const ChipReport report = co_await m_flasher->readChipInfo(port);
@@ -176,12 +191,16 @@ QCoro::Task<void> UsbFlow::startReflash()
     m_job = job;
     m_flash = FlashState();
     m_flashes.start();
+    // Followed until the dialog closes, however this step ends: the screen
+    // holds its navigation while a write is followed.
+    StepHold following(life, [this] {
+        // A write still on its way belongs to a dialog that has closed.
+        m_flashes.end();
+        m_job.reset();
+        emit changed();
+    });
     co_await m_screen.followFlash();
-    if (!life)
-        co_return;
-    // A write still on its way belongs to a dialog that has closed.
-    m_flashes.end();
-    m_job.reset();
+    following.release();
     if (!guard)
         co_return;
     resetToIdle();
@@ -193,6 +212,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     const ScreenGuard guard(this, m_screen);
     ServiceRegistry &registry = m_registry;
     m_screen.showCloudCheck();
+    StepHold waiting(life, [this] { m_screen.endCloudCheck(); });
     try {
         FirmwareUpdateCheck &check = registry.get<NimbraService>();
         // Its own failures are in its text, which is not used: offline, the cache still serves.
@@ -200,9 +220,7 @@ QCoro::Task<std::optional<UsbFlow::PickedFirmware>> UsbFlow::pickFirmwareFromCac
     } catch (const std::exception &error) {
         debugPrint(QStringLiteral("Error in checkAndDownloadFirmwareUpdate: ") + failureText(error));
     }
-    if (!life)
-        co_return std::nullopt;
-    m_screen.endCloudCheck();
+    waiting.release();
     if (!guard)
         co_return std::nullopt;
 

@@ -60,8 +60,14 @@ QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Pr
 
         BleCommandChannel::Request end{{"cmd", "ota_end"}};
         const QString endText = co_await m_channel.sendUploadCommand(std::move(end));
-        const QJsonObject endReply =
-            BleLoggerCommands::okReply(endText, QStringLiteral("ota_end"), QStringLiteral("ota_end failed"));
+        QJsonObject endReply;
+        try {
+            endReply = BleLoggerCommands::okReply(endText, QStringLiteral("ota_end"), QStringLiteral("ota_end failed"));
+        } catch (const GeneralException &refused) {
+            // The logger checked the whole image and said no: a refusal, which
+            // the update flows never take for the reboot into the new image.
+            throw FirmwareRejectedException(refused.message());
+        }
         if (BleLoggerCommands::isTrue(endReply, "restart"))
             m_link.expectIntentionalDisconnect();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 
@@ -94,10 +95,13 @@ protected:
     }
 };
 
-QCoro::Task<void> showInfo(QWidget *anyWidget, FlavorRowText row)
+// Over the flavors; the focus goes back to the button that opened it, so that
+// the keys (Escape included) reach the flavors dialog again.
+QCoro::Task<void> showInfo(QWidget *button, FlavorRowText row)
 {
     try {
-        co_await openDialog(new FlavorInfoDialog(anyWidget, row));
+        auto showing = withFocusBack(button, openDialog(new FlavorInfoDialog(button, row)));
+        co_await std::move(showing);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Flavor info dialog failed: ") + failureText(e));
     }
@@ -131,7 +135,8 @@ FirmwareFlavorsDialog::FirmwareFlavorsDialog(QWidget *anyWidget, const QList<Fla
         });
         if (row->info) {
             const FlavorRowText text = rows.at(i);
-            connect(row->info, &QAbstractButton::clicked, this, [this, text] { showInfo(this, text); });
+            IconButton *info = row->info;
+            connect(info, &QAbstractButton::clicked, this, [info, text] { showInfo(info, text); });
         }
         column->addWidget(row);
         m_rows << row;

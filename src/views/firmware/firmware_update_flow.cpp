@@ -6,6 +6,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -148,6 +149,8 @@ void FirmwareUpdateFlow::changeEvent(QEvent *event)
 
 // --- what the flow asks
 
+// Each question gives the focus back to the view when its dialog closes, so
+// that Escape and the keys reach the view again.
 QCoro::Task<bool> FirmwareUpdateFlow::confirm(QString title, QString text)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -157,24 +160,26 @@ QCoro::Task<bool> FirmwareUpdateFlow::confirm(QString title, QString text)
     dialog->addText(text);
     dialog->addAction(t.cancel(), QDialog::Rejected)->setObjectName(QStringLiteral("cancelButton"));
     dialog->addAction(t.ok(), QDialog::Accepted, AppButton::Variant::filled)->setObjectName(QStringLiteral("okButton"));
-    co_return co_await openDialog(dialog) == QDialog::Accepted;
+    auto asking = withFocusBack(this, openDialog(dialog));
+    const int result = co_await std::move(asking);
+    co_return result == QDialog::Accepted;
 }
 
 QCoro::Task<std::optional<int>> FirmwareUpdateFlow::chooseFlavor(QList<FlavorRowText> rows)
 {
-    return FirmwareFlavorsDialog::choose(this, std::move(rows));
+    return withFocusBack(this, FirmwareFlavorsDialog::choose(this, std::move(rows)));
 }
 
 QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::pickBinFile()
 {
-    return m_seams.pickBinFile(this);
+    return withFocusBack(this, m_seams.pickBinFile(this));
 }
 
 QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::askZipPassword(QString errorText, QString initialText)
 {
     if (m_seams.zipPassword)
-        return m_seams.zipPassword(this, std::move(errorText), std::move(initialText));
-    return BetaZipPasswordDialog::ask(this, std::move(errorText), std::move(initialText));
+        return withFocusBack(this, m_seams.zipPassword(this, std::move(errorText), std::move(initialText)));
+    return withFocusBack(this, BetaZipPasswordDialog::ask(this, std::move(errorText), std::move(initialText)));
 }
 
 void FirmwareUpdateFlow::showFailure(const QString &text, std::chrono::milliseconds duration)
@@ -254,4 +259,7 @@ void FirmwareUpdateFlow::render()
         m_doneButton->setText(QStringLiteral("Waiting for device..."));
         m_doneButton->setIconName(QStringLiteral("hourglass"));
     }
+    // The page that had the focus may have gone (the list during an upload):
+    // the keys reach the view again, Escape included, once the list is back.
+    takeLostFocus(this);
 }

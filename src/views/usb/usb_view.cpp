@@ -8,11 +8,13 @@
 #include "views/usb/usb_parts.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -186,19 +188,21 @@ void UsbView::buildChipCard(QVBoxLayout *column)
 
 // ---- what the flow asks
 
+// Each dialog gives the focus it took back to the scan button when it
+// closes, so that the keys reach the screen again without a click.
 QCoro::Task<std::optional<QString>> UsbView::askModel()
 {
-    return ModelPickerDialog::ask(this);
+    return withFocusBack(m_scanButton, ModelPickerDialog::ask(this));
 }
 
 QCoro::Task<std::optional<PartitionScheme>> UsbView::askScheme(PartitionScheme current)
 {
-    return SchemePickerDialog::ask(this, current);
+    return withFocusBack(m_scanButton, SchemePickerDialog::ask(this, current));
 }
 
 QCoro::Task<std::optional<QString>> UsbView::askFirmware(QList<FirmwareChoice> choices)
 {
-    return FirmwareChoiceDialog::ask(this, std::move(choices));
+    return withFocusBack(m_scanButton, FirmwareChoiceDialog::ask(this, std::move(choices)));
 }
 
 void UsbView::showCloudCheck()
@@ -211,11 +215,13 @@ void UsbView::endCloudCheck()
 {
     if (m_wait)
         m_wait->done(QDialog::Accepted);
+    takeLostFocus(m_scanButton);
 }
 
 QCoro::Task<void> UsbView::followFlash()
 {
-    co_await openDialog(new FlashProgressDialog(this, *m_flow));
+    auto following = withFocusBack(m_scanButton, openDialog(new FlashProgressDialog(this, *m_flow)));
+    co_await std::move(following);
 }
 
 void UsbView::tellNoLocalFirmware()
@@ -245,7 +251,20 @@ void UsbView::render()
     const UsbFlow &flow = *m_flow;
     const ScanState state = flow.state();
     const bool scanning = state == ScanState::scanning;
+    // Disabled, the scan button hands the focus on (to the page, say); it
+    // gets it back once the scan is over, unless the user put it elsewhere.
+    if (scanning && m_scanButton->isEnabled() && m_scanButton->hasFocus()) {
+        m_scanButton->setEnabled(false);
+        m_focusDuringScan = QApplication::focusWidget();
+        m_scanHadFocus = true;
+    }
     m_scanButton->setEnabled(!scanning);
+    if (!scanning && m_scanHadFocus) {
+        m_scanHadFocus = false;
+        QWidget *focus = QApplication::focusWidget();
+        if (isVisible() && (!focus || focus == m_focusDuringScan))
+            m_scanButton->setFocus(Qt::OtherFocusReason);
+    }
     m_scanButton->setText(scanning ? t.usbScanning() : t.usbScanButton());
     m_scanButton->setBusy(scanning);
 
@@ -287,6 +306,10 @@ void UsbView::render()
     m_errorCard->setVisible(flow.error().has_value() && !flow.isReadingChip());
     m_errorText->setText(flow.error().value_or(QString()));
     m_errorText->setPalette(withText(m_errorText->palette(), UsbParts::onErrorContainer()));
+    // The scan button gives up the focus while it is disabled, and the
+    // reflash button goes with the chip card: once the scan button is back,
+    // the focus that went nowhere comes back to it.
+    takeLostFocus(m_scanButton);
 }
 
 void UsbView::renderDetected()

@@ -80,6 +80,10 @@ private:
     QPointer<UsbWaitDialog> m_wait;
     // The boards the detected cards were made for.
     DetectedPorts m_cardsFor;
+    // The scan button had the focus when a scan disabled it, and where the
+    // focus went then.
+    bool m_scanHadFocus = false;
+    QPointer<QWidget> m_focusDuringScan;
 
     UsbNoteBox *m_hint;
     AppButton *m_scanButton;
