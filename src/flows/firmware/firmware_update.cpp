@@ -6,6 +6,7 @@
 #include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
+#include "utils/async/background_task.h"
 #include "services/prefs/settings_service.h"
 #include "utils/archive/ui_image_pick.h"
 #include "utils/debug_print.h"
@@ -113,18 +114,9 @@ bool FirmwareUpdate::offersBrowse() const
 void FirmwareUpdate::start()
 {
     if (m_request.bytes)
-        logFailures(startDirectBinUpdate(), QStringLiteral("direct update"));
+        runInBackground(startDirectBinUpdate(), QStringLiteral("startDirectBinUpdate"));
     else
-        logFailures(checkOnlineUpdates(), QStringLiteral("firmware list"));
-}
-
-QCoro::Task<void> FirmwareUpdate::logFailures(QCoro::Task<void> task, QString what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Firmware update ") + what + QStringLiteral(" failed: ") + failureText(e));
-    }
+        runInBackground(checkOnlineUpdates(), QStringLiteral("checkOnlineUpdates"));
 }
 
 // --- list
@@ -292,15 +284,15 @@ void FirmwareUpdate::tapEntry(int index)
         return;
     }
     if (m_request.isUi)
-        logFailures(tapUiEntry(entry), QStringLiteral("UI entry"));
+        runInBackground(tapUiEntry(entry), QStringLiteral("tapUiEntry"));
     else
-        logFailures(showFlavorsDialog(entry), QStringLiteral("flavors"));
+        runInBackground(showFlavorsDialog(entry), QStringLiteral("showFlavorsDialog"));
 }
 
 void FirmwareUpdate::tapBrowse()
 {
     if (shown() == Shown::list)
-        logFailures(startBrowsedBinUpdate(), QStringLiteral("browsed file"));
+        runInBackground(startBrowsedBinUpdate(), QStringLiteral("startBrowsedBinUpdate"));
 }
 
 void FirmwareUpdate::tapBack()

@@ -141,7 +141,6 @@ private:
     StepHold holdLoading();
     void setLoadingState(bool loading);
     void setFirmwares(QList<QJsonObject> list);
-    static QCoro::Task<void> logFailures(QCoro::Task<void> task, QString what);
 
     ApiService &m_api;
     NimbraService &m_nimbra;
