@@ -205,6 +205,13 @@ void RepartitionFlowWidget::buildContent()
     });
     m_doneOk = ok;
     layout->addWidget(ok, 0, Qt::AlignHCenter);
+    // The same in every language.
+    auto *waiting = new AppButton(QStringLiteral("Waiting for device..."), AppButton::Variant::filled, m_column);
+    waiting->setObjectName(QStringLiteral("repartitionWaiting"));
+    waiting->setIconName(QStringLiteral("hourglass"));
+    waiting->setEnabled(false);
+    m_waiting = waiting;
+    layout->addWidget(waiting, 0, Qt::AlignHCenter);
     m_errorIcon = iconLabel(QStringLiteral("error"), c.error, 72, m_column);
     layout->addWidget(m_errorIcon);
     m_errorText = PlainLabel::centred(m_column, 15);
@@ -409,6 +416,7 @@ void RepartitionFlowWidget::refresh()
     m_hint->setVisible(waiting && flow.showHint());
     refreshHint();
     m_doneOk->setVisible(done);
+    m_waiting->setVisible(flow.waitingForDevice());
     m_errorIcon->setVisible(failed);
     m_errorText->setVisible(failed);
     m_errorText->setText(flow.error().value_or(QStringLiteral("Error desconocido")));

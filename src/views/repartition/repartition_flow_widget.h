@@ -83,6 +83,8 @@ private:
     QLabel *m_hintArrow = nullptr;
     QList<QWidget *> m_hintBody;
     QWidget *m_doneOk = nullptr;
+    // Disabled: the image is out, the device's answer not yet in.
+    QWidget *m_waiting = nullptr;
     QLabel *m_errorIcon = nullptr;
     PlainLabel *m_errorText = nullptr;
     QWidget *m_cancel = nullptr;
