@@ -585,6 +585,54 @@ private slots:
         QVERIFY(!shown(&flow, QStringLiteral("repartitionWaiting")));
     }
 
+    // After a failure shows, Escape leaves without a click into the view,
+    // though the control that had the focus was disabled or went away.
+    void escapeWorksAfterAFailure_data()
+    {
+        QTest::addColumn<bool>("phase2");
+        QTest::newRow("phase 1 refused, the arrow had the focus") << false;
+        QTest::newRow("a flavor's image unreadable, its card had the focus") << true;
+    }
+    void escapeWorksAfterAFailure()
+    {
+        QFETCH(bool, phase2);
+        ShellRig rig;
+        FakeLoggerUpdate::Script refused;
+        refused.body = "Update Failed";
+        rig.page.setScript(refused);
+        rig.writeAsset(QByteArray(3 * 16384, 'R'));
+        if (phase2) {
+            rig.http.on(QStringLiteral("/status"), FakeLoggerHttp::json(R"({"ready":true})"));
+            const ZipTree files{{QStringLiteral("F5J/fw_1.05.bin"), firmwareLikeBytes(4000, 7)}};
+            const QByteArray zip =
+                makeZip(files, QStringLiteral("7z"), {QStringLiteral("-pright"), QStringLiteral("-mem=AES256")});
+            rig.cacheArchive(false, zip);
+            rig.page.setScript({});
+        }
+        startMigration(rig.window.get(), rig.maintenance);
+        QTRY_VERIFY(rig.shownFlow());
+        QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+        QVERIFY(flow);
+        if (!phase2) {
+            flow->backButton()->setFocus(Qt::TabFocusReason);
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().phase() == RepartitionPhase::error; }));
+        } else {
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().phase() == RepartitionPhase::selectingFw; },
+                                  std::chrono::seconds(120)));
+            QVERIFY(rig.passUntil([&flow] { return !flow->findChildren<Card *>(QStringLiteral("flavorCard")).isEmpty(); }));
+            // The archive opens with a password it does not have: its image cannot be read.
+            Card *card = flow->findChildren<Card *>(QStringLiteral("flavorCard")).first();
+            tap(card); // a click gives it the focus
+            rig.settle();
+            QCOMPARE(flow->flow().phase(), RepartitionPhase::error);
+        }
+        QWidget *focus = rig.window->focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QTRY_VERIFY(!rig.shownFlow());
+        QCOMPARE(rig.tab()->shown(), SystemConfigurationTab::Shown::list);
+    }
+
     // Each phase's screen in both themes, saved for a look.
     void screens_data()
     {

@@ -175,6 +175,7 @@ void RepartitionFlowWidget::tellStartRefused(QString text)
 
 void RepartitionFlowWidget::buildContent()
 {
+    const bool hadFocus = focusInside();
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             // A button may be in the middle of its own click.
@@ -238,6 +239,7 @@ void RepartitionFlowWidget::buildContent()
     row->addStretch(1);
     m_bodyLayout->addWidget(m_band);
     refresh();
+    keepFocus(hadFocus);
 }
 
 QWidget *RepartitionFlowWidget::buildProgressBox(QWidget *parent)
@@ -390,6 +392,7 @@ void RepartitionFlowWidget::refreshFlavorCards()
 
 void RepartitionFlowWidget::refresh()
 {
+    const bool hadFocus = focusInside();
     const RepartitionFlow &flow = *m_flow;
     const RepartitionPhase phase = flow.phase();
     m_back->setEnabled(flow.backEnabled());
@@ -426,4 +429,23 @@ void RepartitionFlowWidget::refresh()
     m_source->setVisible(flow.zipLabel().has_value());
     m_source->setText(flow.zipLabel() ? AppLocalizations::of(this).firmwareSourceZip(*flow.zipLabel()) : QString());
     refreshFlavorCards();
+    keepFocus(hadFocus);
+}
+
+bool RepartitionFlowWidget::focusInside() const
+{
+    // The window's own focus, also while another window is active.
+    const QWidget *focus = window()->focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+void RepartitionFlowWidget::keepFocus(bool hadFocus)
+{
+    if (!isVisible())
+        return;
+    const QWidget *focus = window()->focusWidget();
+    const bool usable = focus && focus->isVisible() && focus->isEnabled();
+    const bool lost = !focus || (focusInside() ? !usable : hadFocus);
+    if (lost)
+        setFocus(Qt::OtherFocusReason);
 }

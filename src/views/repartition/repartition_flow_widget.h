@@ -58,6 +58,11 @@ private:
     void refresh();
     void refreshHint();
     void refreshFlavorCards();
+    // Controls hidden or disabled while the focus was on them hand it on to
+    // anything, or nowhere; the view takes it back, so that the keys
+    // (Escape) still work without a click into it.
+    bool focusInside() const;
+    void keepFocus(bool hadFocus);
 
     ServiceRegistry &m_registry;
     const std::function<void()> m_onBack;
