@@ -751,6 +751,23 @@ private slots:
             rig.pass(50s);
             grab(rig, QStringLiteral("error-after-restart"));
         }
+        {
+            // Where the app shows it: the maintenance screen in the main screen,
+            // the image out over Wi-Fi and the logger not yet answering.
+            ShellRig rig;
+            FakeLoggerUpdate::Script silent;
+            silent.behaviour = FakeLoggerUpdate::Behaviour::silent;
+            rig.page.setScript(silent);
+            startMigration(rig.window.get(), rig.maintenance);
+            QTRY_VERIFY(rig.shownFlow());
+            QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().waitingForDevice(); }));
+            rig.settle();
+            const QString file = dir + QStringLiteral("/in-app-waiting-") + tag + QStringLiteral(".png");
+            QVERIFY(rig.window->grab().save(file));
+            saved << file;
+            rig.pass(31s);
+        }
         theme.setTarget(AppColors::light(), false);
         qInfo("saved %s", qPrintable(saved.join(QLatin1Char(' '))));
     }
