@@ -1,8 +1,11 @@
 // The repartition screen offscreen on the manual clock: it draws the flow's
 // state, forwards taps and answers the flow's questions with its dialogs; the
 // flow's own rules are tested in tst_repartition_flow_steps.
+#include "fakes/fake_logger_update.h"
 #include "l10n/app_localizations.h"
 #include "repartition_rig.h"
+#include "screens/main_screen.h"
+#include "support/blocking_wait.h"
 #include "support/log_capture.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/maintenance_view.h"
@@ -12,6 +15,8 @@
 #include "widgets/buttons.h"
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
+#include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 
@@ -22,6 +27,15 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(RepartitionPhase)
+
+namespace {
+
+// The ways out of a screen.
+enum class Way { arrow, escape, mouseBack, maintenanceTab, mainRail };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Way)
 
 namespace {
 
@@ -48,6 +62,74 @@ struct FlowRig : RepartitionRig {
         return *flow;
     }
     QString errorText() const { return flow->flow().error().value_or(QString()); }
+};
+
+// The screen where the app shows it: the maintenance screen in the main
+// screen, the root of the window's page stack; the other views stand in.
+// The logger, an older one, is reached over Wi-Fi.
+struct ShellRig : RepartitionRig {
+    FakeLoggerUpdate page;
+    std::unique_ptr<PageStack> window;
+    QPointer<MainScreen> main;
+    QPointer<MaintenanceView> maintenance;
+
+    ShellRig()
+    {
+        http.serveUpdate(&page);
+        http.on(QStringLiteral("getFlashStatus"),
+                FakeLoggerHttp::json(R"({"SerialID":"S1","FirmwareVersion":"2.1.32","FwType":"0","hw_type":1})"));
+        api->setDeviceIp(http.address());
+        blockingWait(api->fetchDeviceStatus());
+        const MainViewFactory factory = [this](MainViewKind kind, const MainViewCallbacks &callbacks,
+                                               ServiceRegistry &services) -> QWidget * {
+            if (kind != MainViewKind::maintenance) {
+                auto *standIn = new QWidget;
+                standIn->setObjectName(mainViewName(kind));
+                return standIn;
+            }
+            maintenance = new MaintenanceView(services, callbacks.onGoHome, callbacks.onSettingsSaved, nullptr);
+            return maintenance.data();
+        };
+        main = new MainScreen(registry, factory);
+        window = std::make_unique<PageStack>(main);
+        window->resize(1000, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        main->selectDestination(mainViewIndex(MainViewKind::maintenance, false));
+        settle();
+    }
+    ~ShellRig()
+    {
+        window.reset();
+        settle();
+    }
+
+    SystemConfigurationTab *tab() const
+    {
+        return maintenance ? maintenance->findChild<SystemConfigurationTab *>() : nullptr;
+    }
+    RepartitionFlowWidget *shownFlow() const
+    {
+        for (RepartitionFlowWidget *flow : window->findChildren<RepartitionFlowWidget *>()) {
+            if (flow->isVisible())
+                return flow;
+        }
+        return nullptr;
+    }
+    // Manual time in 100 ms steps until done, the sockets given a moment of wall time at each.
+    bool passUntil(const std::function<bool()> &done, std::chrono::milliseconds budget = std::chrono::seconds(30))
+    {
+        using namespace std::chrono_literals;
+        for (auto spent = 0ms; spent < budget; spent += 100ms) {
+            for (int i = 0; i < 10 && !done(); ++i)
+                QTest::qWait(2);
+            if (done())
+                return true;
+            pass(100ms);
+        }
+        return done();
+    }
 };
 
 template <class W>
@@ -82,6 +164,19 @@ QList<QWidget *> shownCards(QWidget *root, const QString &name)
             cards << card;
     }
     return cards;
+}
+
+// The migration as the user starts it: the firmware card's migrate tile, then yes.
+void startMigration(QWidget *window, MaintenanceView *screen)
+{
+    QVERIFY(screen);
+    auto *tab = screen->findChild<SystemConfigurationTab *>();
+    QVERIFY(tab);
+    if (!tab->firmwareCard()->isExpanded())
+        tap(tab->firmwareCard()->header());
+    tap(screen->findChild<QWidget *>(QStringLiteral("migrateTile")));
+    QTRY_VERIFY(window->findChild<AppDialog *>(QStringLiteral("migrateConfirm")));
+    tap(window->findChild<AppDialog *>(QStringLiteral("migrateConfirm"))->findChild<AppButton *>(QStringLiteral("yesButton")));
 }
 
 } // namespace
@@ -401,6 +496,143 @@ private slots:
         QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
     }
 
+    // Leaving while phase 1's image goes out, by any way, stops the upload:
+    // the logger sees half an image (and keeps its firmware), the job ends,
+    // another can start at once, and nothing of the flow goes on unseen.
+    void leavingPhase1StopsItsUpload_data()
+    {
+        QTest::addColumn<Way>("way");
+        QTest::newRow("back arrow") << Way::arrow;
+        QTest::newRow("Escape") << Way::escape;
+        QTest::newRow("mouse back button") << Way::mouseBack;
+        QTest::newRow("maintenance tab") << Way::maintenanceTab;
+        QTest::newRow("main rail") << Way::mainRail;
+    }
+    void leavingPhase1StopsItsUpload()
+    {
+        QFETCH(Way, way);
+        ShellRig rig;
+        rig.writeAsset(QByteArray(8 * 16384, 'R'));
+        LogCapture log;
+        startMigration(rig.window.get(), rig.maintenance);
+        QTRY_VERIFY(rig.shownFlow());
+        QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+        QVERIFY(flow);
+        QVERIFY(rig.passUntil([&flow] { return flow->flow().progress() > 0.2; }));
+        QCOMPARE(flow->flow().phase(), RepartitionPhase::uploading);
+        QVERIFY(flow->backButton()->isEnabled());
+        QVERIFY(rig.main->rail()->isEnabled());
+        switch (way) {
+        case Way::arrow:
+            tap(flow->backButton());
+            break;
+        case Way::escape:
+            QTest::keyClick(flow, Qt::Key_Escape);
+            break;
+        case Way::mouseBack:
+            QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
+            break;
+        case Way::maintenanceTab:
+            QTest::mouseClick(rig.maintenance->tabBar(), Qt::LeftButton, {},
+                              rig.maintenance->tabBar()->tabRect(1).center());
+            break;
+        case Way::mainRail:
+            QTest::mouseClick(rig.main->rail(), Qt::LeftButton, {}, rig.main->rail()->itemRect(0).center());
+            break;
+        }
+        QVERIFY(!rig.shownFlow());
+        QVERIFY(rig.passUntil([&rig] { return !rig.registry.get<FirmwareJobs>().running(); }, std::chrono::milliseconds(200)));
+        QCOMPARE(rig.page.uploads().size(), 1);
+        QVERIFY(!rig.page.uploads().first().complete);
+        QVERIFY(rig.registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::firmwareUpdate));
+        rig.pass(120s);
+        QCOMPARE(rig.page.uploads().size(), 1);
+        QVERIFY(log.linesWith(QStringLiteral("[Repartition] Waiting 60 s")).isEmpty());
+    }
+
+    // At 100 % the screen waits for the device: the bar full, the percent,
+    // a disabled "Waiting for device..." and no way back, until the answer.
+    void waitingForTheDevice_data()
+    {
+        QTest::addColumn<bool>("phase2");
+        QTest::newRow("phase 1") << false;
+        QTest::newRow("phase 2") << true;
+    }
+    void waitingForTheDevice()
+    {
+        QFETCH(bool, phase2);
+        FlowRig rig;
+        rig.attachScriptedLink();
+        rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+        rig.link.otaGate = Completer<void>();
+        RepartitionFlowWidget &flow = rig.open(phase2);
+        if (phase2)
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
+        rig.settle();
+        QCOMPARE(flow.flow().phase(), phase2 ? RepartitionPhase::uploadingFw : RepartitionPhase::uploading);
+        auto *waiting = child<AppButton>(&flow, QStringLiteral("repartitionWaiting"));
+        QVERIFY(waiting && waiting->isVisible());
+        QVERIFY(!waiting->isEnabled());
+        QCOMPARE(waiting->text(), QStringLiteral("Waiting for device..."));
+        QCOMPARE(child<LinearProgress>(&flow, QStringLiteral("repartitionProgress"))->value(), std::optional<qreal>(1.0));
+        QCOMPARE(child<QLabel>(&flow, QStringLiteral("repartitionPercent"))->text(), QStringLiteral("100%"));
+        QVERIFY(!flow.backButton()->isEnabled());
+        QVERIFY(NavigationLock::of(&flow)->isLocked());
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionDoneOk")));
+        rig.link.otaGate->complete();
+        rig.settle();
+        QCOMPARE(flow.flow().phase(), phase2 ? RepartitionPhase::done : RepartitionPhase::rebooting);
+        QVERIFY(!shown(&flow, QStringLiteral("repartitionWaiting")));
+    }
+
+    // After a failure shows, Escape leaves without a click into the view,
+    // though the control that had the focus was disabled or went away.
+    void escapeWorksAfterAFailure_data()
+    {
+        QTest::addColumn<bool>("phase2");
+        QTest::newRow("phase 1 refused, the arrow had the focus") << false;
+        QTest::newRow("a flavor's image unreadable, its card had the focus") << true;
+    }
+    void escapeWorksAfterAFailure()
+    {
+        QFETCH(bool, phase2);
+        ShellRig rig;
+        FakeLoggerUpdate::Script refused;
+        refused.body = "Update Failed";
+        rig.page.setScript(refused);
+        rig.writeAsset(QByteArray(3 * 16384, 'R'));
+        if (phase2) {
+            rig.http.on(QStringLiteral("/status"), FakeLoggerHttp::json(R"({"ready":true})"));
+            const ZipTree files{{QStringLiteral("F5J/fw_1.05.bin"), firmwareLikeBytes(4000, 7)}};
+            const QByteArray zip =
+                makeZip(files, QStringLiteral("7z"), {QStringLiteral("-pright"), QStringLiteral("-mem=AES256")});
+            rig.cacheArchive(false, zip);
+            rig.page.setScript({});
+        }
+        startMigration(rig.window.get(), rig.maintenance);
+        QTRY_VERIFY(rig.shownFlow());
+        QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+        QVERIFY(flow);
+        if (!phase2) {
+            flow->backButton()->setFocus(Qt::TabFocusReason);
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().phase() == RepartitionPhase::error; }));
+        } else {
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().phase() == RepartitionPhase::selectingFw; },
+                                  std::chrono::seconds(120)));
+            QVERIFY(rig.passUntil([&flow] { return !flow->findChildren<Card *>(QStringLiteral("flavorCard")).isEmpty(); }));
+            // The archive opens with a password it does not have: its image cannot be read.
+            Card *card = flow->findChildren<Card *>(QStringLiteral("flavorCard")).first();
+            tap(card); // a click gives it the focus
+            rig.settle();
+            QCOMPARE(flow->flow().phase(), RepartitionPhase::error);
+        }
+        QWidget *focus = rig.window->focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QTRY_VERIFY(!rig.shownFlow());
+        QCOMPARE(rig.tab()->shown(), SystemConfigurationTab::Shown::list);
+    }
+
     // Each phase's screen in both themes, saved for a look.
     void screens_data()
     {
@@ -483,6 +715,58 @@ private slots:
             rig.attachScriptedLink();
             rig.open(true);
             grab(rig, QStringLiteral("error"));
+        }
+        {
+            // The image out, the device's answer not yet in.
+            FlowRig rig;
+            rig.attachScriptedLink();
+            rig.link.otaGate = Completer<void>();
+            rig.open(false);
+            grab(rig, QStringLiteral("phase1-waiting"));
+            rig.link.otaGate->complete();
+        }
+        {
+            FlowRig rig;
+            rig.attachScriptedLink();
+            rig.cacheArchive(false, makeZip(bleArchive(), QStringLiteral("zip"), {}));
+            rig.link.otaGate = Completer<void>();
+            RepartitionFlowWidget &flow = rig.open(true);
+            tap(flow.findChildren<Card *>(QStringLiteral("flavorCard")).at(1));
+            grab(rig, QStringLiteral("phase2-waiting"));
+            rig.link.otaGate->complete();
+        }
+        {
+            // The logger restarted and its link is gone: the countdown goes on,
+            // and a logger that cannot be reached ends in the error phase.
+            FlowRig rig;
+            rig.attachScriptedLink();
+            FakeBleLogger &logger = rig.recoveryLogger(kRecoveryAddress, QStringLiteral("Blue 7"));
+            rig.central->connectFailures = 1;
+            rig.open(false);
+            rig.pass(3s);
+            rig.link.setState(BleConnState::disconnected, false);
+            rig.central->advertise(logger);
+            rig.pass(12s);
+            grab(rig, QStringLiteral("countdown-after-restart"));
+            rig.pass(50s);
+            grab(rig, QStringLiteral("error-after-restart"));
+        }
+        {
+            // Where the app shows it: the maintenance screen in the main screen,
+            // the image out over Wi-Fi and the logger not yet answering.
+            ShellRig rig;
+            FakeLoggerUpdate::Script silent;
+            silent.behaviour = FakeLoggerUpdate::Behaviour::silent;
+            rig.page.setScript(silent);
+            startMigration(rig.window.get(), rig.maintenance);
+            QTRY_VERIFY(rig.shownFlow());
+            QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+            QVERIFY(rig.passUntil([&flow] { return flow->flow().waitingForDevice(); }));
+            rig.settle();
+            const QString file = dir + QStringLiteral("/in-app-waiting-") + tag + QStringLiteral(".png");
+            QVERIFY(rig.window->grab().save(file));
+            saved << file;
+            rig.pass(31s);
         }
         theme.setTarget(AppColors::light(), false);
         qInfo("saved %s", qPrintable(saved.join(QLatin1Char(' '))));

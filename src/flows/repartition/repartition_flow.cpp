@@ -4,6 +4,7 @@
 #include "services/ble/ble_service.h"
 #include "services/cloud/firmware_cache.h"
 #include "services/cloud/nimbra_service.h"
+#include "services/device/device_failure_texts.h"
 #include "services/prefs/settings_service.h"
 #include "services/wifi/network_binding_service.h"
 #include "utils/asset_root.h"
@@ -60,6 +61,9 @@ RepartitionFlow::RepartitionFlow(ServiceRegistry &registry, Screen &screen, bool
 
 RepartitionFlow::~RepartitionFlow()
 {
+    // Before the whole image is out the logger never installs it.
+    if (m_phase1Abort && m_phase1Abort->abort())
+        log(QStringLiteral("Phase 1 upload aborted: the screen was closed"));
     // The scan the flow started ends by itself.
     m_pollTimer.reset();
     stopBleSubscription();
@@ -67,6 +71,8 @@ RepartitionFlow::~RepartitionFlow()
 
 void RepartitionFlow::start()
 {
+    const StepHold step = holdStep();
+    // A logger whose session moved on since the screen was built: settle() tells it.
     if (!screenStepOnLogger())
         return;
     m_job = m_registry.get<FirmwareJobs>().begin(FirmwareJobs::Kind::repartition);
@@ -80,13 +86,49 @@ void RepartitionFlow::start()
         runPhase1();
 }
 
-void RepartitionFlow::fail(const QString &errorText)
+void RepartitionFlow::fail(const std::optional<QString> &errorText)
 {
     // Final: nothing of the flow runs on.
     m_job.release();
     m_phase = RepartitionPhase::error;
     m_error = errorText;
     emit changed();
+}
+
+StepHold RepartitionFlow::holdStep()
+{
+    ++m_steps;
+    return StepHold(LifetimeGuard(m_stepsLifetime), [this] {
+        if (--m_steps == 0)
+            settle();
+    });
+}
+
+bool RepartitionFlow::hasWayOut() const
+{
+    return backEnabled() || (m_phase == RepartitionPhase::polling && m_showHint);
+}
+
+void RepartitionFlow::settle()
+{
+    if (m_homeRequested || m_phase == RepartitionPhase::done || m_phase == RepartitionPhase::error)
+        return;
+    if (!ScreenGuard(this, m_screen)) {
+        m_job.release();
+        return;
+    }
+    const bool onLogger = m_api.isCurrent(m_session);
+    const bool worksOnLogger = m_phase == RepartitionPhase::uploading || m_phase == RepartitionPhase::selectingFw ||
+                               m_phase == RepartitionPhase::uploadingFw;
+    if (worksOnLogger && !onLogger) {
+        log(QStringLiteral("the logger's session ended, stopping"));
+        fail(DeviceFailureTexts::disconnected);
+        return;
+    }
+    if (!hasWayOut()) {
+        log(QStringLiteral("no step left to run, stopping"));
+        fail(std::nullopt);
+    }
 }
 
 void RepartitionFlow::startScan()
@@ -105,6 +147,7 @@ void RepartitionFlow::stopScan()
 
 QCoro::Task<void> RepartitionFlow::runPhase1()
 {
+    const StepHold step = holdStep();
     log(QStringLiteral("Phase 1 start — loading asset"));
     QByteArray image;
     {
@@ -119,65 +162,62 @@ QCoro::Task<void> RepartitionFlow::runPhase1()
     }
     log(QStringLiteral("asset loaded %1 bytes, uploading to %2").arg(image.size()).arg(m_api.deviceIp().value_or(QString())));
 
-    // The three ways phase 1 can end meet here: the reboot wait starts once.
-    const Attempts::Token run = m_phase1.start();
+    // Phase 1 ends with the upload's answer: the logger restarts after it,
+    // which ends the session the upload started on, so from here on the
+    // steps depend on the screen alone.
     const LifetimeGuard alive(this);
-    const StepGuard step = screenStepOnLogger().with(m_phase1, run);
+    const StepGuard shown = screenStep();
     ApiService *api = &m_api;
-    std::function<void(double)> onProgress = [this, alive, run](double fraction) {
+    std::function<void(double)> onProgress = [this, alive](double fraction) {
         if (alive)
-            onPhase1Progress(fraction, run);
+            onPhase1Progress(fraction);
     };
+    m_phase1Abort = std::make_shared<FirmwareUpload::Abort>();
+    FirmwareUpload::AbortHandle abort = m_phase1Abort;
     std::optional<QString> failure;
+    bool rejected = false;
     try {
         // The job runs while the upload does, also when the flow is gone.
         const FirmwareJobs::Hold job = m_job;
-        auto upload = api->uploadFirmware(image, kImageUploadName, onProgress);
+        auto upload = api->uploadFirmware(image, kImageUploadName, onProgress, abort);
         co_await std::move(upload);
     } catch (const std::exception &e) {
         failure = failureText(e);
+        rejected = dynamic_cast<const FirmwareRejectedException *>(&e) != nullptr;
     }
     if (!failure) {
         log(QStringLiteral("Phase 1 HTTP response received"));
-        if (alive && movePhase1On(run))
+        if (shown)
             co_await onPhase1Done();
         co_return;
     }
     const double progress = alive ? m_progress : 0.0;
     log(QStringLiteral("Phase 1 HTTP ended (progress=%1): %2").arg(progress).arg(*failure));
-    if (!step)
+    if (!shown)
         co_return;
-    movePhase1On(run);
-    if (progress > kRebootShare)
+    // Past 90 % a dropped link is the logger restarting; a refusal is its answer.
+    if (progress > kRebootShare && !rejected)
         co_await onPhase1Done();
     else
         fail(QStringLiteral("Error fase 1: ") + *failure);
 }
 
-bool RepartitionFlow::movePhase1On(Attempts::Token run)
+void RepartitionFlow::onPhase1Progress(double fraction)
 {
-    if (!m_phase1.isCurrent(run))
-        return false;
-    m_phase1.end();
-    return true;
-}
-
-void RepartitionFlow::onPhase1Progress(double fraction, Attempts::Token run)
-{
+    const bool allSent = fraction >= 1.0 && m_progress < 1.0;
     if (screenStep()) {
         m_progress = fraction;
         emit changed();
     }
     if (const std::optional<int> percent = loggedPercent(fraction))
         log(QStringLiteral("upload %1%").arg(*percent));
-    if (fraction >= 1.0 && movePhase1On(run)) {
-        log(QStringLiteral("Phase 1 all bytes sent → transitioning"));
-        onPhase1Done();
-    }
+    if (allSent)
+        log(QStringLiteral("Phase 1 all bytes sent → waiting for the device's answer"));
 }
 
 QCoro::Task<void> RepartitionFlow::onPhase1Done()
 {
+    const StepHold step = holdStep();
     log(QStringLiteral("Waiting 60 s for device reformat + reboot…"));
     m_phase = RepartitionPhase::rebooting;
     m_status = rebootingText(kRebootWaitSeconds);
@@ -187,12 +227,12 @@ QCoro::Task<void> RepartitionFlow::onPhase1Done()
         m_bleListener = connect(&m_ble, &Notifier::changed, this, &RepartitionFlow::onBleServiceUpdate);
     startScan();
 
-    const StepGuard step = screenStepOnLogger();
+    const StepGuard shown = screenStep();
     Clock &clock = m_clock;
     int left = kRebootWaitSeconds;
     while (left > 0) {
         co_await clock.sleep(1s);
-        if (!step)
+        if (!shown)
             co_return;
         --left;
         m_status = rebootingText(left);
@@ -229,6 +269,7 @@ void RepartitionFlow::stopBleSubscription()
 
 QCoro::Task<void> RepartitionFlow::startSearch()
 {
+    const StepHold step = holdStep();
     if (!m_recoveryLoggers.isEmpty()) {
         log(QStringLiteral("BLE device already found, switching immediately"));
         stopBleSubscription();
@@ -242,11 +283,11 @@ QCoro::Task<void> RepartitionFlow::startSearch()
     m_pollCount = 0;
     emit changed();
 
-    const StepGuard step = screenStepOnLogger();
+    const StepGuard shown = screenStep();
     Clock &clock = m_clock;
     for (int second = 1; second <= kSearchSeconds; ++second) {
         co_await clock.sleep(1s);
-        if (!step)
+        if (!shown)
             co_return;
         if (!m_recoveryLoggers.isEmpty()) {
             log(QStringLiteral("BLE recovery found after %1 s search").arg(second));
@@ -265,28 +306,38 @@ void RepartitionFlow::startWifiPolling()
     m_status = QStringLiteral("Esperando que el dispositivo complete la actualización…");
     m_pollCount = 0;
     const Attempts::Token polling = m_polling.start();
+    m_pollingStep = holdStep();
     emit changed();
     bindToWifi(QStringLiteral("bindToWifi at poll start → "));
     // Each tick polls; a slow answer does not hold the next tick back.
     m_pollTimer = m_clock.periodic(2s, [this, polling] { pollStatus(polling); });
 }
 
-void RepartitionFlow::endPolling()
+void RepartitionFlow::stopPolling()
 {
     m_pollTimer.reset();
     m_polling.end();
+    m_pollingStep.release();
+}
+
+void RepartitionFlow::endPolling()
+{
+    stopPolling();
     stopBleSubscription();
     stopScan();
 }
 
 QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
 {
-    const StepGuard onLogger = screenStepOnLogger();
-    if (!onLogger) {
-        m_pollTimer.reset();
+    // A tick of the flow's own timer: the flow is there.
+    const StepHold step = holdStep();
+    const StepGuard shown = screenStep();
+    if (!shown) {
+        stopPolling();
+        stopBleSubscription();
         co_return;
     }
-    const StepGuard thisPoll = onLogger.with(m_polling, polling);
+    const StepGuard thisPoll = shown.with(m_polling, polling);
     if (!thisPoll)
         co_return;
     ++m_pollCount;
@@ -316,6 +367,8 @@ QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
         emit changed();
         if (answer->value(QStringLiteral("ready")) == QJsonValue(true)) {
             endPolling();
+            // The logger came back over Wi-Fi: phase 2 works on this session.
+            m_session = m_api.session();
             co_await onDeviceReady();
         }
         co_return;
@@ -323,26 +376,26 @@ QCoro::Task<void> RepartitionFlow::pollStatus(Attempts::Token polling)
 
     const int count = m_pollCount;
     log(QStringLiteral("poll #%1 error: %2").arg(count).arg(failure));
-    const PollFailureStep step = onPollFailure(count, !m_recoveryLoggers.isEmpty(), m_ble.isScanning());
-    if (step.switchToBle) {
-        m_pollTimer.reset();
-        m_polling.end();
+    const PollFailureStep next = onPollFailure(count, !m_recoveryLoggers.isEmpty(), m_ble.isScanning());
+    if (next.switchToBle) {
+        stopPolling();
         co_await switchToRecordedLogger();
         co_return;
     }
-    if (step.restartScan) {
+    if (next.restartScan) {
         log(QStringLiteral("Restarting BLE scan (poll #%1)").arg(count));
         startScan();
     }
     bindToWifi(QStringLiteral("bindToWifi retry → "));
     m_status = QStringLiteral("Esperando reinicio… intento %1/%2").arg(count).arg(kPollLimit);
-    if (step.showHint)
+    if (next.showHint)
         m_showHint = true;
     emit changed();
 }
 
 QCoro::Task<void> RepartitionFlow::switchToRecordedLogger()
 {
+    const StepHold step = holdStep();
     stopBleSubscription();
     const std::variant<AvBleDevice, QString> choice = chooseRecoveryLogger(m_recoveryLoggers, m_knownName);
     if (const QString *problem = std::get_if<QString>(&choice)) {
@@ -355,29 +408,30 @@ QCoro::Task<void> RepartitionFlow::switchToRecordedLogger()
 
 QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
 {
+    const StepHold step = holdStep();
     stopBleSubscription();
     log(QStringLiteral("WiFi not responding — switching to BLE (") + device.label + QLatin1Char(')'));
     m_status = QStringLiteral("WiFi no disponible. Conectando por Bluetooth…");
     emit changed();
 
+    // The old link's loss may still come in: the flow waits for the logger it restarted.
     const StepGuard shown = screenStep();
-    const StepGuard step = screenStepOnLogger();
     BleService *ble = &m_ble;
     std::optional<QString> failure;
     try {
         co_await ble->stopScan();
-        if (!step)
+        if (!shown)
             co_return;
         auto connecting = ble->connect(device);
         const bool connected = co_await std::move(connecting);
-        if (!step)
+        if (!shown)
             co_return;
         if (!connected) {
             const std::optional<QString> reason = ble->lastError();
             throw GeneralException(reason && !reason->isEmpty() ? *reason : QStringLiteral("BLE connect failed"));
         }
         m_api.attachBleForOta(ble);
-        // The flow itself changed the link: what it does next belongs to the same work.
+        // The logger came back over this link: phase 2 works on this session.
         m_session = m_api.session();
     } catch (const std::exception &e) {
         failure = failureText(e);
@@ -395,15 +449,17 @@ QCoro::Task<void> RepartitionFlow::switchToBle(AvBleDevice device)
 
 QCoro::Task<void> RepartitionFlow::onDeviceReady()
 {
+    const StepHold step = holdStep();
     m_phase = RepartitionPhase::selectingFw;
     m_flavors.clear();
     emit changed();
     bindToWifi(QString());
 
-    const StepGuard step = screenStepOnLogger();
+    // A return at this guard while the screen is shown is the logger gone: settle() tells it.
+    const StepGuard onLogger = screenStepOnLogger();
     auto listing = cachedBleZipOptions();
     const QList<BleZipOption> options = co_await std::move(listing);
-    if (!step)
+    if (!onLogger)
         co_return;
     if (options.isEmpty()) {
         fail(AppLocalizations::of().noBleFirmwareCached());
@@ -416,7 +472,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         auto asking = m_screen.askBleZipVersion(options);
         chosen = co_await std::move(asking);
     }
-    if (!chosen || !step)
+    if (!onLogger || !chosen)
         co_return;
 
     try {
@@ -428,7 +484,7 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
         emit changed();
         auto opening = m_screen.openZip(std::move(bytes), chosen->beta);
         std::optional<FirmwareArchive> archive = co_await std::move(opening);
-        if (!archive || !step)
+        if (!onLogger || !archive)
             co_return;
         QList<FirmwareFlavor> flavors = scanFlavorFolders(*archive);
         m_archive = std::move(archive);
@@ -441,14 +497,19 @@ QCoro::Task<void> RepartitionFlow::onDeviceReady()
 
 QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString fileName)
 {
+    const StepHold step = holdStep();
+    // The image goes to the logger phase 2 works on, or nowhere: settle() tells it.
+    const StepGuard onLogger = screenStepOnLogger();
+    if (!onLogger)
+        co_return;
     m_phase = RepartitionPhase::uploadingFw;
     m_status = QStringLiteral("Subiendo ") + fileName + QStringLiteral("…");
     m_progress = 0;
     emit changed();
 
     const LifetimeGuard alive(this);
+    // Once the upload answered, the logger restarts: its session may end.
     const StepGuard shown = screenStep();
-    const StepGuard onLogger = screenStepOnLogger();
     ApiService *api = &m_api;
     const auto overBle = [api] { return api->ble() && api->ble()->connState() == BleConnState::connected; };
     if (!overBle()) {
@@ -474,11 +535,9 @@ QCoro::Task<void> RepartitionFlow::uploadFirmware(QByteArray bytes, QString file
         const FirmwareJobs::Hold job = m_job;
         auto upload = api->uploadFirmware(bytes, fileName, onProgress);
         co_await std::move(upload);
-    } catch (const FirmwareRejectedException &e) {
-        failure = e.toString();
-        rejected = true;
     } catch (const std::exception &e) {
         failure = failureText(e);
+        rejected = dynamic_cast<const FirmwareRejectedException *>(&e) != nullptr;
     }
     if (!failure) {
         if (shown)
@@ -516,6 +575,7 @@ QCoro::Task<void> RepartitionFlow::showUploadFailedAndGoHome(QString errorText)
         auto drop = [](ApiService *api) -> QCoro::Task<void> { co_await api->disconnectBle(); };
         drop(&m_api);
     }
+    m_homeRequested = true;
     emit homeRequested();
 }
 

@@ -6,10 +6,12 @@
 #include "services/ble/av_ble_device.h"
 #include "services/device/api_service.h"
 #include "services/device/firmware_jobs.h"
+#include "services/device/firmware_upload.h"
 #include "utils/archive/firmware_archive.h"
 #include "utils/archive/flavor_folders.h"
 #include "utils/async/attempts.h"
 #include "utils/async/clock.h"
+#include "utils/async/step_hold.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -48,6 +50,8 @@ public:
     };
 
     RepartitionFlow(ServiceRegistry &registry, Screen &screen, bool startInRecovery, QObject *parent = nullptr);
+    // The flow ends with its screen: nothing of it goes on unseen. An image of
+    // phase 1 still going out stops, so the logger keeps its firmware.
     ~RepartitionFlow() override;
 
     // After the screen's first frame: phase 1, or the device-ready step for a
@@ -65,8 +69,14 @@ public:
     int pollCount() const { return m_pollCount; }
     const QList<FirmwareFlavor> &flavors() const { return m_flavors; }
     const std::optional<QString> &zipLabel() const { return m_zipLabel; }
+    // An upload's image is out and its answer not yet in: the screen waits
+    // for the device, and nothing leaves it.
+    bool waitingForDevice() const
+    {
+        return (m_phase == RepartitionPhase::uploading || m_phase == RepartitionPhase::uploadingFw) && m_progress >= 1.0;
+    }
     // The back arrow leaves only where nothing is under way.
-    bool backEnabled() const { return RepartitionRules::backArrowEnabled(m_phase); }
+    bool backEnabled() const { return RepartitionRules::backArrowEnabled(m_phase) && !waitingForDevice(); }
 
 signals:
     void changed();
@@ -75,8 +85,7 @@ signals:
 
 private:
     QCoro::Task<void> runPhase1();
-    void onPhase1Progress(double fraction, Attempts::Token run);
-    bool movePhase1On(Attempts::Token run);
+    void onPhase1Progress(double fraction);
     QCoro::Task<void> onPhase1Done();
     QCoro::Task<void> startSearch();
     void startWifiPolling();
@@ -90,13 +99,27 @@ private:
     void onPhase2Done();
     QCoro::Task<void> showUploadFailedAndGoHome(QString errorText);
     QCoro::Task<QList<BleZipOption>> cachedBleZipOptions();
+    // The polling's timer, attempt and hold end; endPolling also stops the
+    // listener and the scan.
+    void stopPolling();
     void endPolling();
     void startScan();
     void stopScan();
-    void fail(const QString &errorText);
+    // None shows "Error desconocido".
+    void fail(const std::optional<QString> &errorText);
+    // Taken by every step for its duration; when the last one ends, settle().
+    StepHold holdStep();
+    // No step runs any more: a flow whose screen is gone ends its job; one
+    // whose screen is shown but that works on a logger whose session moved
+    // on, or that is left where nothing leads anywhere, ends in the error phase.
+    void settle();
+    bool hasWayOut() const;
     // A step of the screen's own: the flow and its shown screen.
     StepGuard screenStep() const { return StepGuard(ScreenGuard(this, m_screen)); }
-    // The same, on the logger the flow works on now.
+    // The same, on the logger the flow works on now. Phase 1 asks the logger
+    // to restart, which ends its session: the waits for it to come back are
+    // the screen's steps alone, and the session of the logger that came back
+    // is the one of phase 2.
     StepGuard screenStepOnLogger() const { return screenStep().with(m_api, m_session); }
 
     ServiceRegistry &m_registry;
@@ -106,8 +129,8 @@ private:
     Clock &m_clock;
     const bool m_startInRecovery;
     ApiService::SessionToken m_session;
-    // From the start to the done or error phase, or the flow's end; an upload
-    // under way keeps a copy.
+    // From the start to the done or error phase, the flow's end, or the last
+    // step that finds its screen gone; an upload under way keeps a copy.
     FirmwareJobs::Hold m_job;
     // The logger's name before it was repartitioned (its adverts may not say it).
     std::optional<QString> m_knownName;
@@ -116,11 +139,17 @@ private:
     double m_progress = 0;
     QString m_status;
     std::optional<QString> m_error;
-    // A run of phase 1 is current until it moved on to the reboot wait, once.
-    Attempts m_phase1;
+    // Stops phase 1's upload while its image goes out.
+    FirmwareUpload::AbortHandle m_phase1Abort;
+    // Steps under way.
+    int m_steps = 0;
+    // The failed second upload led home: nothing is left to show.
+    bool m_homeRequested = false;
     Timer m_pollTimer;
-    // The Wi-Fi polling is current until "ready", the switch or the poll limit.
+    // The Wi-Fi polling is current until "ready", the switch or the poll limit;
+    // it is a step of its own between its ticks.
     Attempts m_polling;
+    StepHold m_pollingStep;
     int m_pollCount = 0;
     QList<FirmwareFlavor> m_flavors;
     std::optional<FirmwareArchive> m_archive;
@@ -129,4 +158,7 @@ private:
     QList<AvBleDevice> m_recoveryLoggers;
     bool m_showHint = false;
     QMetaObject::Connection m_bleListener;
+    // What the steps' holds check. Declared last, so it ends first: no hold
+    // undoes anything into a flow whose members are going.
+    Lifetime m_stepsLifetime;
 };

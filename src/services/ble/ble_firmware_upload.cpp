@@ -14,6 +14,7 @@
 namespace {
 
 constexpr qint64 kDefaultOtaChunk = 4096;
+const QString kAborted = QStringLiteral("Upload aborted");
 
 } // namespace
 
@@ -31,6 +32,8 @@ QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Pr
         throw StateError(BleFailureTexts::otherCommandRunning);
 
     m_channel.setUploadActive(true);
+    m_running = true;
+    m_aborted = false;
     std::exception_ptr failure;
     try {
         BleCommandChannel::Request begin = BleCommandChannel::Request::object();
@@ -53,10 +56,12 @@ QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Pr
         }
         m_link.stopKeepalive();
 
+        throwIfAborted();
         co_await uploadBlocks(image, onProgress, chunk);
         // The image is not in place: a service gone is no finished upload.
         if (!self || m_disposed)
             throw StateError(BleFailureTexts::disconnected);
+        throwIfAborted();
 
         BleCommandChannel::Request end{{"cmd", "ota_end"}};
         const QString endText = co_await m_channel.sendUploadCommand(std::move(end));
@@ -73,10 +78,31 @@ QCoro::Task<void> BleFirmwareUpload::otaUpload(QByteArray image, QString md5, Pr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
+    if (self) {
         m_channel.setUploadActive(false);
+        m_running = false;
+        m_ack.reset();
+    }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void BleFirmwareUpload::abort()
+{
+    if (!m_running || m_aborted)
+        return;
+    m_aborted = true;
+    if (m_ack) {
+        Completer<QString> waiter = *std::exchange(m_ack, std::nullopt);
+        m_channel.dropTextReply();
+        waiter.failWith(StateError(kAborted));
+    }
+}
+
+void BleFirmwareUpload::throwIfAborted() const
+{
+    if (m_aborted)
+        throw StateError(kAborted);
 }
 
 QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk)
@@ -100,6 +126,11 @@ QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onP
         }
         if (!self || m_disposed)
             throw StateError(BleFailureTexts::disconnected);
+        if (m_aborted) {
+            if (ack)
+                m_channel.dropTextReply();
+            throwIfAborted();
+        }
         offset = end;
         if (onProgress)
             onProgress(double(end) / double(size));
@@ -107,6 +138,7 @@ QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onP
             continue;
 
         Completer<QString> waiter = *ack;
+        m_ack = waiter;
         Timer limit = m_clock.singleShot(kOtaAckTimeout, [this, self, waiter, end]() mutable {
             if (self)
                 m_channel.dropTextReply();
@@ -116,6 +148,7 @@ QCoro::Task<void> BleFirmwareUpload::uploadBlocks(QByteArray image, Progress onP
         limit.reset();
         if (!self || m_disposed)
             throw StateError(BleFailureTexts::disconnected);
+        m_ack.reset();
         m_channel.dropTextReply();
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);

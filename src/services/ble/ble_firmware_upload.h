@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+
+// After the Qt headers: moc cannot parse <concepts> when it comes first.
+#include "utils/async/completer.h"
 
 class BleCommandChannel;
 class BleLinkSession;
@@ -29,12 +33,21 @@ public:
     // Completes once the logger confirmed the end of the upload.
     QCoro::Task<void> otaUpload(QByteArray image, QString md5, Progress onProgress, QString target);
     void dispose() { m_disposed = true; }
+    // Stops the running upload before its next block or "ota_end" (an
+    // acknowledgement waited for fails at once); the logger, which gets no
+    // "ota_end", keeps its firmware. Nothing when no upload runs.
+    void abort();
 
 private:
     QCoro::Task<void> uploadBlocks(QByteArray image, Progress onProgress, qint64 chunk);
+    void throwIfAborted() const;
 
     BleCommandChannel &m_channel;
     BleLinkSession &m_link;
     Clock &m_clock;
     bool m_disposed = false;
+    bool m_running = false;
+    bool m_aborted = false;
+    // The acknowledgement being waited for.
+    std::optional<Completer<QString>> m_ack;
 };

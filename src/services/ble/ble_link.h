@@ -70,6 +70,9 @@ public:
     {
         return notSupported();
     }
+    // Stops the running upload before its next block or its "ota_end": the
+    // logger keeps its firmware and the upload fails. Nothing when none runs.
+    virtual void abortOtaUpload() {}
 
 signals:
     void rxProgressChanged(int bytes);

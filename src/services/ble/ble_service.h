@@ -97,6 +97,7 @@ public:
     {
         return m_upload->otaUpload(std::move(image), std::move(md5), std::move(onProgress), std::move(target));
     }
+    void abortOtaUpload() override { m_upload->abort(); }
 
 private:
     std::unique_ptr<BleBackend> m_backend;

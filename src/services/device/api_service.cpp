@@ -388,7 +388,8 @@ QCoro::Task<void> ApiService::saveWifi(FormFields form)
     co_await std::move(task);
 }
 
-QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress)
+QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress,
+                                             FirmwareUpload::AbortHandle abort)
 {
     // An empty image would still pass the logger's checks of the upload itself.
     if (bytes.isEmpty())
@@ -409,11 +410,12 @@ QCoro::Task<void> ApiService::uploadFirmware(QByteArray bytes, QString fileName,
                + QString::number(bytes.size()) + QStringLiteral(" md5=") + md5 + QStringLiteral(" transport=")
                + (ble ? QStringLiteral("BLE") : QStringLiteral("WiFi")));
     auto overBle = [&](BleLink &link) {
-        return FirmwareUpload::overBle(m_clock, link, std::move(bytes), md5, std::move(fileName), std::move(onProgress));
+        return FirmwareUpload::overBle(m_clock, link, std::move(bytes), md5, std::move(fileName), std::move(onProgress),
+                                       std::move(abort));
     };
     auto overWifi = [&] {
         return FirmwareUpload::overWifi(m_clock, m_deviceIp.value_or(QString()), std::move(bytes), std::move(fileName),
-                                        std::move(onProgress));
+                                        std::move(onProgress), std::move(abort));
     };
     auto task = viaTransport<void>(overBle, overWifi);
     co_await std::move(task);

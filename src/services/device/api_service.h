@@ -4,6 +4,7 @@
 #include "services/device/device_session.h"
 #include "services/device/dl_request.h"
 #include "services/device/download_queue.h"
+#include "services/device/firmware_upload.h"
 #include "services/wifi/logger_http_api.h"
 #include "utils/async/completer.h"
 #include "utils/notifier.h"
@@ -117,7 +118,9 @@ public:
 
     // --- firmware and device actions
     // Progress is the share of the image sent, 0 to 1. One upload at a time.
-    QCoro::Task<void> uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress);
+    // With an abort handle the caller can stop it while the image goes out.
+    QCoro::Task<void> uploadFirmware(QByteArray bytes, QString fileName, std::function<void(double)> onProgress,
+                                     FirmwareUpload::AbortHandle abort = {});
     QCoro::Task<void> eraseDevice();
     QCoro::Task<void> sleepDevice();
     QCoro::Task<void> sendCommand();

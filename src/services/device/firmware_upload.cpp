@@ -7,6 +7,8 @@
 #include "utils/http/http_response_parser.h"
 #include "utils/http/tcp_connection.h"
 
+#include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <memory>
@@ -92,7 +94,37 @@ bool accepted(const Response &response)
         && !body.contains(QLatin1String("invalid"));
 }
 
+HttpFailure abortedFailure()
+{
+    return HttpFailure(HttpFailureKind::cancel, QStringLiteral("Upload aborted"));
+}
+
 } // namespace
+
+bool Abort::abort()
+{
+    if (m_finished || m_aborted)
+        return false;
+    m_aborted = true;
+    if (m_stop)
+        std::exchange(m_stop, {})();
+    return true;
+}
+
+void Abort::setStop(std::function<void()> stop)
+{
+    if (m_finished)
+        return;
+    m_stop = std::move(stop);
+    if (m_aborted && m_stop)
+        std::exchange(m_stop, {})();
+}
+
+void Abort::finish()
+{
+    m_finished = true;
+    m_stop = {};
+}
 
 QString targetFor(const QString &fileName)
 {
@@ -148,12 +180,24 @@ QString failureMessage(const std::exception &error)
 }
 
 QCoro::Task<void> overBle(Clock &clock, BleLink &ble, QByteArray image, QString md5, QString fileName,
-                          Progress onProgress)
+                          Progress onProgress, AbortHandle abort)
 {
     const qint64 start = clock.elapsedMs();
     const QString target = targetFor(fileName);
     debugPrint(QStringLiteral("[OTA-BLE] target=") + target + QStringLiteral(" begin…"));
+    // The link stops before its next block or "ota_end"; after the upload nothing is left to stop.
+    const auto finished = qScopeGuard([abort] {
+        if (abort)
+            abort->finish();
+    });
+    if (abort)
+        abort->setStop([link = QPointer<BleLink>(&ble)] {
+            if (link)
+                link->abortOtaUpload();
+        });
     try {
+        if (abort && abort->isAborted())
+            throw StateError(QStringLiteral("Upload aborted"));
         auto task = ble.otaUpload(std::move(image), std::move(md5), std::move(onProgress), target);
         co_await std::move(task);
     } catch (const std::exception &error) {
@@ -165,7 +209,8 @@ QCoro::Task<void> overBle(Clock &clock, BleLink &ble, QByteArray image, QString 
                + QStringLiteral(" ms"));
 }
 
-QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QString fileName, Progress onProgress)
+QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QString fileName, Progress onProgress,
+                           AbortHandle abort)
 {
     const qint64 start = clock.elapsedMs();
     auto elapsed = [&clock, start] { return ms(clock.elapsedMs() - start); };
@@ -187,12 +232,29 @@ QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QSt
                + QString::number(contentLength));
 
     std::unique_ptr<TcpConnection, DeleteLater> conn(new TcpConnection(clock));
+    // Until the body is complete an abort drops the connection; the logger
+    // then has half an image, which it does not install.
+    const auto finished = qScopeGuard([abort] {
+        if (abort)
+            abort->finish();
+    });
+    if (abort)
+        abort->setStop([c = QPointer<TcpConnection>(conn.get())] {
+            if (c)
+                c->cancel();
+        });
+    const auto stopIfAborted = [&abort] {
+        if (abort && abort->isAborted())
+            throw abortedFailure();
+    };
     qint64 sent = 0;
     bool bodySent = false;
     try {
+        stopIfAborted();
         const QString host = url.host();
         auto connecting = conn->connectToHost(host, quint16(url.port(80)), kConnectTimeout);
         co_await std::move(connecting);
+        stopIfAborted();
         auto writingHead = conn->write(head + frame.preamble, std::nullopt);
         co_await std::move(writingHead);
         int lastTens = 0;
@@ -215,10 +277,14 @@ QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QSt
                                .arg(elapsed()));
             }
             co_await clock.sleep(kSlicePause);
+            stopIfAborted();
         }
         auto writingEnd = conn->write(frame.epilogue, std::nullopt);
         co_await std::move(writingEnd);
+        stopIfAborted();
         bodySent = true;
+        if (abort)
+            abort->finish();
         debugPrint(QStringLiteral("[OTA-WiFi] all ") + QString::number(sent) + QStringLiteral(" bytes flushed in ")
                    + elapsed() + QStringLiteral(" ms — awaiting device response…"));
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class BleLink;
 
@@ -17,6 +18,29 @@ class BleLink;
 namespace FirmwareUpload {
 
 using Progress = std::function<void(double)>;
+
+// Stops an upload under way while the image is still going out: over Wi-Fi
+// the request is dropped before its body is complete, over Bluetooth no
+// further block and no "ota_end" go, so the logger keeps its firmware and the
+// upload fails. Once the whole image is out it is too late: the upload runs
+// to its outcome and abort() changes nothing. One upload, the UI thread.
+class Abort {
+public:
+    // False when there was nothing left to stop.
+    bool abort();
+    bool isAborted() const { return m_aborted; }
+
+    // The transport's side: how to stop it now (run at once after an abort),
+    // and the end of the time an abort can stop it.
+    void setStop(std::function<void()> stop);
+    void finish();
+
+private:
+    bool m_aborted = false;
+    bool m_finished = false;
+    std::function<void()> m_stop;
+};
+using AbortHandle = std::shared_ptr<Abort>;
 
 inline constexpr qsizetype kSliceBytes = 16384;
 // Pause after each slice, so that the logger keeps up with writing it to flash.
@@ -43,11 +67,12 @@ QString failureKind(const std::exception &error);
 QString failureMessage(const std::exception &error);
 
 QCoro::Task<void> overBle(Clock &clock, BleLink &ble, QByteArray image, QString md5, QString fileName,
-                          Progress onProgress);
+                          Progress onProgress, AbortHandle abort = {});
 
 // POST "http://" + deviceIp + "/update". A failure once the whole body is out
 // counts as the logger rebooting into the new image; a refusal raises
 // FirmwareRejectedException.
-QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QString fileName, Progress onProgress);
+QCoro::Task<void> overWifi(Clock &clock, QString deviceIp, QByteArray image, QString fileName, Progress onProgress,
+                           AbortHandle abort = {});
 
 } // namespace FirmwareUpload

@@ -175,6 +175,7 @@ void RepartitionFlowWidget::tellStartRefused(QString text)
 
 void RepartitionFlowWidget::buildContent()
 {
+    const bool hadFocus = focusInside();
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             // A button may be in the middle of its own click.
@@ -205,6 +206,13 @@ void RepartitionFlowWidget::buildContent()
     });
     m_doneOk = ok;
     layout->addWidget(ok, 0, Qt::AlignHCenter);
+    // The same in every language.
+    auto *waiting = new AppButton(QStringLiteral("Waiting for device..."), AppButton::Variant::filled, m_column);
+    waiting->setObjectName(QStringLiteral("repartitionWaiting"));
+    waiting->setIconName(QStringLiteral("hourglass"));
+    waiting->setEnabled(false);
+    m_waiting = waiting;
+    layout->addWidget(waiting, 0, Qt::AlignHCenter);
     m_errorIcon = iconLabel(QStringLiteral("error"), c.error, 72, m_column);
     layout->addWidget(m_errorIcon);
     m_errorText = PlainLabel::centred(m_column, 15);
@@ -231,6 +239,7 @@ void RepartitionFlowWidget::buildContent()
     row->addStretch(1);
     m_bodyLayout->addWidget(m_band);
     refresh();
+    keepFocus(hadFocus);
 }
 
 QWidget *RepartitionFlowWidget::buildProgressBox(QWidget *parent)
@@ -383,6 +392,7 @@ void RepartitionFlowWidget::refreshFlavorCards()
 
 void RepartitionFlowWidget::refresh()
 {
+    const bool hadFocus = focusInside();
     const RepartitionFlow &flow = *m_flow;
     const RepartitionPhase phase = flow.phase();
     m_back->setEnabled(flow.backEnabled());
@@ -409,6 +419,7 @@ void RepartitionFlowWidget::refresh()
     m_hint->setVisible(waiting && flow.showHint());
     refreshHint();
     m_doneOk->setVisible(done);
+    m_waiting->setVisible(flow.waitingForDevice());
     m_errorIcon->setVisible(failed);
     m_errorText->setVisible(failed);
     m_errorText->setText(flow.error().value_or(QStringLiteral("Error desconocido")));
@@ -418,4 +429,23 @@ void RepartitionFlowWidget::refresh()
     m_source->setVisible(flow.zipLabel().has_value());
     m_source->setText(flow.zipLabel() ? AppLocalizations::of(this).firmwareSourceZip(*flow.zipLabel()) : QString());
     refreshFlavorCards();
+    keepFocus(hadFocus);
+}
+
+bool RepartitionFlowWidget::focusInside() const
+{
+    // The window's own focus, also while another window is active.
+    const QWidget *focus = window()->focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+void RepartitionFlowWidget::keepFocus(bool hadFocus)
+{
+    if (!isVisible())
+        return;
+    const QWidget *focus = window()->focusWidget();
+    const bool usable = focus && focus->isVisible() && focus->isEnabled();
+    const bool lost = !focus || (focusInside() ? !usable : hadFocus);
+    if (lost)
+        setFocus(Qt::OtherFocusReason);
 }

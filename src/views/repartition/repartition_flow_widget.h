@@ -58,6 +58,11 @@ private:
     void refresh();
     void refreshHint();
     void refreshFlavorCards();
+    // Controls hidden or disabled while the focus was on them hand it on to
+    // anything, or nowhere; the view takes it back, so that the keys
+    // (Escape) still work without a click into it.
+    bool focusInside() const;
+    void keepFocus(bool hadFocus);
 
     ServiceRegistry &m_registry;
     const std::function<void()> m_onBack;
@@ -83,6 +88,8 @@ private:
     QLabel *m_hintArrow = nullptr;
     QList<QWidget *> m_hintBody;
     QWidget *m_doneOk = nullptr;
+    // Disabled: the image is out, the device's answer not yet in.
+    QWidget *m_waiting = nullptr;
     QLabel *m_errorIcon = nullptr;
     PlainLabel *m_errorText = nullptr;
     QWidget *m_cancel = nullptr;
