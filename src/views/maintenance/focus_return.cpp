@@ -31,10 +31,15 @@ void giveFocusBack(QWidget *view, const FocusNote &note, const FocusReturn &how)
     QWidget *now = view->window()->focusWidget();
     if (how.when == FocusReturn::When::lost) {
         const bool movedOut = note.wasInView && now && !view->isAncestorOf(now);
-        if (takesFocus(now) && now != how.parked && !movedOut)
+        // A control inside may hold the focus without taking it by a click or Tab
+        // (a view that kept the focus of a control it turned off).
+        const bool usable = now && now->isVisible() && now->isEnabled();
+        if (usable && now != how.parked && !movedOut)
             return;
     }
-    QWidget *target = takesFocus(note.before) ? note.before.data() : nullptr;
+    // Only a focus the view had is the view's to give back: one that was already
+    // outside (handed on as a control inside turned off) is not.
+    QWidget *target = note.wasInView && takesFocus(note.before) ? note.before.data() : nullptr;
     if (!target && how.fallback)
         target = how.fallback();
     if (!takesFocus(target))
