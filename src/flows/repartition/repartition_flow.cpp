@@ -8,6 +8,7 @@
 #include "services/prefs/settings_service.h"
 #include "services/wifi/network_binding_service.h"
 #include "utils/asset_root.h"
+#include "utils/async/background_task.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
@@ -46,7 +47,7 @@ void bindToWifi(const QString &logPrefix)
         if (!prefix.isEmpty())
             log(prefix + (bound ? QStringLiteral("true") : QStringLiteral("false")));
     };
-    bind(logPrefix);
+    runInBackground(bind(logPrefix), QStringLiteral("bindToWifi"));
 }
 
 } // namespace
@@ -81,9 +82,9 @@ void RepartitionFlow::start()
         return;
     }
     if (m_startInRecovery)
-        onDeviceReady();
+        runInBackground(onDeviceReady(), QStringLiteral("onDeviceReady"));
     else
-        runPhase1();
+        runInBackground(runPhase1(), QStringLiteral("runPhase1"));
 }
 
 void RepartitionFlow::fail(const std::optional<QString> &errorText)
@@ -133,14 +134,12 @@ void RepartitionFlow::settle()
 
 void RepartitionFlow::startScan()
 {
-    auto scan = [](BleService *ble) -> QCoro::Task<void> { co_await ble->startScan(); };
-    scan(&m_ble);
+    runInBackground(m_ble.startScan(), QStringLiteral("startScan"));
 }
 
 void RepartitionFlow::stopScan()
 {
-    auto stop = [](BleService *ble) -> QCoro::Task<void> { co_await ble->stopScan(); };
-    stop(&m_ble);
+    runInBackground(m_ble.stopScan(), QStringLiteral("stopScan"));
 }
 
 // --- phase 1
@@ -310,7 +309,9 @@ void RepartitionFlow::startWifiPolling()
     emit changed();
     bindToWifi(QStringLiteral("bindToWifi at poll start → "));
     // Each tick polls; a slow answer does not hold the next tick back.
-    m_pollTimer = m_clock.periodic(2s, [this, polling] { pollStatus(polling); });
+    m_pollTimer = m_clock.periodic(2s, [this, polling] {
+        runInBackground(pollStatus(polling), QStringLiteral("pollStatus"));
+    });
 }
 
 void RepartitionFlow::stopPolling()

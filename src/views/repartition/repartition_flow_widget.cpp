@@ -1,6 +1,7 @@
 #include "views/repartition/repartition_flow_widget.h"
 
 #include "l10n/app_localizations.h"
+#include "utils/async/background_task.h"
 #include "utils/service_registry.h"
 #include "views/firmware/firmware_zip.h"
 #include "views/repartition/repartition_dialogs.h"
@@ -360,7 +361,7 @@ QWidget *RepartitionFlowWidget::buildFirmwareSelector(QWidget *parent)
     m_flavorCards.clear();
     m_shownFlavors.clear();
     m_cards->addWidget(selectorCard(QStringLiteral("folder_open"), t.browseFirmwareFile(), QString(),
-                                    [this] { m_flow->browseAndUpload(); }, QStringLiteral("browseCard"), m_flavorList));
+                                    [this] { runInBackground(m_flow->browseAndUpload(), QStringLiteral("browseAndUpload")); }, QStringLiteral("browseCard"), m_flavorList));
     m_cards->addStretch(1);
     scroll->setWidget(m_flavorList);
     layout->addWidget(scroll, 1);
@@ -383,7 +384,7 @@ void RepartitionFlowWidget::refreshFlavorCards()
     for (const FirmwareFlavor &flavor : std::as_const(m_shownFlavors)) {
         QWidget *card = selectorCard(QString(), flavorTitle(flavor.dirName, flavor.binName),
                                      flavorDescriptionLine(flavor, language),
-                                     [this, flavor] { m_flow->selectFromZip(flavor); }, QStringLiteral("flavorCard"),
+                                     [this, flavor] { runInBackground(m_flow->selectFromZip(flavor), QStringLiteral("selectFromZip")); }, QStringLiteral("flavorCard"),
                                      m_flavorList);
         m_cards->insertWidget(at++, card);
         m_flavorCards.append(card);
