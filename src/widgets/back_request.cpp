@@ -99,6 +99,20 @@ BackRequestHandler *BackRequestHandler::forArrow(QWidget *screen, QAbstractButto
         [button] { return button && button->isEnabled(); });
 }
 
+BackRequestHandler *BackRequestHandler::mouseBackAsEscape(QWidget *widget)
+{
+    const QPointer<QWidget> target(widget);
+    return new BackRequestHandler(
+        widget,
+        [target] {
+            if (!target)
+                return;
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &escape);
+        },
+        {}, Requests::mouseButton);
+}
+
 bool BackRequestHandler::request()
 {
     if (m_accepts && !m_accepts())

@@ -42,6 +42,9 @@ public:
 
     // Does what the arrow does, and nothing while the arrow is disabled.
     static BackRequestHandler *forArrow(QWidget *screen, QAbstractButton *arrow);
+    // For a widget that takes Escape itself (a dialog, a sheet): the mouse's
+    // back button is the same key, refused where Escape is.
+    static BackRequestHandler *mouseBackAsEscape(QWidget *widget);
 
     QWidget *screen() const { return m_screen; }
     Requests requests() const { return m_requests; }

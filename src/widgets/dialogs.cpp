@@ -80,13 +80,7 @@ AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     if (m_host)
         m_host->installEventFilter(this);
     // The mouse's back button is the same request as Escape, refused where it is.
-    new BackRequestHandler(
-        this,
-        [this] {
-            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            keyPressEvent(&escape);
-        },
-        {}, BackRequestHandler::Requests::mouseButton);
+    BackRequestHandler::mouseBackAsEscape(this);
     hide();
 }
 
