@@ -290,6 +290,19 @@ struct Fixture {
         activate(QStringLiteral("advancedFunctionsCard"));
         QTRY_COMPARE(tab()->shown(), Shown::advanced);
     }
+    // From the advanced functions, the firmware card with a chosen image, its
+    // confirmation answered: the update view that uploads it.
+    QPointer<FirmwareUpdateFlow> uploadFromAdvanced(const QByteArray &image)
+    {
+        openAdvanced();
+        dialogs->openPath = writeFile(QStringLiteral("AVU_F5J_40.bin"), image);
+        QTest::mouseClick(find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
+                          Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return dialog(QStringLiteral("firmwareConfirmDialog")) != nullptr; }, 5000))
+            return nullptr;
+        clickOk(dialog(QStringLiteral("firmwareConfirmDialog")));
+        return find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    }
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         const QString path = files.filePath(name);
@@ -817,13 +830,7 @@ void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
     f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
     f.logger.serveUpdate(&f.updatePage);
     f.openInMainScreen();
-    f.openAdvanced();
-    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(4 * 16384, 'F'));
-    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
-                      Qt::LeftButton);
-    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
-    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
-    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QPointer<FirmwareUpdateFlow> flow = f.uploadFromAdvanced(QByteArray(4 * 16384, 'F'));
     QVERIFY(flow);
     // The first slice is out; the next one waits for the clock.
     QTRY_VERIFY(flow->progress() > 0);
@@ -924,14 +931,8 @@ void MaintenanceViewTest::returnHomeDroppedWhileTheUploadRuns()
     f.api().attachBleForOta(&link); // a remembered link, which a return home disconnects
     f.api().returnToHomeAfterMessage();
 
-    f.openAdvanced();
     // 60 slices: longer on the clock than the return home's 3 s.
-    f.dialogs->openPath = f.writeFile(QStringLiteral("AVU_F5J_40.bin"), QByteArray(60 * 16384, 'F'));
-    QTest::mouseClick(f.find<AdvancedFunctionsView>(QStringLiteral("advancedFunctionsView"))->firmwareCard(),
-                      Qt::LeftButton);
-    QTRY_VERIFY(f.dialog(QStringLiteral("firmwareConfirmDialog")));
-    Fixture::clickOk(f.dialog(QStringLiteral("firmwareConfirmDialog")));
-    QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+    QPointer<FirmwareUpdateFlow> flow = f.uploadFromAdvanced(QByteArray(60 * 16384, 'F'));
     QVERIFY(flow);
     QTRY_VERIFY(flow->progress() > 0);
 
