@@ -76,11 +76,17 @@ bool ApiService::usesBle() const
 ApiService::SessionToken ApiService::startSession()
 {
     // A read still loading is the ending session's: nobody will finish it.
-    for (LoadState *state : {&m_reads.lastFlight, &m_reads.rtc, &m_reads.uiVersion}) {
+    m_reads = notLoading(m_reads);
+    return m_session.start();
+}
+
+ApiService::Reads ApiService::notLoading(Reads reads)
+{
+    for (LoadState *state : {&reads.lastFlight, &reads.rtc, &reads.uiVersion}) {
         if (*state == LoadState::loading)
             *state = LoadState::notAsked;
     }
-    return m_session.start();
+    return reads;
 }
 
 StepHold ApiService::holdReads(SessionToken token, Reads unfinished)
@@ -161,11 +167,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
     const auto stale = [&] { return !self || !isCurrent(token); };
 
     // A fetch that ends before a read does (its status failed) leaves that read as it was.
-    Reads before = m_reads;
-    for (LoadState *state : {&before.lastFlight, &before.rtc, &before.uiVersion}) {
-        if (*state == LoadState::loading)
-            *state = LoadState::notAsked;
-    }
+    const Reads before = notLoading(m_reads);
     m_reads = {LoadState::loading, LoadState::loading, LoadState::loading};
     const StepHold reads = holdReads(token, before);
 

@@ -195,6 +195,8 @@ private:
     // leaves loading, at whatever ending, becomes what `unfinished` says (and
     // the service notifies), unless the session has moved on.
     StepHold holdReads(SessionToken token, Reads unfinished);
+    // The reads with the loading ones as not asked.
+    static Reads notLoading(Reads reads);
     // The web-UI version and the clock status over the link: the state of each
     // read, none when the session ended meanwhile.
     QCoro::Task<std::optional<LoadState>> readBleVersion(QPointer<BleLink> link, SessionToken token);
