@@ -24,6 +24,7 @@ add_library(altrova_fuzz_parsers STATIC
     ${altrova_src}/utils/visible_controls.cpp
     ${altrova_src}/utils/formatters.cpp
     ${altrova_src}/utils/flight_times.cpp
+    ${altrova_src}/utils/logger_fields.cpp
     ${altrova_src}/utils/locale_patterns.cpp
     ${altrova_src}/utils/archive/firmware_archive.cpp
     ${altrova_src}/utils/archive/flavor_folders.cpp

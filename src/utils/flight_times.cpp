@@ -1,7 +1,8 @@
 #include "utils/flight_times.h"
 
+#include "utils/logger_fields.h"
+
 #include <QTimeZone>
-#include <QtNumeric>
 
 namespace FlightTimes {
 
@@ -16,8 +17,8 @@ std::optional<qint64> integer(const std::optional<QString> &text)
 
 std::optional<QDateTime> takeoffInstant(const std::optional<QString> &seconds)
 {
-    const auto secs = integer(seconds);
-    if (!secs || *secs < kFirstValidTakeoffSecs || *secs > kLastTakeoffSecs)
+    const auto secs = LoggerFields::value(seconds, {kFirstValidTakeoffSecs, kLastTakeoffSecs});
+    if (!secs)
         return std::nullopt;
     const QDateTime instant = QDateTime::fromSecsSinceEpoch(*secs, QTimeZone::utc());
     return instant.isValid() ? std::optional<QDateTime>(instant) : std::nullopt;
@@ -31,17 +32,14 @@ constexpr qint64 kUnsetTime = 0xFFFFFFFFLL;
 std::optional<qint64> motorRunMillis(const std::optional<QString> &takeOffMillis,
                                      const std::optional<QString> &motorOffMillis)
 {
-    const auto takeOff = integer(takeOffMillis);
-    const auto motorOff = integer(motorOffMillis);
+    // Both are readings of the logger's 32-bit clock: anything else is no time it measured.
+    const auto takeOff = LoggerFields::value(takeOffMillis, LoggerFields::kClockMillis);
+    const auto motorOff = LoggerFields::value(motorOffMillis, LoggerFields::kClockMillis);
     if (!takeOff || !motorOff)
         return std::nullopt;
     if (*motorOff == 0 || *motorOff == kUnsetTime || *takeOff == 0)
         return std::nullopt;
-    // A difference past 64 bits is no time the logger measured.
-    qint64 millis = 0;
-    if (qSubOverflow(*motorOff, *takeOff, &millis))
-        return std::nullopt;
-    return millis;
+    return *motorOff - *takeOff;
 }
 
 qint64 ceilSeconds(qint64 millis)

@@ -23,9 +23,9 @@ std::optional<qint64> integer(const std::optional<QString> &text);
 std::optional<QDateTime> takeoffInstant(const std::optional<QString> &seconds);
 
 // Milliseconds from take-off ("take_off_millis") to motor off
-// ("throttle_shut_millis"). None when either text is missing or no integer,
-// and when the flight log says "no time": a motor-off of 0 or 4294967295, or a
-// take-off of 0. None too when the difference does not fit 64 bits.
+// ("throttle_shut_millis"). None when either text is missing or no reading of
+// the logger's 32-bit clock, when the flight log says "no time" (a motor-off of
+// 0 or 4294967295, or a take-off of 0).
 std::optional<qint64> motorRunMillis(const std::optional<QString> &takeOffMillis,
                                      const std::optional<QString> &motorOffMillis);
 

@@ -113,6 +113,8 @@ private slots:
     void formFromTheLastFlight();
     void whileThePilotsLoad_data();
     void whileThePilotsLoad();
+    void numbersPastTheirFieldsAreNotPrefilled_data();
+    void numbersPastTheirFieldsAreNotPrefilled();
     void statusFillsTheChoices();
     void statusLimitsAreCapped();
     void statusDropsALandingItDoesNotOffer();
@@ -302,6 +304,52 @@ void TstSendFlightDataView::whileThePilotsLoad()
         QVERIFY(!f.view->findChild<QWidget *>(QStringLiteral("pilotsRing"))->isVisible());
     }
     QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
+}
+
+// A number no logger records is not put into the form, so it is never sent as
+// the score's time or height.
+void TstSendFlightDataView::numbersPastTheirFieldsAreNotPrefilled_data()
+{
+    QTest::addColumn<QByteArray>("values"); // flight_mins;flight_secs;F5J_height
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QByteArray>("sent"); // the scoring query's time and height
+    QTest::newRow("in range") << QByteArray("3;7;853") << "03:07" << "85.3" << QByteArray("&T=307&H=85&");
+    QTest::newRow("highest height") << QByteArray("3;7;2147483647") << "03:07" << "214748364.7"
+                                    << QByteArray("&T=307&H=214748364&");
+    QTest::newRow("height 2147483648") << QByteArray("3;7;2147483648") << "03:07" << "-" << QByteArray("&T=307&H=0&");
+    QTest::newRow("height INT64_MIN") << QByteArray("3;7;-9223372036854775808") << "03:07" << "-"
+                                      << QByteArray("&T=307&H=0&");
+    QTest::newRow("duration of eleven nines") << QByteArray("99999999999;99999999999;853") << "-" << "85.3"
+                                              << QByteArray("&T=0&H=85&");
+    QTest::newRow("duration not available") << QByteArray("255;7;853") << "-" << "85.3" << QByteArray("&T=0&H=85&");
+}
+
+void TstSendFlightDataView::numbersPastTheirFieldsAreNotPrefilled()
+{
+    QFETCH(QByteArray, values);
+    QFETCH(QString, time);
+    QFETCH(QString, height);
+    QFETCH(QByteArray, sent);
+    FormFixture f;
+    f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.connectLogger("AV2-000742", "FLTnum;flight_mins;flight_secs;F5J_height\n3;" + values + "\n");
+    f.api().setPilotsList(f.pilotsOf(R"([{"LastName":"Rossi","pilot_number":"12","models":["AV2-000742"]}])"),
+                          QStringLiteral("17"));
+    blockingWait(f.api().updateCurrentPilotInfo(f.nimbra(), f.settings()));
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    f.open();
+    f.statusApplied();
+    QTRY_COMPARE(f.view->timeField()->lineEdit()->text(), time);
+    QCOMPARE(f.view->heightField()->lineEdit()->text(), height);
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.click(f.view, "sendButton");
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    QVERIFY2(f.scoring.query().contains(sent), f.scoring.query().constData());
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    f.click(result, "okButton");
+    QTRY_COMPARE(f.sent, 1);
 }
 
 void TstSendFlightDataView::statusFillsTheChoices()

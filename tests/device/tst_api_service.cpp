@@ -27,6 +27,7 @@ QString text(const std::optional<QString> &v)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(LoadState)
 
 class ApiServiceTest : public QObject, protected ApiFixture {
     Q_OBJECT
@@ -298,6 +299,195 @@ private slots:
         QCOMPARE(other.commands.count(QStringLiteral("config_get")), linkCommands.count(QStringLiteral("config_get")));
     }
 
+    // A value read for the screens is loading, read or failed: a reply the
+    // logger did not give is never its "nothing".
+    void readStates_data()
+    {
+        QTest::addColumn<QString>("path"); // its reply replaced; empty: all answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<LoadState>("ui");
+        QTest::addColumn<LoadState>("rtc");
+        QTest::addColumn<LoadState>("last");
+        QTest::addColumn<bool>("lastFlight");
+        const LoadState read = LoadState::present;
+        const LoadState failed = LoadState::failed;
+        QTest::newRow("all read") << QString() << QByteArray() << 200 << read << read << read << true;
+        QTest::newRow("version fails") << "/version.txt" << QByteArray() << 404 << failed << read << read << true;
+        QTest::newRow("clock fails") << "/RTCstatus" << QByteArray() << 500 << read << failed << read << true;
+        QTest::newRow("last flight fails") << "/last_flt_csvString.txt" << QByteArray() << 500 << read << read << failed
+                                           << false;
+        // Only a header: the logger's answer that it has nothing to tell.
+        QTest::newRow("last flight header only") << "/last_flt_csvString.txt" << QByteArray("FLTnum;F5J_height\n") << 200
+                                                 << read << read << read << false;
+    }
+    void readStates()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(LoadState, ui);
+        QFETCH(LoadState, rtc);
+        QFETCH(LoadState, last);
+        QFETCH(bool, lastFlight);
+        serveLogger();
+        if (!path.isEmpty())
+            server->on(path, FakeLoggerHttp::text(body, status));
+        api->setDeviceIp(server->address());
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(api->uiVersionState(), ui);
+        QCOMPARE(api->rtcState(), rtc);
+        QCOMPARE(api->lastFlightState(), last);
+        QCOMPARE(api->lastFlight().has_value(), lastFlight);
+
+        api->clearDeviceData();
+        QCOMPARE(api->uiVersionState(), LoadState::notAsked);
+        QCOMPARE(api->rtcState(), LoadState::notAsked);
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+    }
+
+    // The logger answers its status, then goes while the clock status is on
+    // its way: the reads still open fail, and the service says so.
+    void loggerGoneMidFetch()
+    {
+        serveLogger();
+        FakeLoggerHttp::Reply held = FakeLoggerHttp::text("RTC OK");
+        held.hold = true;
+        server->on("/RTCstatus", held);
+        api->setDeviceIp(server->address());
+        QSignalSpy changed(api, &Notifier::changed);
+        auto fetch = api->fetchDeviceStatus();
+        QTRY_VERIFY(!server->requests().isEmpty() && server->requests().last().path == "/RTCstatus");
+        QCOMPARE(api->uiVersionState(), LoadState::present);
+        QCOMPARE(api->rtcState(), LoadState::loading);
+        QCOMPARE(api->lastFlightState(), LoadState::loading);
+
+        server->stopListening();
+        server->closeAll();
+        QCOMPARE(failureOf(std::move(fetch)), QString());
+        QCOMPARE(api->rtcState(), LoadState::failed);
+        QCOMPARE(api->lastFlightState(), LoadState::failed);
+        QCOMPARE(api->lastFlight(), std::nullopt);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // A status that fails ends the fetch before its reads: they stay as they
+    // were (and nothing is left loading), and the screens are told.
+    void statusFailureLeavesTheReads()
+    {
+        serveLogger();
+        server->on("/RTCstatus", FakeLoggerHttp::text("", 500));
+        api->setDeviceIp(server->address());
+        blockingWait(api->fetchDeviceStatus());
+        QCOMPARE(api->rtcState(), LoadState::failed);
+
+        server->on("/getFlashStatus", FakeLoggerHttp::text("", 500));
+        QSignalSpy changed(api, &Notifier::changed);
+        QVERIFY(!failureOf(api->fetchDeviceStatus()).isEmpty());
+        QCOMPARE(api->rtcState(), LoadState::failed);
+        QCOMPARE(api->lastFlightState(), LoadState::present);
+        QCOMPARE(api->uiVersionState(), LoadState::present);
+        QCOMPARE(changed.count(), 1);
+
+        // A first fetch that fails so leaves nothing read.
+        api->clearDeviceData();
+        api->setDeviceIp(server->address());
+        QVERIFY(!failureOf(api->fetchDeviceStatus()).isEmpty());
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+        QCOMPARE(api->rtcState(), LoadState::notAsked);
+    }
+
+    // Another logger comes while a fetch waits: nothing of the old fetch stays
+    // loading, and its late end changes nothing of the new session.
+    void readsOfAnEndedSessionDoNotStay()
+    {
+        serveLogger();
+        FakeLoggerHttp::Reply held = FakeLoggerHttp::text("RTC OK");
+        held.hold = true;
+        server->on("/RTCstatus", held);
+        api->setDeviceIp(server->address());
+        auto slow = api->fetchDeviceStatus();
+        QTRY_VERIFY(!server->requests().isEmpty() && server->requests().last().path == "/RTCstatus");
+
+        FakeLoggerHttp other;
+        other.on("/getFlashStatus", FakeLoggerHttp::json(R"({"SerialID":"AV-99","FirmwareVersion":"3.41"})"));
+        other.on("/last_flt_csvString.txt", FakeLoggerHttp::text("", 500));
+        api->setDeviceIp(other.address());
+        QCOMPARE(api->rtcState(), LoadState::notAsked);
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+        QCOMPARE(api->uiVersionState(), LoadState::present); // read before, and still what the fields hold
+        server->release();
+        QCOMPARE(failureOf(std::move(slow)), QString());
+        QCOMPARE(api->rtcState(), LoadState::notAsked);
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+
+        QCOMPARE(failureOf(api->fetchDeviceStatus()), QString());
+        QCOMPARE(text(api->serialId()), QStringLiteral("AV-99"));
+        QCOMPARE(api->lastFlightState(), LoadState::failed);
+        QCOMPARE(api->rtcState(), LoadState::failed);
+    }
+
+    // Over Bluetooth the last flight comes with the connection; the version and
+    // the clock are read after it, and a clock the last flight called good stays good.
+    void bluetoothReads_data()
+    {
+        QTest::addColumn<bool>("versionAnswers");
+        QTest::addColumn<bool>("clockAnswers");
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<LoadState>("ui");
+        QTest::addColumn<LoadState>("rtc");
+        QTest::addColumn<QString>("rtcText");
+        const LoadState read = LoadState::present;
+        const LoadState failed = LoadState::failed;
+        QTest::newRow("all answer") << true << true << false << read << read << "RTC BLE";
+        QTest::newRow("version fails") << false << true << false << failed << read << "RTC BLE";
+        QTest::newRow("clock fails") << true << false << false << read << failed << "<none>";
+        QTest::newRow("clock fails, timed") << true << false << true << read << read << "RTC OK";
+    }
+    void bluetoothReads()
+    {
+        QFETCH(bool, versionAnswers);
+        QFETCH(bool, clockAnswers);
+        QFETCH(bool, timed);
+        QFETCH(LoadState, ui);
+        QFETCH(LoadState, rtc);
+        QFETCH(QString, rtcText);
+        FakeBleLink ble;
+        if (versionAnswers)
+            ble.versionReply = QJsonObject{{"ui", "ui_7.bin"}};
+        if (clockAnswers)
+            ble.rtcStatusReply = QJsonObject{{"rtc", "RTC BLE"}};
+        ble.configGetReply = QJsonObject{{"name_in_kesto", "Blue"}};
+        const QJsonObject status{{"serial", "AV-99"}, {"ver", "4.1.36"}};
+        TextMap last{{"FLTnum", "4"}};
+        if (timed)
+            last.insert("RTCtimed", "1");
+        QCOMPARE(failureOf(api->loadFromBle(&ble, status, last, {})), QString());
+        QCOMPARE(api->lastFlightState(), LoadState::present);
+        QCOMPARE(api->uiVersionState(), ui);
+        QCOMPARE(api->rtcState(), rtc);
+        QCOMPARE(text(api->rtcStatus()), rtcText);
+
+        // Read again over the link: the two reads are asked again, the last flight stays.
+        ble.versionReply = QJsonObject{{"ui", "ui_8.bin"}};
+        ble.rtcStatusReply = QJsonObject{{"rtc", "RTC OK"}};
+        ble.commands.clear();
+        QCOMPARE(failureOf(api->reloadDeviceStatus()), QString());
+        QCOMPARE(ble.commands, (QStringList{"version", "rtc_status"}));
+        QCOMPARE(api->uiVersionState(), LoadState::present);
+        QCOMPARE(api->rtcState(), LoadState::present);
+        QCOMPARE(text(api->uiVersion()), QStringLiteral("ui_8"));
+        QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("4"));
+    }
+
+    void reloadWithoutALogger()
+    {
+        QCOMPARE(failureOf(api->reloadDeviceStatus()),
+                 QStringLiteral("DeviceDisconnectedException: no WiFi IP and no BLE link"));
+        QCOMPARE(server->requestCount(), 0);
+    }
+
     void fetchDeviceStatusFailsOnlyOnTheStatus()
     {
         api->setDeviceIp(server->address());
@@ -475,6 +665,12 @@ private slots:
         QTest::newRow("7") << "7" << "0.7";
         QTest::newRow("empty") << "" << "-";
         QTest::newRow("abc") << "abc" << "-";
+        // The logger's height field is a signed 32-bit number of decimetres: anything past it is no height.
+        QTest::newRow("highest 32-bit") << "2147483647" << "214748364.7";
+        QTest::newRow("lowest 32-bit") << "-2147483648" << "-214748364.8";
+        QTest::newRow("past 32 bits") << "2147483648" << "-";
+        QTest::newRow("lowest 64-bit") << "-9223372036854775808" << "-";
+        QTest::newRow("past 64 bits") << "99999999999999999999" << "-";
     }
 
     void heightMetres()

@@ -9,6 +9,7 @@
 #include "fakes/manual_clock.h"
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
+#include "services/prefs/locale_service.h"
 #include "services/prefs/theme_service.h"
 #include "views/chart/plotly_view.h"
 #include "views/flights/flight_list_view.h"
@@ -23,6 +24,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -156,7 +159,11 @@ private slots:
     void closingTheFile_data();
     void closingTheFile();
     void fetchEndingAfterAFileWasOpenedIsDropped();
+    void listOfAnEarlierLoggerIsDropped_data();
     void listOfAnEarlierLoggerIsDropped();
+    void placeKeptWhenShownAgain_data();
+    void placeKeptWhenShownAgain();
+    void olderFetchEndingLastIsDropped();
     void viewClosedWhileTheListLoads();
     void defaultOpenerPushesTheChartPage();
     void rowsKeepOneBadgeColumn_data();
@@ -447,15 +454,24 @@ void FlightListViewTest::fetchEndingAfterAFileWasOpenedIsDropped()
     QCOMPARE(f.charts.calls[0].flightData->value("FLTnum").toInt(), 3);
 }
 
+void FlightListViewTest::listOfAnEarlierLoggerIsDropped_data()
+{
+    QTest::addColumn<bool>("otherAnswers");
+    QTest::newRow("the other logger answers") << true;
+    QTest::newRow("the other logger's list fails") << false;
+}
+
 void FlightListViewTest::listOfAnEarlierLoggerIsDropped()
 {
+    QFETCH(bool, otherAnswers);
     ListFixture f;
     FakeLoggerHttp::Reply held = FakeLoggerHttp::text(kRecords);
     held.hold = true;
     f.http.on(QStringLiteral("FLT_records.txt"), held);
     FakeLoggerHttp other;
     other.on(QStringLiteral("FLT_records.txt"),
-             FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs\r\n7;4105;1;2\r\n8;4105;3;4\r\n"));
+             otherAnswers ? FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs\r\n7;4105;1;2\r\n8;4105;3;4\r\n")
+                          : FakeLoggerHttp::text("", 500));
     f.useLogger();
     f.show();
     QTRY_COMPARE(f.http.requestCount(), 1);
@@ -464,8 +480,119 @@ void FlightListViewTest::listOfAnEarlierLoggerIsDropped()
     f.api().setDeviceIp(other.address());
     f.http.release();
     QTRY_COMPARE(other.requestCount(), 1);
-    QTRY_COMPARE(numbersOf(f.view->flights()), (QStringList{"8", "7"}));
+    QVERIFY(f.settled());
+    if (otherAnswers) {
+        QTRY_COMPARE(numbersOf(f.view->flights()), (QStringList{"8", "7"}));
+    } else {
+        // The list the user now waits for failed: it says so, it does not stay loading.
+        QCOMPARE(f.view->shownPage(), Page::error);
+        QVERIFY(f.view->shownErrorText().contains(QStringLiteral("500")));
+    }
     QVERIFY(!f.view->isLoading());
+}
+
+// The main screen keeps only the shown view: back from the settings, the list
+// is a new one. With the same rows it stands where it was, fetching nothing;
+// with other rows it starts at the top.
+void FlightListViewTest::placeKeptWhenShownAgain_data()
+{
+    QTest::addColumn<bool>("sameRows");
+    QTest::newRow("same rows") << true;
+    QTest::newRow("another logger's rows") << false;
+}
+
+void FlightListViewTest::placeKeptWhenShownAgain()
+{
+    QFETCH(bool, sameRows);
+    ListFixture f;
+    QByteArray records = "FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height\r\n";
+    for (int n = 1; n <= 40; ++n)
+        records += QByteArray::number(n) + ";4105;3;" + QByteArray::number(n % 60) + ";853\r\n";
+    AltrovaApp::Options options;
+    options.viewFactory = [&f](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
+        if (kind == MainViewKind::flightList)
+            return new FlightListView(r, f.seams());
+        return createMainView(kind, cb, r);
+    };
+    AltrovaApp app(f.shell.registry, options);
+    app.theme().finishTransition();
+    LoggerOnLoopback logger;
+    logger.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
+    logger.connect(f.api());
+    app.window()->resize(900, 600);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.mainScreen()->selectDestination(2);
+    auto *list = qobject_cast<FlightListView *>(app.mainScreen()->currentView());
+    QVERIFY(list);
+    QTRY_VERIFY(!list->isLoading());
+    QScrollBar *bar = list->listView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 1000);
+    // Scrolled as a user does, with the wheel.
+    QListView *rows = list->listView();
+    const QPoint middle = rows->viewport()->rect().center();
+    for (int i = 0; i < 8; ++i) {
+        QWheelEvent wheel(middle, rows->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rows->viewport(), &wheel);
+    }
+    const int place = bar->value();
+    QVERIFY2(place > 300, qPrintable(QString::number(place)));
+    const int requests = logger.http.requestCount();
+
+    app.mainScreen()->selectDestination(5); // the settings
+    QVERIFY(!qobject_cast<FlightListView *>(app.mainScreen()->currentView()));
+    FakeLoggerHttp other;
+    if (!sameRows) {
+        other.on(QStringLiteral("getFlashStatus"), FakeLoggerHttp::json(R"({"SerialID":"AV2-000900","FirmwareVersion":"4.1.36"})"));
+        other.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records + "41;4105;1;1;900\r\n"));
+        f.api().setDeviceIp(other.address());
+        blockingWait(f.api().fetchDeviceStatus());
+    }
+    app.mainScreen()->selectDestination(2);
+    list = qobject_cast<FlightListView *>(app.mainScreen()->currentView());
+    QVERIFY(list);
+    QTRY_VERIFY(!list->isLoading());
+    bar = list->listView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 1000);
+    QCoreApplication::processEvents();
+    if (sameRows) {
+        QTRY_COMPARE(bar->value(), place);
+        QCOMPARE(logger.http.requestCount(), requests); // from the cache
+    } else {
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(list->flights().first().value("FLTnum"), QStringLiteral("41"));
+    }
+    f.clock.settle();
+}
+
+// A fetch that ends after a later one was asked for does not put its older
+// list over the later one's, nor ends the later one's loading.
+void FlightListViewTest::olderFetchEndingLastIsDropped()
+{
+    ListFixture f;
+    int served = 0;
+    f.http.on(QStringLiteral("FLT_records.txt"), [&served](const FakeLoggerHttp::Request &) {
+        FakeLoggerHttp::Reply reply;
+        if (served++ == 0) {
+            reply = FakeLoggerHttp::text("FLTnum;flight_mins\r\n1;3\r\n");
+            reply.hold = true; // the first list comes last
+        } else {
+            reply = FakeLoggerHttp::text("FLTnum;flight_mins\r\n1;3\r\n2;4\r\n");
+        }
+        return reply;
+    });
+    f.useLogger();
+    f.show();
+    QTRY_COMPARE(f.http.requestCount(), 1);
+    f.click("refreshButton");
+    QTRY_COMPARE(numbersOf(f.view->flights()), (QStringList{"2", "1"}));
+    QVERIFY(!f.view->isLoading());
+    f.http.release();
+    QTRY_VERIFY(f.http.allWritten());
+    QTest::qWait(50);
+    QCOMPARE(numbersOf(f.view->flights()), (QStringList{"2", "1"}));
+    QCOMPARE(f.view->shownPage(), Page::list);
 }
 
 void FlightListViewTest::viewClosedWhileTheListLoads()
@@ -519,8 +646,8 @@ void FlightListViewTest::rowsKeepOneBadgeColumn()
               FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;"
                                    "throttle_shut_millis;takeoff_localsecs\r\n"
                                    "7;4105;3;7;853;10000;41000;1700000000\r\n"
-                                   "12345678901234567890123456;5123;9223372036854775807;9223372036854775807;-2147483648;1;"
-                                   "9223372036854775807;9223372036854775807\r\n"));
+                                   "12345678901234567890123456;5123;254;254;-2147483648;1;"
+                                   "4294967294;4294967295\r\n"));
     f.useLogger();
     f.show(width, 600);
     QVERIFY(f.settled());
@@ -548,7 +675,13 @@ void FlightListViewTest::rowsKeepOneBadgeColumn()
                      qPrintable(QStringLiteral("%1 ends at %2").arg(item.text).arg(item.textRect.right())));
         QVERIFY(row.subtitleRect.right() < row.chevron.left());
     }
-    QVERIFY2(wide.title.last().text.endsWith(u'…'), qPrintable(wide.title.last().text));
+    // The widest values the logger can hold: whole where they fit, else cut.
+    const QStringList widest{"254:254", "-214748364.8 m", "4294968s"};
+    for (int i = 0; i < wide.title.size(); ++i) {
+        const QString &text = wide.title.at(i).text;
+        QVERIFY2(text == widest.at(i) || (text.endsWith(u'…') && widest.at(i).startsWith(text.chopped(1))),
+                 qPrintable(text));
+    }
     if (width >= 800) {
         QStringList whole;
         for (const FlightRowDelegate::TitleItem &item : plain.title)
@@ -564,16 +697,21 @@ void FlightListViewTest::screenshots_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<int>("height");
-    QTest::addColumn<bool>("extremes"); // a newest row with values at the edges of 64 bits
-    QTest::newRow("flights-list-light") << false << false << 1200 << true << 760 << false;
-    QTest::newRow("flights-list-dark") << true << false << 1200 << true << 760 << false;
-    QTest::newRow("flights-file-light") << false << true << 1200 << true << 760 << false;
-    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true << 760 << false;
-    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true << 760 << false;
-    QTest::newRow("flights-no-device-light") << false << false << 1200 << false << 760 << false;
-    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false << 760 << false;
-    QTest::newRow("flights-extremes-light-800") << false << false << 800 << true << 600 << true;
-    QTest::newRow("flights-extremes-dark-800") << true << false << 800 << true << 600 << true;
+    QTest::addColumn<bool>("extremes"); // newest rows with values past their fields
+    QTest::addColumn<QString>("language");
+    QTest::newRow("flights-list-light") << false << false << 1200 << true << 760 << false << "en";
+    QTest::newRow("flights-list-dark") << true << false << 1200 << true << 760 << false << "en";
+    QTest::newRow("flights-file-light") << false << true << 1200 << true << 760 << false << "en";
+    QTest::newRow("flights-file-dark-narrow") << true << true << 420 << true << 760 << false << "en";
+    QTest::newRow("flights-list-dark-narrow") << true << false << 420 << true << 760 << false << "en";
+    QTest::newRow("flights-no-device-light") << false << false << 1200 << false << 760 << false << "en";
+    QTest::newRow("flights-no-device-dark") << true << false << 1200 << false << 760 << false << "en";
+    for (const char *language : {"de", "en"}) {
+        for (const bool dark : {false, true}) {
+            const QByteArray name = "flights-extremes-" + QByteArray(language) + (dark ? "-dark-800" : "-light-800");
+            QTest::newRow(name.constData()) << dark << false << 800 << true << 600 << true << language;
+        }
+    }
 }
 
 void FlightListViewTest::screenshots()
@@ -584,6 +722,7 @@ void FlightListViewTest::screenshots()
     QFETCH(bool, connected);
     QFETCH(int, height);
     QFETCH(bool, extremes);
+    QFETCH(QString, language);
 
     ListFixture f;
     QByteArray records = "FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
@@ -597,13 +736,19 @@ void FlightListViewTest::screenshots()
                    + QByteArray::number(1700000000 + n * 900) + ";" + QByteArray::number(task) + ";"
                    + QByteArray::number(launch) + "\r\n";
     }
-    if (extremes)
+    if (extremes) {
         records += "12345678901234567890123456;5123;9223372036854775807;9223372036854775807;-9223372036854775808;1;9223372036854775807;"
                    "9223372036854775807;99999999999;12345678901234567890\r\n";
+        // The issue's row: 99999999999:99999999999, 9999999999.9 m, 100000000000000 s.
+        records += "16;5123;99999999999;99999999999;99999999999;1;100000000000001;1612137599;3;1\r\n";
+    }
     f.http.on(QStringLiteral("FLT_records.txt"), FakeLoggerHttp::text(records));
     auto &theme = f.shell.registry.get<ThemeService>();
     waitLoaded(theme);
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = f.shell.registry.get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(language));
 
     AltrovaApp::Options options;
     options.viewFactory = [&f](MainViewKind kind, const MainViewCallbacks &cb, ServiceRegistry &r) -> QWidget * {
@@ -644,6 +789,7 @@ void FlightListViewTest::screenshots()
     QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
     // The home view's search began at start: let it end while its services exist.
     f.clock.settle();
+    blockingWait(locale.setLocale(QStringLiteral("en")));
 }
 
 QTEST_MAIN(FlightListViewTest)

@@ -27,6 +27,9 @@ FlightListRow rowOf(std::initializer_list<std::pair<const char *, QString>> cell
 const QString kNone; // a missing value
 } // namespace
 
+Q_DECLARE_METATYPE(LoadState)
+Q_DECLARE_METATYPE(FlightRules::LastFlightShown)
+
 class FlightRulesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -48,8 +51,10 @@ private slots:
     void flightTime();
     void heightText_data();
     void heightText();
-    void hasFlights_data();
-    void hasFlights();
+    void lastFlightShown_data();
+    void lastFlightShown();
+    void statusValues_data();
+    void statusValues();
     void clockRule_data();
     void clockRule();
     void flashPercentage_data();
@@ -118,6 +123,12 @@ void FlightRulesTest::formatDuration_data()
     QTest::newRow("seconds 255") << "10" << "255" << "--:--";
     QTest::newRow("100 minutes keep digits") << "120" << "5" << "120:05";
     QTest::newRow("no number counts 0") << "x" << "5" << "00:05";
+    // A byte each: anything past it is no time the logger counted.
+    QTest::newRow("254 minutes") << "254" << "59" << "254:59";
+    QTest::newRow("minutes past a byte") << "256" << "5" << "--:--";
+    QTest::newRow("eleven nines") << "99999999999" << "99999999999" << "--:--";
+    QTest::newRow("seconds past 64 bits") << "3" << "99999999999999999999" << "--:--";
+    QTest::newRow("negative seconds") << "3" << "-7" << "--:--";
 }
 
 void FlightRulesTest::formatDuration()
@@ -199,6 +210,13 @@ void FlightRulesTest::subtitle_data()
     QTest::newRow("no firmware, date too early") << rowOf({{"Firm_ver", QStringLiteral("-1")},
                                                            {"takeoff_localsecs", QStringLiteral("1612137599")}})
                                                  << "";
+    QTest::newRow("numbers past their fields")
+        << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"comp_num", QStringLiteral("99999999999")},
+                  {"task_num", QStringLiteral("12345678901234567890")}})
+        << "F5K_1.23 - Task Seq # 0 - Launch# 0";
+    QTest::newRow("firmware number past 16 bits")
+        << rowOf({{"Firm_ver", QStringLiteral("9223372036854775807")}, {"takeoff_localsecs", QStringLiteral("1612137600")}})
+        << "21/02/01 00:00:00";
     QTest::newRow("date past its range leaves no empty part")
         << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"takeoff_localsecs", QStringLiteral("9223372036854775807")},
                   {"comp_num", QStringLiteral("4")}, {"task_num", QStringLiteral("2")}})
@@ -228,10 +246,12 @@ void FlightRulesTest::motorTime_data()
     QTest::newRow("take-off 0") << "0" << "5000" << kNone << "-";
     QTest::newRow("take-off missing") << kNone << "5000" << kNone << "-";
     QTest::newRow("no number") << "10000" << "x" << kNone << "-";
-    QTest::newRow("largest difference") << "1" << "9223372036854775807" << "9223372036854776s" << "9223372036854776 s";
-    QTest::newRow("difference past 64 bits") << "-1" << "9223372036854775807" << kNone << "-";
-    QTest::newRow("smallest difference") << "1" << "-9223372036854775807" << kNone << "-9223372036854775 s";
-    QTest::newRow("difference below 64 bits") << "2" << "-9223372036854775807" << kNone << "-";
+    // Both are readings of the logger's unsigned 32-bit clock.
+    QTest::newRow("largest difference") << "1" << "4294967294" << "4294968s" << "4294968 s";
+    QTest::newRow("smallest difference") << "4294967295" << "1" << kNone << "-4294967 s";
+    QTest::newRow("motor-off past 32 bits") << "1" << "4294967296" << kNone << "-";
+    QTest::newRow("take-off negative") << "-1" << "5000" << kNone << "-";
+    QTest::newRow("100000000000000 s") << "1" << "100000000000000001" << kNone << "-";
     QTest::newRow("motor-off past 64 bits") << "1" << "9223372036854775808" << kNone << "-";
 }
 
@@ -255,6 +275,12 @@ void FlightRulesTest::flightTime_data()
     QTest::newRow("3 and 7") << "3" << "7" << "03:07";
     QTest::newRow("both missing") << kNone << kNone << "00:00";
     QTest::newRow("seconds missing") << "12" << kNone << "12:00";
+    QTest::newRow("three digits stay whole") << "120" << "5" << "120:05";
+    // What the logger does not count is no time: 255 means "not available".
+    QTest::newRow("minutes 255") << "255" << "7" << "-";
+    QTest::newRow("eleven nines") << "99999999999" << "99999999999" << "-";
+    QTest::newRow("seconds past 64 bits") << "3" << "99999999999999999999" << "-";
+    QTest::newRow("no number") << "3" << "x" << "-";
 }
 
 void FlightRulesTest::flightTime()
@@ -281,29 +307,78 @@ void FlightRulesTest::heightText()
     QCOMPARE(FlightRules::heightText(rowOf({{"F5J_height", height}})), shown);
 }
 
-void FlightRulesTest::hasFlights_data()
+void FlightRulesTest::lastFlightShown_data()
 {
+    using Shown = FlightRules::LastFlightShown;
+    QTest::addColumn<LoadState>("state");
     QTest::addColumn<bool>("present");
     QTest::addColumn<QString>("number");
-    QTest::addColumn<bool>("has");
-    QTest::newRow("no map") << false << kNone << false;
-    QTest::newRow("no FLTnum") << true << kNone << false;
-    QTest::newRow("0") << true << "0" << false;
-    QTest::newRow("-1") << true << "-1" << false;
-    QTest::newRow("no number") << true << "abc" << false;
-    QTest::newRow("1") << true << "1" << true;
-    QTest::newRow("blanks around 12") << true << " 12 " << true;
+    QTest::addColumn<Shown>("shown");
+    QTest::newRow("not asked") << LoadState::notAsked << false << kNone << Shown::notAsked;
+    QTest::newRow("loading") << LoadState::loading << false << kNone << Shown::loading;
+    QTest::newRow("loading, an earlier flight kept") << LoadState::loading << true << "3" << Shown::loading;
+    QTest::newRow("failed") << LoadState::failed << false << kNone << Shown::failed;
+    QTest::newRow("read, no map") << LoadState::present << false << kNone << Shown::none;
+    QTest::newRow("no FLTnum") << LoadState::present << true << kNone << Shown::none;
+    QTest::newRow("0") << LoadState::present << true << "0" << Shown::none;
+    QTest::newRow("-1") << LoadState::present << true << "-1" << Shown::none;
+    QTest::newRow("1") << LoadState::present << true << "1" << Shown::flight;
+    QTest::newRow("blanks around 12") << LoadState::present << true << " 12 " << Shown::flight;
+    QTest::newRow("highest flight number") << LoadState::present << true << "4294967294" << Shown::flight;
+    // An answer that names no flight number of the logger's is a read that failed.
+    QTest::newRow("no number") << LoadState::present << true << "abc" << Shown::failed;
+    QTest::newRow("empty slot mark") << LoadState::present << true << "4294967295" << Shown::failed;
+    QTest::newRow("24 digits") << LoadState::present << true << "123456789012345678901234" << Shown::failed;
 }
 
-void FlightRulesTest::hasFlights()
+void FlightRulesTest::lastFlightShown()
 {
+    QFETCH(LoadState, state);
     QFETCH(bool, present);
     QFETCH(QString, number);
-    QFETCH(bool, has);
+    QFETCH(FlightRules::LastFlightShown, shown);
     std::optional<FlightRules::LastFlight> flight;
     if (present)
         flight = rowOf({{"FLTnum", number}, {"flight_mins", QStringLiteral("3")}});
-    QCOMPARE(FlightRules::hasFlights(flight), has);
+    QCOMPARE(FlightRules::lastFlightShown(state, flight), shown);
+    if (state == LoadState::present)
+        QCOMPARE(FlightRules::hasFlights(flight), shown == FlightRules::LastFlightShown::flight);
+}
+
+void FlightRulesTest::statusValues_data()
+{
+    QTest::addColumn<LoadState>("state");
+    QTest::addColumn<QString>("rtc");
+    QTest::addColumn<QString>("ui");
+    QTest::addColumn<QString>("rtcShown");
+    QTest::addColumn<bool>("rtcError");
+    QTest::addColumn<QString>("uiShown");
+    QTest::addColumn<bool>("uiError");
+    QTest::newRow("read") << LoadState::present << "RTC OK" << "UI 2.3" << "OK" << false << "UI 2.3" << false;
+    QTest::newRow("read, nothing told") << LoadState::present << kNone << kNone << "N/A" << true << "N/A" << true;
+    QTest::newRow("loading") << LoadState::loading << kNone << kNone << "Loading..." << false << "Loading..." << false;
+    QTest::newRow("loading over a good clock") << LoadState::loading << "RTC OK" << "UI 2.3" << "Loading..." << false
+                                               << "Loading..." << false;
+    // A failed read is never "nothing": it says so in the error colour.
+    QTest::newRow("failed over Wi-Fi") << LoadState::failed << "Error" << "Unknown" << "Error" << true << "Unknown"
+                                       << true;
+    QTest::newRow("failed over Bluetooth") << LoadState::failed << kNone << kNone << "Error" << true << "Unknown" << true;
+    QTest::newRow("not asked") << LoadState::notAsked << kNone << kNone << "N/A" << true << "N/A" << true;
+}
+
+void FlightRulesTest::statusValues()
+{
+    QFETCH(LoadState, state);
+    QFETCH(QString, rtc);
+    QFETCH(QString, ui);
+    QFETCH(QString, rtcShown);
+    QFETCH(bool, rtcError);
+    QFETCH(QString, uiShown);
+    QFETCH(bool, uiError);
+    const QString loading = QStringLiteral("Loading...");
+    QCOMPARE(FlightRules::clockValue(state, opt(rtc), QStringLiteral("OK"), loading),
+             (FlightRules::StatusValue{rtcShown, rtcError}));
+    QCOMPARE(FlightRules::uiVersionValue(state, opt(ui), loading), (FlightRules::StatusValue{uiShown, uiError}));
 }
 
 void FlightRulesTest::clockRule_data()
@@ -343,6 +418,16 @@ void FlightRulesTest::flashPercentage_data()
     QTest::newRow("numbers as text") << QByteArray(R"({"numberOfRecordsUsed":"50","maxRecordsAllowed":" 200 "})") << "25%";
     QTest::newRow("share past 64 bits") << QByteArray(R"({"numberOfRecordsUsed":1e300,"maxRecordsAllowed":1})") << "N/A";
     QTest::newRow("endless share") << QByteArray(R"({"numberOfRecordsUsed":1e300,"maxRecordsAllowed":1e-300})") << "N/A";
+    // The counters are whole numbers of 32 bits at most.
+    QTest::newRow("largest counters") << QByteArray(R"({"numberOfRecordsUsed":4294967295,"maxRecordsAllowed":4294967295})")
+                                      << "100%";
+    QTest::newRow("counter past 32 bits") << QByteArray(R"({"numberOfRecordsUsed":4294967296,"maxRecordsAllowed":100})")
+                                          << "N/A";
+    QTest::newRow("negative counter") << QByteArray(R"({"numberOfRecordsUsed":-5,"maxRecordsAllowed":100})") << "N/A";
+    QTest::newRow("counter with a fraction") << QByteArray(R"({"numberOfRecordsUsed":2.5,"maxRecordsAllowed":10})")
+                                             << "N/A";
+    QTest::newRow("counter text past 64 bits")
+        << QByteArray(R"({"numberOfRecordsUsed":"99999999999999999999","maxRecordsAllowed":100})") << "N/A";
     QTest::newRow("no status") << QByteArray() << "N/A";
 }
 
@@ -388,6 +473,9 @@ void FlightRulesTest::launchTime()
     const auto [shownDate, shownTime] = FlightRules::launchTime(opt(seconds), language, QStringLiteral("No Date"));
     QCOMPARE(shownDate, date);
     QCOMPARE(shownTime, time);
+    // The line of the tab: no separator beside a part that is not there.
+    const QString line = FlightRules::launchText(opt(seconds), language, QStringLiteral("No Date"));
+    QCOMPARE(line, time == QLatin1String("-") ? date : date + QStringLiteral("  ") + time);
 }
 
 void FlightRulesTest::plotFlightIds_data()

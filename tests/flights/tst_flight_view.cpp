@@ -2,10 +2,12 @@
 #include "support/screenshot.h"
 #include "support/chart_calls.h"
 #include "support/competition_ui_fixture.h"
+#include "support/async_drive.h"
 #include "support/shell_fixture.h"
 #include "fakes/manual_clock.h"
 
 #include "app/altrova_app.h"
+#include "l10n/app_localizations.h"
 #include "screens/main_screen.h"
 #include "services/prefs/device_service.h"
 #include "services/prefs/locale_service.h"
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -61,6 +64,14 @@ struct TabFixture {
 
     void connect(const LoggerState &state)
     {
+        serve(state);
+        api().setDeviceIp(http.address());
+        blockingWait(api().fetchDeviceStatus());
+    }
+
+    // The fake logger answers as the state says.
+    void serve(const LoggerState &state)
+    {
         QByteArray status = "{\"FirmwareVersion\":\"" + state.firmware + "\",\"FwType\":\"0\",\"hw_type\":1";
         if (!state.serial.isEmpty())
             status += ",\"SerialID\":\"" + state.serial + "\"";
@@ -72,8 +83,14 @@ struct TabFixture {
         http.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
         http.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text(state.rtc));
         http.on(QStringLiteral("last_flt_csvString.txt"), FakeLoggerHttp::text(state.lastFlight));
-        api().setDeviceIp(http.address());
-        blockingWait(api().fetchDeviceStatus());
+    }
+
+    int requestsFor(const char *path) const
+    {
+        int n = 0;
+        for (const FakeHttpRequest &r : http.requests())
+            n += r.path == QByteArray(path) ? 1 : 0;
+        return n;
     }
 
     FlightViewSeams seams()
@@ -136,6 +153,23 @@ struct TabFixture {
         QWidget *w = find(item);
         return w && w->findChild<QWidget *>(QStringLiteral("value"))->property("error").toBool();
     }
+    // The text in the last-flight section's place when no flight is shown.
+    QString message() const
+    {
+        auto *label = find<PlainLabel>("lastFlightMessage");
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    bool messageIsError() const { return find<PlainLabel>("lastFlightMessage")->property("error").toBool(); }
+    AppButton *reloadButton() const { return find<AppButton>("reloadButton"); }
+    // Every text the tab shows.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (QLabel *label : view->findChildren<QLabel *>())
+            if (label->isVisible())
+                texts << label->text();
+        return texts;
+    }
     void tap(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
     QString snack() const
     {
@@ -173,6 +207,13 @@ private slots:
     void firmwareMismatch();
     void statusStrip_data();
     void statusStrip();
+    void connectionCutMidway();
+    void reloadAfterAFailedRead_data();
+    void reloadAfterAFailedRead();
+    void loggerReplacedDuringAReload();
+    void tabLeftDuringAReload();
+    void absurdValues_data();
+    void absurdValues();
     void plotOpensTheChartWithTheFlightNumbers();
     void disabledCardTellsWhy();
     void sendFormSwap();
@@ -250,7 +291,9 @@ void FlightViewTest::visibility()
     f.show();
 
     const bool flights = flight.toInt() > 0;
-    QCOMPARE(f.find("noFlightsText") != nullptr, !flights);
+    QCOMPARE(f.find("lastFlightMessage") != nullptr, !flights);
+    if (!flights) // nothing read is no answer of the logger's
+        QCOMPARE(f.message(), connected ? QStringLiteral("No flights recorded") : QStringLiteral("NO DEVICE DATA"));
     QCOMPARE(f.find("flightNumberItem") != nullptr, flights);
     QCOMPARE(f.find("actionRow") != nullptr, actions);
     // The status shows with the status map, serial or not.
@@ -370,6 +413,258 @@ void FlightViewTest::statusStrip()
     // The serial item is twice as wide as each other item.
     const double ratio = double(f.find("serialStatus")->width()) / f.find("fwStatus")->width();
     QVERIFY2(ratio > 1.8 && ratio < 2.2, qPrintable(QString::number(ratio)));
+}
+
+// The logger answers its status, then dies while the app asks for its clock
+// status and its last flight: the tab says what could not be read, in red,
+// with the way to read again; nothing of it reads as "no flights".
+void FlightViewTest::connectionCutMidway()
+{
+    TabFixture f;
+    LoggerState state;
+    f.serve(state);
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text(state.rtc);
+    held.hold = true;
+    f.http.on(QStringLiteral("RTCstatus"), held);
+    f.api().setDeviceIp(f.http.address());
+    DrivenTask<void> fetch(f.api().fetchDeviceStatus());
+    QTRY_COMPARE(f.requestsFor("/RTCstatus"), 1);
+
+    // Opened meanwhile: what is on its way loads.
+    f.show();
+    QCOMPARE(f.message(), QStringLiteral("Loading..."));
+    QVERIFY(!f.messageIsError());
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("Loading..."));
+    QVERIFY(!f.valueIsError("rtcStatus"));
+    QVERIFY(!f.find("readFailure"));
+    QCOMPARE(f.find("plotCard")->toolTip(), QStringLiteral("Loading..."));
+
+    f.http.stopListening();
+    f.http.closeAll();
+    QTRY_VERIFY(fetch.isDone());
+    QVERIFY(!fetch.failed());
+    QCOMPARE(f.message(), QStringLiteral("The last flight could not be read."));
+    QVERIFY(f.messageIsError());
+    QVERIFY(f.find("readFailure"));
+    QCOMPARE(f.find<PlainLabel>("readFailureText")->text(), QStringLiteral("Some data could not be read from the device."));
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("Error"));
+    QVERIFY(f.valueIsError("rtcStatus"));
+    QVERIFY(!f.shownTexts().contains(QStringLiteral("No flights recorded")));
+    QCOMPARE(f.find("plotCard")->toolTip(), QStringLiteral("The last flight could not be read."));
+    f.tap(f.find("plotCard"));
+    QCOMPARE(f.snack(), QStringLiteral("The last flight could not be read."));
+    f.tap(f.find("statusStrip"));
+    AppDialog *dialog = f.dialog("hardwareStatusDialog");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<PlainLabel *>("rtcRow")->text(), QStringLiteral("Error"));
+    QVERIFY(dialog->findChild<PlainLabel *>("rtcRow")->property("error").toBool());
+    closeOpenDialogs(f.window.get());
+
+    // Reading again while the logger is still gone says so, and the way stays.
+    SnackBarHost::of(f.window.get())->dismiss();
+    AppButton *reload = f.reloadButton();
+    QVERIFY(reload && reload->isEnabled());
+    QCOMPARE(reload->text(), QStringLiteral("RELOAD DATA"));
+    f.tap(reload);
+    QTRY_VERIFY(f.snack().startsWith(QStringLiteral("Connection error: Network error getting flash status: ")));
+    QVERIFY(f.reloadButton() && f.reloadButton()->isEnabled());
+    QVERIFY(!f.reloadButton()->isBusy());
+    QCOMPARE(f.window->focusWidget(), f.reloadButton());
+    QCOMPARE(f.message(), QStringLiteral("The last flight could not be read."));
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("Error"));
+}
+
+// The logger answers again: a reload from the keyboard shows its data, the
+// way to read again goes, and the keyboard focus stays in the tab.
+void FlightViewTest::reloadAfterAFailedRead_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<bool>("lastFlightFailed");
+    QTest::newRow("last flight") << "last_flt_csvString.txt" << true;
+    QTest::newRow("clock status") << "RTCstatus" << false;
+    QTest::newRow("web-UI version") << "version.txt" << false;
+}
+
+void FlightViewTest::reloadAfterAFailedRead()
+{
+    QFETCH(QString, failing);
+    QFETCH(bool, lastFlightFailed);
+    TabFixture f;
+    LoggerState state;
+    state.firmware = "4.1.32"; // the web-UI item is shown
+    f.serve(state);
+    FakeLoggerHttp::Reply gone;
+    gone.closeWithoutReply = true;
+    f.http.on(failing, gone);
+    f.api().setDeviceIp(f.http.address());
+    blockingWait(f.api().fetchDeviceStatus());
+    f.show();
+    QVERIFY(f.find("readFailure"));
+    QCOMPARE(f.find("flightNumberItem") == nullptr, lastFlightFailed);
+    if (failing == QLatin1String("version.txt")) {
+        QCOMPARE(f.valueOf("uiStatus"), QStringLiteral("Unknown"));
+        QVERIFY(f.valueIsError("uiStatus"));
+    }
+
+    f.serve(state);
+    AppButton *reload = f.reloadButton();
+    reload->setFocus(Qt::TabFocusReason);
+    QCOMPARE(f.window->focusWidget(), reload);
+    QTest::keyClick(reload, Qt::Key_Space);
+    // Busy while it reads: the reads it asked for load.
+    QVERIFY(f.reloadButton() && f.reloadButton()->isBusy());
+    QVERIFY(!f.reloadButton()->isEnabled());
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("Loading..."));
+    QTRY_VERIFY(!f.find("readFailure"));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("3"));
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("OK"));
+    QCOMPARE(f.valueOf("uiStatus"), QStringLiteral("UI 2.3"));
+    QVERIFY(f.window->focusWidget());
+    QVERIFY2(f.view->isAncestorOf(f.window->focusWidget()),
+             qPrintable(f.window->focusWidget()->objectName()));
+    QCOMPARE(f.snack(), QString());
+}
+
+// Another logger is connected while a reload waits for the first one: the
+// tab shows the new logger at once, its way to read again free, the focus
+// back; the old reload ends without a word, and a failed read of the new
+// logger is shown as such.
+void FlightViewTest::loggerReplacedDuringAReload()
+{
+    TabFixture f;
+    LoggerState state;
+    f.serve(state);
+    FakeLoggerHttp::Reply gone;
+    gone.closeWithoutReply = true;
+    f.http.on(QStringLiteral("last_flt_csvString.txt"), gone);
+    f.api().setDeviceIp(f.http.address());
+    blockingWait(f.api().fetchDeviceStatus());
+    f.show();
+
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::json(R"({"FirmwareVersion":"4.1.36","SerialID":"AV2-000742"})");
+    held.hold = true;
+    f.http.on(QStringLiteral("getFlashStatus"), held);
+    AppButton *reload = f.reloadButton();
+    reload->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(reload, Qt::Key_Space);
+    QTRY_COMPARE(f.requestsFor("/getFlashStatus"), 2);
+    QVERIFY(f.reloadButton()->isBusy());
+
+    // The home screen's connection to another logger, whose clock status fails.
+    FakeLoggerHttp other;
+    other.on(QStringLiteral("getFlashStatus"), FakeLoggerHttp::json(R"({"FirmwareVersion":"4.1.36","SerialID":"AV2-000900"})"));
+    other.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.4"));
+    other.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("", 500));
+    other.on(QStringLiteral("last_flt_csvString.txt"), FakeLoggerHttp::text("FLTnum;flight_mins\n9;4\n"));
+    f.api().clearDeviceData();
+    f.api().setDeviceIp(other.address());
+    blockingWait(f.api().fetchDeviceStatus());
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV2-000900"));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("Error"));
+    QVERIFY(f.valueIsError("rtcStatus"));
+    QVERIFY(f.find("readFailure"));
+    QVERIFY(f.reloadButton()->isEnabled());
+    QVERIFY(!f.reloadButton()->isBusy());
+    // The button went with the old logger's data: the focus stayed in the tab.
+    QVERIFY(f.window->focusWidget() && f.view->isAncestorOf(f.window->focusWidget()));
+
+    // The old logger's late answer changes nothing and says nothing.
+    f.http.release();
+    QTRY_VERIFY(f.http.allWritten());
+    QTest::qWait(50);
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV2-000900"));
+    QCOMPARE(f.snack(), QString());
+    QVERIFY(f.reloadButton()->isEnabled());
+
+    // The new logger read again: its clock now answers.
+    other.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("RTC OK"));
+    f.tap(f.reloadButton());
+    QTRY_VERIFY(!f.find("readFailure"));
+    QCOMPARE(f.valueOf("rtcStatus"), QStringLiteral("OK"));
+}
+
+// The tab is left (and gone) while its reload waits: the reload ends on its
+// own and touches nothing of the tab.
+void FlightViewTest::tabLeftDuringAReload()
+{
+    TabFixture f;
+    LoggerState state;
+    f.serve(state);
+    FakeLoggerHttp::Reply gone;
+    gone.closeWithoutReply = true;
+    f.http.on(QStringLiteral("RTCstatus"), gone);
+    f.api().setDeviceIp(f.http.address());
+    blockingWait(f.api().fetchDeviceStatus());
+    f.show();
+    FakeLoggerHttp::Reply held = FakeLoggerHttp::text("", 500);
+    held.hold = true;
+    f.http.on(QStringLiteral("getFlashStatus"), held);
+    f.tap(f.reloadButton());
+    QTRY_COMPARE(f.requestsFor("/getFlashStatus"), 2);
+    delete f.view;
+    f.http.release();
+    QTRY_VERIFY(f.http.allWritten());
+    QTest::qWait(50);
+    QVERIFY(!f.view);
+    QCOMPARE(f.snack(), QString());
+    // The failed status left the reads as they were, nothing loading.
+    QCOMPARE(f.api().rtcState(), LoadState::failed);
+    QCOMPARE(f.api().lastFlightState(), LoadState::present);
+}
+
+// Numbers no logger records show no value: the tab has its "-", the launch
+// line no separator beside a missing date.
+void FlightViewTest::absurdValues_data()
+{
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("duration of eleven nines") << QByteArray("flight_mins;flight_secs") << QByteArray("99999999999;99999999999")
+                                              << "en" << QByteArray("flightTimeItem") << "-";
+    QTest::newRow("duration not available") << QByteArray("flight_mins;flight_secs") << QByteArray("255;7") << "en"
+                                            << QByteArray("flightTimeItem") << "-";
+    QTest::newRow("height 9999999999.9 m") << QByteArray("F5J_height") << QByteArray("99999999999") << "en"
+                                           << QByteArray("heightItem") << "-";
+    QTest::newRow("height 2147483648") << QByteArray("F5J_height") << QByteArray("2147483648") << "en"
+                                       << QByteArray("heightItem") << "-";
+    QTest::newRow("height INT64_MIN") << QByteArray("F5J_height") << QByteArray("-9223372036854775808") << "en"
+                                      << QByteArray("heightItem") << "-";
+    QTest::newRow("highest height") << QByteArray("F5J_height") << QByteArray("2147483647") << "en"
+                                    << QByteArray("heightItem") << "214748364.7 m";
+    QTest::newRow("motor time 100000000000000 s") << QByteArray("take_off_millis;throttle_shut_millis")
+                                                  << QByteArray("1;100000000000001") << "en"
+                                                  << QByteArray("motorTimeItem") << "-";
+    QTest::newRow("no date") << QByteArray("takeoff_localsecs") << QByteArray("12") << "en"
+                             << QByteArray("launchTimeItem") << "No Date";
+    QTest::newRow("kein Datum") << QByteArray("takeoff_localsecs") << QByteArray("abc") << "de"
+                                << QByteArray("launchTimeItem") << "Kein Datum";
+    QTest::newRow("a date") << QByteArray("takeoff_localsecs") << QByteArray("1709579600") << "de"
+                            << QByteArray("launchTimeItem") << "04.03.2024  20:13";
+}
+
+void FlightViewTest::absurdValues()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(QByteArray, values);
+    QFETCH(QString, language);
+    QFETCH(QByteArray, item);
+    QFETCH(QString, shown);
+    const QLocale before;
+    QLocale::setDefault(QLocale(language));
+    AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(language)));
+    const auto restore = qScopeGuard([&before] {
+        QLocale::setDefault(before);
+        AppLocalizations::setCurrent(lookupAppLocalizations(QLocale(QStringLiteral("en"))));
+    });
+    TabFixture f;
+    LoggerState state;
+    state.lastFlight = "FLTnum;" + columns + "\n3;" + values + "\n";
+    f.connect(state);
+    f.show();
+    QCOMPARE(f.valueOf(item.constData()), shown);
 }
 
 void FlightViewTest::plotOpensTheChartWithTheFlightNumbers()
@@ -547,7 +842,7 @@ void FlightViewTest::notificationsUpdateTheTab()
     QCOMPARE(f.valueOf("deviceItem"), device.deviceId());
 
     f.api().clearDeviceData();
-    QVERIFY(f.find("noFlightsText"));
+    QVERIFY(f.find("lastFlightMessage"));
     QVERIFY(!f.find("actionRow"));
     QVERIFY(!f.find("statusSection"));
 }
@@ -676,13 +971,24 @@ void FlightViewTest::screenshots_data()
     QTest::addColumn<bool>("competition");
     QTest::addColumn<bool>("dialog");
     QTest::addColumn<int>("width");
-    QTest::newRow("flight-tab-light") << false << false << false << 1200;
-    QTest::newRow("flight-tab-dark") << true << false << false << 1200;
-    QTest::newRow("flight-tab-competition-light") << false << true << false << 1200;
-    QTest::newRow("flight-tab-competition-dark-narrow") << true << true << false << 420;
-    QTest::newRow("hardware-status-light") << false << false << true << 1200;
-    QTest::newRow("hardware-status-dark") << true << false << true << 1200;
-    QTest::newRow("hardware-status-dark-narrow") << true << false << true << 420;
+    QTest::addColumn<QString>("logger"); // "good", "cut" (died after its status) or "absurd" (values past their fields)
+    QTest::addColumn<QString>("language");
+    QTest::newRow("flight-tab-light") << false << false << false << 1200 << "good" << "en";
+    QTest::newRow("flight-tab-dark") << true << false << false << 1200 << "good" << "en";
+    QTest::newRow("flight-tab-competition-light") << false << true << false << 1200 << "good" << "en";
+    QTest::newRow("flight-tab-competition-dark-narrow") << true << true << false << 420 << "good" << "en";
+    QTest::newRow("hardware-status-light") << false << false << true << 1200 << "good" << "en";
+    QTest::newRow("hardware-status-dark") << true << false << true << 1200 << "good" << "en";
+    QTest::newRow("hardware-status-dark-narrow") << true << false << true << 420 << "good" << "en";
+    for (const char *language : {"de", "en"}) {
+        for (const bool dark : {false, true}) {
+            const QByteArray look = QByteArray(language) + (dark ? "-dark" : "-light");
+            QTest::newRow(("flight-tab-cut-" + look).constData()) << dark << false << false << 1200 << "cut" << language;
+            QTest::newRow(("flight-tab-absurd-" + look).constData()) << dark << false << false << 1200 << "absurd"
+                                                                     << language;
+        }
+    }
+    QTest::newRow("flight-tab-cut-de-dark-narrow") << true << false << false << 420 << "cut" << "de";
 }
 
 void FlightViewTest::screenshots()
@@ -691,6 +997,8 @@ void FlightViewTest::screenshots()
     QFETCH(bool, competition);
     QFETCH(bool, dialog);
     QFETCH(int, width);
+    QFETCH(QString, logger);
+    QFETCH(QString, language);
 
     ManualClock clock; // the app's, from its start: its home search waits on it
     TabFixture f;
@@ -703,12 +1011,27 @@ void FlightViewTest::screenshots()
     auto &theme = f.shell.registry.get<ThemeService>();
     waitLoaded(theme);
     blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = f.shell.registry.get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(language));
     LoggerState state;
     state.rtc = competition ? "NO AVSync Found.<br>" : "RTC OK";
     state.firmware = "4.1.32";
     state.lastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
                        "takeoff_localsecs;Firm_ver\n27;6;42;1234;10000;41300;1709579600;5123\n";
-    f.connect(state);
+    if (logger == QLatin1String("absurd"))
+        state.lastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
+                           "takeoff_localsecs;Firm_ver\n27;99999999999;99999999999;2147483648;1;100000000000001;0;"
+                           "9223372036854775807\n";
+    f.serve(state);
+    if (logger == QLatin1String("cut")) {
+        FakeLoggerHttp::Reply gone;
+        gone.closeWithoutReply = true;
+        f.http.on(QStringLiteral("RTCstatus"), gone);
+        f.http.on(QStringLiteral("last_flt_csvString.txt"), gone);
+    }
+    f.api().setDeviceIp(f.http.address());
+    blockingWait(f.api().fetchDeviceStatus());
 
     f.shell.registry.setClock(&clock);
     AltrovaApp app(f.shell.registry);
@@ -728,6 +1051,7 @@ void FlightViewTest::screenshots()
     closeOpenDialogs(app.window());
     // The home view's search began at start: let it end while its services exist.
     clock.settle();
+    blockingWait(locale.setLocale(QStringLiteral("en")));
 }
 
 QTEST_MAIN(FlightViewTest)

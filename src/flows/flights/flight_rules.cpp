@@ -1,13 +1,13 @@
 #include "flows/flights/flight_rules.h"
 
+#include "services/device/device_status_rules.h"
 #include "utils/flight_times.h"
 #include "utils/formatters.h"
+#include "utils/logger_fields.h"
 #include "utils/locale_patterns.h"
 
 #include <QDateTime>
 #include <QLocale>
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,6 @@ namespace FlightRules {
 
 namespace {
 const QString kNotAvailable = QStringLiteral("N/A");
-
-// The logger stores the launch height as a signed 32-bit number of decimetres.
-constexpr qint64 kLowestHeight = std::numeric_limits<qint32>::min();
-constexpr qint64 kHighestHeight = std::numeric_limits<qint32>::max();
 
 std::optional<QString> field(const QMap<QString, QString> &row, const QString &key)
 {
@@ -43,15 +39,26 @@ qint64 integerOrZero(const std::optional<QString> &text)
 std::optional<double> counter(const QJsonObject &status, const QString &key)
 {
     const QJsonValue value = status.value(key);
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double d = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(d))
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d == std::trunc(d) && d >= double(LoggerFields::kCounter.low) && d <= double(LoggerFields::kCounter.high))
             return d;
+        return std::nullopt;
     }
-    return std::nullopt; // absent, or not a number: no percentage
+    if (value.isString()) {
+        if (const auto n = LoggerFields::value(value.toString(), LoggerFields::kCounter))
+            return double(*n);
+    }
+    return std::nullopt; // absent, or no count of the logger's: no percentage
+}
+
+// A task or launch number as shown: the logger's byte, "0" when missing or past it.
+QString taskByteText(const FlightListRow &row, const QString &key)
+{
+    const auto text = field(row, key);
+    if (!text || LoggerFields::read(text, LoggerFields::kTaskByte).isOutOfRange())
+        return QStringLiteral("0");
+    return *text;
 }
 } // namespace
 
@@ -87,11 +94,20 @@ bool isClassFive(const FlightListRow &row)
 
 QString formatDuration(const std::optional<QString> &mins, const std::optional<QString> &secs)
 {
-    const qint64 m = integerOrZero(mins.value_or(QStringLiteral("0")));
-    const qint64 s = integerOrZero(secs.value_or(QStringLiteral("0")));
-    if (m == 255 || s == 255)
+    // Missing or no number counts as 0; 255 ("not available") and anything past a byte is no time.
+    const auto part = [](const std::optional<QString> &text) -> std::optional<qint64> {
+        const LoggerFields::Reading reading = LoggerFields::read(text, LoggerFields::kDurationPart);
+        if (reading.isValue())
+            return reading.value;
+        if (reading.isOutOfRange())
+            return std::nullopt;
+        return 0;
+    };
+    const auto m = part(mins);
+    const auto s = part(secs);
+    if (!m || !s)
         return QStringLiteral("--:--");
-    return QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(*m, 2, 10, QLatin1Char('0')).arg(*s, 2, 10, QLatin1Char('0'));
 }
 
 QString formatHeight(const std::optional<QString> &decimetres)
@@ -99,20 +115,13 @@ QString formatHeight(const std::optional<QString> &decimetres)
     const QString none = QStringLiteral("--- m");
     if (!decimetres || *decimetres == QStringLiteral("-1") || *decimetres == QStringLiteral("255"))
         return none;
-    const QString text = decimetres->trimmed();
-    bool ok = false;
-    qint64 value = text.toLongLong(&ok);
-    if (!ok) {
-        // An integer too long for 64 bits is out of range; any other text counts as 0.
-        static const QRegularExpression integerText(QStringLiteral("^[+-]?[0-9]+$"));
-        if (integerText.match(text).hasMatch())
-            return none;
-        value = 0;
-    }
-    if (value == -1 || value < kLowestHeight || value > kHighestHeight)
+    const LoggerFields::Reading reading = LoggerFields::read(decimetres, LoggerFields::kHeightDecimetres);
+    if (reading.isOutOfRange())
         return none;
-    const qint64 magnitude = value < 0 ? -value : value;
-    return QStringLiteral("%1%2.%3 m").arg(value < 0 ? QStringLiteral("-") : QString()).arg(magnitude / 10).arg(magnitude % 10);
+    const qint64 value = reading.value; // any other text counts as 0
+    if (value == -1)
+        return none;
+    return DeviceStatusRules::heightMetres(QString::number(value)) + QStringLiteral(" m");
 }
 
 std::optional<QString> formatDateYMD(const std::optional<QString> &seconds)
@@ -139,34 +148,70 @@ QString subtitle(const FlightListRow &row)
 {
     QStringList parts;
     const QString firmware =
-        Formatters::getFwString(firstField(row, QStringLiteral("Firm_ver"), QStringLiteral("fw_ver")).value_or(QString()));
+        firmwareText(firstField(row, QStringLiteral("Firm_ver"), QStringLiteral("fw_ver")).value_or(QString()));
     if (!firmware.isEmpty())
         parts << firmware;
     if (auto date = formatDateYMD(firstField(row, QStringLiteral("takeoff_localsecs"), QStringLiteral("take_off_localsecs"))))
         parts << *date;
     if (isClassFive(row)) {
-        parts << QStringLiteral("Task Seq # ") + field(row, QStringLiteral("comp_num")).value_or(QStringLiteral("0"));
-        parts << QStringLiteral("Launch# ") + field(row, QStringLiteral("task_num")).value_or(QStringLiteral("0"));
+        parts << QStringLiteral("Task Seq # ") + taskByteText(row, QStringLiteral("comp_num"));
+        parts << QStringLiteral("Launch# ") + taskByteText(row, QStringLiteral("task_num"));
     }
     return parts.join(QStringLiteral(" - "));
 }
 
+QString firmwareText(const std::optional<QString> &number)
+{
+    // A version text ("4.1.36") is shown as it is; a whole number only when the field holds it.
+    if (LoggerFields::read(number, LoggerFields::kFirmwareNumber).isOutOfRange())
+        return {};
+    return Formatters::getFwString(number);
+}
+
 // --- the flight tab
+
+LastFlightShown lastFlightShown(LoadState state, const std::optional<LastFlight> &lastFlight)
+{
+    switch (state) {
+    case LoadState::notAsked:
+        return LastFlightShown::notAsked;
+    case LoadState::loading:
+        return LastFlightShown::loading;
+    case LoadState::failed:
+        return LastFlightShown::failed;
+    case LoadState::present:
+        break;
+    }
+    if (!lastFlight)
+        return LastFlightShown::none;
+    const auto number = field(*lastFlight, QStringLiteral("FLTnum"));
+    // Absent, 0 or -1 (any number up to 0): the logger has recorded no flight.
+    const auto whole = FlightTimes::integer(number);
+    if (!number || (whole && *whole <= 0))
+        return LastFlightShown::none;
+    return LoggerFields::read(number, LoggerFields::kFlightNumber).isValue() ? LastFlightShown::flight
+                                                                             : LastFlightShown::failed;
+}
 
 bool hasFlights(const std::optional<LastFlight> &lastFlight)
 {
-    if (!lastFlight)
-        return false;
-    const auto number = FlightTimes::integer(field(*lastFlight, QStringLiteral("FLTnum")));
-    return number && *number > 0;
+    return lastFlightShown(LoadState::present, lastFlight) == LastFlightShown::flight;
 }
 
 QString flightTimeText(const LastFlight &flight)
 {
-    const auto part = [&flight](const QString &key) {
-        return field(flight, key).value_or(QStringLiteral("00")).rightJustified(2, u'0');
-    };
-    return part(QStringLiteral("flight_mins")) + u':' + part(QStringLiteral("flight_secs"));
+    QString parts[2];
+    const QString keys[2] = {QStringLiteral("flight_mins"), QStringLiteral("flight_secs")};
+    for (int i = 0; i < 2; ++i) {
+        const LoggerFields::Reading reading = LoggerFields::read(field(flight, keys[i]), LoggerFields::kDurationPart);
+        if (reading.kind == LoggerFields::Reading::Kind::absent)
+            parts[i] = QStringLiteral("00");
+        else if (reading.isValue())
+            parts[i] = QString::number(reading.value).rightJustified(2, u'0');
+        else
+            return QStringLiteral("-");
+    }
+    return parts[0] + u':' + parts[1];
 }
 
 QString motorTimeText(const LastFlight &flight)
@@ -198,6 +243,14 @@ std::pair<QString, QString> launchTime(const std::optional<QString> &takeoffSecs
             locale.toString(local, LocalePatterns::timeFormat(locale))};
 }
 
+QString launchText(const std::optional<QString> &takeoffSecs, const QString &language, const QString &noDate)
+{
+    if (!FlightTimes::takeoffInstant(takeoffSecs))
+        return noDate; // no separator beside a part that is not there
+    const auto [date, time] = launchTime(takeoffSecs, language, noDate);
+    return date + QStringLiteral("  ") + time;
+}
+
 bool clockIsGood(const std::optional<QString> &rtcStatus)
 {
     return rtcStatus && rtcStatus->trimmed() == QStringLiteral("RTC OK");
@@ -214,6 +267,26 @@ QString clockText(const std::optional<QString> &rtcStatus, const QString &okText
     if (cleaned.contains(QStringLiteral("NO AVSync Found")))
         cleaned = QStringLiteral("NO AVSync");
     return cleaned.isEmpty() ? kNotAvailable : cleaned;
+}
+
+StatusValue clockValue(LoadState state, const std::optional<QString> &rtcStatus, const QString &okText,
+                       const QString &loadingText)
+{
+    if (state == LoadState::loading)
+        return {loadingText, false};
+    if (state == LoadState::failed)
+        return {QStringLiteral("Error"), true};
+    return {clockText(rtcStatus, okText), !clockIsGood(rtcStatus)};
+}
+
+StatusValue uiVersionValue(LoadState state, const std::optional<QString> &uiVersion, const QString &loadingText)
+{
+    if (state == LoadState::loading)
+        return {loadingText, false};
+    if (state == LoadState::failed)
+        return {uiVersion.value_or(QStringLiteral("Unknown")), true};
+    const QString text = uiVersion.value_or(kNotAvailable);
+    return {text, text == kNotAvailable || text == QStringLiteral("Error")};
 }
 
 std::optional<double> usagePercent(const std::optional<QJsonObject> &status, const QString &usedKey,
@@ -233,8 +306,7 @@ QString flashPercentage(const std::optional<QJsonObject> &status)
 {
     const auto percent =
         usagePercent(status, QStringLiteral("numberOfRecordsUsed"), QStringLiteral("maxRecordsAllowed"));
-    // A share past 64 bits is no logger's count.
-    if (!percent || std::fabs(*percent) >= 0x1p63)
+    if (!percent)
         return kNotAvailable;
     return QString::number(qint64(std::round(*percent))) + u'%';
 }

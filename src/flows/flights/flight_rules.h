@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/device/load_state.h"
 #include "utils/bin/flight_list_csv.h"
 
 #include <QJsonObject>
@@ -26,6 +27,9 @@ std::optional<qint64> motorSeconds(const FlightListRow &row);
 // The small line under a row's title: firmware, date and, for class 5, task and launch.
 QString subtitle(const FlightListRow &row);
 bool isClassFive(const FlightListRow &row);
+// The firmware text of a flight's firmware number ("Firm_ver", "fw_ver"); empty
+// for none and for a number past the logger's firmware field.
+QString firmwareText(const std::optional<QString> &number);
 
 // --- the flight tab
 
@@ -34,7 +38,15 @@ using LastFlight = QMap<QString, QString>;
 // Flight numbers handed to the chart at most: every real list is far shorter.
 constexpr int kMaxPlotIds = 65535;
 
+// What the last-flight section shows: the read's state, and of a read that
+// succeeded, whether the logger named a flight. A flight number that is no
+// number of the logger's (not an integer, past 32 bits) is a read that failed.
+enum class LastFlightShown { notAsked, loading, failed, none, flight };
+LastFlightShown lastFlightShown(LoadState state, const std::optional<LastFlight> &lastFlight);
+// A last flight with a flight number above 0 that the logger can hold.
 bool hasFlights(const std::optional<LastFlight> &lastFlight);
+// "mm:ss", an absent part reading 00; "-" when a part is no minute or second
+// count of the logger's (not a number, 255 for "not available", past a byte).
 QString flightTimeText(const LastFlight &flight);
 QString motorTimeText(const LastFlight &flight);
 QString heightText(const LastFlight &flight);
@@ -42,10 +54,28 @@ QString heightText(const LastFlight &flight);
 // with the language's patterns; noDate and "-" without a usable time.
 std::pair<QString, QString> launchTime(const std::optional<QString> &takeoffSecs, const QString &language,
                                        const QString &noDate);
+// The date, two blanks and the time; noDate alone without a usable time.
+QString launchText(const std::optional<QString> &takeoffSecs, const QString &language, const QString &noDate);
 bool clockIsGood(const std::optional<QString> &rtcStatus);
 // "OK" (okText) for a good clock, else the cleaned clock text, else "N/A".
 QString clockText(const std::optional<QString> &rtcStatus, const QString &okText);
-// used / max x 100 when both counters are numbers and max is above 0.
+
+// A value of the status strip and the hardware-status dialog as shown.
+struct StatusValue {
+    QString text;
+    bool error = false; // drawn in the error colour
+    bool operator==(const StatusValue &) const = default;
+};
+// The clock item by its read: loadingText while it loads, "Error" when it
+// failed, else clockText, in the error colour unless the clock is good.
+StatusValue clockValue(LoadState state, const std::optional<QString> &rtcStatus, const QString &okText,
+                       const QString &loadingText);
+// The web-UI version item by its read: loadingText while it loads; the text
+// the failed read left ("Unknown" when none) in the error colour; else the
+// version or "N/A".
+StatusValue uiVersionValue(LoadState state, const std::optional<QString> &uiVersion, const QString &loadingText);
+// used / max x 100 when both counters are whole numbers of the logger's
+// 32-bit counters and max is above 0.
 std::optional<double> usagePercent(const std::optional<QJsonObject> &status, const QString &usedKey,
                                    const QString &maxKey);
 QString flashPercentage(const std::optional<QJsonObject> &status);

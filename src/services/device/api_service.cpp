@@ -75,7 +75,38 @@ bool ApiService::usesBle() const
 
 ApiService::SessionToken ApiService::startSession()
 {
+    // A read still loading is the ending session's: nobody will finish it.
+    m_reads = notLoading(m_reads);
     return m_session.start();
+}
+
+ApiService::Reads ApiService::notLoading(Reads reads)
+{
+    for (LoadState *state : {&reads.lastFlight, &reads.rtc, &reads.uiVersion}) {
+        if (*state == LoadState::loading)
+            *state = LoadState::notAsked;
+    }
+    return reads;
+}
+
+StepHold ApiService::holdReads(SessionToken token, Reads unfinished)
+{
+    return StepHold(LifetimeGuard(this), [this, token, unfinished] {
+        if (!isCurrent(token))
+            return;
+        bool changed = false;
+        const auto settle = [&changed](LoadState &state, LoadState to) {
+            if (state != LoadState::loading)
+                return;
+            state = to;
+            changed = true;
+        };
+        settle(m_reads.lastFlight, unfinished.lastFlight);
+        settle(m_reads.rtc, unfinished.rtc);
+        settle(m_reads.uiVersion, unfinished.uiVersion);
+        if (changed)
+            notifyListeners();
+    });
 }
 
 template <class T, class OverBle, class OverWifi>
@@ -117,6 +148,7 @@ void ApiService::clearDeviceData(bool keepBleSession)
     m_flightCache.clear();
     m_flightsCsvIp.reset();
     m_isLumo = false;
+    m_reads = {};
     m_pilotName.reset();
     m_pilotNumber.reset();
     if (!keepBleSession) {
@@ -133,6 +165,11 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
     const LifetimeGuard self(this);
     const SessionToken token = session();
     const auto stale = [&] { return !self || !isCurrent(token); };
+
+    // A fetch that ends before a read does (its status failed) leaves that read as it was.
+    const Reads before = notLoading(m_reads);
+    m_reads = {LoadState::loading, LoadState::loading, LoadState::loading};
+    const StepHold reads = holdReads(token, before);
 
     const QJsonObject status = co_await m_http.getFlashStatus();
     if (stale())
@@ -160,25 +197,30 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
     std::optional<QString> ui;
     try {
         ui = co_await m_http.getFirmwareVersion();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("Error fetching the web-UI version: ") + failureText(error));
     }
     if (stale())
         co_return;
     m_uiVersion = ui.value_or(QStringLiteral("Unknown"));
+    m_reads.uiVersion = ui ? LoadState::present : LoadState::failed;
 
     std::optional<QString> rtc;
     try {
         rtc = co_await m_http.getRtcStatus();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("Error fetching the RTC status: ") + failureText(error));
     }
     if (stale())
         co_return;
     m_rtcStatus = rtc.value_or(QStringLiteral("Error"));
+    m_reads.rtc = rtc ? LoadState::present : LoadState::failed;
 
     std::optional<QString> lastCsv;
     try {
         lastCsv = co_await m_http.getLastFlightCsv();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("Error fetching the last flight: ") + failureText(error));
     }
     if (stale())
         co_return;
@@ -187,7 +229,86 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
     } else if (auto parsed = DeviceStatusRules::parseLastFlightCsv(*lastCsv)) {
         m_lastFlight = std::move(*parsed);
     }
+    // A text of fewer than two lines is an answer too: it keeps what was there.
+    m_reads.lastFlight = lastCsv ? LoadState::present : LoadState::failed;
     notifyListeners();
+}
+
+QCoro::Task<void> ApiService::reloadDeviceStatus()
+{
+    if (hasWifiAddress()) {
+        auto task = fetchDeviceStatus();
+        co_await std::move(task);
+        co_return;
+    }
+    if (!isBleConnected())
+        throw DeviceDisconnectedException();
+
+    // The last flight came with the connection; the two reads that can fail are asked again.
+    const SessionToken token = session();
+    QPointer<BleLink> link = m_ble;
+    const Reads before = m_reads;
+    m_reads.rtc = LoadState::loading;
+    m_reads.uiVersion = LoadState::loading;
+    const StepHold reads = holdReads(token, before);
+
+    auto version = readBleVersion(link, token);
+    const std::optional<LoadState> ui = co_await std::move(version);
+    if (!ui)
+        co_return;
+    m_reads.uiVersion = *ui;
+    auto clock = readBleRtc(link, token);
+    const std::optional<LoadState> rtc = co_await std::move(clock);
+    if (!rtc)
+        co_return;
+    m_reads.rtc = *rtc;
+    notifyListeners();
+}
+
+QCoro::Task<std::optional<LoadState>> ApiService::readBleVersion(QPointer<BleLink> link, SessionToken token)
+{
+    const LifetimeGuard self(this);
+    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
+    bool read = false;
+    try {
+        const QJsonObject reply = co_await link->version();
+        if (sessionGone())
+            co_return std::nullopt;
+        read = true;
+        const QString ui = jsonText(reply.value(QStringLiteral("ui"))).trimmed();
+        if (!ui.isEmpty()) {
+            QString stripped = ui;
+            if (stripped.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive))
+                stripped.chop(4);
+            m_uiVersion = stripped;
+        }
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE version() failed: ") + failureText(error));
+    }
+    if (sessionGone())
+        co_return std::nullopt;
+    co_return read ? LoadState::present : LoadState::failed;
+}
+
+QCoro::Task<std::optional<LoadState>> ApiService::readBleRtc(QPointer<BleLink> link, SessionToken token)
+{
+    const LifetimeGuard self(this);
+    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
+    bool read = false;
+    try {
+        const QJsonObject reply = co_await link->rtcStatus();
+        if (sessionGone())
+            co_return std::nullopt;
+        read = true;
+        const QString rtc = jsonText(reply.value(QStringLiteral("rtc"))).trimmed();
+        if (!rtc.isEmpty())
+            m_rtcStatus = rtc;
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE rtcStatus() failed: ") + failureText(error));
+    }
+    if (sessionGone())
+        co_return std::nullopt;
+    co_return read ? LoadState::present : LoadState::failed;
 }
 
 QCoro::Task<QJsonObject> ApiService::getFlashStatus()
@@ -284,6 +405,12 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     lastMap.insert(QStringLiteral("F5J_height"), DeviceStatusRules::heightMetres(last.value(QStringLiteral("F5J_height"))));
     m_lastFlight = std::move(lastMap);
     m_deviceIp.reset();
+    // The last flight came with the connection; the version and the clock are read below.
+    m_reads.lastFlight = LoadState::present;
+    m_reads.uiVersion = LoadState::loading;
+    m_reads.rtc = m_rtcStatus ? LoadState::present : LoadState::loading;
+    // A read this load does not finish (the link went away) has failed.
+    const StepHold reads = holdReads(token, {LoadState::failed, LoadState::failed, LoadState::failed});
     notifyListeners();
 
     const LifetimeGuard self(this);
@@ -292,22 +419,11 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     // load since then ends it.
     const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
 
-    try {
-        const QJsonObject reply = co_await link->version();
-        if (sessionGone())
-            co_return;
-        const QString ui = jsonText(reply.value(QStringLiteral("ui"))).trimmed();
-        if (!ui.isEmpty()) {
-            QString stripped = ui;
-            if (stripped.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive))
-                stripped.chop(4);
-            m_uiVersion = stripped;
-        }
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("BLE version() failed: ") + failureText(error));
-    }
-    if (sessionGone())
+    auto version = readBleVersion(link, token);
+    const std::optional<LoadState> ui = co_await std::move(version);
+    if (!ui)
         co_return;
+    m_reads.uiVersion = *ui;
 
     if (last.value(QStringLiteral("from_NVS")) == QStringLiteral("1")) {
         const qint64 nowMs = m_clock.now().toUTC().toMSecsSinceEpoch();
@@ -326,18 +442,13 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
             co_return;
     }
 
-    try {
-        const QJsonObject reply = co_await link->rtcStatus();
-        if (sessionGone())
-            co_return;
-        const QString rtc = jsonText(reply.value(QStringLiteral("rtc"))).trimmed();
-        if (!rtc.isEmpty())
-            m_rtcStatus = rtc;
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("BLE rtcStatus() failed: ") + failureText(error));
-    }
-    if (sessionGone())
+    auto clock = readBleRtc(link, token);
+    const std::optional<LoadState> rtc = co_await std::move(clock);
+    if (!rtc)
         co_return;
+    // A clock the last flight already called good stays known when the read fails.
+    if (m_reads.rtc == LoadState::loading)
+        m_reads.rtc = *rtc;
 
     try {
         const QJsonObject reply = co_await link->configGet();

@@ -5,8 +5,10 @@
 #include "services/device/dl_request.h"
 #include "services/device/download_queue.h"
 #include "services/device/firmware_upload.h"
+#include "services/device/load_state.h"
 #include "services/wifi/logger_http_api.h"
 #include "utils/async/completer.h"
+#include "utils/async/step_hold.h"
 #include "utils/notifier.h"
 #include "utils/value_notifier.h"
 
@@ -54,6 +56,12 @@ public:
     const std::optional<QString> &rtcStatus() const { return m_rtcStatus; }
     const std::optional<QJsonObject> &flashStatus() const { return m_flashStatus; }
     const std::optional<QMap<QString, QString>> &lastFlight() const { return m_lastFlight; }
+    // How far the reads of the last flight, the clock status and the web-UI
+    // version of this session got: a value that is none after a read that
+    // failed, or before one ended, is no answer of the logger's.
+    LoadState lastFlightState() const { return m_reads.lastFlight; }
+    LoadState rtcState() const { return m_reads.rtc; }
+    LoadState uiVersionState() const { return m_reads.uiVersion; }
     // The pilot as last looked up and the pilots list, whichever competition
     // they are of; a reader for a competition takes the ...In() forms below.
     const std::optional<QString> &pilotName() const { return m_pilotName; }
@@ -99,6 +107,10 @@ public:
     void clearDeviceData(bool keepBleSession = false);
     // Status, name, web-UI version, clock status and last flight over Wi-Fi.
     QCoro::Task<void> fetchDeviceStatus();
+    // The logger's state read again for a screen that shows a failed read:
+    // fetchDeviceStatus with a Wi-Fi address, else the web-UI version and the
+    // clock status over the connected link; DeviceDisconnectedException without either.
+    QCoro::Task<void> reloadDeviceStatus();
     QCoro::Task<QJsonObject> getFlashStatus();
     // None on any failure.
     QCoro::Task<std::optional<QJsonObject>> getHwStatus();
@@ -203,6 +215,22 @@ private:
     void storeLoadedPilots(QList<QJsonObject> pilots, const QString &competitionId);
     void setPilotFrom(const std::optional<QJsonObject> &pilot);
 
+    struct Reads {
+        LoadState lastFlight = LoadState::notAsked;
+        LoadState rtc = LoadState::notAsked;
+        LoadState uiVersion = LoadState::notAsked;
+    };
+    // Held by a step that reads for the session of `token`: every read it
+    // leaves loading, at whatever ending, becomes what `unfinished` says (and
+    // the service notifies), unless the session has moved on.
+    StepHold holdReads(SessionToken token, Reads unfinished);
+    // The reads with the loading ones as not asked.
+    static Reads notLoading(Reads reads);
+    // The web-UI version and the clock status over the link: the state of each
+    // read, none when the session ended meanwhile.
+    QCoro::Task<std::optional<LoadState>> readBleVersion(QPointer<BleLink> link, SessionToken token);
+    QCoro::Task<std::optional<LoadState>> readBleRtc(QPointer<BleLink> link, SessionToken token);
+
     Clock &m_clock;
     IntValueNotifier m_wifiProgress;
     IntValueNotifier m_returnHomeRequests;
@@ -223,6 +251,7 @@ private:
     std::optional<QString> m_rtcStatus;
     std::optional<QJsonObject> m_flashStatus;
     std::optional<QMap<QString, QString>> m_lastFlight;
+    Reads m_reads;
     // Filled by the Wi-Fi reads and by the Bluetooth queue.
     std::optional<QString> m_flightsCsv;
     std::optional<QString> m_flightsCsvIp; // the Wi-Fi address the cached list is for

@@ -1,6 +1,7 @@
 #include "services/device/device_status_rules.h"
 
 #include "utils/json_text.h"
+#include "utils/logger_fields.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -42,11 +43,12 @@ bool isSmallEdition(const QJsonValue &hwType, const QString &firmwareVersion)
 
 QString heightMetres(const QString &decimetres)
 {
-    bool ok = false;
-    const qint64 n = decimetres.trimmed().toLongLong(&ok);
-    if (!ok)
+    // A number the logger's height field cannot hold is no height either.
+    const auto height = LoggerFields::value(decimetres, LoggerFields::kHeightDecimetres);
+    if (!height)
         return QStringLiteral("-");
-    const quint64 a = n < 0 ? quint64(-(n + 1)) + 1 : quint64(n);
+    const qint64 n = *height;
+    const qint64 a = n < 0 ? -n : n; // 32 bits: the negation stays in range
     return QStringLiteral("%1%2.%3").arg(n < 0 ? QStringLiteral("-") : QString()).arg(a / 10).arg(a % 10);
 }
 

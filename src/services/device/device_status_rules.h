@@ -16,7 +16,7 @@ namespace DeviceStatusRules {
 bool isSmallEdition(const QJsonValue &hwType, const QString &firmwareVersion);
 
 // "F5J_height" in whole decimetres as metres with one decimal ("123" -> "12.3"),
-// "-" for anything that is not a whole number.
+// "-" for anything that is not a whole number the logger's height field holds.
 QString heightMetres(const QString &decimetres);
 
 // The two lines of "last_flt_csvString.txt" (header, values) as a map; none

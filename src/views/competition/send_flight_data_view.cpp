@@ -1,5 +1,6 @@
 #include "views/competition/send_flight_data_view.h"
 
+#include "flows/flights/flight_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/cloud/nimbra_service.h"
 #include "services/device/api_service.h"
@@ -49,12 +50,6 @@ QWidget *labelled(QWidget *parent, const QString &label, QWidget *control)
     return box;
 }
 
-QString paddedField(const std::optional<QMap<QString, QString>> &flight, const QString &key)
-{
-    if (!flight || !flight->contains(key))
-        return QStringLiteral("00");
-    return flight->value(key).rightJustified(2, u'0');
-}
 } // namespace
 
 SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<void()> onSent,
@@ -226,8 +221,8 @@ void SendFlightDataView::afterFirstFrame()
 {
     ApiService &api = m_registry.get<ApiService>();
     const std::optional<QMap<QString, QString>> &flight = api.lastFlight();
-    m_time->lineEdit()->setText(paddedField(flight, QStringLiteral("flight_mins")) + u':'
-                                + paddedField(flight, QStringLiteral("flight_secs")));
+    // The flight tab's rule: a part the logger cannot have counted gives no time to send.
+    m_time->lineEdit()->setText(flight ? FlightRules::flightTimeText(*flight) : QStringLiteral("00:00"));
     m_height->lineEdit()->setText(flight && flight->contains(QStringLiteral("F5J_height"))
                                       ? flight->value(QStringLiteral("F5J_height"))
                                       : QStringLiteral("-"));

@@ -3,6 +3,8 @@
 #include "flows/flights/flight_rules.h"
 #include "l10n/app_localizations.h"
 #include "services/device/api_service.h"
+#include "utils/async/lifetime_guard.h"
+#include "utils/async/step_hold.h"
 #include "utils/debug_print.h"
 #include "utils/failures.h"
 #include "utils/flight_times.h"
@@ -28,6 +30,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -134,7 +137,10 @@ QWidget *centredPage(QWidget *parent, QVBoxLayout **column)
 } // namespace
 
 FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams seams, QWidget *parent)
-    : QWidget(parent), m_api(registry.get<ApiService>()), m_seams(std::move(seams))
+    : QWidget(parent),
+      m_api(registry.get<ApiService>()),
+      m_place(registry.get<FlightListPlace>()),
+      m_seams(std::move(seams))
 {
     setObjectName(QStringLiteral("flightListView"));
     if (!m_seams.pickBinFile)
@@ -276,6 +282,9 @@ FlightListView::FlightListView(ServiceRegistry &registry, FlightListViewSeams se
         if (!isFileMode())
             fetchFlights(true);
     });
+    QScrollBar *bar = m_list->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &FlightListView::onScrolled);
+    connect(bar, &QScrollBar::rangeChanged, this, &FlightListView::applyPendingScroll);
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) { openFlight(index.row()); });
     connect(m_list, &QAbstractItemView::activated, this, [this](const QModelIndex &index) { openFlight(index.row()); });
 
@@ -297,10 +306,20 @@ FlightListView::~FlightListView() = default;
 
 QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
 {
+    // The latest fetch is the one the list waits for; an earlier one's result is not shown.
+    const Attempts::Token attempt = m_fetches.start();
     m_loading = true;
     m_error.reset();
     m_noDevice = false;
     refreshView();
+    // Every ending of the fetch the list waits for ends the loading, whatever
+    // return it takes; a later fetch or a file opened meanwhile holds the list by then.
+    const StepHold loading(LifetimeGuard(this), [this, attempt] {
+        if (!m_fetches.isCurrent(attempt) || !m_loading)
+            return;
+        m_loading = false;
+        refreshView();
+    });
 
     ViewGuard guard(this);
     ApiService &api = m_api;
@@ -313,8 +332,9 @@ QCoro::Task<void> FlightListView::fetchFlights(bool forceRefresh)
     } catch (...) {
         failure = std::current_exception();
     }
-    // The first fetch starts before the view is shown. A file opened meanwhile keeps its rows.
-    if (!guard.exists() || isFileMode())
+    // The first fetch starts before the view is shown. A file opened meanwhile
+    // keeps its rows; a later fetch shows its own.
+    if (!guard.exists() || isFileMode() || !m_fetches.isCurrent(attempt))
         co_return;
     // Another logger's list is not this one's: the list of the logger now connected is fetched.
     if (!api.isCurrent(session)) {
@@ -470,10 +490,54 @@ void FlightListView::refreshView()
     m_page = page;
 
     if (page == Page::list)
-        m_model->setRows(m_flights, m_stripes);
+        showRows();
     retranslate();
     QWidget *const pages[] = {m_loadingPage, m_noDevicePage, m_listPage, m_emptyPage, m_errorPage};
     m_pages->setCurrentWidget(pages[int(page)]);
+}
+
+void FlightListView::showRows()
+{
+    const bool device = !isFileMode();
+    const bool same = device && m_place.rows == m_flights;
+    const int saved = m_place.scroll;
+    // New rows scroll the list to its top: what that moves is not the user's place.
+    m_settingRows = true;
+    m_model->setRows(m_flights, m_stripes);
+    m_settingRows = false;
+    m_pendingScroll.reset();
+    if (!device)
+        return;
+    if (!same) {
+        m_place.rows = m_flights;
+        m_place.scroll = 0;
+        return;
+    }
+    m_pendingScroll = saved;
+    applyPendingScroll();
+}
+
+void FlightListView::applyPendingScroll()
+{
+    if (!m_pendingScroll)
+        return;
+    QScrollBar *bar = m_list->verticalScrollBar();
+    m_applyingScroll = true;
+    bar->setValue(std::min(*m_pendingScroll, bar->maximum()));
+    m_applyingScroll = false;
+    // Before the list is laid out its range is short of the place: it is tried again as it grows.
+    if (bar->maximum() >= *m_pendingScroll)
+        m_pendingScroll.reset();
+}
+
+void FlightListView::onScrolled(int value)
+{
+    if (m_settingRows || m_applyingScroll)
+        return;
+    // Scrolled by the user (or to a row): that is the place now.
+    m_pendingScroll.reset();
+    if (!isFileMode() && m_page == Page::list)
+        m_place.scroll = value;
 }
 
 QString FlightListView::shownErrorText() const

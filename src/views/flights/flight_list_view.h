@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/async/attempts.h"
 #include "utils/bin/flight_data_decoder.h"
 #include "views/flights/chart_opener.h"
 
@@ -30,6 +31,15 @@ struct FlightListViewSeams {
     std::function<QCoro::Task<std::optional<QString>>(QWidget *context)> pickBinFile;
     // None: pushes the chart screen onto the window's page stack.
     ChartOpener openChart;
+};
+
+// Where the flights list stood when it was last left. The main screen keeps
+// only the shown view, so a list shown again is a new one: it takes its place
+// back when it shows the same rows. Held by the registry for the run.
+class FlightListPlace {
+public:
+    QList<FlightListRow> rows; // the logger's rows, as shown
+    int scroll = 0;            // the list's scroll value over them
 };
 
 // The flights tab: the connected logger's flights, newest first, or those of a
@@ -68,13 +78,23 @@ private:
     void closeBinFile();
     void openFlight(int row);
     void refreshView();
+    // The rows into the list; the logger's rows shown before keep their place.
+    void showRows();
+    void applyPendingScroll();
+    void onScrolled(int value);
     void retranslate();
     void repaintIcons();
 
     ApiService &m_api;
+    FlightListPlace &m_place;
     FlightListViewSeams m_seams;
+    // A place to go back to once the list is laid out far enough.
+    std::optional<int> m_pendingScroll;
+    bool m_settingRows = false;
+    bool m_applyingScroll = false;
 
     bool m_loading = true;
+    Attempts m_fetches;
     QList<FlightListRow> m_flights;
     QList<bool> m_stripes;
     std::optional<QString> m_error;

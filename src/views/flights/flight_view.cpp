@@ -9,11 +9,15 @@
 #include "utils/flight_times.h"
 #include "utils/formatters.h"
 #include "utils/locale_patterns.h"
+#include "utils/async/step_hold.h"
+#include "utils/debug_print.h"
+#include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/chart/chart_page_preload.h"
 #include "views/competition/send_flight_data_view.h"
 #include "views/flights/gauge_chart.h"
 #include "widgets/app_theme.h"
+#include "widgets/buttons.h"
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
@@ -111,6 +115,25 @@ private:
 bool isErrorValue(const QString &value)
 {
     return value == kNotAvailable || value == QStringLiteral("Error");
+}
+
+// What stands for a last flight that is not shown, by why it is not: only a
+// read that succeeded may say there are no flights.
+QString missingFlightText(FlightRules::LastFlightShown shown, const AppLocalizations &t)
+{
+    using Shown = FlightRules::LastFlightShown;
+    switch (shown) {
+    case Shown::notAsked:
+        return t.noTelemetryData();
+    case Shown::loading:
+        return t.loading();
+    case Shown::failed:
+        return t.lastFlightLoadFailed();
+    case Shown::none:
+    case Shown::flight:
+        break;
+    }
+    return t.noFlights();
 }
 } // namespace
 
@@ -305,6 +328,7 @@ FlightView::~FlightView() = default;
 
 void FlightView::buildContent(QWidget *columnWidget, QVBoxLayout *column)
 {
+    column->addWidget(buildReadFailure(columnWidget));
     column->addWidget(buildLastFlightSection(columnWidget));
     column->addWidget(buildActionRow(columnWidget));
     column->addWidget(buildStatusSection(columnWidget));
@@ -320,12 +344,13 @@ QWidget *FlightView::buildLastFlightSection(QWidget *parent)
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(14);
 
-    m_noFlightsText = new PlainLabel(card);
-    m_noFlightsText->setObjectName(QStringLiteral("noFlightsText"));
-    m_noFlightsText->setFont(AppTheme::font(16, QFont::DemiBold));
-    m_noFlightsText->setAlignment(Qt::AlignCenter);
-    m_noFlightsText->setContentsMargins(0, 24, 0, 24);
-    column->addWidget(m_noFlightsText);
+    m_lastFlightMessage = new PlainLabel(card);
+    m_lastFlightMessage->setObjectName(QStringLiteral("lastFlightMessage"));
+    m_lastFlightMessage->setFont(AppTheme::font(16, QFont::DemiBold));
+    m_lastFlightMessage->setAlignment(Qt::AlignCenter);
+    m_lastFlightMessage->setWordWrap(true);
+    m_lastFlightMessage->setContentsMargins(0, 24, 0, 24);
+    column->addWidget(m_lastFlightMessage);
 
     m_lastFlightCaption = caption(card);
     column->addWidget(m_lastFlightCaption);
@@ -350,6 +375,30 @@ QWidget *FlightView::buildLastFlightSection(QWidget *parent)
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     column->addWidget(m_flightGrid);
+    return card;
+}
+
+QWidget *FlightView::buildReadFailure(QWidget *parent)
+{
+    auto *card = new FlightCard(parent);
+    card->setObjectName(QStringLiteral("readFailure"));
+    m_readFailure = card;
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    m_readFailureIcon = new QLabel(card);
+    m_readFailureIcon->setFixedSize(24, 24);
+    row->addWidget(m_readFailureIcon, 0, Qt::AlignVCenter);
+    m_readFailureText = new PlainLabel(card);
+    m_readFailureText->setObjectName(QStringLiteral("readFailureText"));
+    m_readFailureText->setFont(AppTheme::font(14, QFont::DemiBold));
+    m_readFailureText->setWordWrap(true);
+    row->addWidget(m_readFailureText, 1);
+    m_reloadButton = new AppButton(QString(), AppButton::Variant::filled, card);
+    m_reloadButton->setObjectName(QStringLiteral("reloadButton"));
+    m_reloadButton->setIconName(QStringLiteral("refresh"));
+    connect(m_reloadButton, &QAbstractButton::clicked, this, [this] { reloadDeviceData(); });
+    row->addWidget(m_reloadButton, 0, Qt::AlignVCenter);
     return card;
 }
 
@@ -414,6 +463,7 @@ void FlightView::refresh()
 {
     if (m_showSendForm)
         return;
+    refreshReadFailure();
     refreshLastFlight();
     const bool logger = m_api.serialId().has_value();
     const bool status = m_api.flashStatus().has_value();
@@ -429,15 +479,59 @@ void FlightView::refresh()
         refreshCompetition();
 }
 
+FlightRules::LastFlightShown FlightView::lastFlightShown() const
+{
+    return FlightRules::lastFlightShown(m_api.lastFlightState(), m_api.lastFlight());
+}
+
+void FlightView::refreshReadFailure()
+{
+    const AppLocalizations &t = AppLocalizations::of(this);
+    const AppColors &c = AppTheme::colors();
+    const bool uiShown = !isBleFwVersion(m_api.firmwareVersion());
+    const bool failed = lastFlightShown() == FlightRules::LastFlightShown::failed
+                        || m_api.rtcState() == LoadState::failed
+                        || (uiShown && m_api.uiVersionState() == LoadState::failed);
+    // Stays while a reload runs, its button busy.
+    const bool reloading = reloadRunning();
+    m_readFailure->setVisible(failed || reloading);
+    QColor fill = c.error;
+    fill.setAlpha(c.isDark ? 40 : 24);
+    auto *card = static_cast<FlightCard *>(m_readFailure);
+    card->setFill(fill);
+    card->setBorder(false);
+    card->update();
+    m_readFailureIcon->setPixmap(Icons::pixmap(QStringLiteral("error"), c.error, 24, devicePixelRatioF()));
+    m_readFailureText->setText(t.deviceReadFailed());
+    setTextColor(m_readFailureText, c.error);
+    m_reloadButton->setText(t.reloadData());
+    m_reloadButton->setBusy(reloading);
+    m_reloadButton->setEnabled(!reloading);
+    // The button came back (its reload ended, or its session did): so does the focus it had.
+    if (!reloading && m_reloadHadFocus) {
+        m_reloadHadFocus = false;
+        returnFocusAfterReload();
+    }
+}
+
+bool FlightView::reloadRunning() const
+{
+    // A reload for a logger that is gone holds nothing: the new one may be read again at once.
+    return m_reloadSession && m_api.isCurrent(*m_reloadSession);
+}
+
 void FlightView::refreshLastFlight()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    const bool flights = FlightRules::hasFlights(m_api.lastFlight());
-    m_noFlightsText->setVisible(!flights);
+    const FlightRules::LastFlightShown shown = lastFlightShown();
+    const bool flights = shown == FlightRules::LastFlightShown::flight;
+    m_lastFlightMessage->setVisible(!flights);
     m_lastFlightCaption->setVisible(flights);
     m_flightGrid->setVisible(flights);
-    m_noFlightsText->setText(t.noFlights());
-    setTextColor(m_noFlightsText, AppTheme::colors().onSurfaceVariant);
+    m_lastFlightMessage->setText(missingFlightText(shown, t));
+    m_lastFlightMessage->setProperty("error", shown == FlightRules::LastFlightShown::failed);
+    setTextColor(m_lastFlightMessage, shown == FlightRules::LastFlightShown::failed ? AppTheme::colors().error
+                                                                                   : AppTheme::colors().onSurfaceVariant);
     if (!flights)
         return;
 
@@ -450,30 +544,32 @@ void FlightView::refreshLastFlight()
     m_motorTime->set(t.motorTime(), FlightRules::motorTimeText(flight));
     const auto firmwareField = flight.contains(QStringLiteral("Firm_ver")) ? field(flight, QStringLiteral("Firm_ver"))
                                                                           : field(flight, QStringLiteral("fw_ver"));
-    const QString firmware = Formatters::getFwString(firmwareField);
+    const QString firmware = FlightRules::firmwareText(firmwareField);
     m_firmware->setVisible(!firmware.isEmpty());
     if (!firmware.isEmpty()) {
         const auto &version = m_api.firmwareVersion();
         const bool mismatch = version && firmware.trimmed() != version->trimmed();
         m_firmware->set(t.fw(), firmware, mismatch, [this] { openFirmwareMismatch(); });
     }
-    const auto [date, time] = FlightRules::launchTime(field(flight, QStringLiteral("takeoff_localsecs")),
-                                                      AppLocalizations::languageCode(QLocale()), t.noDate());
-    m_launchTime->set(t.launchLocalTime(), date + QStringLiteral("  ") + time);
+    m_launchTime->set(t.launchLocalTime(),
+                      FlightRules::launchText(field(flight, QStringLiteral("takeoff_localsecs")),
+                                              AppLocalizations::languageCode(QLocale()), t.noDate()));
 }
 
 void FlightView::refreshActions()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    const bool flights = FlightRules::hasFlights(m_api.lastFlight());
-    m_plotCard->set(QStringLiteral("show_chart"), t.plotThisFlight(), flights, t.noFlights(),
+    const FlightRules::LastFlightShown shown = lastFlightShown();
+    const bool flights = shown == FlightRules::LastFlightShown::flight;
+    const QString noFlight = missingFlightText(shown, t);
+    m_plotCard->set(QStringLiteral("show_chart"), t.plotThisFlight(), flights, noFlight,
                     [this] { plotThisFlight(); });
     if (m_settings.isCompetitionMode()) {
         const bool competition = m_settings.competitionId().has_value();
         m_secondCard->set(QStringLiteral("send"), t.sendFlightDataButton(), flights && competition,
-                          flights ? t.sendDisabledNoCompetition() : t.noFlights(), [this] { setShowSendForm(true); });
+                          flights ? t.sendDisabledNoCompetition() : noFlight, [this] { setShowSendForm(true); });
     } else {
-        m_secondCard->set(QStringLiteral("list_alt"), t.listFlights(), flights, t.noFlights(), [this] {
+        m_secondCard->set(QStringLiteral("list_alt"), t.listFlights(), flights, noFlight, [this] {
             if (m_onListFlights)
                 m_onListFlights();
         });
@@ -489,13 +585,13 @@ void FlightView::refreshStatus()
     m_fwStatus->set(t.fw(), fw, isErrorValue(fw));
     const bool showUi = !isBleFwVersion(m_api.firmwareVersion());
     if (showUi) {
-        const QString ui = m_api.uiVersion().value_or(kNotAvailable);
-        m_uiStatus->set(t.ui(), ui, isErrorValue(ui));
+        const FlightRules::StatusValue ui = FlightRules::uiVersionValue(m_api.uiVersionState(), m_api.uiVersion(), t.loading());
+        m_uiStatus->set(t.ui(), ui.text, ui.error);
     }
     const QString serial = m_api.serialId().value_or(kNotAvailable);
     m_serialStatus->set(t.serialId(), serial, isErrorValue(serial));
-    m_rtcStatus->set(t.rtc(), FlightRules::clockText(m_api.rtcStatus(), t.ok()),
-                     !FlightRules::clockIsGood(m_api.rtcStatus()));
+    const FlightRules::StatusValue clock = FlightRules::clockValue(m_api.rtcState(), m_api.rtcStatus(), t.ok(), t.loading());
+    m_rtcStatus->set(t.rtc(), clock.text, clock.error);
     const QString flash = FlightRules::flashPercentage(m_api.flashStatus());
     m_flashStatus->set(t.flashUsed(), flash, isErrorValue(flash));
 
@@ -542,9 +638,10 @@ void FlightView::plotThisFlight()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
     const auto &flight = m_api.lastFlight();
-    if (!FlightRules::hasFlights(flight)) {
+    const FlightRules::LastFlightShown shown = lastFlightShown();
+    if (shown != FlightRules::LastFlightShown::flight) {
         // The last flight went away after the card was drawn.
-        SnackBarHost::show(this, MessageKind::failure, t.noFlights());
+        SnackBarHost::show(this, MessageKind::failure, missingFlightText(shown, t));
         return;
     }
     const QString number = flight->value(QStringLiteral("FLTnum"));
@@ -612,14 +709,63 @@ void FlightView::openHardwareStatus()
         ++line;
     };
     addRow(t.fw(), m_api.firmwareVersion().value_or(kNotAvailable), false, QStringLiteral("fwRow"));
-    if (!isBleFwVersion(m_api.firmwareVersion()))
-        addRow(t.ui(), m_api.uiVersion().value_or(kNotAvailable), false, QStringLiteral("uiRow"));
+    if (!isBleFwVersion(m_api.firmwareVersion())) {
+        // Only a failed read colours this row.
+        const LoadState state = m_api.uiVersionState();
+        const FlightRules::StatusValue ui = FlightRules::uiVersionValue(state, m_api.uiVersion(), t.loading());
+        addRow(t.ui(), ui.text, state == LoadState::failed, QStringLiteral("uiRow"));
+    }
     addRow(t.serialId(), m_api.serialId().value_or(kNotAvailable), false, QStringLiteral("serialRow"));
-    addRow(t.rtc(), FlightRules::clockText(m_api.rtcStatus(), t.ok()), !FlightRules::clockIsGood(m_api.rtcStatus()), QStringLiteral("rtcRow"));
+    const FlightRules::StatusValue clock = FlightRules::clockValue(m_api.rtcState(), m_api.rtcStatus(), t.ok(), t.loading());
+    addRow(t.rtc(), clock.text, clock.error, QStringLiteral("rtcRow"));
     grid->setColumnStretch(1, 1);
     content->addLayout(grid);
     dialog->addAction(t.ok(), QDialog::Accepted);
     dialog->open();
+}
+
+QCoro::Task<void> FlightView::reloadDeviceData()
+{
+    if (reloadRunning())
+        co_return;
+    const ViewGuard view(this);
+    // Disabled while it runs, the button hands its focus on; it gets it back after.
+    m_reloadHadFocus = m_reloadButton->hasFocus();
+    const Attempts::Token attempt = m_reloads.start();
+    const ApiService::SessionToken session = m_api.session();
+    m_reloadSession = session;
+    // Every ending while the tab exists gives the button back and draws the
+    // reads as they are now; a later reload holds the button by then.
+    const StepHold reloading(LifetimeGuard(this), [this, attempt] {
+        if (!m_reloads.isCurrent(attempt))
+            return;
+        m_reloadSession.reset();
+        refresh();
+    });
+    auto task = m_api.reloadDeviceStatus();
+    refresh(); // the reads it asks for are loading now
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Another connection since then: the tab shows its logger, and says nothing of this one.
+    if (!view || !failure || !m_api.isCurrent(session))
+        co_return;
+    debugPrint(QStringLiteral("Reloading the device data failed: ") + failureText(failure));
+    SnackBarHost::show(this, MessageKind::failure,
+                       AppLocalizations::of(this).connectionError(withoutExceptionPrefix(failureText(failure))));
+}
+
+void FlightView::returnFocusAfterReload()
+{
+    // The button again when a read still failed, else the tab's page: the
+    // keyboard stays where the user was.
+    if (m_reloadButton->isVisible() && m_reloadButton->isEnabled())
+        m_reloadButton->setFocus(Qt::OtherFocusReason);
+    else if (isVisible())
+        m_scroll->setFocus(Qt::OtherFocusReason);
 }
 
 void FlightView::openFirmwareMismatch()

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "flows/flights/flight_rules.h"
+#include "utils/async/attempts.h"
 #include "views/flights/chart_opener.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QJsonObject>
 #include <QMap>
@@ -14,9 +18,11 @@
 #include <utility>
 
 class ApiService;
+class AppButton;
 class DeviceService;
 class PlainLabel;
 class QGridLayout;
+class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -57,18 +63,26 @@ private:
     class StatusItem;
 
     void buildContent(QWidget *columnWidget, QVBoxLayout *column);
+    // A read of the logger that failed, with the way to read again.
+    QWidget *buildReadFailure(QWidget *parent);
     QWidget *buildLastFlightSection(QWidget *parent);
     QWidget *buildActionRow(QWidget *parent);
     QWidget *buildStatusSection(QWidget *parent);
     QWidget *buildCompetitionStrip(QWidget *parent);
     // Sets every widget to the services' values.
     void refresh();
+    FlightRules::LastFlightShown lastFlightShown() const;
+    void refreshReadFailure();
+    bool reloadRunning() const;
     void refreshLastFlight();
     void refreshActions();
     void refreshStatus();
     void refreshCompetition();
     void plotThisFlight();
     void openHardwareStatus();
+    // Reads the logger's state again; one at a time.
+    QCoro::Task<void> reloadDeviceData();
+    void returnFocusAfterReload();
     void openFirmwareMismatch();
     void setShowSendForm(bool show);
 
@@ -81,13 +95,21 @@ private:
     FlightViewSeams m_seams;
     bool m_showSendForm = false;
     bool m_narrow = false;
+    // The session a running reload reads for; none when none runs.
+    std::optional<Attempts::Token> m_reloadSession;
+    Attempts m_reloads;
+    bool m_reloadHadFocus = false;
 
     QStackedWidget *m_stack;
     QScrollArea *m_scroll;
     // The scrolling page that holds the send form.
     QPointer<QWidget> m_sendPage;
 
-    PlainLabel *m_noFlightsText = nullptr;
+    QWidget *m_readFailure = nullptr; // a card of this screen
+    QLabel *m_readFailureIcon = nullptr;
+    PlainLabel *m_readFailureText = nullptr;
+    AppButton *m_reloadButton = nullptr;
+    PlainLabel *m_lastFlightMessage = nullptr;
     PlainLabel *m_lastFlightCaption = nullptr;
     QWidget *m_flightGrid = nullptr;
     ValueItem *m_flightNumber = nullptr;

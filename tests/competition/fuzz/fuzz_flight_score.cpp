@@ -48,9 +48,10 @@ void checkTimes(const QString &takeOffText, const QString &motorOffText)
     const auto takeOff = number(takeOffText);
     const auto motorOff = number(motorOffText);
     const auto millis = FlightTimes::motorRunMillis(takeOffText, motorOffText);
+    // Both are readings of the logger's 32-bit clock.
+    const auto clock = [](const std::optional<qint64> &n) { return n && *n >= 0 && *n <= 0xFFFFFFFFLL; };
     std::optional<Wide> expected;
-    if (takeOff && motorOff && *motorOff != 0 && *motorOff != 0xFFFFFFFFLL && *takeOff != 0
-        && fits64(Wide(*motorOff) - *takeOff))
+    if (clock(takeOff) && clock(motorOff) && *motorOff != 0 && *motorOff != 0xFFFFFFFFLL && *takeOff != 0)
         expected = Wide(*motorOff) - *takeOff;
     require(millis.has_value() == expected.has_value() && (!millis || Wide(*millis) == *expected), "motor run millis");
     if (millis)

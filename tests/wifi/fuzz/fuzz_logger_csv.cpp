@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -65,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)FlightRules::hasFlights(*last);
     }
 
-    // Whole decimetres as metres, every 64-bit value: dropping the point gives the number back.
+    // Whole decimetres as metres: dropping the point gives the number back while it
+    // fits the logger's 32-bit field, and past it there is no height.
     if (size >= 8) {
         qint64 decimetres = 0;
         std::memcpy(&decimetres, data, sizeof decimetres);
         QString metres = DeviceStatusRules::heightMetres(QString::number(decimetres));
-        require(metres.remove(u'.').toLongLong() == decimetres, "decimetres round trip");
+        if (decimetres >= std::numeric_limits<qint32>::min() && decimetres <= std::numeric_limits<qint32>::max())
+            require(metres.remove(u'.').toLongLong() == decimetres, "decimetres round trip");
+        else
+            require(metres == QStringLiteral("-"), "no height past the field");
     }
     return 0;
 }
