@@ -8,6 +8,7 @@
 
 #include "app/altrova_app.h"
 #include "screens/main_screen.h"
+#include "views/home/home_view.h"
 #include "services/device/api_service.h"
 #include "services/prefs/locale_service.h"
 #include "services/prefs/theme_service.h"
@@ -182,6 +183,12 @@ void ShellScreenshots::wifiFormInTheWindow()
     QTRY_VERIFY(screen->findChild<QWidget *>(QStringLiteral("wifiSetupForm")));
     QTest::mouseClick(screen->rail(), Qt::LeftButton, {}, screen->rail()->itemRect(0).center());
     QCOMPARE(screen->currentKind(), std::optional<MainViewKind>(MainViewKind::home));
+    // The home view's searches run on the real clock, the first one on without
+    // its view: they end before the app goes.
+    auto *home = screen->findChild<HomeView *>();
+    QVERIFY(home);
+    QTRY_VERIFY(home->flow().isSearching());
+    QTRY_VERIFY_WITH_TIMEOUT(!home->flow().isSearching(), 10000);
 }
 
 QTEST_MAIN(ShellScreenshots)
