@@ -3,6 +3,10 @@
 #include "support/shell_fixture.h"
 #include "support/stored_prefs.h"
 
+#include "fakes/fake_ble_central.h"
+#include "fakes/fake_cloud_server.h"
+#include "fakes/fake_discovery_network.h"
+#include "fakes/manual_clock.h"
 #include "l10n/app_localizations.h"
 #include "app/altrova_app.h"
 #include "app/app_startup.h"
@@ -10,7 +14,10 @@
 #include "services/debug_log_service.h"
 #include "services/prefs/device_service.h"
 #include "services/prefs/locale_service.h"
+#include "services/ble/ble_service.h"
+#include "services/ble/platform_ble_backend.h"
 #include "services/cloud/nimbra_service.h"
+#include "services/wifi/mdns_discovery_service.h"
 #include "services/prefs/theme_service.h"
 #include "utils/debug_print.h"
 #include "utils/firmware_version.h"
@@ -32,6 +39,7 @@ class AppShellTest : public QObject {
 private slots:
     void startUpOrder();
     void startUpReturnsWithTheWindowShown();
+    void firmwareCheckAtStartAsksTheStoredCloud();
     void failedStartUpReturnsNoWindow();
     void languageResolution_data();
     void languageResolution();
@@ -123,6 +131,52 @@ void AppShellTest::startUpReturnsWithTheWindowShown()
     QVERIFY(app);
     QVERIFY(app->window()->isVisible());
     QCOMPARE(views.created, QVector<MainViewKind>{MainViewKind::home});
+}
+
+// A start with the cloud's address stored by an earlier run: the firmware
+// checks of the first frame (the main screen's and the home view's search)
+// ask that cloud, the one joining the other, and the archive is cached.
+void AppShellTest::firmwareCheckAtStartAsksTheStoredCloud()
+{
+    FakeCloudServer cloud;
+    const QByteArray listing = R"([{"file":")" + cloud.url(QStringLiteral("/fw/a.zip")).toUtf8()
+                               + R"(","hash":"h1","date":"2025-03-14","beta":false}])";
+    cloud.serveArchive(QStringLiteral("/fw/a.zip"), QByteArray(100, 'z'));
+    cloud.on("GET", QStringLiteral("/api/listFw"), [listing](const FakeCloudServer::Request &r) {
+        return FakeCloudServer::json(r.query.isEmpty() ? listing : QByteArray("[]"));
+    });
+    ManualClock clock;
+    ShellRegistry shell;
+    shell.registry.setClock(&clock);
+    storeValue(*shell.store, QStringLiteral("tessaroUrl"), cloud.baseUrl());
+    // The archive goes to the test's folder; the search stays on loopback fakes.
+    shell.registry.set<NimbraService>(
+        std::make_unique<NimbraService>(*shell.store, clock, shell.dir.filePath(QStringLiteral("Documents"))));
+    shell.registry.set<MdnsDiscoveryService>(std::make_unique<MdnsDiscoveryService>(
+        clock, std::make_unique<FakeDiscoveryNetwork>(std::make_shared<FakeDiscoveryNetwork::Script>()),
+        QStringLiteral("logger.test")));
+    auto &ble = shell.registry.set<BleService>(std::make_unique<BleService>(
+        std::make_unique<PlatformBleBackend>(std::make_unique<FakeBleCentral>(clock), clock), clock, shell.store));
+
+    std::unique_ptr<AltrovaApp> app = runStartUp(shell.registry, {});
+    QVERIFY(app);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("GET", QStringLiteral("/api/listFw")).size(), 2, 3000);
+    QTRY_COMPARE(storedString(*shell.store, QStringLiteral("downloaded_fw_hash")), std::optional<QString>("h1"));
+    QCOMPARE(cloud.downloadCount(QStringLiteral("/fw/a.zip")), 1);
+    // The home view's check had joined: its news is shown.
+    const auto newsShown = [&] {
+        for (QWidget *dialog : app->window()->findChildren<QWidget *>(QStringLiteral("firmwareDownloadDialog"))) {
+            if (dialog->isVisible())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(newsShown());
+    QCOMPARE(cloud.requestsTo("GET", QStringLiteral("/api/listFw")).size(), 2);
+
+    app.reset();
+    ble.dispose();
+    clock.settle();
 }
 
 void AppShellTest::failedStartUpReturnsNoWindow()

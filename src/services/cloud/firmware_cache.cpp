@@ -56,13 +56,21 @@ QString NimbraService::documentsDir() const
 QCoro::Task<QString> NimbraService::checkAndDownloadFirmwareUpdate(SettingsService &settings)
 {
     const LifetimeGuard self(this);
+    const LifetimeGuard settingsAlive(&settings);
+    // The cloud's address and the beta switch are the stored ones: a check
+    // started with the window would read the defaults otherwise.
+    co_await settings.whenLoaded();
+    if (!self || !settingsAlive) {
+        const StateError cancelled(QStringLiteral("Firmware check cancelled"));
+        co_return QStringLiteral("Error comprobación: ") + failureText(cancelled);
+    }
     while (m_runningCheck) {
         // Only one check at a time, so no archive or record is written by two.
         auto running = m_runningCheck;
         // A check with the beta variants also covers a call that wants none of them.
         const bool covered = running->beta || !settings.allowBetaFirmware();
         const QString result = co_await running->done.future();
-        if (covered || !self)
+        if (covered || !self || !settingsAlive)
             co_return result;
         // Beta was switched on since that check began: check again so the beta variants are fetched.
     }

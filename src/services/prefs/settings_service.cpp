@@ -8,6 +8,8 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
+#include <QScopeGuard>
+
 #include <type_traits>
 
 SettingsService::SettingsService(ServiceRegistry &registry)
@@ -19,6 +21,12 @@ SettingsService::SettingsService(PreferencesStore &store)
     : m_store(store), m_venteloUrl(defaultVenteloUrl()), m_tessaroUrl(defaultTessaroUrl())
 {
     runInBackground(load(), QStringLiteral("SettingsService.load"));
+}
+
+QCoro::Task<void> SettingsService::whenLoaded() const
+{
+    const Completer<void> ended = m_loadEnded;
+    co_await ended;
 }
 
 QString SettingsService::defaultVenteloUrl()
@@ -37,6 +45,8 @@ QCoro::Task<void> SettingsService::load()
     // stop at once, touching neither.
     const LifetimeGuard self(this);
     PreferencesStore &store = m_store;
+    // Every ending of the load, a failure too, lets its waiters go on.
+    const auto ended = qScopeGuard([loadEnded = m_loadEnded]() mutable { loadEnded.complete(); });
     const auto venteloUrl = co_await store.getString(QStringLiteral("venteloUrl"));
     if (!self)
         co_return;

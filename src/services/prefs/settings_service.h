@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/async/attempts.h"
+#include "utils/async/completer.h"
 #include "utils/notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -33,6 +34,9 @@ public:
 
     // True once the stored values have been read.
     bool isLoaded() const { return m_loaded; }
+    // Completes once the load has ended (at once when it has), also when the
+    // service went meanwhile: a waiter checks that it is still there.
+    QCoro::Task<void> whenLoaded() const;
 
     QCoro::Task<void> updateTessaroUrl(QString url);
     QCoro::Task<void> updateVenteloUrl(QString url);
@@ -78,6 +82,7 @@ private:
     std::optional<QString> m_competitionUuid;
     std::optional<QString> m_judgeName;
     bool m_loaded = false;
+    Completer<void> m_loadEnded;
     Attempts m_competitionChoices;
     // Keys changed by an update while the load was running: the load keeps the new values.
     QSet<QString> m_changedBeforeLoad;
