@@ -124,16 +124,18 @@ struct FlowFixture {
     BleService &ble() { return registry.get<BleService>(); }
     MdnsDiscoveryService &discovery() { return registry.get<MdnsDiscoveryService>(); }
 
-    void serveLan(const QByteArray &status = kStatus, bool hold = false)
+    void serveLan(const QByteArray &status = kStatus, bool hold = false) { serveLogger(wifi, status, hold); }
+    // hold: the status reply waits for release().
+    static void serveLogger(FakeLoggerHttp &logger, const QByteArray &status = kStatus, bool hold = false)
     {
-        wifi.on(QStringLiteral("getFlashStatus"), [status, hold](const FakeLoggerHttp::Request &) {
+        logger.on(QStringLiteral("getFlashStatus"), [status, hold](const FakeLoggerHttp::Request &) {
             FakeLoggerHttp::Reply reply = FakeLoggerHttp::json(status);
             reply.hold = hold;
             return reply;
         });
-        wifi.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
-        wifi.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
-        wifi.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("OK"));
+        logger.on(QStringLiteral("AltrovaConfig"), FakeLoggerHttp::text("NameInKesto: Blue Glider\n"));
+        logger.on(QStringLiteral("version.txt"), FakeLoggerHttp::text("UI 2.3"));
+        logger.on(QStringLiteral("RTCstatus"), FakeLoggerHttp::text("OK"));
     }
     void chooseCompetition(const QString &id, const QString &code)
     {
@@ -177,6 +179,7 @@ private slots:
     void statusFetch();
     void statusFetchInterrupted_data();
     void statusFetchInterrupted();
+    void replacedConnectionLeavesTheNextOneItsState();
     void pilotAssignedInCompetition();
 
     // Bluetooth
@@ -441,6 +444,13 @@ void TstConnectionFlow::statusFetchInterrupted()
     } else {
         f.leave();
     }
+    if (meanwhile == "session" || meanwhile == "search") {
+        // Replaced: the ring and its text end now, while the request still waits.
+        QCoreApplication::processEvents();
+        QVERIFY(!connecting.isDone());
+        QVERIFY(!f.flow->isBusy());
+        QVERIFY(!f.flow->statusText());
+    }
     if (status.isEmpty())
         QVERIFY(f.runUntil([&] { return connecting.isDone(); }, 120s));
     else
@@ -472,6 +482,37 @@ void TstConnectionFlow::statusFetchInterrupted()
     QCOMPARE(screen->connections, 1);
     QVERIFY(screen->errors.isEmpty());
     QVERIFY(!f.flow->isBusy());
+}
+
+// A connection whose session another one took ends its busy state at once;
+// when its late reply comes, it leaves the state of the connection after it.
+void TstConnectionFlow::replacedConnectionLeavesTheNextOneItsState()
+{
+    FlowFixture f;
+    f.serveLan(kStatus, true);
+    DrivenTask<void> first(f.flow->connectWifi(f.wifi.address()));
+    QTRY_COMPARE(f.wifi.requests().size(), 1);
+    f.api().startSession();
+    QCoreApplication::processEvents();
+    QVERIFY(!f.flow->isBusy());
+
+    // The next connection is not refused while the first one still waits.
+    FakeLoggerHttp other;
+    FlowFixture::serveLogger(other, kStatus, true);
+    DrivenTask<void> second(f.flow->connectWifi(other.address()));
+    QVERIFY(f.flow->isBusy());
+    QTRY_COMPARE(other.requests().size(), 1);
+    f.wifi.release();
+    QVERIFY(first.run(f.clock));
+    QVERIFY(f.flow->isBusy());
+    QVERIFY(!second.isDone());
+
+    other.release();
+    QVERIFY(second.run(f.clock));
+    QVERIFY(!f.flow->isBusy());
+    QCOMPARE(f.screen->connections, 1);
+    QVERIFY(f.screen->errors.isEmpty());
+    QCOMPARE(f.api().deviceIp(), std::optional<QString>(other.address()));
 }
 
 void TstConnectionFlow::pilotAssignedInCompetition()
@@ -581,6 +622,13 @@ void TstConnectionFlow::bleConnectInterrupted()
         QVERIFY(f.runUntil([&] { return !f.api().isCurrent(before); }));
     } else {
         f.screen->shown = false;
+    }
+    if (meanwhile != QStringLiteral("hide")) {
+        // Replaced: the ring and its text end now, while the wait goes on.
+        QCoreApplication::processEvents();
+        QVERIFY(!connecting.isDone());
+        QVERIFY(!f.flow->isBusy());
+        QVERIFY(!f.flow->statusText());
     }
     // A rescan stops at its next pass; the other waits end by their failure.
     QVERIFY(f.runUntil([&] { return connecting.isDone(); }, during == QStringLiteral("rescan") ? 1s : 60s));

@@ -275,6 +275,9 @@ private slots:
     void bleViewLeftDuringAnAttempt();
     void nothingFoundOnlyOnceTheDiscoveryIsOver_data();
     void nothingFoundOnlyOnceTheDiscoveryIsOver();
+    void searchCutOffByAFailedConnectLooksAfterIt();
+    void searchCutOffBeforeItLookedClaimsNothing();
+    void stalledConnectEndsWhenASearchReplacesIt();
     void focusComesBackAfterAFailedConnect_data();
     void focusComesBackAfterAFailedConnect();
     void searchDuringAConnectEndsInTheIdleForm_data();
@@ -1123,6 +1126,91 @@ void TstHomeView::nothingFoundOnlyOnceTheDiscoveryIsOver()
     f.wifi.release();
     QTRY_VERIFY(f.discovery().pendingIps().isEmpty());
     QCOMPARE(f.view->shownArea(), detailsFail ? Area::nothing : Area::found);
+}
+
+// Enter at once after the start, the address field still holding its first
+// text: the connection cuts the search off before its discovery and scan, and
+// when it fails, the search's look follows; "No devices found" never shows.
+void TstHomeView::searchCutOffByAFailedConnectLooksAfterIt()
+{
+    HomeFixture f;
+    f.serveLan(); // a logger on the local network
+    f.show();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+    f.typeAddress(address);
+    QTest::keyClick(f.view->addressField()->lineEdit(), Qt::Key_Return);
+    QVERIFY(f.view->isBusy());
+    QList<Area> shown;
+    QVERIFY(f.runUntil([&] {
+        shown << f.view->shownArea();
+        return f.rowTitles() == QStringList{"Blue Glider"};
+    }));
+    QVERIFY(!shown.contains(Area::nothing));
+    QVERIFY(shown.contains(Area::searching));
+    QCOMPARE(f.snackShows.shows, 1); // the failure is told
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    QCOMPARE(f.view->addressText(), address);
+    QCOMPARE(f.api().deviceIp(), std::optional<QString>(address));
+}
+
+// A search whose session another step took before it looked has found
+// nothing because it never looked: the area claims nothing; a search that
+// looked and found nothing says so.
+void TstHomeView::searchCutOffBeforeItLookedClaimsNothing()
+{
+    HomeFixture f;
+    f.central->initFailure = QStringLiteral("no adapter");
+    f.show();
+    QCOMPARE(f.view->shownArea(), Area::searching);
+    f.api().startSession();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.view->shownArea(), Area::idle); // at once, not after the search's wait
+    f.runFor(1100ms);
+    QVERIFY(!f.discovery().isSearching());
+    QVERIFY(f.wifi.requests().isEmpty());
+    QCOMPARE(f.view->shownArea(), Area::idle);
+    QVERIFY(f.view->findChild<QWidget *>(QStringLiteral("idlePage"))->isVisible());
+    QVERIFY(!f.view->findChild<QWidget *>(QStringLiteral("noDevicesText"))->isVisible());
+
+    QTest::mouseClick(f.view->searchButton(), Qt::LeftButton);
+    QVERIFY(f.runUntil([&] { return f.view->shownArea() == Area::nothing; }));
+    QVERIFY(f.view->findChild<QWidget *>(QStringLiteral("noDevicesText"))->isVisible());
+    QVERIFY(!f.wifi.requests().isEmpty()); // the discovery's probe
+}
+
+// The logger took the status request and never answers; Search takes the
+// logger's session, which ends the connection's ring and text at once (not
+// at the request's time-out), and the next connection is not refused.
+void TstHomeView::stalledConnectEndsWhenASearchReplacesIt()
+{
+    HomeFixture f;
+    f.show();
+    f.finishSearch();
+    QVERIFY(f.runUntil([&] { return f.ble().isScanning(); }));
+    FakeLoggerHttp::Reply stalled = FakeLoggerHttp::json(kStatus);
+    stalled.silent = true;
+    f.wifi.on(QStringLiteral("getFlashStatus"), stalled);
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QTRY_COMPARE(f.wifi.requests().size(), 1);
+    QCOMPARE(f.view->shownArea(), Area::busy);
+
+    const auto session = f.api().session();
+    QTest::mouseClick(f.view->searchButton(), Qt::LeftButton);
+    QVERIFY(f.runUntil([&] { return !f.api().isCurrent(session); }, 1100ms));
+    QVERIFY(f.runUntil([&] { return !f.view->isBusy(); }, 20ms));
+    QVERIFY(f.view->shownArea() != Area::busy);
+    QVERIFY(!f.connectRingShown());
+
+    // A new connection while the stalled request still waits.
+    f.serveLan();
+    f.typeAddress(f.wifi.address());
+    f.clickConnect();
+    QVERIFY(f.view->isBusy());
+    QCOMPARE(f.view->shownStatusText(), QStringLiteral("Reading data..."));
+    QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
+    QCOMPARE(f.snackShows.shows, 0);
+    QCOMPARE(f.api().serialId(), std::optional<QString>("AV2-000742"));
 }
 
 // The keyboard focus of the control that started a connection comes back to

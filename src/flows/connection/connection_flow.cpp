@@ -15,6 +15,7 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -41,6 +42,7 @@ public:
           nimbra(flow.m_nimbra),
           clock(flow.m_clock),
           m_flow(&flow),
+          m_flowAlive(&flow),
           m_guard(&flow, flow.m_screen),
           m_session(flow.m_api.session()),
           m_services{LifetimeGuard(&api), LifetimeGuard(&ble), LifetimeGuard(&discovery), LifetimeGuard(&settings),
@@ -60,9 +62,23 @@ public:
     bool isCurrent() const { return servicesAlive() && api.isCurrent(m_session); }
     // The flow, while it and its screen exist and the screen is shown; else null.
     ConnectionFlow *flow() const { return m_guard ? m_flow : nullptr; }
+    // The flow while it exists, its screen shown or not.
+    ConnectionFlow *owner() const { return m_flowAlive ? m_flow : nullptr; }
     const ScreenGuard &screenGuard() const { return m_guard; }
-    // After a change of session the step made itself.
-    void follow() { m_session = api.session(); }
+    ApiService::SessionToken session() const { return m_session; }
+    // After a change of session the step made itself: the busy state it holds follows.
+    void follow()
+    {
+        m_session = api.session();
+        if (ConnectionFlow *flow = owner())
+            flow->followSession(*this);
+    }
+    // The text below the ring, while the step holds the busy state.
+    void showStatus(std::optional<QString> text) const
+    {
+        if (ConnectionFlow *flow = this->flow(); flow && m_busy)
+            flow->setStatusText(*m_busy, std::move(text));
+    }
 
     ApiService &api;
     BleService &ble;
@@ -72,10 +88,15 @@ public:
     Clock &clock;
 
 private:
+    friend class ConnectionFlow;
     ConnectionFlow *m_flow;
+    LifetimeGuard m_flowAlive;
     ScreenGuard m_guard;
     ApiService::SessionToken m_session;
     LifetimeGuard m_services[5];
+    // Set while the step holds the busy state, or a search run.
+    std::optional<Attempts::Token> m_busy;
+    std::optional<quint64> m_search;
 };
 
 ConnectionFlow::ConnectionFlow(ServiceRegistry &registry, Screen &screen, QObject *parent)
@@ -88,6 +109,14 @@ ConnectionFlow::ConnectionFlow(ServiceRegistry &registry, Screen &screen, QObjec
       m_clock(registry.clock()),
       m_screen(screen)
 {
+    // Queued: the signal comes before the old session's state is cleared.
+    connect(
+        &m_api, &ApiService::sessionStarted, this,
+        [this, apiAlive = LifetimeGuard(&m_api)] {
+            if (apiAlive)
+                onSessionStarted();
+        },
+        Qt::QueuedConnection);
 }
 
 ConnectionFlow::~ConnectionFlow() = default;
@@ -98,20 +127,67 @@ void ConnectionFlow::setBusy(bool busy)
     emit changed();
 }
 
-void ConnectionFlow::setStatusText(std::optional<QString> text)
+void ConnectionFlow::setStatusText(Attempts::Token holder, std::optional<QString> text)
 {
+    if (!m_busy || !m_busyHolders.isCurrent(holder) || m_statusText == text)
+        return;
     m_statusText = std::move(text);
     emit changed();
 }
 
-StepHold ConnectionFlow::holdBusy(std::optional<QString> statusText)
+StepHold ConnectionFlow::holdBusy(Step &step, std::optional<QString> statusText)
 {
+    const Attempts::Token holder = m_busyHolders.start();
+    step.m_busy = holder;
+    m_busySession = step.session();
     m_statusText = std::move(statusText);
     setBusy(true);
-    return StepHold(LifetimeGuard(this), [this] {
-        m_statusText.reset();
-        setBusy(false);
+    return StepHold(LifetimeGuard(this), [this, holder] {
+        if (m_busyHolders.isCurrent(holder))
+            endBusy();
     });
+}
+
+void ConnectionFlow::endBusy()
+{
+    m_busyHolders.end();
+    m_statusText.reset();
+    setBusy(false);
+}
+
+StepHold ConnectionFlow::holdSearching(Step &step)
+{
+    const quint64 id = ++m_lastSearchRun;
+    step.m_search = id;
+    m_searchRuns.append(SearchRun{id, step.session()});
+    emit changed();
+    return StepHold(LifetimeGuard(this), [this, id] {
+        if (m_searchRuns.removeIf([id](const SearchRun &run) { return run.id == id; }) > 0)
+            emit changed();
+    });
+}
+
+void ConnectionFlow::followSession(const Step &step)
+{
+    if (m_busy && step.m_busy && m_busyHolders.isCurrent(*step.m_busy))
+        m_busySession = step.session();
+    for (SearchRun &run : m_searchRuns) {
+        if (step.m_search == run.id)
+            run.session = step.session();
+    }
+}
+
+void ConnectionFlow::onSessionStarted()
+{
+    // A search or another connection took the logger: the ring and text of a
+    // connection, and the ring of a search, end now, not when its late reply
+    // or its next wait comes (which its next check then drops).
+    const qsizetype searchesEnded =
+        m_searchRuns.removeIf([this](const SearchRun &run) { return !m_api.isCurrent(run.session); });
+    if (m_busy && !m_api.isCurrent(m_busySession))
+        endBusy();
+    else if (searchesEnded > 0)
+        emit changed();
 }
 
 void ConnectionFlow::finishConnected()
@@ -151,12 +227,7 @@ QCoro::Task<void> ConnectionFlow::search()
     // only in the session it began in: a connection made meanwhile, from this
     // screen or a later one, keeps its logger and the rest is skipped.
     Step step(*this);
-    ++m_searches;
-    emit changed();
-    const StepHold searching(LifetimeGuard(this), [this] {
-        --m_searches;
-        emit changed();
-    });
+    const StepHold searching = holdSearching(step);
 
     m_screen.showAddress(MdnsDiscoveryService::loggerHostName());
 
@@ -181,6 +252,20 @@ QCoro::Task<void> ConnectionFlow::search()
     if (step.settings.isCompetitionMode() && competition && !competition->isEmpty())
         prefetchPilots(step.api, step.nimbra, step.settings, step.discovery);
 
+    co_await look(step);
+}
+
+QCoro::Task<void> ConnectionFlow::look(const Step &step)
+{
+    if (ConnectionFlow *flow = step.owner()) {
+        for (SearchRun &run : flow->m_searchRuns) {
+            if (step.m_search == run.id)
+                run.looking = true;
+        }
+        flow->m_looked = true;
+        flow->m_lookOwed = false;
+        emit flow->changed();
+    }
     runInBackground(step.discovery.startDiscovery(step.api, step.settings), QStringLiteral("startDiscovery"));
 
     if (step.ble.connState() != BleConnState::disconnected)
@@ -190,6 +275,19 @@ QCoro::Task<void> ConnectionFlow::search()
         co_return;
     // Awaited, so that the search is over only once the scan runs (or failed to start).
     co_await runInBackground(step.ble.startScan(), QStringLiteral("startScan"));
+}
+
+QCoro::Task<void> ConnectionFlow::lookIfOwed(Step &step)
+{
+    if (!m_lookOwed)
+        co_return;
+    const StepHold searching = holdSearching(step);
+    co_await look(step);
+}
+
+bool ConnectionFlow::cutsOffASearch() const
+{
+    return std::any_of(m_searchRuns.cbegin(), m_searchRuns.cend(), [](const SearchRun &run) { return !run.looking; });
 }
 
 QCoro::Task<void> ConnectionFlow::reportFirmwareCheck(ConnectionFlow *flow, ScreenGuard guard,
@@ -242,12 +340,14 @@ QCoro::Task<void> ConnectionFlow::connectWifi(QString address)
     if (address.isEmpty())
         co_return;
 
+    if (cutsOffASearch())
+        m_lookOwed = true;
     // A new session: every step of an earlier one stops at its next check.
     m_api.startSession();
     m_api.clearDeviceData();
     m_api.setDeviceIp(address);
     Step step(*this);
-    StepHold busy = holdBusy(std::nullopt);
+    StepHold busy = holdBusy(step, std::nullopt);
 
     if (ConnectionRules::bindsToLoggerNetwork(address))
         (void)co_await NetworkBindingService::bindToWifi();
@@ -275,11 +375,15 @@ QCoro::Task<void> ConnectionFlow::connectWifi(QString address)
     // failure.
     if (!step.isCurrent() || !step.flow())
         co_return;
-    if (failure)
-        m_screen.tellConnectionError(failureText(failure));
-    busy.release();
-    if (!failure)
+    if (!failure) {
+        m_lookOwed = false;
+        busy.release();
         finishConnected();
+        co_return;
+    }
+    m_screen.tellConnectionError(failureText(failure));
+    busy.release();
+    co_await lookIfOwed(step);
 }
 
 // --- Bluetooth
@@ -313,8 +417,7 @@ QCoro::Task<ConnectionFlow::BleAttempt> ConnectionFlow::attemptBle(Step &step, A
     if (attempt == 2) {
         debugPrint(QStringLiteral("[BLE] retry: reconnecting to ") + device.id
                    + QStringLiteral(" after a failed first attempt"));
-        if (ConnectionFlow *flow = step.flow())
-            flow->setStatusText(AppLocalizations::of().bleStatusRetrying());
+        step.showStatus(AppLocalizations::of().bleStatusRetrying());
         co_await ble.disconnect();
         if (!step.isCurrent())
             co_return BleAttempt::stale;
@@ -332,8 +435,7 @@ QCoro::Task<ConnectionFlow::BleAttempt> ConnectionFlow::attemptBle(Step &step, A
         const std::optional<QString> error = ble.lastError();
         throw GeneralException(error && !error->isEmpty() ? *error : QStringLiteral("No se pudo conectar"));
     }
-    if (ConnectionFlow *flow = step.flow())
-        flow->setStatusText(AppLocalizations::of().readingData());
+    step.showStatus(AppLocalizations::of().readingData());
     const auto limit = attempt == 1 ? kFirstStatusTimeout : kSecondStatusTimeout;
     QJsonObject status = co_await ble.flashStatus(limit);
     if (!step.isCurrent())
@@ -365,12 +467,14 @@ QCoro::Task<void> ConnectionFlow::connectBle(AvBleDevice device)
 {
     if (m_busy)
         co_return;
+    if (cutsOffASearch())
+        m_lookOwed = true;
     // A new session: every step of an earlier one stops at its next check.
     m_api.startSession();
     // The connection goes on without the screen (a connection is finished for
     // the app), reaching the screen only while the step's guard holds.
     Step step(*this);
-    StepHold busy = holdBusy(AppLocalizations::of().bleStatusConnecting());
+    StepHold busy = holdBusy(step, AppLocalizations::of().bleStatusConnecting());
 
     step.ble.removeDevice(device);
     co_await step.ble.stopScan();
@@ -401,9 +505,12 @@ QCoro::Task<void> ConnectionFlow::connectBle(AvBleDevice device)
     if (!step.flow())
         co_return;
     if (connected) {
+        m_lookOwed = false;
         busy.release();
         finishConnected();
         co_return;
     }
     m_screen.tellConnectionError(failureText(lastFailure));
+    busy.release();
+    co_await lookIfOwed(step);
 }

@@ -2,9 +2,11 @@
 
 #include "flows/flow_screen.h"
 #include "services/ble/av_ble_device.h"
+#include "utils/async/attempts.h"
 #include "utils/async/step_hold.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -28,8 +30,11 @@ class SettingsService;
 //
 // Each step works in the device data service's session it began in (shared
 // by every home screen): a later connection, from this screen or another,
-// ends it at its next check. Service-side steps run on without the screen;
-// only the screen's own steps need it there and shown.
+// ends what the step shows (busy, its text, the search's ring) at once and
+// the step itself at its next check. A search cut off that way before it
+// looked leaves its look to the connection, which makes it when it fails.
+// Service-side steps run on without the screen; only the screen's own steps
+// need it there and shown.
 class ConnectionFlow : public QObject {
     Q_OBJECT
 public:
@@ -59,7 +64,10 @@ public:
     bool isBusy() const { return m_busy; }
     // The search runs: until it has started the LAN discovery and the scan,
     // an empty list is no answer yet.
-    bool isSearching() const { return m_searches > 0; }
+    bool isSearching() const { return !m_searchRuns.isEmpty(); }
+    // A search of this flow has started its LAN discovery: before that, an
+    // empty list is no answer at all (a search cut off before it looked).
+    bool hasLooked() const { return m_looked; }
     // The text below the ring while busy; none: the default one.
     const std::optional<QString> &statusText() const { return m_statusText; }
 
@@ -81,6 +89,12 @@ private:
 
     static QCoro::Task<void> reportFirmwareCheck(ConnectionFlow *flow, ScreenGuard guard, FirmwareUpdateCheck &check,
                                                  SettingsService &settings);
+    // The search's look: LAN discovery, the Bluetooth link dropped, the scan.
+    static QCoro::Task<void> look(const Step &step);
+    // After a failed connection: the look of a search it cut off, when one is owed.
+    QCoro::Task<void> lookIfOwed(Step &step);
+    // A search has not started its look: a connection starting now cuts it off.
+    bool cutsOffASearch() const;
     // Competition mode: the logger's pilot, with the assignment when there is none.
     static QCoro::Task<void> checkPilot(const Step &step);
     static QCoro::Task<BleAttempt> attemptBle(Step &step, AvBleDevice device, int attempt);
@@ -88,11 +102,21 @@ private:
     void finishConnected();
 
     // Busy, with the text below the ring, for a connection's duration: the
-    // hold's end (every return of the step, while the flow exists) brings the
+    // hold's end (every return of the step, while the flow exists) or the
+    // replacement of the step's session, whichever comes first, brings the
     // idle form back.
-    StepHold holdBusy(std::optional<QString> statusText);
+    StepHold holdBusy(Step &step, std::optional<QString> statusText);
+    void endBusy();
+    // A search (or the look a failed connection owes) runs, in the step's
+    // session: until its scan runs, or until that session is replaced.
+    StepHold holdSearching(Step &step);
+    // A session replaced: what its steps hold for the user ends now.
+    void onSessionStarted();
     void setBusy(bool busy);
-    void setStatusText(std::optional<QString> text);
+    // Only for the connection that holds the busy state now.
+    void setStatusText(Attempts::Token holder, std::optional<QString> text);
+    // The session the step works in now, for what it holds.
+    void followSession(const Step &step);
 
     ApiService &m_api;
     BleService &m_ble;
@@ -103,7 +127,21 @@ private:
     Screen &m_screen;
 
     bool m_busy = false;
-    // Searches under way (a tap on Search may start one beside another).
-    int m_searches = 0;
     std::optional<QString> m_statusText;
+    // The connection that holds the busy state, and the session it works in.
+    Attempts m_busyHolders;
+    Attempts::Token m_busySession; // of ApiService::session()
+    // Searches under way (a tap on Search may start one beside another).
+    struct SearchRun {
+        quint64 id = 0;
+        Attempts::Token session;
+        // Its look (discovery and scan) has started.
+        bool looking = false;
+    };
+    QList<SearchRun> m_searchRuns;
+    quint64 m_lastSearchRun = 0;
+    // A connection made while a search had not looked yet cut it off, and
+    // owes its look when it fails.
+    bool m_lookOwed = false;
+    bool m_looked = false;
 };

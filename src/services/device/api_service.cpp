@@ -77,7 +77,9 @@ ApiService::SessionToken ApiService::startSession()
 {
     // A read still loading is the ending session's: nobody will finish it.
     m_reads = notLoading(m_reads);
-    return m_session.start();
+    const SessionToken token = m_session.start();
+    emit sessionStarted();
+    return token;
 }
 
 ApiService::Reads ApiService::notLoading(Reads reads)

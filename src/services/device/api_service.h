@@ -192,6 +192,11 @@ public:
     // Attaches a link for the repartition flow; the rest of the state stays.
     void attachBleForOta(BleLink *ble);
 
+signals:
+    // A new session began (by startSession or any call that starts one), before
+    // the state of the old one is cleared: a listener that reads it takes it queued.
+    void sessionStarted();
+
 private:
     bool usesBle() const;
     // The request over the attached Bluetooth link while it is connected, else over Wi-Fi.

@@ -171,6 +171,11 @@ HomeView::HomeView(ServiceRegistry &registry, std::function<void()> onConnected,
     m_nothingPage->hide();
     pagesLayout->addWidget(m_nothingPage);
 
+    m_idlePage = new QWidget(m_pages);
+    m_idlePage->setObjectName(QStringLiteral("idlePage"));
+    m_idlePage->hide();
+    pagesLayout->addWidget(m_idlePage);
+
     connect(m_searchButton, &QAbstractButton::clicked, this, [this] { m_flow->search(); });
     connect(m_connectButton, &QAbstractButton::clicked, this, [this] { m_flow->connectWifi(addressText()); });
     connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, [this] { m_flow->connectWifi(addressText()); });
@@ -307,14 +312,16 @@ void HomeView::refreshArea()
         area = Area::searching;
     else if (!rows.isEmpty())
         area = Area::found;
-    else
+    else if (m_flow->hasLooked())
         area = Area::nothing;
+    else
+        area = Area::idle;
     m_area = area;
 
     m_busyText->setText(m_flow->statusText().value_or(t.readingData()));
     m_foundRing->setVisible(searching);
     m_model->setRows(std::move(rows));
-    QWidget *const pages[] = {m_busyPage, m_searchingPage, m_foundPage, m_nothingPage};
+    QWidget *const pages[] = {m_busyPage, m_searchingPage, m_foundPage, m_nothingPage, m_idlePage};
     pages[int(area)]->show();
     for (QWidget *page : pages) {
         if (page != pages[int(area)])

@@ -35,8 +35,9 @@ class TextField;
 class HomeView : public QWidget, private ConnectionFlow::Screen {
     Q_OBJECT
 public:
-    // What the device area shows; the first that applies.
-    enum class Area { busy, searching, found, nothing };
+    // What the device area shows; the first that applies. Idle: nothing found
+    // and no search has looked yet (one was cut off before its discovery).
+    enum class Area { busy, searching, found, nothing, idle };
 
     HomeView(ServiceRegistry &registry, std::function<void()> onConnected, std::function<void()> onOpenMaintenance,
              QWidget *parent = nullptr);
@@ -123,4 +124,5 @@ private:
     QWidget *m_nothingPage;
     PlainLabel *m_nothingText;
     AppButton *m_helpButton;
+    QWidget *m_idlePage;
 };
