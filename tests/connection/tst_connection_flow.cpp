@@ -25,6 +25,8 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -181,6 +183,8 @@ private slots:
     void statusFetchInterrupted();
     void replacedConnectionLeavesTheNextOneItsState();
     void pilotAssignedInCompetition();
+    void waitForThePilotsIsShown_data();
+    void waitForThePilotsIsShown();
 
     // Bluetooth
     void bleSessionReplacedMidAttempt_data();
@@ -527,6 +531,63 @@ void TstConnectionFlow::pilotAssignedInCompetition()
     QVERIFY(connecting.run(f.clock));
     QCOMPARE(f.screen->assigned, QStringList{"AV2-000742"});
     QCOMPARE(f.screen->connections, 1);
+}
+
+// In competition mode the connection waits for the competition's pilots list
+// once the logger has answered; meanwhile the text below the ring says so, and
+// it comes back when the list is in. A list held already costs no wait.
+void TstConnectionFlow::waitForThePilotsIsShown_data()
+{
+    QTest::addColumn<bool>("ble");
+    QTest::addColumn<bool>("listHeld");
+    QTest::addColumn<QStringList>("texts"); // while busy, in turn
+    const QString reading = QStringLiteral("Reading data...");
+    const QString pilots = QStringLiteral("Loading pilots\u2026");
+    const QString connecting = QStringLiteral("Connecting\u2026");
+    QTest::newRow("Wi-Fi, the list loads") << false << false << QStringList{"<none>", pilots, "<none>"};
+    QTest::newRow("Wi-Fi, the list held") << false << true << QStringList{"<none>"};
+    QTest::newRow("Bluetooth, the list loads") << true << false << QStringList{connecting, reading, pilots, reading};
+    QTest::newRow("Bluetooth, the list held") << true << true << QStringList{connecting, reading};
+}
+
+void TstConnectionFlow::waitForThePilotsIsShown()
+{
+    QFETCH(bool, ble);
+    QFETCH(bool, listHeld);
+    QFETCH(QStringList, texts);
+    FlowFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    const QByteArray list = R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-000742","AV-0000C0DE"]}])";
+    FakeCloudServer::Reply pilots = FakeCloudServer::json(list);
+    pilots.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), pilots);
+    if (listHeld) {
+        f.api().setPilotsList({QJsonDocument::fromJson(list).array().first().toObject()}, QStringLiteral("17"));
+    }
+    f.serveLan();
+    FakeBleLogger &kestrel = addAnsweringBleLogger(*f.central, kBleAddress);
+    QStringList seen;
+    QObject::connect(f.flow.get(), &ConnectionFlow::changed, [&] {
+        const QString text = f.flow->statusText().value_or(QStringLiteral("<none>"));
+        if (f.flow->isBusy() && (seen.isEmpty() || seen.last() != text))
+            seen << text;
+    });
+
+    AvBleDevice device;
+    device.id = kBleAddress.toLower();
+    device.name = kestrel.name;
+    DrivenTask<void> connecting(ble ? f.flow->connectBle(device) : f.flow->connectWifi(f.wifi.address()));
+    if (!listHeld) {
+        QVERIFY(f.runUntil([&] { return f.cloud.pausedReplies() == 1; }));
+        QVERIFY(f.api().serialId()); // the logger has answered
+        QCOMPARE(f.flow->statusText(), std::optional<QString>("Loading pilots\u2026"));
+        f.cloud.release();
+    }
+    QVERIFY(connecting.run(f.clock));
+    QCOMPARE(seen, texts);
+    QCOMPARE(f.screen->connections, 1);
+    QCOMPARE(f.api().pilotNumber(), std::optional<QString>("4"));
 }
 
 // --- Bluetooth

@@ -449,6 +449,8 @@ void TstHomeView::oneConnectionAsksForThePilotsOnce()
     if (whileLoading) {
         f.runFor(500ms);
         QVERIFY(f.view->isBusy());
+        // The logger has answered: what the ring waits for is the list.
+        QCOMPARE(f.view->shownStatusText(), QStringLiteral("Loading pilots\u2026"));
         QVERIFY(!f.openDialog<PilotAssignmentDialog>(QStringLiteral("pilotAssignmentDialog")));
         f.cloud.release();
     }

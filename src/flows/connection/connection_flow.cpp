@@ -190,6 +190,27 @@ void ConnectionFlow::onSessionStarted()
         emit changed();
 }
 
+StepHold ConnectionFlow::followPilotsList(const Step &step, std::optional<QString> competition)
+{
+    if (!step.m_busy)
+        return {};
+    const Attempts::Token holder = *step.m_busy;
+    const std::optional<QString> before = m_statusText;
+    const auto follow = [this, holder, competition, before] {
+        if (m_api.pilotsState(competition) == ApiService::PilotsState::loading)
+            setStatusText(holder, AppLocalizations::of().loadingPilots());
+        else
+            setStatusText(holder, before);
+    };
+    // A load already on its way is joined without a word from the service.
+    follow();
+    const QMetaObject::Connection listening = connect(&m_api, &Notifier::changed, this, follow);
+    return StepHold(LifetimeGuard(this), [this, listening, holder, before] {
+        disconnect(listening);
+        setStatusText(holder, before);
+    });
+}
+
 void ConnectionFlow::finishConnected()
 {
     // Either call may replace the screen and this flow: nothing of either is touched afterwards.
@@ -311,9 +332,15 @@ QCoro::Task<void> ConnectionFlow::reportFirmwareCheck(ConnectionFlow *flow, Scre
 QCoro::Task<void> ConnectionFlow::checkPilot(const Step &step)
 {
     const std::optional<QString> serial = step.api.serialId();
-    if (!step.settings.isCompetitionMode() || !serial || !step.settings.competitionId())
+    const std::optional<QString> competition = step.settings.competitionId();
+    if (!step.settings.isCompetitionMode() || !serial || !competition)
         co_return;
+    // The logger has answered; what the lookup waits for now is the pilots list.
+    StepHold pilotsText;
+    if (ConnectionFlow *flow = step.flow())
+        pilotsText = flow->followPilotsList(step, competition);
     const bool found = co_await step.api.updateCurrentPilotInfo(step.nimbra, step.settings);
+    pilotsText.release();
     if (found)
         co_return;
     ConnectionFlow *flow = step.flow();

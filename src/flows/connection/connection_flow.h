@@ -117,6 +117,8 @@ private:
     void setStatusText(Attempts::Token holder, std::optional<QString> text);
     // The session the step works in now, for what it holds.
     void followSession(const Step &step);
+    // While the pilots list of the competition loads, the text below the ring says so.
+    StepHold followPilotsList(const Step &step, std::optional<QString> competition);
 
     ApiService &m_api;
     BleService &m_ble;
