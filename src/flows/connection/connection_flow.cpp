@@ -300,7 +300,8 @@ QCoro::Task<void> ConnectionFlow::look(const Step &step)
 
 QCoro::Task<void> ConnectionFlow::lookIfOwed(Step &step)
 {
-    if (!m_lookOwed)
+    // Only in the failed connection's session: a step that took the logger since keeps it.
+    if (!m_lookOwed || !step.isCurrent())
         co_return;
     const StepHold searching = holdSearching(step);
     co_await look(step);
