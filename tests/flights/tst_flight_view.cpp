@@ -637,6 +637,8 @@ void FlightViewTest::absurdValues_data()
     QTest::newRow("motor time 100000000000000 s") << QByteArray("take_off_millis;throttle_shut_millis")
                                                   << QByteArray("1;100000000000001") << "en"
                                                   << QByteArray("motorTimeItem") << "-";
+    QTest::newRow("flight number with zeros") << QByteArray("FLTnum") << QByteArray("007") << "en"
+                                              << QByteArray("flightNumberItem") << "7";
     QTest::newRow("no date") << QByteArray("takeoff_localsecs") << QByteArray("12") << "en"
                              << QByteArray("launchTimeItem") << "No Date";
     QTest::newRow("kein Datum") << QByteArray("takeoff_localsecs") << QByteArray("abc") << "de"
@@ -661,7 +663,9 @@ void FlightViewTest::absurdValues()
     });
     TabFixture f;
     LoggerState state;
-    state.lastFlight = "FLTnum;" + columns + "\n3;" + values + "\n";
+    // Flight 3, unless the row is about the flight number.
+    const bool number = columns == "FLTnum";
+    state.lastFlight = (number ? columns : "FLTnum;" + columns) + '\n' + (number ? values : "3;" + values) + '\n';
     f.connect(state);
     f.show();
     QCOMPARE(f.valueOf(item.constData()), shown);

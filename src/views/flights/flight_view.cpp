@@ -538,7 +538,8 @@ void FlightView::refreshLastFlight()
     const FlightRules::LastFlight &flight = *m_api.lastFlight();
     m_lastFlightCaption->setText(t.lastFlightData());
     setTextColor(m_lastFlightCaption, AppTheme::colors().onSurfaceVariant);
-    m_flightNumber->set(t.flightNumber(), field(flight, QStringLiteral("FLTnum")).value_or(QStringLiteral("-")));
+    m_flightNumber->set(t.flightNumber(),
+                        FlightRules::flightNumberText(field(flight, QStringLiteral("FLTnum")), QStringLiteral("-")));
     m_flightTime->set(t.flightTime(), FlightRules::flightTimeText(flight));
     m_height->set(t.f5jHeight(), FlightRules::heightText(flight));
     m_motorTime->set(t.motorTime(), FlightRules::motorTimeText(flight));
@@ -644,9 +645,10 @@ void FlightView::plotThisFlight()
         SnackBarHost::show(this, MessageKind::failure, missingFlightText(shown, t));
         return;
     }
-    const QString number = flight->value(QStringLiteral("FLTnum"));
+    // The number as read, as the navigation's numbers are written ("7", not "007").
+    const QString number = FlightRules::flightNumberText(flight->value(QStringLiteral("FLTnum")));
     m_seams.openChart(this, std::nullopt, number, t.flightNumber() + u' ' + number,
-                      FlightRules::plotFlightIds(number.trimmed().toLongLong()));
+                      FlightRules::plotFlightIds(number.toLongLong()));
 }
 
 void FlightView::openHardwareStatus()
