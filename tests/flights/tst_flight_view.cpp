@@ -1,5 +1,7 @@
 // The flight tab over the real services, with a logger on loopback.
 #include "support/screenshot.h"
+#include "support/answering_ble_logger.h"
+#include "support/ble_fixture.h"
 #include "support/chart_calls.h"
 #include "support/competition_ui_fixture.h"
 #include "support/async_drive.h"
@@ -36,6 +38,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+
+using namespace std::chrono_literals;
 
 namespace {
 struct LoggerState {
@@ -212,6 +216,8 @@ private slots:
     void reloadAfterAFailedRead();
     void loggerReplacedDuringAReload();
     void tabLeftDuringAReload();
+    void bluetoothLinkLost_data();
+    void bluetoothLinkLost();
     void absurdValues_data();
     void absurdValues();
     void plotOpensTheChartWithTheFlightNumbers();
@@ -611,6 +617,71 @@ void FlightViewTest::tabLeftDuringAReload()
     // The failed status left the reads as they were, nothing loading.
     QCOMPARE(f.api().rtcState(), LoadState::failed);
     QCOMPARE(f.api().lastFlightState(), LoadState::present);
+}
+
+// A Bluetooth logger's link is lost, the logger kept for a reconnect: while
+// the reconnect reads it again the tab loads (it never says there is no
+// device data); a reconnect that fails is a read that failed, with the way to
+// read again.
+void FlightViewTest::bluetoothLinkLost_data()
+{
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("the logger answers again") << true;
+    QTest::newRow("the reconnect is refused") << false;
+}
+
+void FlightViewTest::bluetoothLinkLost()
+{
+    QFETCH(bool, reconnects);
+    BleFixture ble;
+    BleService &service = ble.start();
+    const QString address = QStringLiteral("AA:BB:CC:DD:EE:02");
+    FakeBleLogger &logger = addAnsweringBleLogger(*ble.central, address, QStringLiteral("Kestrel"), 5,
+                                                  "FLTnum=9&flight_mins=3&flight_secs=7&from_NVS=0");
+    TabFixture f;
+    // As the home screen connects: the link, its status and last flight, then the load.
+    QVERIFY(drive(*ble.clock, service.connect(BleFakes::deviceOf(logger))));
+    const QJsonObject status = drive(*ble.clock, service.flashStatus());
+    const QMap<QString, QString> last = drive(*ble.clock, service.lastFlight());
+    drive(*ble.clock, f.api().loadFromBle(&service, status, last, {}));
+    f.show();
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.api().uiVersionState() == LoadState::present; }));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+
+    if (!reconnects)
+        ble.central->connectFailure = QStringLiteral("out of range");
+    ble.central->loseLink(address);
+    ble.clock->advance(1500ms);
+    QCoreApplication::processEvents();
+    QCOMPARE(service.connState(), BleConnState::disconnected);
+    QCOMPARE(f.message(), QStringLiteral("Loading..."));
+    QVERIFY(!f.messageIsError());
+    QVERIFY(!f.shownTexts().contains(QStringLiteral("NO DEVICE DATA")));
+    QVERIFY(!f.find("readFailure"));
+
+    if (reconnects) {
+        QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("flightNumberItem") && f.find("serialStatus"); }));
+        QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+        QVERIFY(advanceUntil(*ble.clock, [&] { return f.api().uiVersionState() == LoadState::present; }));
+        QVERIFY(!f.find("readFailure"));
+        QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+        return;
+    }
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("readFailure") != nullptr; }));
+    QCOMPARE(f.message(), QStringLiteral("The last flight could not be read."));
+    QVERIFY(f.messageIsError());
+    QVERIFY(!f.shownTexts().contains(QStringLiteral("NO DEVICE DATA")));
+
+    // The logger is back in range: Reload reconnects and reads it whole.
+    ble.central->connectFailure.reset();
+    AppButton *reload = f.reloadButton();
+    QVERIFY(reload && reload->isEnabled());
+    f.tap(reload);
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("flightNumberItem") && !f.find("readFailure"); }));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+    QCOMPARE(f.snack(), QString());
 }
 
 // Numbers no logger records show no value: the tab has its "-", the launch
