@@ -230,6 +230,8 @@ private slots:
     void gaugeNeedleEndsStayInView_data();
     void gaugeNeedleEndsStayInView();
     // These switch the app's theme and language: after the tests that read colours.
+    void statusStripWholeInASmallWindow_data();
+    void statusStripWholeInASmallWindow();
     void sendFormScrollsInASmallWindow_data();
     void sendFormScrollsInASmallWindow();
     void screenshots_data();
@@ -419,6 +421,74 @@ void FlightViewTest::statusStrip()
     // The serial item is twice as wide as each other item.
     const double ratio = double(f.find("serialStatus")->width()) / f.find("fwStatus")->width();
     QVERIFY2(ratio > 1.8 && ratio < 2.2, qPrintable(QString::number(ratio)));
+}
+
+// In the main screen of an 800x600 window every value of the strip is whole,
+// in either language, with the longest texts a logger sends there.
+void FlightViewTest::statusStripWholeInASmallWindow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<bool>("dark");
+    // Named for their grabs: a Bluetooth firmware (no UI item), a Wi-Fi one with its UI item.
+    for (const char *language : {"en", "de"}) {
+        QTest::newRow((QByteArray("flight-tab-800x600-bluetooth-") + language + "-light").constData())
+            << language << QByteArray("STD__3.41") << false;
+        QTest::newRow((QByteArray("flight-tab-800x600-wifi-") + language + "-dark").constData())
+            << language << QByteArray("STD__3.32") << true;
+    }
+}
+
+void FlightViewTest::statusStripWholeInASmallWindow()
+{
+    QFETCH(QString, language);
+    QFETCH(QByteArray, firmware);
+    QFETCH(bool, dark);
+    ManualClock clock; // the app's, from its start: its home search waits on it
+    TabFixture f;
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = f.shell.registry.get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(language));
+    const auto restore = qScopeGuard([&] { blockingWait(locale.setLocale(QStringLiteral("en"))); });
+    LoggerState state;
+    state.firmware = firmware;
+    state.rtc = "NO AVSync Found.<br>";
+    f.connect(state);
+
+    f.shell.registry.setClock(&clock);
+    AltrovaApp app(f.shell.registry);
+    app.theme().finishTransition();
+    app.window()->resize(800, 600);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.mainScreen()->selectDestination(1);
+    auto *view = qobject_cast<FlightView *>(app.mainScreen()->currentView());
+    QVERIFY(view);
+    QTest::qWait(50);
+    QStringList values;
+    for (const char *name : {"fwStatus", "uiStatus", "serialStatus", "rtcStatus", "flashStatus"}) {
+        QWidget *item = view->findChild<QWidget *>(QString::fromLatin1(name));
+        if (!item || !item->isVisible())
+            continue;
+        auto *value = item->findChild<ElidedLabel *>(QStringLiteral("value"));
+        QVERIFY2(value->shownText() == value->text(), qPrintable(QString::fromLatin1(name) + u' ' + value->shownText()));
+        values << value->text();
+    }
+    QCOMPARE(values.first(), QString::fromLatin1(firmware));
+    QCOMPARE(values.size(), firmware.endsWith("32") ? 5 : 4);
+    // The grab shows the strip, which lies below the window's fold.
+    QWidget *strip = view->findChild<QWidget *>(QStringLiteral("statusStrip"));
+    QScrollArea *scroll = nullptr;
+    for (QWidget *w = strip->parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(w);
+    QVERIFY(scroll);
+    scroll->ensureWidgetVisible(strip);
+    QCoreApplication::processEvents();
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
+    clock.settle();
 }
 
 // The logger answers its status, then dies while the app asks for its clock
