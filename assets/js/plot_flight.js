@@ -82,6 +82,53 @@
     return -1;
   }
 
+  // The logger's fields, as the app reads every number it shows
+  // (utils/logger_fields): a number past its field is no value the logger wrote.
+  var HEIGHT_DECIMETRES = [-2147483648, 2147483647];
+  var DURATION_PART = [0, 254]; // a byte, 255 meaning "not available"
+
+  // 'absent', 'notInteger', 'outOfRange' or 'value' (with the number).
+  function readField(value, range) {
+    var n;
+    if (value === undefined || value === null) {
+      return { kind: 'absent' };
+    }
+    if (typeof value === 'string') {
+      var text = value.trim();
+      if (!/^[+-]?\d+$/.test(text)) {
+        return { kind: 'notInteger' };
+      }
+      n = Number(text);
+    } else if (typeof value === 'number' && Number.isFinite(value) && Math.trunc(value) === value) {
+      n = value;
+    } else {
+      return { kind: 'notInteger' };
+    }
+    return n < range[0] || n > range[1] ? { kind: 'outOfRange' } : { kind: 'value', value: n };
+  }
+
+  // parseIntField's number, none when it is past the field.
+  function rangedIntField(value, range) {
+    if (readField(value, range).kind === 'outOfRange') {
+      return null;
+    }
+    var n = parseIntField(value);
+    return n >= range[0] && n <= range[1] ? n : null;
+  }
+
+  // "mm:ss" as the flights list shows it: a missing part or one that is no
+  // whole number counts as 0, a part past its byte (255 included) is no time.
+  function durationText(mins, secs) {
+    var parts = [mins, secs].map(function (value) {
+      var read = readField(value, DURATION_PART);
+      return read.kind === 'value' ? read.value : read.kind === 'outOfRange' ? null : 0;
+    });
+    if (parts[0] === null || parts[1] === null) {
+      return '--:--';
+    }
+    return parts.map(function (n) { return String(n).padStart(2, '0'); }).join(':');
+  }
+
   // Event times count only inside 0..1,000,000 ms.
   function eventMillis(value) {
     var ms = parseIntField(value);
@@ -206,8 +253,9 @@
   function eventLabels(map, s) {
     var labels = [];
     var f5j = eventMillis(map.F5J_millis);
-    if (f5j !== null) {
-      var height = parseIntField(map.F5J_height) / 10;
+    var heightDm = f5j === null ? null : rangedIntField(map.F5J_height, HEIGHT_DECIMETRES);
+    if (heightDm !== null) {
+      var height = heightDm / 10;
       labels.push(label('<b>F5J: ' + height.toFixed(1) + 'm</b>', f5j / 1000, height, 20, -30));
     }
     var off = eventMillis(map.throttle_shut_millis);
@@ -224,9 +272,7 @@
       var landingTime = landing / 1000;
       var landingAltitude = altitudeAt(s, landingTime);
       if (landingAltitude !== null) {
-        var mins = map.flight_mins == null ? '0' : String(map.flight_mins);
-        var secs = map.flight_secs == null ? '0' : String(map.flight_secs);
-        var landingText = 'Landing: ' + mins.padStart(2, '0') + ':' + secs.padStart(2, '0');
+        var landingText = 'Landing: ' + durationText(map.flight_mins, map.flight_secs);
         labels.push(label('<b>' + escapeHtml(landingText) + '</b>', landingTime, Math.max(landingAltitude, -5), -40, -40));
       }
     }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace LoggerFields {
 
 Reading read(const std::optional<QString> &text, Range range)
@@ -27,6 +29,23 @@ std::optional<qint64> value(const std::optional<QString> &text, Range range)
 {
     const Reading reading = read(text, range);
     return reading.isValue() ? std::optional<qint64>(reading.value) : std::nullopt;
+}
+
+Reading read(const QJsonValue &value, Range range)
+{
+    if (value.isUndefined() || value.isNull())
+        return {};
+    if (value.isString())
+        return read(std::optional<QString>(value.toString()), range);
+    if (!value.isDouble())
+        return {Reading::Kind::notInteger, 0};
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::trunc(number))
+        return {Reading::Kind::notInteger, 0};
+    // Compared as doubles: a number past 64 bits is never converted.
+    if (number < double(range.low) || number > double(range.high))
+        return {Reading::Kind::outOfRange, 0};
+    return {Reading::Kind::value, qint64(number)};
 }
 
 } // namespace LoggerFields

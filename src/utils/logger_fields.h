@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
@@ -53,5 +54,9 @@ Reading read(const std::optional<QString> &text, Range range);
 
 // The number when it is one of the field's, else none.
 std::optional<qint64> value(const std::optional<QString> &text, Range range);
+
+// A value of a flight data map the same way: a text as above, a JSON number
+// when it is whole; none and null are absent, anything else is no whole number.
+Reading read(const QJsonValue &value, Range range);
 
 } // namespace LoggerFields

@@ -1,6 +1,8 @@
 // The web view wrapper and the chart page in a real Qt WebEngine view
 // (offscreen): the page folders, page loads, refused navigation, the drawing
 // of posted flights and error texts, and the chart screen in both themes.
+#include "flight_maps.h"
+
 #include "support/chart_scripts.h"
 #include "support/page_evaluate.h"
 #include "support/web_input.h"
@@ -139,6 +141,8 @@ private slots:
     void legendTapsHideAndShowEverySeries_data();
     void legendTapsHideAndShowEverySeries();
     void eventLabelsStayInsideThePlot();
+    void eventLabelsFollowTheFieldRanges_data();
+    void eventLabelsFollowTheFieldRanges();
     void pageSaysAFlightHasNoSamples_data();
     void pageSaysAFlightHasNoSamples();
     void screenDrawsItsFlight_data();
@@ -880,6 +884,30 @@ void ChartWebPageTest::eventLabelsStayInsideThePlot()
     QTest::mouseClick(input, Qt::LeftButton, {}, from);
     QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange"), true));
     QVERIFY(waitForValue(page, placed, all));
+}
+
+// The page's event labels by the rule of the fields (the same table as the
+// native chart's).
+void ChartWebPageTest::eventLabelsFollowTheFieldRanges_data()
+{
+    QTest::addColumn<QJsonObject>("map");
+    QTest::addColumn<QStringList>("labels");
+    for (const flightmaps::EventLabelCase &c : flightmaps::eventLabelCases())
+        QTest::newRow(c.name) << flightmaps::eventLabelFlight(c.fields) << c.labels;
+}
+
+void ChartWebPageTest::eventLabelsFollowTheFieldRanges()
+{
+    QFETCH(QJsonObject, map);
+    static quint64 drawing = 1000;
+    ++drawing;
+    m_shared->notices.clear();
+    m_shared->controller->runJavaScript(WebViewPlotlyView::plotScript(map, drawing));
+    const QString drawn = QStringLiteral("drawn:%1").arg(drawing);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shared->notices.contains(drawn), 20000);
+    const QString texts = QStringLiteral(
+        "(document.getElementById('chart').layout.annotations || []).map(a => a.text.replace(/<[^>]+>/g, '')).join('|')");
+    QTEST(evaluate(m_shared->page(), texts).toString().split(u'|', Qt::SkipEmptyParts), "labels");
 }
 
 void ChartWebPageTest::pageSaysAFlightHasNoSamples_data()

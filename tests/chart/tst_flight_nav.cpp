@@ -89,6 +89,10 @@ void TestFlightNav::titleText()
              QString::fromUtf8("Flight Number 12 · 02/01/2021"));
     QCOMPARE(FlightNav::titleText("Last flight", std::nullopt, QString("02/01/2021"), "Flight Number"),
              QString::fromUtf8("Last flight · 02/01/2021"));
+    // The number as the flights list's badge shows it: none past the field.
+    QCOMPARE(FlightNav::titleText("Last flight", QString("007"), std::nullopt, "Flight Number"), "Flight Number 7");
+    QCOMPARE(FlightNav::titleText("Last flight", QString("99999999999999999999"), std::nullopt, "Flight Number"),
+             "Flight Number ?");
 }
 
 void TestFlightNav::extractDate_data()

@@ -136,6 +136,8 @@ private slots:
     void pageClosedWhileFetching();
     void byteCounterWhileLoading();
     void labelsToggleAndMeasure();
+    void eventLabelsFollowTheFieldRanges_data();
+    void eventLabelsFollowTheFieldRanges();
     void eventLabelsStayInsideThePlot_data();
     void eventLabelsStayInsideThePlot();
     void longPressNeedsStillPointer();
@@ -499,6 +501,29 @@ void TestGrafinoPlotlyView::byteCounterWhileLoading()
     f.http.release();
     QTRY_VERIFY(loaded(view));
     QCOMPARE(view->byteText(), QString()); // the counter goes with the load
+}
+
+// The native chart's event labels by the rule of the fields (the same table
+// as the chart page's).
+void TestGrafinoPlotlyView::eventLabelsFollowTheFieldRanges_data()
+{
+    QTest::addColumn<QJsonObject>("map");
+    QTest::addColumn<QStringList>("labels");
+    for (const flightmaps::EventLabelCase &c : flightmaps::eventLabelCases())
+        QTest::newRow(c.name) << flightmaps::eventLabelFlight(c.fields) << c.labels;
+}
+
+void TestGrafinoPlotlyView::eventLabelsFollowTheFieldRanges()
+{
+    QFETCH(QJsonObject, map);
+    ManualClock clock;
+    FlightChart chart(clock);
+    chart.build(FlightChartData::parseFlight(map), {}, false);
+    chart.updateMarks(true, MeasureState{});
+    QStringList texts;
+    for (ChartLabelItem *label : chart.labels())
+        texts << label->text();
+    QTEST(texts, "labels");
 }
 
 void TestGrafinoPlotlyView::labelsToggleAndMeasure()

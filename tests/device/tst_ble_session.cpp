@@ -297,6 +297,118 @@ private slots:
         QCOMPARE(capturedLines().filter("ApiService: BLE link lost").size(), downNotifications);
     }
 
+    // A lost link whose logger is remembered: its reconnect reads the logger
+    // again. Until then every read loads (none of the state of before is
+    // shown); a reconnect that fails leaves them failed, without trying again
+    // by itself, and a reload then reads the logger whole.
+    void lostLinkReadsTheLoggerAgain_data()
+    {
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("the logger answers again") << true;
+        QTest::newRow("the reconnect is refused") << false;
+    }
+
+    void lostLinkReadsTheLoggerAgain()
+    {
+        QFETCH(bool, reconnects);
+        FakeBleLogger &logger = *f->logger;
+        logger.setTextReply("flash_status", R"({"ver":"3.41","serial":"AV-1","recordsUsed":5,"maxRecords":10})");
+        logger.setTextReply("last_flight", "FLTnum=9&flight_mins=4&flight_secs=2&F5J_height=853");
+        load(object(R"({"ver":"3.41","serial":"AV-1"})"), TextMap{{"FLTnum", "8"}});
+        QVERIFY(advanceUntil(*f->clock, [&] { return logger.commands().contains("flight_telemetry"); }));
+        f->clock->advance(5s);
+        settle();
+        QCOMPARE(api->uiVersionState(), LoadState::present);
+        const int connects = f->central->connectCalls;
+        logger.requests.clear();
+
+        if (!reconnects)
+            f->central->connectFailure = QStringLiteral("out of range");
+        f->central->loseLink(BleFixture::kAddress);
+        f->clock->advance(1500ms);
+        f->clock->runDue();
+        QCOMPARE(ble->connState(), BleConnState::disconnected);
+        for (const LoadState state : {api->lastFlightState(), api->rtcState(), api->uiVersionState()})
+            QCOMPARE(state, LoadState::loading);
+        QCOMPARE(api->serialId(), std::nullopt);
+        QCOMPARE(api->lastFlight(), std::nullopt);
+
+        const auto settled = [&] {
+            return api->lastFlightState() != LoadState::loading && api->rtcState() != LoadState::loading
+                   && api->uiVersionState() != LoadState::loading;
+        };
+        QVERIFY2(advanceUntil(*f->clock, settled), qPrintable(capturedLines().join("\n")));
+        QCOMPARE(f->central->connectCalls, connects + 1);
+        if (reconnects) {
+            QCOMPARE(logger.commands(), (QStringList{"flash_status", "last_flight", "version", "rtc_status", "config_get"}));
+            QCOMPARE(api->lastFlightState(), LoadState::present);
+            QCOMPARE(api->uiVersionState(), LoadState::present);
+            QCOMPARE(api->rtcState(), LoadState::present);
+            QCOMPARE(api->serialId(), OptText("AV-1"));
+            QCOMPARE(api->lastFlight()->value("FLTnum"), QStringLiteral("9"));
+            QCOMPARE(api->lastFlight()->value("F5J_height"), QStringLiteral("85.3"));
+            QCOMPARE(api->flashStatus()->value("numberOfRecordsUsed").toInt(), 5);
+            QCOMPARE(api->uiVersion(), OptText("UI_2.1"));
+            QCOMPARE(api->deviceName(), OptText("Blue 7"));
+            return;
+        }
+        for (const LoadState state : {api->lastFlightState(), api->rtcState(), api->uiVersionState()})
+            QCOMPARE(state, LoadState::failed);
+        QCOMPARE(api->serialId(), std::nullopt);
+        QVERIFY(logger.commands().isEmpty());
+        // No reconnect of its own after that.
+        f->clock->advance(60s);
+        settle();
+        QCOMPARE(f->central->connectCalls, connects + 1);
+
+        // The logger is back: a reload reconnects and reads it whole.
+        f->central->connectFailure.reset();
+        DrivenTask<void> reload(api->reloadDeviceStatus());
+        QCOMPARE(api->lastFlightState(), LoadState::loading);
+        QVERIFY(reload.run(*f->clock, 60s));
+        QVERIFY(!reload.failed());
+        QCOMPARE(logger.commands(), (QStringList{"flash_status", "last_flight", "version", "rtc_status", "config_get"}));
+        QCOMPARE(api->lastFlightState(), LoadState::present);
+        QCOMPARE(api->rtcState(), LoadState::present);
+        QCOMPARE(api->serialId(), OptText("AV-1"));
+    }
+
+    // After reading it again failed, a reconnect made for another request
+    // (a flight asked for) reads the logger too; a link the repartition flow
+    // attached is never read by itself.
+    void laterReconnectReadsTheLoggerAgain()
+    {
+        FakeBleLogger &logger = *f->logger;
+        logger.setTextReply("flash_status", R"({"ver":"3.41","serial":"AV-1"})");
+        logger.setTextReply("last_flight", "FLTnum=9");
+        load(object(R"({"ver":"3.41","serial":"AV-1"})"), TextMap{{"FLTnum", "8"}});
+        QVERIFY(advanceUntil(*f->clock, [&] { return logger.commands().contains("flight_telemetry"); }));
+        f->clock->advance(5s);
+        settle();
+        f->central->connectFailure = QStringLiteral("out of range");
+        f->central->loseLink(BleFixture::kAddress);
+        QVERIFY(advanceUntil(*f->clock, [&] { return api->lastFlightState() == LoadState::failed; }));
+        logger.requests.clear();
+
+        f->central->connectFailure.reset();
+        DrivenTask<FlightDataMap> flight(api->getFlightData("7"));
+        QVERIFY(flight.run(*f->clock, 60s));
+        QVERIFY(advanceUntil(*f->clock, [&] { return api->lastFlightState() == LoadState::present; }));
+        QVERIFY(logger.commands().contains("flash_status"));
+        QCOMPARE(api->serialId(), OptText("AV-1"));
+
+        // The repartition flow's link: lost and back, nothing is sent for the flight tab.
+        api->attachBleForOta(ble);
+        logger.requests.clear();
+        f->central->loseLink(BleFixture::kAddress);
+        f->clock->advance(1500ms);
+        settle();
+        QCOMPARE(api->lastFlightState(), LoadState::notAsked);
+        f->clock->advance(30s);
+        settle();
+        QVERIFY2(!logger.commands().contains("flash_status"), qPrintable(logger.commands().join(',')));
+    }
+
     // A drop while the logger is remembered keeps the attachment and the queued
     // download; disconnect() then ends the session and fails the waiting caller.
     void linkDropThenDisconnect()

@@ -277,12 +277,13 @@ private slots:
     {
         link->holdTransfers = false;
         const auto fetched = [&] {
+            // The transfers alone: a loss of the link has the logger's state read again.
             QStringList out;
-            for (const QString &t : ::transfers(link->commands)) {
-                if (t == QLatin1String("list") || t.startsWith(QLatin1Char('f')))
-                    out << t;
+            for (const QString &c : link->commands) {
+                if (c == QLatin1String("flights_list") || c.startsWith(QLatin1String("flight_telemetry ")))
+                    out << c;
             }
-            return out.join(' ');
+            return ::transfers(out).join(' ');
         };
         blockingWait(api->loadFromBle(link.get(), {}, {{"FLTnum", "0"}}, {}));
         settle();

@@ -161,6 +161,24 @@ public:
     }
     void cacheDeviceName(const QString &id, const QString &name) override { cachedNames.append({id, name}); }
 
+    // The logger's state as a connection reads it; none: the command fails.
+    std::optional<QJsonObject> flashStatusReply;
+    std::optional<QMap<QString, QString>> lastFlightReply;
+    QCoro::Task<QJsonObject> flashStatus(std::chrono::milliseconds) override
+    {
+        commands << QStringLiteral("flash_status");
+        if (!flashStatusReply)
+            throw GeneralException(QStringLiteral("Sin respuesta a flash_status"));
+        co_return QJsonObject(*flashStatusReply);
+    }
+    QCoro::Task<QMap<QString, QString>> lastFlight() override
+    {
+        commands << QStringLiteral("last_flight");
+        if (!lastFlightReply)
+            throw GeneralException(QStringLiteral("Sin respuesta a last_flight"));
+        co_return QMap<QString, QString>(*lastFlightReply);
+    }
+
     QCoro::Task<void> configSet(Fields values) override
     {
         record("config_set", values);

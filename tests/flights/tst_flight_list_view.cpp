@@ -646,21 +646,26 @@ void FlightListViewTest::rowsKeepOneBadgeColumn()
               FakeLoggerHttp::text("FLTnum;Firm_ver;flight_mins;flight_secs;F5J_height;take_off_millis;"
                                    "throttle_shut_millis;takeoff_localsecs\r\n"
                                    "7;4105;3;7;853;10000;41000;1700000000\r\n"
-                                   "12345678901234567890123456;5123;254;254;-2147483648;1;"
-                                   "4294967294;4294967295\r\n"));
+                                   "4294967294;5123;254;254;-2147483648;1;"
+                                   "4294967294;4294967295\r\n"
+                                   "12345678901234567890123456;4105;3;7;853;10000;41000;1700000000\r\n"));
     f.useLogger();
     f.show(width, 600);
     QVERIFY(f.settled());
     QListView *list = f.view->listView();
-    QCOMPARE(list->model()->rowCount(), 2);
+    QCOMPARE(list->model()->rowCount(), 3);
     QList<FlightRowDelegate::Layout> rows;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         rows << FlightRowDelegate::layout(f.view->flights().at(i), list->visualRect(list->model()->index(i, 0)));
-    const FlightRowDelegate::Layout &wide = rows.at(0);
-    const FlightRowDelegate::Layout &plain = rows.at(1);
+    const FlightRowDelegate::Layout &none = rows.at(0);
+    const FlightRowDelegate::Layout &wide = rows.at(1);
+    const FlightRowDelegate::Layout &plain = rows.at(2);
 
+    // A number no flight-number field holds is none; the widest one it holds is cut.
+    QCOMPARE(none.badgeText, QStringLiteral("?"));
+    QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("?"));
     QVERIFY2(wide.badgeText.endsWith(u'…'), qPrintable(wide.badgeText));
-    QVERIFY(wide.badgeText.size() > 1);
+    QVERIFY(wide.badgeText.size() > 1 && QStringLiteral("4294967294").startsWith(wide.badgeText.chopped(1)));
     QCOMPARE(plain.badgeText, QStringLiteral("7"));
     QCOMPARE(wide.badge.center().x(), plain.badge.center().x());
     QVERIFY(wide.badge.width() <= FlightRowDelegate::kBadgeColumn);

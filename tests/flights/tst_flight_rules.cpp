@@ -29,6 +29,7 @@ const QString kNone; // a missing value
 
 Q_DECLARE_METATYPE(LoadState)
 Q_DECLARE_METATYPE(FlightRules::LastFlightShown)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 class FlightRulesTest : public QObject {
     Q_OBJECT
@@ -45,6 +46,8 @@ private slots:
     void formatDateYMD();
     void subtitle_data();
     void subtitle();
+    void flightNumberText_data();
+    void flightNumberText();
     void motorTime_data();
     void motorTime();
     void flightTime_data();
@@ -217,6 +220,10 @@ void FlightRulesTest::subtitle_data()
     QTest::newRow("firmware number past 16 bits")
         << rowOf({{"Firm_ver", QStringLiteral("9223372036854775807")}, {"takeoff_localsecs", QStringLiteral("1612137600")}})
         << "21/02/01 00:00:00";
+    QTest::newRow("task numbers as the logger holds them")
+        << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"comp_num", QStringLiteral("+04")},
+                  {"task_num", QStringLiteral("002")}})
+        << "F5K_1.23 - Task Seq # 4 - Launch# 2";
     QTest::newRow("date past its range leaves no empty part")
         << rowOf({{"Firm_ver", QStringLiteral("5123")}, {"takeoff_localsecs", QStringLiteral("9223372036854775807")},
                   {"comp_num", QStringLiteral("4")}, {"task_num", QStringLiteral("2")}})
@@ -228,6 +235,30 @@ void FlightRulesTest::subtitle()
     QFETCH(FlightListRow, row);
     QFETCH(QString, shown);
     QCOMPARE(FlightRules::subtitle(row), shown);
+}
+
+// The badge of a row and the chart's title: the number the logger's field
+// holds, else "?".
+void FlightRulesTest::flightNumberText_data()
+{
+    QTest::addColumn<std::optional<QString>>("number");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a flight") << std::optional<QString>("27") << "27";
+    QTest::newRow("zeros and a sign") << std::optional<QString>(" +007 ") << "7";
+    QTest::newRow("the last one the field holds") << std::optional<QString>("4294967294") << "4294967294";
+    QTest::newRow("all ones: an empty slot") << std::optional<QString>("4294967295") << "?";
+    QTest::newRow("past 64 bits") << std::optional<QString>("99999999999999999999") << "?";
+    QTest::newRow("zero") << std::optional<QString>("0") << "?";
+    QTest::newRow("negative") << std::optional<QString>("-3") << "?";
+    QTest::newRow("no number") << std::optional<QString>("12a") << "?";
+    QTest::newRow("empty") << std::optional<QString>("") << "?";
+    QTest::newRow("missing") << std::optional<QString>() << "?";
+}
+
+void FlightRulesTest::flightNumberText()
+{
+    QFETCH(std::optional<QString>, number);
+    QTEST(FlightRules::flightNumberText(number), "shown");
 }
 
 void FlightRulesTest::motorTime_data()

@@ -1,5 +1,7 @@
 // The flight tab over the real services, with a logger on loopback.
 #include "support/screenshot.h"
+#include "support/answering_ble_logger.h"
+#include "support/ble_fixture.h"
 #include "support/chart_calls.h"
 #include "support/competition_ui_fixture.h"
 #include "support/async_drive.h"
@@ -36,6 +38,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+
+using namespace std::chrono_literals;
 
 namespace {
 struct LoggerState {
@@ -212,6 +216,8 @@ private slots:
     void reloadAfterAFailedRead();
     void loggerReplacedDuringAReload();
     void tabLeftDuringAReload();
+    void bluetoothLinkLost_data();
+    void bluetoothLinkLost();
     void absurdValues_data();
     void absurdValues();
     void plotOpensTheChartWithTheFlightNumbers();
@@ -224,6 +230,8 @@ private slots:
     void gaugeNeedleEndsStayInView_data();
     void gaugeNeedleEndsStayInView();
     // These switch the app's theme and language: after the tests that read colours.
+    void statusStripWholeInASmallWindow_data();
+    void statusStripWholeInASmallWindow();
     void sendFormScrollsInASmallWindow_data();
     void sendFormScrollsInASmallWindow();
     void screenshots_data();
@@ -413,6 +421,74 @@ void FlightViewTest::statusStrip()
     // The serial item is twice as wide as each other item.
     const double ratio = double(f.find("serialStatus")->width()) / f.find("fwStatus")->width();
     QVERIFY2(ratio > 1.8 && ratio < 2.2, qPrintable(QString::number(ratio)));
+}
+
+// In the main screen of an 800x600 window every value of the strip is whole,
+// in either language, with the longest texts a logger sends there.
+void FlightViewTest::statusStripWholeInASmallWindow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<bool>("dark");
+    // Named for their grabs: a Bluetooth firmware (no UI item), a Wi-Fi one with its UI item.
+    for (const char *language : {"en", "de"}) {
+        QTest::newRow((QByteArray("flight-tab-800x600-bluetooth-") + language + "-light").constData())
+            << language << QByteArray("STD__3.41") << false;
+        QTest::newRow((QByteArray("flight-tab-800x600-wifi-") + language + "-dark").constData())
+            << language << QByteArray("STD__3.32") << true;
+    }
+}
+
+void FlightViewTest::statusStripWholeInASmallWindow()
+{
+    QFETCH(QString, language);
+    QFETCH(QByteArray, firmware);
+    QFETCH(bool, dark);
+    ManualClock clock; // the app's, from its start: its home search waits on it
+    TabFixture f;
+    auto &theme = f.shell.registry.get<ThemeService>();
+    waitLoaded(theme);
+    blockingWait(theme.updateThemeMode(dark ? ThemeMode::dark : ThemeMode::light));
+    auto &locale = f.shell.registry.get<LocaleService>();
+    waitLoaded(locale);
+    blockingWait(locale.setLocale(language));
+    const auto restore = qScopeGuard([&] { blockingWait(locale.setLocale(QStringLiteral("en"))); });
+    LoggerState state;
+    state.firmware = firmware;
+    state.rtc = "NO AVSync Found.<br>";
+    f.connect(state);
+
+    f.shell.registry.setClock(&clock);
+    AltrovaApp app(f.shell.registry);
+    app.theme().finishTransition();
+    app.window()->resize(800, 600);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.mainScreen()->selectDestination(1);
+    auto *view = qobject_cast<FlightView *>(app.mainScreen()->currentView());
+    QVERIFY(view);
+    QTest::qWait(50);
+    QStringList values;
+    for (const char *name : {"fwStatus", "uiStatus", "serialStatus", "rtcStatus", "flashStatus"}) {
+        QWidget *item = view->findChild<QWidget *>(QString::fromLatin1(name));
+        if (!item || !item->isVisible())
+            continue;
+        auto *value = item->findChild<ElidedLabel *>(QStringLiteral("value"));
+        QVERIFY2(value->shownText() == value->text(), qPrintable(QString::fromLatin1(name) + u' ' + value->shownText()));
+        values << value->text();
+    }
+    QCOMPARE(values.first(), QString::fromLatin1(firmware));
+    QCOMPARE(values.size(), firmware.endsWith("32") ? 5 : 4);
+    // The grab shows the strip, which lies below the window's fold.
+    QWidget *strip = view->findChild<QWidget *>(QStringLiteral("statusStrip"));
+    QScrollArea *scroll = nullptr;
+    for (QWidget *w = strip->parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(w);
+    QVERIFY(scroll);
+    scroll->ensureWidgetVisible(strip);
+    QCoreApplication::processEvents();
+    QVERIFY(saveScreenshot(app.window(), QStringLiteral(ALTROVA_SCREENSHOT_DIR)));
+    clock.settle();
 }
 
 // The logger answers its status, then dies while the app asks for its clock
@@ -613,6 +689,71 @@ void FlightViewTest::tabLeftDuringAReload()
     QCOMPARE(f.api().lastFlightState(), LoadState::present);
 }
 
+// A Bluetooth logger's link is lost, the logger kept for a reconnect: while
+// the reconnect reads it again the tab loads (it never says there is no
+// device data); a reconnect that fails is a read that failed, with the way to
+// read again.
+void FlightViewTest::bluetoothLinkLost_data()
+{
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("the logger answers again") << true;
+    QTest::newRow("the reconnect is refused") << false;
+}
+
+void FlightViewTest::bluetoothLinkLost()
+{
+    QFETCH(bool, reconnects);
+    BleFixture ble;
+    BleService &service = ble.start();
+    const QString address = QStringLiteral("AA:BB:CC:DD:EE:02");
+    FakeBleLogger &logger = addAnsweringBleLogger(*ble.central, address, QStringLiteral("Kestrel"), 5,
+                                                  "FLTnum=9&flight_mins=3&flight_secs=7&from_NVS=0");
+    TabFixture f;
+    // As the home screen connects: the link, its status and last flight, then the load.
+    QVERIFY(drive(*ble.clock, service.connect(BleFakes::deviceOf(logger))));
+    const QJsonObject status = drive(*ble.clock, service.flashStatus());
+    const QMap<QString, QString> last = drive(*ble.clock, service.lastFlight());
+    drive(*ble.clock, f.api().loadFromBle(&service, status, last, {}));
+    f.show();
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.api().uiVersionState() == LoadState::present; }));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+
+    if (!reconnects)
+        ble.central->connectFailure = QStringLiteral("out of range");
+    ble.central->loseLink(address);
+    ble.clock->advance(1500ms);
+    QCoreApplication::processEvents();
+    QCOMPARE(service.connState(), BleConnState::disconnected);
+    QCOMPARE(f.message(), QStringLiteral("Loading..."));
+    QVERIFY(!f.messageIsError());
+    QVERIFY(!f.shownTexts().contains(QStringLiteral("NO DEVICE DATA")));
+    QVERIFY(!f.find("readFailure"));
+
+    if (reconnects) {
+        QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("flightNumberItem") && f.find("serialStatus"); }));
+        QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+        QVERIFY(advanceUntil(*ble.clock, [&] { return f.api().uiVersionState() == LoadState::present; }));
+        QVERIFY(!f.find("readFailure"));
+        QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+        return;
+    }
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("readFailure") != nullptr; }));
+    QCOMPARE(f.message(), QStringLiteral("The last flight could not be read."));
+    QVERIFY(f.messageIsError());
+    QVERIFY(!f.shownTexts().contains(QStringLiteral("NO DEVICE DATA")));
+
+    // The logger is back in range: Reload reconnects and reads it whole.
+    ble.central->connectFailure.reset();
+    AppButton *reload = f.reloadButton();
+    QVERIFY(reload && reload->isEnabled());
+    f.tap(reload);
+    QVERIFY(advanceUntil(*ble.clock, [&] { return f.find("flightNumberItem") && !f.find("readFailure"); }));
+    QCOMPARE(f.valueOf("flightNumberItem"), QStringLiteral("9"));
+    QCOMPARE(f.valueOf("serialStatus"), QStringLiteral("AV-0000C0DE"));
+    QCOMPARE(f.snack(), QString());
+}
+
 // Numbers no logger records show no value: the tab has its "-", the launch
 // line no separator beside a missing date.
 void FlightViewTest::absurdValues_data()
@@ -637,6 +778,8 @@ void FlightViewTest::absurdValues_data()
     QTest::newRow("motor time 100000000000000 s") << QByteArray("take_off_millis;throttle_shut_millis")
                                                   << QByteArray("1;100000000000001") << "en"
                                                   << QByteArray("motorTimeItem") << "-";
+    QTest::newRow("flight number with zeros") << QByteArray("FLTnum") << QByteArray("007") << "en"
+                                              << QByteArray("flightNumberItem") << "7";
     QTest::newRow("no date") << QByteArray("takeoff_localsecs") << QByteArray("12") << "en"
                              << QByteArray("launchTimeItem") << "No Date";
     QTest::newRow("kein Datum") << QByteArray("takeoff_localsecs") << QByteArray("abc") << "de"
@@ -661,7 +804,9 @@ void FlightViewTest::absurdValues()
     });
     TabFixture f;
     LoggerState state;
-    state.lastFlight = "FLTnum;" + columns + "\n3;" + values + "\n";
+    // Flight 3, unless the row is about the flight number.
+    const bool number = columns == "FLTnum";
+    state.lastFlight = (number ? columns : "FLTnum;" + columns) + '\n' + (number ? values : "3;" + values) + '\n';
     f.connect(state);
     f.show();
     QCOMPARE(f.valueOf(item.constData()), shown);

@@ -1,6 +1,8 @@
 #include "flows/chart/flight_chart_data.h"
 
+#include "flows/flights/flight_rules.h"
 #include "utils/failures.h"
+#include "utils/logger_fields.h"
 
 #include <QJsonArray>
 
@@ -39,19 +41,14 @@ QString twoDigits(qint64 value)
     return QString::number(value).rightJustified(2, u'0');
 }
 
-QString textOf(const QJsonValue &value, const QString &absent)
+// A field read as parseIntField reads it; none when the number is past the
+// logger's field (also one too long for 64 bits, which parseIntField cannot tell).
+std::optional<qint64> rangedIntField(const QJsonValue &value, LoggerFields::Range range)
 {
-    if (value.isUndefined() || value.isNull())
-        return absent;
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        return d == std::trunc(d) && std::abs(d) < 1e15 ? QString::number(qint64(d)) : QString::number(d);
-    }
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return absent;
+    if (LoggerFields::read(value, range).isOutOfRange())
+        return std::nullopt;
+    const qint64 number = parseIntField(value);
+    return range.contains(number) ? std::optional<qint64>(number) : std::nullopt;
 }
 
 } // namespace
@@ -90,7 +87,10 @@ ParsedFlight parseFlight(const FlightDataMap &map)
 
     if (const auto ms = eventMillis(map, "F5J_millis")) {
         f.f5jTime = *ms / 1000.0;
-        f.f5jHeight = parseIntField(map.value(QStringLiteral("F5J_height"))) / 10.0;
+        if (const auto dm = rangedIntField(map.value(QStringLiteral("F5J_height")), LoggerFields::kHeightDecimetres)) {
+            f.f5jHeight = *dm / 10.0;
+            f.f5jLabel = QStringLiteral("F5J: ") + QString::number(*f.f5jHeight, 'f', 1) + u'm';
+        }
     }
     if (const auto ms = eventMillis(map, "throttle_shut_millis")) {
         const double t = *ms / 1000.0;
@@ -105,10 +105,10 @@ ParsedFlight parseFlight(const FlightDataMap &map)
         if (const auto alt = altitudeAtOrAfter(f.altitude, *f.landingTime))
             f.landingAltitude = std::max(*alt, -5.0);
     }
+    // The logged duration, as the flights list shows it.
     f.landingLabel = QStringLiteral("Landing: ")
-                     + textOf(map.value(QStringLiteral("flight_mins")), QStringLiteral("0")).rightJustified(2, u'0')
-                     + u':'
-                     + textOf(map.value(QStringLiteral("flight_secs")), QStringLiteral("0")).rightJustified(2, u'0');
+                     + FlightRules::formatMapDuration(map.value(QStringLiteral("flight_mins")),
+                                                      map.value(QStringLiteral("flight_secs")));
     return f;
 }
 

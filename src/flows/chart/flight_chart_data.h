@@ -26,7 +26,8 @@ struct ParsedFlight {
     QList<FlightPoint> current;     // A, data version 300
     QList<FlightPoint> energy;      // W·min, data version 300
     std::optional<double> f5jTime;
-    std::optional<double> f5jHeight;
+    std::optional<double> f5jHeight; // none when the logged height is past its field
+    std::optional<QString> f5jLabel;
     std::optional<double> motorOffTime;
     std::optional<double> motorOffAltitude;
     std::optional<QString> motorOffLabel;

@@ -1,5 +1,7 @@
 #include "flows/chart/flight_nav.h"
 
+#include "flows/flights/flight_rules.h"
+
 #include "utils/flight_times.h"
 
 #include <QDateTime>
@@ -51,7 +53,8 @@ QStringList FlightNav::prefetchIds(const std::optional<QString> &flightId) const
 QString FlightNav::titleText(const QString &title, const std::optional<QString> &flightId,
                              const std::optional<QString> &dateLabel, const QString &flightNumberText)
 {
-    QString text = flightId ? flightNumberText + u' ' + *flightId : title;
+    // The number as the logger's field holds it, as the flights list's badge shows it.
+    QString text = flightId ? flightNumberText + u' ' + FlightRules::flightNumberText(flightId) : title;
     if (dateLabel)
         text += QStringLiteral(" \u00B7 ") + *dateLabel;
     return text;

@@ -56,7 +56,10 @@ std::optional<double> counter(const QJsonObject &status, const QString &key)
 QString taskByteText(const FlightListRow &row, const QString &key)
 {
     const auto text = field(row, key);
-    if (!text || LoggerFields::read(text, LoggerFields::kTaskByte).isOutOfRange())
+    const LoggerFields::Reading reading = LoggerFields::read(text, LoggerFields::kTaskByte);
+    if (reading.isValue())
+        return QString::number(reading.value);
+    if (!text || reading.isOutOfRange())
         return QStringLiteral("0");
     return *text;
 }
@@ -94,9 +97,15 @@ bool isClassFive(const FlightListRow &row)
 
 QString formatDuration(const std::optional<QString> &mins, const std::optional<QString> &secs)
 {
+    const auto json = [](const std::optional<QString> &text) { return text ? QJsonValue(*text) : QJsonValue(); };
+    return formatMapDuration(json(mins), json(secs));
+}
+
+QString formatMapDuration(const QJsonValue &mins, const QJsonValue &secs)
+{
     // Missing or no number counts as 0; 255 ("not available") and anything past a byte is no time.
-    const auto part = [](const std::optional<QString> &text) -> std::optional<qint64> {
-        const LoggerFields::Reading reading = LoggerFields::read(text, LoggerFields::kDurationPart);
+    const auto part = [](const QJsonValue &value) -> std::optional<qint64> {
+        const LoggerFields::Reading reading = LoggerFields::read(value, LoggerFields::kDurationPart);
         if (reading.isValue())
             return reading.value;
         if (reading.isOutOfRange())
@@ -158,6 +167,12 @@ QString subtitle(const FlightListRow &row)
         parts << QStringLiteral("Launch# ") + taskByteText(row, QStringLiteral("task_num"));
     }
     return parts.join(QStringLiteral(" - "));
+}
+
+QString flightNumberText(const std::optional<QString> &number, const QString &none)
+{
+    const auto value = LoggerFields::value(number, LoggerFields::kFlightNumber);
+    return value ? QString::number(*value) : none;
 }
 
 QString firmwareText(const std::optional<QString> &number)

@@ -4,6 +4,7 @@
 #include "utils/bin/flight_list_csv.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -20,13 +21,20 @@ namespace FlightRules {
 // One shade flag per row in shown order: firmware class 5 rows alternate in
 // bands, one band per task; other rows are never shaded.
 QList<bool> calculatePajamaStriping(const QList<FlightListRow> &rows);
+// "mm:ss"; a missing part or one that is no whole number counts as 0; "--:--"
+// when a part is past the logger's byte or 255 ("not available").
 QString formatDuration(const std::optional<QString> &mins, const std::optional<QString> &secs);
+// The same for a flight data map's values (the chart's landing label).
+QString formatMapDuration(const QJsonValue &mins, const QJsonValue &secs);
 QString formatHeight(const std::optional<QString> &decimetres);
 std::optional<QString> formatDateYMD(const std::optional<QString> &seconds);
 std::optional<qint64> motorSeconds(const FlightListRow &row);
 // The small line under a row's title: firmware, date and, for class 5, task and launch.
 QString subtitle(const FlightListRow &row);
 bool isClassFive(const FlightListRow &row);
+// A flight number as shown (a row's badge, a chart's title): the number the
+// logger's field holds, `none` when missing or no flight number of the logger's.
+QString flightNumberText(const std::optional<QString> &number, const QString &none = QStringLiteral("?"));
 // The firmware text of a flight's firmware number ("Firm_ver", "fw_ver"); empty
 // for none and for a number past the logger's firmware field.
 QString firmwareText(const std::optional<QString> &number);

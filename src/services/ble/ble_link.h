@@ -8,11 +8,13 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 
 #include <optional>
@@ -48,6 +50,11 @@ public:
     // One flight as a flight data map (0: the latest flight).
     virtual QCoro::Task<FlightDataMap> flightTelemetry(int id) = 0;
     virtual QCoro::Task<QJsonObject> version() = 0;
+    // "flash_status", each attempt waiting up to the timeout for its reply,
+    // and "last_flight" read as a query string: the logger's state as a
+    // connection reads it.
+    virtual QCoro::Task<QJsonObject> flashStatus(std::chrono::milliseconds timeout) = 0;
+    virtual QCoro::Task<QMap<QString, QString>> lastFlight() = 0;
     virtual QCoro::Task<QJsonObject> rtcStatus() = 0;
     // "set_time" with secs since 1970 UTC and their millisecond part.
     virtual QCoro::Task<QJsonObject> setTime(int ms, qint64 secs) = 0;

@@ -81,13 +81,13 @@ public:
     QCoro::Task<QJsonObject> setTime() { return m_commands->setTime(); }
     QCoro::Task<QJsonObject> version() override { return m_commands->version(); }
     // The reply read as a URL query string.
-    QCoro::Task<QMap<QString, QString>> lastFlight() { return m_commands->lastFlight(); }
+    QCoro::Task<QMap<QString, QString>> lastFlight() override { return m_commands->lastFlight(); }
     QCoro::Task<void> sleep() override { return m_commands->sleep(); }
     // A lost link or a time-out counts as done: the logger restarts.
     QCoro::Task<void> erase() override { return m_commands->erase(); }
     QCoro::Task<void> wifiSet(Fields values) override { return m_commands->wifiSet(std::move(values)); }
     // Also learns the connected logger's short id from "serial".
-    QCoro::Task<QJsonObject> flashStatus(Duration timeout = kFlashStatusTimeout)
+    QCoro::Task<QJsonObject> flashStatus(Duration timeout = kFlashStatusTimeout) override
     {
         return m_commands->flashStatus(timeout);
     }

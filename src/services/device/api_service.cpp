@@ -1,10 +1,12 @@
 #include "services/device/api_service.h"
 
+#include "services/ble/ble_logger_commands.h"
 #include "services/device/altrova_config_text.h"
 #include "services/device/device_failure_texts.h"
 #include "services/device/device_status_rules.h"
 #include "services/device/firmware_upload.h"
 #include "services/device/settings_forms.h"
+#include "utils/async/background_task.h"
 #include "utils/async/clock.h"
 #include "utils/async/lifetime_guard.h"
 #include "utils/debug_print.h"
@@ -16,6 +18,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -77,6 +80,8 @@ ApiService::SessionToken ApiService::startSession()
 {
     // A read still loading is the ending session's: nobody will finish it.
     m_reads = notLoading(m_reads);
+    m_readRounds.start();
+    m_rereadsAfterLoss = false;
     const SessionToken token = m_session.start();
     emit sessionStarted();
     return token;
@@ -91,10 +96,17 @@ ApiService::Reads ApiService::notLoading(Reads reads)
     return reads;
 }
 
-StepHold ApiService::holdReads(SessionToken token, Reads unfinished)
+ApiService::ReadToken ApiService::startRereads()
+{
+    m_readRounds.start();
+    m_reads = {LoadState::loading, LoadState::loading, LoadState::loading};
+    return currentReads();
+}
+
+StepHold ApiService::holdReads(ReadToken token, Reads unfinished)
 {
     return StepHold(LifetimeGuard(this), [this, token, unfinished] {
-        if (!isCurrent(token))
+        if (!readsCurrent(token))
             return;
         bool changed = false;
         const auto settle = [&changed](LoadState &state, LoadState to) {
@@ -150,7 +162,10 @@ void ApiService::clearDeviceData(bool keepBleSession)
     m_flightCache.clear();
     m_flightsCsvIp.reset();
     m_isLumo = false;
-    m_reads = {};
+    // A loss that keeps a logger read over the link leaves the reads to the
+    // reconnect that reads it again (loading until then, failed after it failed).
+    if (!keepBleSession || !m_rereadsAfterLoss)
+        m_reads = {};
     m_pilotName.reset();
     m_pilotNumber.reset();
     if (!keepBleSession) {
@@ -171,7 +186,7 @@ QCoro::Task<void> ApiService::fetchDeviceStatus()
     // A fetch that ends before a read does (its status failed) leaves that read as it was.
     const Reads before = notLoading(m_reads);
     m_reads = {LoadState::loading, LoadState::loading, LoadState::loading};
-    const StepHold reads = holdReads(token, before);
+    const StepHold reads = holdReads(currentReads(), before);
 
     const QJsonObject status = co_await m_http.getFlashStatus();
     if (stale())
@@ -243,11 +258,18 @@ QCoro::Task<void> ApiService::reloadDeviceStatus()
         co_await std::move(task);
         co_return;
     }
+    // A lost link took the logger's state (or its reading again failed): it
+    // is read again whole, over a reconnection when the link is down.
+    if (m_rereadsAfterLoss && bleStateLost() && (isBleConnected() || hasBleSession())) {
+        auto task = rereadBleState(m_ble, startRereads());
+        co_await std::move(task);
+        co_return;
+    }
     if (!isBleConnected())
         throw DeviceDisconnectedException();
 
     // The last flight came with the connection; the two reads that can fail are asked again.
-    const SessionToken token = session();
+    const ReadToken token = currentReads();
     QPointer<BleLink> link = m_ble;
     const Reads before = m_reads;
     m_reads.rtc = LoadState::loading;
@@ -267,10 +289,12 @@ QCoro::Task<void> ApiService::reloadDeviceStatus()
     notifyListeners();
 }
 
-QCoro::Task<std::optional<LoadState>> ApiService::readBleVersion(QPointer<BleLink> link, SessionToken token)
+QCoro::Task<std::optional<LoadState>> ApiService::readBleVersion(QPointer<BleLink> link, ReadToken token)
 {
     const LifetimeGuard self(this);
-    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
+    const auto sessionGone = [&] { return !self || !link || !readsCurrent(token); };
+    if (sessionGone())
+        co_return std::nullopt;
     bool read = false;
     try {
         const QJsonObject reply = co_await link->version();
@@ -292,10 +316,12 @@ QCoro::Task<std::optional<LoadState>> ApiService::readBleVersion(QPointer<BleLin
     co_return read ? LoadState::present : LoadState::failed;
 }
 
-QCoro::Task<std::optional<LoadState>> ApiService::readBleRtc(QPointer<BleLink> link, SessionToken token)
+QCoro::Task<std::optional<LoadState>> ApiService::readBleRtc(QPointer<BleLink> link, ReadToken token)
 {
     const LifetimeGuard self(this);
-    const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
+    const auto sessionGone = [&] { return !self || !link || !readsCurrent(token); };
+    if (sessionGone())
+        co_return std::nullopt;
     bool read = false;
     try {
         const QJsonObject reply = co_await link->rtcStatus();
@@ -379,53 +405,34 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
     m_flightsCsv.reset();
     m_flightsCsvIp.reset();
     attachBle(ble);
+    m_rereadsAfterLoss = true;
 
-    const auto textOf = [&status](const char *key) -> std::optional<QString> {
-        const QJsonValue v = status.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            return std::nullopt;
-        return jsonText(v);
-    };
-    const QString ver = textOf("ver").value_or(QString());
-    const std::optional<QString> serial = textOf("serial");
-    const std::optional<QString> fwtype = textOf("fwtype");
-
-    m_flashStatus = DeviceStatusRules::flashStatusFromBle(status);
-
-    m_firmwareVersion = ver.trimmed();
-    m_serialId = serial;
-    m_fwType = fwtype;
-    m_isLumo = DeviceStatusRules::isSmallEdition(status.value(QStringLiteral("hw_type")), ver);
-    m_uiVersion.reset();
-    if (last.value(QStringLiteral("RTCtimed")) == QStringLiteral("1"))
-        m_rtcStatus = QStringLiteral("RTC OK");
-    else
-        m_rtcStatus.reset();
-    const QString name = last.value(QStringLiteral("name")).trimmed();
-    m_deviceName = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
-    QMap<QString, QString> lastMap = last;
-    lastMap.insert(QStringLiteral("F5J_height"), DeviceStatusRules::heightMetres(last.value(QStringLiteral("F5J_height"))));
-    m_lastFlight = std::move(lastMap);
+    fillFromBleStatus(status);
+    fillFromBleLastFlight(last);
     m_deviceIp.reset();
     // The last flight came with the connection; the version and the clock are read below.
     m_reads.lastFlight = LoadState::present;
     m_reads.uiVersion = LoadState::loading;
     m_reads.rtc = m_rtcStatus ? LoadState::present : LoadState::loading;
     // A read this load does not finish (the link went away) has failed.
-    const StepHold reads = holdReads(token, {LoadState::failed, LoadState::failed, LoadState::failed});
+    const ReadToken reads = currentReads();
+    const StepHold held = holdReads(reads, {LoadState::failed, LoadState::failed, LoadState::failed});
     notifyListeners();
 
     const LifetimeGuard self(this);
     QPointer<BleLink> link(ble);
     // The rest fills this session only: a clearing, another address or another
-    // load since then ends it.
+    // load since then ends it. A link lost meanwhile has the logger read again
+    // by its reconnect: the reads are then that round's, the clock and the
+    // prefetch still this load's.
     const auto sessionGone = [&] { return !self || !link || !isCurrent(token); };
 
-    auto version = readBleVersion(link, token);
+    auto version = readBleVersion(link, reads);
     const std::optional<LoadState> ui = co_await std::move(version);
-    if (!ui)
+    if (sessionGone())
         co_return;
-    m_reads.uiVersion = *ui;
+    if (ui)
+        m_reads.uiVersion = *ui;
 
     if (last.value(QStringLiteral("from_NVS")) == QStringLiteral("1")) {
         const qint64 nowMs = m_clock.now().toUTC().toMSecsSinceEpoch();
@@ -444,33 +451,131 @@ QCoro::Task<void> ApiService::loadFromBle(BleLink *ble, QJsonObject status, QMap
             co_return;
     }
 
-    auto clock = readBleRtc(link, token);
+    auto clock = readBleRtc(link, reads);
     const std::optional<LoadState> rtc = co_await std::move(clock);
-    if (!rtc)
-        co_return;
-    // A clock the last flight already called good stays known when the read fails.
-    if (m_reads.rtc == LoadState::loading)
-        m_reads.rtc = *rtc;
-
-    try {
-        const QJsonObject reply = co_await link->configGet();
-        if (sessionGone())
-            co_return;
-        const QString configName = jsonText(reply.value(QStringLiteral("name_in_kesto"))).trimmed();
-        if (!configName.isEmpty()) {
-            m_deviceName = configName;
-            if (const auto &device = link->connectedDevice())
-                link->cacheDeviceName(device->id, configName);
-        }
-    } catch (const std::exception &error) {
-        debugPrint(QStringLiteral("BLE configGet() failed: ") + failureText(error));
-    }
     if (sessionGone())
         co_return;
+    // A clock the last flight already called good stays known when the read fails.
+    if (rtc && m_reads.rtc == LoadState::loading)
+        m_reads.rtc = *rtc;
+
+    if (readsCurrent(reads)) {
+        try {
+            const QJsonObject reply = co_await link->configGet();
+            if (sessionGone())
+                co_return;
+            if (readsCurrent(reads))
+                takeConfigName(*link, reply);
+        } catch (const std::exception &error) {
+            debugPrint(QStringLiteral("BLE configGet() failed: ") + failureText(error));
+        }
+        if (sessionGone())
+            co_return;
+    }
     notifyListeners();
 
     m_queue.resume();
     enqueueSessionPrefetch();
+}
+
+void ApiService::fillFromBleStatus(const QJsonObject &status)
+{
+    const auto textOf = [&status](const char *key) -> std::optional<QString> {
+        const QJsonValue v = status.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        return jsonText(v);
+    };
+    const QString ver = textOf("ver").value_or(QString());
+    m_flashStatus = DeviceStatusRules::flashStatusFromBle(status);
+    m_firmwareVersion = ver.trimmed();
+    m_serialId = textOf("serial");
+    m_fwType = textOf("fwtype");
+    m_isLumo = DeviceStatusRules::isSmallEdition(status.value(QStringLiteral("hw_type")), ver);
+    m_uiVersion.reset();
+}
+
+void ApiService::fillFromBleLastFlight(const QMap<QString, QString> &last)
+{
+    if (last.value(QStringLiteral("RTCtimed")) == QStringLiteral("1"))
+        m_rtcStatus = QStringLiteral("RTC OK");
+    else
+        m_rtcStatus.reset();
+    const QString name = last.value(QStringLiteral("name")).trimmed();
+    m_deviceName = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    QMap<QString, QString> lastMap = last;
+    lastMap.insert(QStringLiteral("F5J_height"), DeviceStatusRules::heightMetres(last.value(QStringLiteral("F5J_height"))));
+    m_lastFlight = std::move(lastMap);
+}
+
+void ApiService::takeConfigName(BleLink &link, const QJsonObject &reply)
+{
+    const QString configName = jsonText(reply.value(QStringLiteral("name_in_kesto"))).trimmed();
+    if (configName.isEmpty())
+        return;
+    m_deviceName = configName;
+    if (const auto &device = link.connectedDevice())
+        link.cacheDeviceName(device->id, configName);
+}
+
+QCoro::Task<void> ApiService::rereadBleState(QPointer<BleLink> link, ReadToken token)
+{
+    const LifetimeGuard self(this);
+    const auto stale = [&] { return !self || !link || !readsCurrent(token); };
+    // What this round does not finish (the link gone again, the reconnect
+    // refused) has failed: the flight tab offers to read again.
+    const StepHold held = holdReads(token, {LoadState::failed, LoadState::failed, LoadState::failed});
+    if (stale())
+        co_return;
+    debugPrint(QStringLiteral("ApiService: reading the logger's state over the link again"));
+    // Each command reconnects to the remembered logger first, after the
+    // commands already waiting for the link; without a status nothing is read.
+    const QJsonObject status = co_await link->flashStatus(BleLoggerCommands::kFlashStatusTimeout);
+    if (stale())
+        co_return;
+    QMap<QString, QString> last;
+    bool lastRead = false;
+    try {
+        last = co_await link->lastFlight();
+        lastRead = true;
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE last_flight failed: ") + failureText(error));
+    }
+    if (stale())
+        co_return;
+    fillFromBleStatus(status);
+    if (lastRead) {
+        fillFromBleLastFlight(last);
+        m_reads.lastFlight = LoadState::present;
+        if (m_rtcStatus)
+            m_reads.rtc = LoadState::present;
+    } else {
+        m_reads.lastFlight = LoadState::failed;
+    }
+    notifyListeners();
+
+    auto version = readBleVersion(link, token);
+    const std::optional<LoadState> ui = co_await std::move(version);
+    if (!ui)
+        co_return;
+    m_reads.uiVersion = *ui;
+    auto clock = readBleRtc(link, token);
+    const std::optional<LoadState> rtc = co_await std::move(clock);
+    if (!rtc)
+        co_return;
+    if (m_reads.rtc == LoadState::loading)
+        m_reads.rtc = *rtc;
+    try {
+        const QJsonObject reply = co_await link->configGet();
+        if (stale())
+            co_return;
+        takeConfigName(*link, reply);
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("BLE configGet() failed: ") + failureText(error));
+    }
+    if (stale())
+        co_return;
+    notifyListeners();
 }
 
 namespace {
@@ -572,6 +677,8 @@ QCoro::Task<QJsonObject> ApiService::getRepartitionStatus()
 
 void ApiService::attachBleForOta(BleLink *ble)
 {
+    // The link is the flow's now: a loss of it reads nothing again.
+    m_rereadsAfterLoss = false;
     attachBle(ble);
 }
 
@@ -579,6 +686,7 @@ void ApiService::attachBle(BleLink *ble)
 {
     removeBleListener();
     m_ble = ble;
+    m_linkUp = ble && ble->connState() == BleConnState::connected;
     if (!ble)
         return;
     // Direct: the listener runs inside the link's own notification.
@@ -604,12 +712,53 @@ void ApiService::onBleRxProgress(int bytes)
 
 void ApiService::onBleStateChanged()
 {
-    if (!m_ble || m_ble->connState() != BleConnState::disconnected)
+    if (!m_ble)
+        return;
+    const BleConnState state = m_ble->connState();
+    if (state == BleConnState::connected) {
+        const bool cameBack = !std::exchange(m_linkUp, true);
+        // Back (another request reconnected it) after reading it again failed.
+        if (cameBack && m_rereadsAfterLoss && bleStateLost() && !readsLoading()) {
+            scheduleReread(startRereads());
+            notifyListeners();
+        }
+        return;
+    }
+    if (state != BleConnState::disconnected)
         return;
     const bool keep = m_ble->canReconnect();
     debugPrint(QStringLiteral("ApiService: BLE link lost — clearing device data")
                + (keep ? QStringLiteral(" (session kept for reconnect)") : QString()));
+    // Only a link that was up and went: a reconnect that failed, or another
+    // notice while it is down, starts no further reading.
+    const bool wasUp = std::exchange(m_linkUp, false);
+    if (!keep || !m_rereadsAfterLoss || !wasUp) {
+        clearDeviceData(keep);
+        return;
+    }
+    const ReadToken reads = startRereads();
     clearDeviceData(keep);
+    scheduleReread(reads);
+}
+
+void ApiService::scheduleReread(ReadToken reads)
+{
+    // From the event loop, not inside the link's own notice.
+    QTimer::singleShot(0, this, [this, reads, link = QPointer<BleLink>(m_ble)] {
+        if (readsCurrent(reads) && link)
+            runInBackground(rereadBleState(link, reads), QStringLiteral("reading the logger again"));
+    });
+}
+
+bool ApiService::bleStateLost() const
+{
+    return !m_flashStatus || m_reads.lastFlight != LoadState::present;
+}
+
+bool ApiService::readsLoading() const
+{
+    return m_reads.lastFlight == LoadState::loading || m_reads.rtc == LoadState::loading
+           || m_reads.uiVersion == LoadState::loading;
 }
 
 template <class T, class OverWifi, class Keep, class OverBle>

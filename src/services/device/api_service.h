@@ -225,16 +225,41 @@ private:
         LoadState rtc = LoadState::notAsked;
         LoadState uiVersion = LoadState::notAsked;
     };
-    // Held by a step that reads for the session of `token`: every read it
-    // leaves loading, at whatever ending, becomes what `unfinished` says (and
-    // the service notifies), unless the session has moved on.
-    StepHold holdReads(SessionToken token, Reads unfinished);
+    // The reads of one round: a session starts a round, and so does the loss
+    // of a Bluetooth link that keeps its logger, whose reconnect reads the
+    // logger's state again. A step of an earlier round writes no read.
+    struct ReadToken {
+        SessionToken session;
+        Attempts::Token round;
+    };
+    ReadToken currentReads() const { return {session(), m_readRounds.current()}; }
+    bool readsCurrent(ReadToken token) const { return isCurrent(token.session) && m_readRounds.isCurrent(token.round); }
+    // Held by a step that reads for its round: every read it leaves loading,
+    // at whatever ending, becomes what `unfinished` says (and the service
+    // notifies), unless the round has moved on.
+    StepHold holdReads(ReadToken token, Reads unfinished);
     // The reads with the loading ones as not asked.
     static Reads notLoading(Reads reads);
+    // A new round in which all three reads load.
+    ReadToken startRereads();
     // The web-UI version and the clock status over the link: the state of each
-    // read, none when the session ended meanwhile.
-    QCoro::Task<std::optional<LoadState>> readBleVersion(QPointer<BleLink> link, SessionToken token);
-    QCoro::Task<std::optional<LoadState>> readBleRtc(QPointer<BleLink> link, SessionToken token);
+    // read, none when its round ended before (nothing is sent then) or meanwhile.
+    QCoro::Task<std::optional<LoadState>> readBleVersion(QPointer<BleLink> link, ReadToken token);
+    QCoro::Task<std::optional<LoadState>> readBleRtc(QPointer<BleLink> link, ReadToken token);
+    // The logger's state from the "flash_status" and "last_flight" replies.
+    void fillFromBleStatus(const QJsonObject &status);
+    void fillFromBleLastFlight(const QMap<QString, QString> &last);
+    // The name from a "config_get" reply, kept for the device list too.
+    void takeConfigName(BleLink &link, const QJsonObject &reply);
+    // The logger's state read again over the link, as a connection reads it
+    // (the clock is not set): fails as "flash_status" does, its reads failed.
+    QCoro::Task<void> rereadBleState(QPointer<BleLink> link, ReadToken token);
+    // The reading again started from the event loop, for that round.
+    void scheduleReread(ReadToken reads);
+    // The status or the last flight is not the logger's present one (a link
+    // loss took them, or reading them again failed).
+    bool bleStateLost() const;
+    bool readsLoading() const;
 
     Clock &m_clock;
     IntValueNotifier m_wifiProgress;
@@ -257,6 +282,12 @@ private:
     std::optional<QJsonObject> m_flashStatus;
     std::optional<QMap<QString, QString>> m_lastFlight;
     Reads m_reads;
+    Attempts m_readRounds;
+    // The session's state came from the link (loadFromBle): a loss that keeps
+    // the logger has it read again.
+    bool m_rereadsAfterLoss = false;
+    // The attached link was seen up since it was attached or last lost.
+    bool m_linkUp = false;
     // Filled by the Wi-Fi reads and by the Bluetooth queue.
     std::optional<QString> m_flightsCsv;
     std::optional<QString> m_flightsCsvIp; // the Wi-Fi address the cached list is for

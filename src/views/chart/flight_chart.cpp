@@ -435,9 +435,8 @@ void FlightChart::updateMarks(bool showLabels, const MeasureState &measure)
     // A flight without samples shows its note alone: an event has no line to be placed on.
     if (showLabels && !m_flight.altitude.isEmpty()) {
         const ParsedFlight &f = m_flight;
-        if (f.f5jTime && f.f5jHeight)
-            eventLabel(QStringLiteral("F5J: ") + QString::number(*f.f5jHeight, 'f', 1) + u'm', *f.f5jTime, *f.f5jHeight,
-                       {20, -30});
+        if (f.f5jTime && f.f5jHeight && f.f5jLabel)
+            eventLabel(*f.f5jLabel, *f.f5jTime, *f.f5jHeight, {20, -30});
         if (f.motorOffTime && f.motorOffAltitude && f.motorOffLabel)
             eventLabel(*f.motorOffLabel, *f.motorOffTime, *f.motorOffAltitude, {-40, 40});
         if (f.landingTime && f.landingAltitude)

@@ -40,6 +40,14 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+std::optional<QString> flightNumberOf(const FlightListRow &row)
+{
+    const auto it = row.constFind(QStringLiteral("FLTnum"));
+    return it == row.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+} // namespace
+
 // The shown rows for the list's delegate.
 class FlightRowsModel : public QAbstractListModel {
 public:
@@ -62,7 +70,7 @@ public:
         const FlightListRow &row = m_rows.at(index.row());
         switch (role) {
         case Qt::DisplayRole:
-            return row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
+            return FlightRules::flightNumberText(flightNumberOf(row));
         case FlightRowDelegate::rowRole:
             return QVariant::fromValue(row);
         case FlightRowDelegate::stripeRole:
@@ -450,6 +458,7 @@ void FlightListView::openFlight(int index)
         return;
     const FlightListRow row = m_flights.at(index);
     const QString id = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
+    const QString shownNumber = FlightRules::flightNumberText(flightNumberOf(row));
     std::optional<FlightDataMap> data;
     std::optional<QStringList> ids;
     if (m_binFile) {
@@ -463,7 +472,7 @@ void FlightListView::openFlight(int index)
             numbers << shown.value(QStringLiteral("FLTnum"));
         ids = numbers;
     }
-    m_seams.openChart(this, std::move(data), id, AppLocalizations::of(this).flightNumber() + u' ' + id,
+    m_seams.openChart(this, std::move(data), id, AppLocalizations::of(this).flightNumber() + u' ' + shownNumber,
                       std::move(ids));
 }
 

@@ -57,7 +57,7 @@ FlightRowDelegate::Layout FlightRowDelegate::layout(const FlightListRow &row, co
     const int midY = int(l.card.center().y());
 
     // The number in its badge, centred in the badge column; cut when wider.
-    const QString number = row.value(QStringLiteral("FLTnum"), QStringLiteral("?"));
+    const QString number = FlightRules::flightNumberText(field(row, QStringLiteral("FLTnum")));
     const QFontMetrics badgeMetrics(badgeFont(number));
     l.badgeText = badgeMetrics.elidedText(number, Qt::ElideRight, kBadgeColumn - 2 * kBadgePadding);
     const int badgeW =
@@ -127,7 +127,7 @@ void FlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     p.setPen(Qt::NoPen);
     p.setBrush(c.primary);
     p.drawRoundedRect(l.badge, kBadge / 2.0, kBadge / 2.0);
-    p.setFont(badgeFont(row.value(QStringLiteral("FLTnum"), QStringLiteral("?"))));
+    p.setFont(badgeFont(FlightRules::flightNumberText(field(row, QStringLiteral("FLTnum")))));
     p.setPen(c.onPrimary);
     p.drawText(l.badge, Qt::AlignCenter, l.badgeText);
 

@@ -42,8 +42,8 @@
 
 namespace {
 constexpr int kColumnMaxWidth = 760;
-// Below this width the status strip takes two rows.
-constexpr int kNarrowWidth = 600;
+// Units a row of the status strip may have, most first (the serial takes two).
+constexpr int kStatusUnits[] = {6, 4, 3, 2};
 const QString kNotAvailable = QStringLiteral("N/A");
 
 std::optional<QString> field(const FlightRules::LastFlight &flight, const QString &key)
@@ -110,6 +110,22 @@ private:
     std::function<void()> m_onClick;
     QColor m_fill;
     bool m_border = true;
+};
+
+// The status strip: it tells when its width changes, so that its rows are laid out anew.
+class StatusStrip : public FlightCard {
+public:
+    StatusStrip(QWidget *parent, std::function<void()> onResize) : FlightCard(parent), m_onResize(std::move(onResize)) {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        FlightCard::resizeEvent(event);
+        m_onResize();
+    }
+
+private:
+    std::function<void()> m_onResize;
 };
 
 bool isErrorValue(const QString &value)
@@ -278,6 +294,15 @@ public:
         m_value->setToolTip(value); // the whole value when the strip cuts it
     }
 
+    // The width in which the label and the value are shown whole.
+    int wholeWidth() const
+    {
+        const int text = std::max(m_label->fontMetrics().horizontalAdvance(m_label->text()),
+                                  m_value->fontMetrics().horizontalAdvance(m_value->text()));
+        // A pixel either way of the advance's rounding.
+        return m_icon->width() + layout()->spacing() + text + 2;
+    }
+
 private:
     QString m_iconName;
     QLabel *m_icon;
@@ -426,9 +451,14 @@ QWidget *FlightView::buildStatusSection(QWidget *parent)
     m_statusCaption = caption(m_statusSection);
     column->addWidget(m_statusCaption);
 
-    auto *strip = new FlightCard(m_statusSection);
+    auto *strip = new StatusStrip(m_statusSection, [this] {
+        // Built once its items are; a new width may take another number of rows.
+        if (m_flashStatus && statusUnits() != m_statusUnits)
+            placeStatusItems();
+    });
     strip->setObjectName(QStringLiteral("statusStrip"));
     strip->setOnClick([this] { openHardwareStatus(); });
+    m_statusStrip = strip;
     m_statusGrid = new QGridLayout(strip);
     m_statusGrid->setContentsMargins(16, 12, 16, 12);
     m_statusGrid->setHorizontalSpacing(14);
@@ -538,7 +568,8 @@ void FlightView::refreshLastFlight()
     const FlightRules::LastFlight &flight = *m_api.lastFlight();
     m_lastFlightCaption->setText(t.lastFlightData());
     setTextColor(m_lastFlightCaption, AppTheme::colors().onSurfaceVariant);
-    m_flightNumber->set(t.flightNumber(), field(flight, QStringLiteral("FLTnum")).value_or(QStringLiteral("-")));
+    m_flightNumber->set(t.flightNumber(),
+                        FlightRules::flightNumberText(field(flight, QStringLiteral("FLTnum")), QStringLiteral("-")));
     m_flightTime->set(t.flightTime(), FlightRules::flightTimeText(flight));
     m_height->set(t.f5jHeight(), FlightRules::heightText(flight));
     m_motorTime->set(t.motorTime(), FlightRules::motorTimeText(flight));
@@ -594,32 +625,57 @@ void FlightView::refreshStatus()
     m_rtcStatus->set(t.rtc(), clock.text, clock.error);
     const QString flash = FlightRules::flashPercentage(m_api.flashStatus());
     m_flashStatus->set(t.flashUsed(), flash, isErrorValue(flash));
+    m_uiStatus->setVisible(showUi);
+    placeStatusItems();
+}
 
-    // One row when there is room, else rows of four units; the serial takes two.
-    const int units = m_narrow ? 4 : 6;
+QList<std::pair<QWidget *, int>> FlightView::statusItems() const
+{
+    QList<std::pair<QWidget *, int>> items{{m_fwStatus, 1}};
+    if (!m_uiStatus->isHidden())
+        items.append({m_uiStatus, 1});
+    items.append({{m_serialStatus, 2}, {m_rtcStatus, 1}, {m_flashStatus, 1}});
+    return items;
+}
+
+int FlightView::statusUnits() const
+{
+    // The most units a row in which every value is whole: one row when there
+    // is room, else rows of four, three or two units.
+    const QMargins margins = m_statusGrid->contentsMargins();
+    const int width = m_statusStrip->contentsRect().width() - margins.left() - margins.right();
+    const int spacing = m_statusGrid->horizontalSpacing();
+    for (const int units : kStatusUnits) {
+        const double unit = double(width - (units - 1) * spacing) / units;
+        bool whole = true;
+        for (const auto &[item, span] : statusItems())
+            whole = whole && span * unit + (span - 1) * spacing >= static_cast<StatusItem *>(item)->wholeWidth();
+        if (whole)
+            return units;
+    }
+    return std::end(kStatusUnits)[-1];
+}
+
+void FlightView::placeStatusItems()
+{
+    const int units = statusUnits();
+    m_statusUnits = units;
     for (QWidget *item : {static_cast<QWidget *>(m_fwStatus), static_cast<QWidget *>(m_uiStatus),
                           static_cast<QWidget *>(m_serialStatus), static_cast<QWidget *>(m_rtcStatus),
                           static_cast<QWidget *>(m_flashStatus)})
         m_statusGrid->removeWidget(item);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < kStatusUnits[0]; ++i)
         m_statusGrid->setColumnStretch(i, i < units ? 1 : 0);
     int line = 0;
     int at = 0;
-    const auto place = [&](QWidget *item, int span) {
+    for (const auto &[item, span] : statusItems()) {
         if (at + span > units) {
             ++line;
             at = 0;
         }
         m_statusGrid->addWidget(item, line, at, 1, span);
         at += span;
-    };
-    place(m_fwStatus, 1);
-    m_uiStatus->setVisible(showUi);
-    if (showUi)
-        place(m_uiStatus, 1);
-    place(m_serialStatus, 2);
-    place(m_rtcStatus, 1);
-    place(m_flashStatus, 1);
+    }
 }
 
 void FlightView::refreshCompetition()
@@ -644,9 +700,10 @@ void FlightView::plotThisFlight()
         SnackBarHost::show(this, MessageKind::failure, missingFlightText(shown, t));
         return;
     }
-    const QString number = flight->value(QStringLiteral("FLTnum"));
+    // The number as read, as the navigation's numbers are written ("7", not "007").
+    const QString number = FlightRules::flightNumberText(flight->value(QStringLiteral("FLTnum")));
     m_seams.openChart(this, std::nullopt, number, t.flightNumber() + u' ' + number,
-                      FlightRules::plotFlightIds(number.trimmed().toLongLong()));
+                      FlightRules::plotFlightIds(number.toLongLong()));
 }
 
 void FlightView::openHardwareStatus()
@@ -815,16 +872,6 @@ void FlightView::setShowSendForm(bool show)
         sendPage->deleteLater();
     }
     refresh();
-}
-
-void FlightView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    const bool narrow = width() < kNarrowWidth;
-    if (narrow != m_narrow) {
-        m_narrow = narrow;
-        refresh();
-    }
 }
 
 void FlightView::showEvent(QShowEvent *event)

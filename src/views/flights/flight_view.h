@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -55,7 +56,6 @@ protected:
     void changeEvent(QEvent *event) override;
     // Asks the window to open the chart page ahead of a tap on a flight.
     void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     class ActionCard;
@@ -77,6 +77,11 @@ private:
     void refreshLastFlight();
     void refreshActions();
     void refreshStatus();
+    // The status strip's items as shown, each with the units it spans.
+    QList<std::pair<QWidget *, int>> statusItems() const;
+    // The units of a strip's row at its present width.
+    int statusUnits() const;
+    void placeStatusItems();
     void refreshCompetition();
     void plotThisFlight();
     void openHardwareStatus();
@@ -94,7 +99,7 @@ private:
     std::function<void()> m_onListFlights;
     FlightViewSeams m_seams;
     bool m_showSendForm = false;
-    bool m_narrow = false;
+    int m_statusUnits = 0;
     // The session a running reload reads for; none when none runs.
     std::optional<Attempts::Token> m_reloadSession;
     Attempts m_reloads;
@@ -123,6 +128,7 @@ private:
     ActionCard *m_secondCard = nullptr;
     QWidget *m_statusSection = nullptr;
     PlainLabel *m_statusCaption = nullptr;
+    QWidget *m_statusStrip = nullptr;
     QGridLayout *m_statusGrid = nullptr;
     StatusItem *m_fwStatus = nullptr;
     StatusItem *m_uiStatus = nullptr;

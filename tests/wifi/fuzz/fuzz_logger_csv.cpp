@@ -6,6 +6,7 @@
 #include "services/device/device_status_rules.h"
 #include "support/fuzz_support.h"
 #include "utils/bin/flight_list_csv.h"
+#include "utils/logger_fields.h"
 
 #include <QRegularExpression>
 
@@ -31,6 +32,11 @@ void checkShown(const FlightListRow &row)
     (void)FlightRules::formatDuration(row.value(QStringLiteral("flight_mins")), row.value(QStringLiteral("flight_secs")));
     (void)FlightRules::subtitle(row);
     (void)FlightRules::flightTimeText(row);
+    // The badge: "?" or a number the flight-number field holds, written plainly.
+    const QString badge = FlightRules::flightNumberText(row.value(QStringLiteral("FLTnum")));
+    require(badge == QStringLiteral("?")
+                || (LoggerFields::kFlightNumber.contains(badge.toLongLong()) && badge == QString::number(badge.toLongLong())),
+            "list badge");
 }
 
 } // namespace
