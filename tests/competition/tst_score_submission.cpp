@@ -29,6 +29,14 @@ namespace {
 const QByteArray kLastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
                                "takeoff_localsecs;Firm_ver\n3;3;7;853;10000;70300;1709579600;4105\n";
 
+QList<QJsonObject> pilotsOf(const QByteArray &json)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        out << v.toObject();
+    return out;
+}
+
 struct Result {
     bool success = false;
     QString message;
@@ -204,20 +212,39 @@ void TstScoreSubmission::statusFailureKeepsTheDefaults()
 
 void TstScoreSubmission::pilotCheck_data()
 {
-    QTest::addColumn<QString>("pilotsOf");
+    QTest::addColumn<QByteArray>("held"); // competition 17's list held; null: none (another's only)
+    QTest::addColumn<int>("cloudStatus");  // of a load of 17's list
+    QTest::addColumn<QByteArray>("cloudList");
     QTest::addColumn<bool>("assigns");
-    QTest::newRow("a pilot in the selected competition") << "17" << false;
-    QTest::newRow("a pilot only in another competition") << "9" << true;
+    QTest::addColumn<int>("requests");
+    const QByteArray listed = R"([{"pilot_number":"12","models":["AV2-000742"]}])";
+    const QByteArray unlisted = R"([{"pilot_number":"3","models":["AV2-1"]}])";
+    QTest::newRow("a pilot in the list held") << listed << 200 << unlisted << false << 0;
+    QTest::newRow("the list held has none for the logger") << unlisted << 200 << listed << true << 0;
+    // A pilot only in another competition: this one's list is loaded first.
+    QTest::newRow("the list loaded has none for the logger") << QByteArray() << 200 << unlisted << true << 1;
+    QTest::newRow("the list loaded gives the logger a pilot") << QByteArray() << 200 << listed << false << 1;
+    // Whether the logger has a pilot is not known: no assignment offered.
+    QTest::newRow("the list fails to load") << QByteArray() << 500 << listed << false << 1;
 }
 
 void TstScoreSubmission::pilotCheck()
 {
-    QFETCH(QString, pilotsOf);
+    QFETCH(QByteArray, held);
+    QFETCH(int, cloudStatus);
+    QFETCH(QByteArray, cloudList);
     QFETCH(bool, assigns);
+    QFETCH(int, requests);
     Fixture f;
-    f.connect(pilotsOf);
-    f.flow().checkPilot();
+    f.connect(QStringLiteral("9"));
+    if (!held.isNull()) {
+        f.api().setPilotsList(pilotsOf(held), QStringLiteral("17"));
+        blockingWait(f.api().updateCurrentPilotInfo(f.registry.get<NimbraService>(), f.settings()));
+    }
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(cloudList, cloudStatus));
+    blockingWait(f.flow().checkPilot());
     QCOMPARE(f.screen->assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), requests);
 }
 
 // While the competition's pilots load the logger has no pilot number yet:
@@ -230,7 +257,7 @@ void TstScoreSubmission::pilotCheckWaitsForTheList_data()
     using Note = ScoreSubmission::PilotsNote;
     QTest::newRow("the logger's pilot comes") << "listed" << false << int(Note::none);
     QTest::newRow("no pilot for the logger") << "unlisted" << true << int(Note::none);
-    QTest::newRow("the load fails") << "fails" << true << int(Note::failed);
+    QTest::newRow("the load fails") << "fails" << false << int(Note::failed);
     QTest::newRow("another connection meanwhile") << "session" << false << int(Note::none);
 }
 

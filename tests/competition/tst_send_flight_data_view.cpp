@@ -197,18 +197,26 @@ void TstSendFlightDataView::formFromTheLastFlight_data()
     QTest::addColumn<QByteArray>("pilotNumber"); // empty: no pilot found
     QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<QString>("pilotOf"); // the competition the pilot was found for
+    QTest::addColumn<QByteArray>("cloudPilots"); // the cloud's list of competition 17; empty: its load fails
     QTest::addColumn<bool>("dialogOpens");
-    QTest::addColumn<int>("pilotRequests"); // the assignment asks for a list nobody loaded
+    QTest::addColumn<int>("pilotRequests"); // the form asks for a list nobody loaded
     const QString c17 = QStringLiteral("17");
-    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << false << 0;
+    const QByteArray others = R"([{"LastName":"Rossi","pilot_number":"3","models":["AV2-1"]}])";
+    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << others
+                                   << false << 0;
     QTest::newRow("flight, no pilot in the list loaded")
-        << true << QByteArray("none") << QByteArray("AV2-000742") << c17 << true << 0;
-    QTest::newRow("flight, no list loaded") << true << QByteArray() << QByteArray("AV2-000742") << c17 << true << 1;
+        << true << QByteArray("none") << QByteArray("AV2-000742") << c17 << others << true << 0;
+    QTest::newRow("flight, no list loaded") << true << QByteArray() << QByteArray("AV2-000742") << c17 << others
+                                            << true << 1;
+    // Whether the logger has a pilot is not known: no assignment offered unasked.
+    QTest::newRow("flight, no list loaded, its load fails")
+        << true << QByteArray() << QByteArray("AV2-000742") << c17 << QByteArray() << false << 1;
     QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << c17
-                                                << true << 0;
+                                                << others << true << 0;
     QTest::newRow("pilot of another competition")
-        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << true << 1;
-    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << false << 0;
+        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << others << true << 1;
+    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << others << false
+                                                    << 0;
 }
 
 void TstSendFlightDataView::formFromTheLastFlight()
@@ -217,6 +225,7 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QFETCH(QByteArray, pilotNumber);
     QFETCH(QByteArray, serial);
     QFETCH(QString, pilotOf);
+    QFETCH(QByteArray, cloudPilots);
     QFETCH(bool, dialogOpens);
     QFETCH(int, pilotRequests);
     FormFixture f;
@@ -232,6 +241,8 @@ void TstSendFlightDataView::formFromTheLastFlight()
         QVERIFY(f.api().pilotNumber());
     }
     f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"),
+               cloudPilots.isEmpty() ? FakeCloudServer::json("{}", 500) : FakeCloudServer::json(cloudPilots));
     QCOMPARE(f.api().lastFlight().has_value(), lastFlight);
     f.open();
     const QString height = lastFlight ? f.api().lastFlight()->value(QStringLiteral("F5J_height")) : QStringLiteral("-");
@@ -240,11 +251,12 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QCOMPARE(f.view->penaltyField()->lineEdit()->text(), QStringLiteral("0"));
     QVERIFY(f.view->timeField()->lineEdit()->isReadOnly());
     QVERIFY(!f.view->sendButton()->isEnabled());
+    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
     QTRY_COMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
     QTest::qWait(50);
     QCOMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
-    // The form looks nothing up; the assignment asks only for a list nobody loaded.
-    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
+    // The form looks no pilot up: it asks only for a list nobody loaded.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
 }
 
 // A competition whose pilots are slow to come: the form says so and waits
@@ -290,9 +302,15 @@ void TstSendFlightDataView::whileThePilotsLoad()
         QTest::qWait(50);
         QVERIFY(!f.dialog("pilotAssignmentDialog"));
         QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
-    } else {
+    } else if (outcome == "unlisted") {
         QTRY_VERIFY(f.dialog("pilotAssignmentDialog"));
-        QCOMPARE(f.view->pilotsNote()->isVisible(), outcome == "fails");
+        QVERIFY(!f.view->pilotsNote()->isVisible());
+    } else {
+        // Whether the logger has a pilot is not known: the form says why, and
+        // no assignment opens unasked.
+        QTRY_VERIFY(f.view->pilotsNote()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!f.dialog("pilotAssignmentDialog"));
     }
     if (outcome == "fails") {
         QCOMPARE(f.view->pilotsNoteText()->text(), QStringLiteral("Error loading pilots"));

@@ -151,6 +151,7 @@ QCoro::Task<void> ScoreSubmission::checkPilot()
     const ScreenGuard guard(this, m_screen);
     ApiService &api = m_api;
     SettingsService &settings = m_settings;
+    NimbraService &cloud = m_cloud;
     const auto hasNumber = [&api, &settings] {
         const std::optional<QString> number = api.pilotNumberIn(settings.competitionId());
         return number && !number->isEmpty();
@@ -158,19 +159,29 @@ QCoro::Task<void> ScoreSubmission::checkPilot()
     const std::optional<QString> serial = api.serialId();
     if (hasNumber() || !serial)
         co_return;
-    if (pilotsNote() == PilotsNote::loading) {
-        // No pilot yet because the list is on its way: the assignment waits
-        // for it, and is offered only when the list has no pilot for the logger.
+    const ApiService::PilotsState state = api.pilotsState(settings.competitionId());
+    const std::optional<QString> code = settings.competitionUuid();
+    const bool askable = code && !code->isEmpty();
+    if (state == ApiService::PilotsState::loading || (state == ApiService::PilotsState::notAsked && askable)) {
+        // No pilot yet because the list is on its way, or nobody asked for
+        // it yet (as the assignment would): the assignment waits for it.
         const ApiService::SessionToken session = api.session();
+        const ApiService::PilotsFetch fetch = state == ApiService::PilotsState::loading
+                                                  ? ApiService::PilotsFetch::joinRunning
+                                                  : ApiService::PilotsFetch::ifNotLoaded;
         try {
-            co_await api.loadPilots(m_cloud, settings, ApiService::PilotsFetch::joinRunning);
+            co_await api.loadPilots(cloud, settings, fetch);
         } catch (const std::exception &) {
             // The failure is the list's: the form and the assignment show it.
         }
         if (!guard || !api.isCurrent(session) || hasNumber())
             co_return;
     }
-    // No number to send the score with: the logger gets a pilot first.
+    // No number to send the score with: the logger gets a pilot first. Offered
+    // unasked only when a list that loaded has none for the logger; while it
+    // loads, or after its load failed, that is not known.
+    if (api.pilotsState(settings.competitionId()) != ApiService::PilotsState::present)
+        co_return;
     m_screen.assignPilot(*serial);
 }
 

@@ -72,8 +72,9 @@ public:
     // it is closed.
     QCoro::Task<void> loadStatus();
     // Once the form is on screen: a logger without a pilot number in the
-    // selected competition gets one first; while the competition's pilots
-    // load, once they are in (it sends nothing of its own).
+    // selected competition is offered the assignment when a loaded list has
+    // no pilot for it. A list on its way is awaited, one nobody asked for is
+    // loaded first (as the assignment would), a failed one offers nothing.
     QCoro::Task<void> checkPilot();
     // Sends the score with the form's texts as they are now; nothing while a
     // send runs or without a landing.

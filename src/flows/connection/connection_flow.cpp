@@ -216,7 +216,9 @@ QCoro::Task<void> ConnectionFlow::checkPilot(const Step &step)
     if (!step.settings.isCompetitionMode() || !serial || !step.settings.competitionId())
         co_return;
     const bool found = co_await step.api.updateCurrentPilotInfo(step.nimbra, step.settings);
-    if (found)
+    // Offered unasked only when a list that loaded has no pilot for the
+    // logger: after a failed load that is not known.
+    if (found || step.api.pilotsState(step.settings.competitionId()) != ApiService::PilotsState::present)
         co_return;
     ConnectionFlow *flow = step.flow();
     if (flow && step.isCurrent())
