@@ -360,11 +360,19 @@ void TstNimbraService::requestBodies()
     QFETCH(QByteArray, body);
 
     CloudFixture f;
-    if (competitionSelected)
+    FlightScoreRecord score = beyond75m ? beyond75mScore() : fullScore();
+    if (competitionSelected) {
         f.selectCompetition(QStringLiteral("17"), QStringLiteral("X9"));
+        // A score carries the competition it was sent under: one chosen since
+        // does not move its copy.
+        score.competitionId = QStringLiteral("17");
+        score.competitionUuid = QStringLiteral("X9");
+        if (op == Op::flightData)
+            f.selectCompetition(QStringLiteral("18"), QStringLiteral("Z2"));
+    }
     const Route route = routeOf(op);
     f.cloud->on(route.method, route.path, FakeCloudServer::json(op == Op::status ? "{}" : "[]"));
-    QCOMPARE(outcome(run(f, op, beyond75m ? beyond75mScore() : fullScore())).contains(u':'), false);
+    QCOMPARE(outcome(run(f, op, score)).contains(u':'), false);
 
     QCOMPARE(f.cloud->requests().size(), 1);
     const auto request = f.cloud->requests().first();

@@ -61,6 +61,7 @@ private slots:
     void loggerGoneWhileThePilotsLoad();
     void clearingKeepsOrDropsTheList();
     void oneRequestForEveryoneWhoAsksMeanwhile();
+    void aLookupOfAnUnlistedLoggerJoinsAReload();
     void aFailedLoadIsFailedForEveryone();
     void aLoadThatComesTooLate_data();
     void aLoadThatComesTooLate();
@@ -153,9 +154,14 @@ void TstPilotLookup::updateCurrentPilotInfo_data()
                                          << 0 << 0 << "";
     QTest::newRow("listed") << true << owner << "17" << true << "17" << 200 << other << true << "Novak, Jan" << 0 << 1
                             << "";
-    // One request per competition: the list loaded for it already answers.
-    QTest::newRow("not in the list loaded") << true << other << "17" << true << "17" << 200 << owner << false
-                                            << "<none>" << 0 << 1 << "";
+    // Not in the list held: the logger may have been given a pilot since, so
+    // the list is loaded again and looked at once more.
+    QTest::newRow("not in the list loaded, given a pilot since")
+        << true << other << "17" << true << "17" << 200 << owner << true << "Novak, Jan" << 1 << 3 << "";
+    QTest::newRow("not in the list loaded, nor in the cloud's") << true << other << "17" << true << "17" << 200
+                                                                << other << false << "<none>" << 1 << 3 << "";
+    QTest::newRow("not in the list loaded, the cloud fails") << true << other << "17" << true << "17" << 500 << owner
+                                                             << false << "<none>" << 1 << 3 << failed;
     QTest::newRow("not listed, pilot mode") << true << other << "17" << false << "17" << 200 << owner << false
                                             << "<none>" << 0 << 1 << "";
     QTest::newRow("not listed, no competition id") << true << other << "17" << true << "" << 200 << owner << false
@@ -333,6 +339,27 @@ void TstPilotLookup::oneRequestForEveryoneWhoAsksMeanwhile()
     QCOMPARE(f.cloud.cloud->requests().size(), 1);
     blockingWait(f.api->loadPilots(cloud, settings, Fetch::fresh));
     QCOMPARE(f.cloud.cloud->requests().size(), 2);
+}
+
+// The list held does not have the logger and a reload is on its way (a
+// search's): the lookup waits for that one instead of asking again.
+void TstPilotLookup::aLookupOfAnUnlistedLoggerJoinsAReload()
+{
+    PilotFixture f;
+    blockingWait(f.cloud.settings->updateCompetitionMode(true));
+    f.connectLogger();
+    f.api->setPilotsList(pilotsOf(R"([{"LastName":"Berg","models":["AV2-1"]}])"), QStringLiteral("17"));
+    f.cloud.cloud->on("POST", QStringLiteral("/api/pilots"), held(kNovak));
+    DrivenTask<void> reload(f.api->loadPilots(*f.cloud.nimbra, *f.cloud.settings, Fetch::fresh));
+    QTRY_COMPARE(f.cloud.cloud->pausedReplies(), 1);
+    DrivenTask<bool> lookup(f.api->updateCurrentPilotInfo(*f.cloud.nimbra, *f.cloud.settings));
+    QTest::qWait(50);
+    QVERIFY(!lookup.isDone());
+    f.cloud.cloud->release();
+    QTRY_VERIFY(reload.isDone() && lookup.isDone());
+    QVERIFY(lookup.result());
+    QCOMPARE(shown(f.api->pilotNumber()), QStringLiteral("7"));
+    QCOMPARE(f.cloud.cloud->requests().size(), 1);
 }
 
 void TstPilotLookup::aFailedLoadIsFailedForEveryone()

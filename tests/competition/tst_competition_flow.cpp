@@ -274,10 +274,8 @@ void TstCompetitionFlow::selection()
     QCOMPARE(f.settings().competitionId(), std::optional<QString>("31"));
     QCOMPARE(f.settings().competitionName(), std::optional<QString>("F5J Spring Cup"));
     QCOMPARE(f.settings().competitionUuid(), storedAfter);
-    const auto asked = f.cloud.requestsTo("POST", QStringLiteral("/api/pilots"));
-    QVERIFY(asked.size() >= (storedAfter ? 1 : 0));
-    if (!storedAfter)
-        QVERIFY(asked.isEmpty());
+    // The list the choice loads answers the lookup: one request, none without a code.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), storedAfter ? 1 : 0);
     QCOMPARE(f.user.assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
     QCOMPARE(f.api().pilotNumber(), pilotNumber);
     // Without a logger nothing of the pilots stays.
@@ -453,10 +451,11 @@ void TstCompetitionFlow::aChoiceWhosePilotsFailToLoad()
     f.user.code = QStringLiteral("first");
     blockingWait(f.flow->select(f.flow->competitions().first()));
     // No list of competition 31: the lookup does not ask again (the failure
-    // is what the screens show), finds no pilot, and the user is asked for one.
+    // is what the screens show) and finds no pilot; whether the logger has
+    // one is not known, so no assignment is offered unasked.
     QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
     QCOMPARE(f.api().pilotsState(QStringLiteral("31")), ApiService::PilotsState::failed);
-    QCOMPARE(f.user.assigned, QStringList{"AV2-000742"});
+    QVERIFY(f.user.assigned.isEmpty());
     QCOMPARE(sentAs(f.score()), QStringList{kNoPilot});
 }
 

@@ -49,7 +49,7 @@ void CompetitionScreenshots::screen_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("what");
     for (const bool dark : {false, true}) {
-        for (const char *what : {"list", "code", "error", "loading", "empty", "active", "assign", "send", "sending", "result"}) {
+        for (const char *what : {"list", "code", "error", "loading", "empty", "active", "assign", "send", "status", "sending", "result"}) {
             const QString tag = QStringLiteral("competition-%1-%2").arg(QLatin1String(what),
                                                                         dark ? QStringLiteral("dark") : QStringLiteral("light"));
             QTest::newRow(qPrintable(tag)) << dark << QString::fromLatin1(what);
@@ -64,7 +64,9 @@ void CompetitionScreenshots::screen()
     CompetitionUiFixture f;
     SettingsService &settings = f.settings();
     f.judgeInCompetitionMode(dark);
-    const bool onFlight = what == QLatin1String("send") || what == QLatin1String("sending") || what == QLatin1String("result");
+    const bool statusLoads = what == QLatin1String("status");
+    const bool onFlight = what == QLatin1String("send") || statusLoads || what == QLatin1String("sending")
+                          || what == QLatin1String("result");
     if (what == QLatin1String("active") || onFlight)
         f.selectCompetition(QStringLiteral("1742"), QStringLiteral("u-17"));
     FakeCloudServer::Reply list = FakeCloudServer::json(
@@ -77,8 +79,11 @@ void CompetitionScreenshots::screen()
     if (what == QLatin1String("loading"))
         list.pauses = {0};
     f.cloud.on("GET", QStringLiteral("/api/list"), list);
-    f.cloud.on("POST", QStringLiteral("/api/status"),
-               FakeCloudServer::json(R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true,"landing_points":["2.5","5","10"]})"));
+    FakeCloudServer::Reply status = FakeCloudServer::json(
+        R"({"current_round":"3","current_group":"2","max_round":6,"max_group":4,"is_open":true,"landing_points":["2.5","5","10"]})");
+    if (statusLoads)
+        status.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/status"), status);
     f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}", 500));
     FakeScoringServer::Answer held;
     held.hold = what == QLatin1String("sending");
@@ -98,9 +103,12 @@ void CompetitionScreenshots::screen()
         // The form as the flight tab shows it; a whole window would start on the home
         // screen, whose device search clears the logger.
         auto *form = f.show(new SendFlightDataView(f.registry(), [] {}, [] {}), 1000, 780);
-        QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
+        if (statusLoads)
+            QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+        else
+            QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
         QTRY_VERIFY(!form->timeField()->lineEdit()->text().isEmpty());
-        if (what != QLatin1String("send")) {
+        if (what != QLatin1String("send") && !statusLoads) {
             const int index = form->landingBox()->findText(QStringLiteral("5 m"));
             form->landingBox()->setCurrentIndex(index);
             emit form->landingBox()->activated(index);
@@ -112,6 +120,7 @@ void CompetitionScreenshots::screen()
         }
         save(f.window.get());
         f.scoring.release();
+        f.cloud.release();
         return;
     }
 
@@ -206,7 +215,6 @@ void CompetitionScreenshots::pilots()
         auto *form = f.show(new SendFlightDataView(f.registry(), [] {}, [] {}), 1000, 780);
         QTRY_COMPARE(form->selectedRound(), QStringLiteral("3"));
         QTRY_VERIFY(form->pilotsNote()->isVisible());
-        closeOpenDialogs(f.window.get()); // the assignment a failed list leads to
         QTest::qWait(50);
         save(f.window.get());
         f.cloud.release();

@@ -336,6 +336,12 @@ bool drawn(QWidget *dialog, const char *name)
     QWidget *w = dialog->findChild<QWidget *>(QString::fromLatin1(name));
     return w && w->isVisibleTo(dialog);
 }
+
+// The title, the dialog's first text.
+QString titleOf(QWidget *dialog)
+{
+    return dialog->findChildren<PlainLabel *>().first()->text();
+}
 } // namespace
 
 // Opened while the competition's pilots load (the card tapped meanwhile):
@@ -366,6 +372,10 @@ void TstPilotAssignmentDialog::followsTheListWhenItArrives()
     QVERIFY(f.dialog);
     QTRY_COMPARE(f.cloud.pausedReplies(), 1);
     QVERIFY(drawn(f.dialog, "pilotsLoadingView"));
+    // Whether the logger is a pilot's is not known yet: a neutral title, no
+    // word of it being nobody's.
+    QCOMPARE(titleOf(f.dialog), QStringLiteral("Pilot assignment"));
+    QVERIFY(!drawn(f.dialog, "pilotAssignmentSerial"));
     QVERIFY(!drawn(f.dialog, "noPilotsLabel"));
     QVERIFY(f.rows().isEmpty());
     QVERIFY(!f.button("assignButton")->isEnabled());
@@ -385,6 +395,8 @@ void TstPilotAssignmentDialog::followsTheListWhenItArrives()
                  QStringLiteral("This device is already assigned to: Bravo, Ana (#12). Reassignment must be done from Nimbra."));
         QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
     } else if (outcome == "fails") {
+        QCOMPARE(titleOf(f.dialog), QStringLiteral("Pilot assignment"));
+        QVERIFY(!drawn(f.dialog, "pilotAssignmentSerial"));
         QVERIFY(drawn(f.dialog, "pilotsFailureHeading"));
         QCOMPARE(f.dialog->findChild<PlainLabel *>(QStringLiteral("pilotsFailureHeading"))->text(),
                  QStringLiteral("Error loading pilots"));
@@ -398,7 +410,12 @@ void TstPilotAssignmentDialog::followsTheListWhenItArrives()
         f.click(f.dialog, "refreshPilotsButton");
         QTRY_COMPARE(f.rows().size(), 2);
         QVERIFY(!drawn(f.dialog, "pilotsFailureHeading"));
+        QCOMPARE(titleOf(f.dialog), QStringLiteral("Unassigned Device"));
+        QVERIFY(drawn(f.dialog, "pilotAssignmentSerial"));
     } else {
+        // A list that loaded says it: the logger is nobody's.
+        QCOMPARE(titleOf(f.dialog), QStringLiteral("Unassigned Device"));
+        QVERIFY(drawn(f.dialog, "pilotAssignmentSerial"));
         QCOMPARE(f.rows().size(), 2);
         QVERIFY(!f.dialog->showsAssigned());
         f.choose(1);

@@ -29,6 +29,14 @@ namespace {
 const QByteArray kLastFlight = "FLTnum;flight_mins;flight_secs;F5J_height;take_off_millis;throttle_shut_millis;"
                                "takeoff_localsecs;Firm_ver\n3;3;7;853;10000;70300;1709579600;4105\n";
 
+QList<QJsonObject> pilotsOf(const QByteArray &json)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        out << v.toObject();
+    return out;
+}
+
 struct Result {
     bool success = false;
     QString message;
@@ -153,6 +161,8 @@ private slots:
     void screenGoneWhileScoring_data();
     void screenGoneWhileScoring();
     void competitionChangedWhileScoring();
+    void statusAfterASendChoosesNothing_data();
+    void statusAfterASendChoosesNothing();
     void oneSendAtATime();
 };
 
@@ -177,7 +187,9 @@ void TstScoreSubmission::statusSetsTheChoices()
     QVERIFY(f.flow().canSend());
     QSignalSpy changes(&f.flow(), &ScoreSubmission::changed);
     blockingWait(f.flow().loadStatus());
-    QCOMPARE(changes.size(), 1);
+    // The load begins; the status applies, and the load ends, in one change.
+    QCOMPARE(changes.size(), 2);
+    QVERIFY(!f.flow().showsStatusLoading());
     QCOMPARE(f.flow().selectedRound(), QStringLiteral("3"));
     QCOMPARE(f.flow().selectedGroup(), QStringLiteral("99"));
     QCOMPARE(f.flow().maxRound(), std::optional<int>(2));
@@ -204,20 +216,39 @@ void TstScoreSubmission::statusFailureKeepsTheDefaults()
 
 void TstScoreSubmission::pilotCheck_data()
 {
-    QTest::addColumn<QString>("pilotsOf");
+    QTest::addColumn<QByteArray>("held"); // competition 17's list held; null: none (another's only)
+    QTest::addColumn<int>("cloudStatus");  // of a load of 17's list
+    QTest::addColumn<QByteArray>("cloudList");
     QTest::addColumn<bool>("assigns");
-    QTest::newRow("a pilot in the selected competition") << "17" << false;
-    QTest::newRow("a pilot only in another competition") << "9" << true;
+    QTest::addColumn<int>("requests");
+    const QByteArray listed = R"([{"pilot_number":"12","models":["AV2-000742"]}])";
+    const QByteArray unlisted = R"([{"pilot_number":"3","models":["AV2-1"]}])";
+    QTest::newRow("a pilot in the list held") << listed << 200 << unlisted << false << 0;
+    QTest::newRow("the list held has none for the logger") << unlisted << 200 << listed << true << 0;
+    // A pilot only in another competition: this one's list is loaded first.
+    QTest::newRow("the list loaded has none for the logger") << QByteArray() << 200 << unlisted << true << 1;
+    QTest::newRow("the list loaded gives the logger a pilot") << QByteArray() << 200 << listed << false << 1;
+    // Whether the logger has a pilot is not known: no assignment offered.
+    QTest::newRow("the list fails to load") << QByteArray() << 500 << listed << false << 1;
 }
 
 void TstScoreSubmission::pilotCheck()
 {
-    QFETCH(QString, pilotsOf);
+    QFETCH(QByteArray, held);
+    QFETCH(int, cloudStatus);
+    QFETCH(QByteArray, cloudList);
     QFETCH(bool, assigns);
+    QFETCH(int, requests);
     Fixture f;
-    f.connect(pilotsOf);
-    f.flow().checkPilot();
+    f.connect(QStringLiteral("9"));
+    if (!held.isNull()) {
+        f.api().setPilotsList(pilotsOf(held), QStringLiteral("17"));
+        blockingWait(f.api().updateCurrentPilotInfo(f.registry.get<NimbraService>(), f.settings()));
+    }
+    f.cloud.on("POST", QStringLiteral("/api/pilots"), FakeCloudServer::json(cloudList, cloudStatus));
+    blockingWait(f.flow().checkPilot());
     QCOMPARE(f.screen->assigned, assigns ? QStringList{"AV2-000742"} : QStringList());
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), requests);
 }
 
 // While the competition's pilots load the logger has no pilot number yet:
@@ -230,7 +261,7 @@ void TstScoreSubmission::pilotCheckWaitsForTheList_data()
     using Note = ScoreSubmission::PilotsNote;
     QTest::newRow("the logger's pilot comes") << "listed" << false << int(Note::none);
     QTest::newRow("no pilot for the logger") << "unlisted" << true << int(Note::none);
-    QTest::newRow("the load fails") << "fails" << true << int(Note::failed);
+    QTest::newRow("the load fails") << "fails" << false << int(Note::failed);
     QTest::newRow("another connection meanwhile") << "session" << false << int(Note::none);
 }
 
@@ -336,6 +367,7 @@ void TstScoreSubmission::screenGoneWhileScoring_data()
 void TstScoreSubmission::screenGoneWhileScoring()
 {
     QFETCH(bool, destroyed);
+    LogCapture capture;
     Fixture f;
     f.connect();
     f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
@@ -348,8 +380,10 @@ void TstScoreSubmission::screenGoneWhileScoring()
     else
         screen->shown = false;
     f.scoring.release();
-    // The score was accepted: its copy still goes to the cloud.
+    // The score was accepted: its copy still goes to the cloud, and the
+    // outcome nobody saw is in the log.
     QTRY_COMPARE(f.copies(), 1);
+    QTRY_VERIFY(capture.contains(QStringLiteral("Score sent while its form was closed: Data sent successfully")));
     QTest::qWait(100);
     if (!destroyed) {
         QVERIFY(screen->results.isEmpty());
@@ -371,12 +405,57 @@ void TstScoreSubmission::competitionChangedWhileScoring()
     f.select(QStringLiteral("18"), QStringLiteral("u-18"));
     f.scoring.release();
     QTRY_COMPARE(f.screen->results.size(), 1);
-    QVERIFY(!f.screen->results[0].success);
-    QCOMPARE(f.screen->results[0].message,
-             QStringLiteral("Ventelo: Data sent successfully\nNimbra: Competition changed before the copy was sent"));
-    QCOMPARE(f.copies(), 0);
-    // The scoring service has it: the score counts as sent.
+    // The copy goes out, under the competition the score was sent under.
+    QVERIFY(f.screen->results[0].success);
+    QCOMPARE(f.screen->results[0].message, QStringLiteral("Data sent successfully"));
+    QCOMPARE(f.copies(), 1);
+    const QJsonObject copy =
+        QJsonDocument::fromJson(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).first().body).object();
+    QCOMPARE(copy.value(QStringLiteral("comp_id")).toString(), QStringLiteral("17"));
+    QCOMPARE(copy.value(QStringLiteral("comp_uuid")).toString(), QStringLiteral("u-17"));
+    QCOMPARE(copy.value(QStringLiteral("pilot_number")).toInt(), 12);
     QCOMPARE(f.screen->sentCount, 1);
+}
+
+// A status that comes after Send was pressed chooses nothing: the form keeps
+// the round, group and landing the score went out with.
+void TstScoreSubmission::statusAfterASendChoosesNothing_data()
+{
+    QTest::addColumn<QString>("landing");
+    QTest::addColumn<bool>("optionsReplaced"); // by the status's landing points
+    QTest::newRow("a landing the status offers too") << "10 m" << true;
+    QTest::newRow("a landing the status does not offer") << "12 m" << false;
+}
+
+void TstScoreSubmission::statusAfterASendChoosesNothing()
+{
+    QFETCH(QString, landing);
+    QFETCH(bool, optionsReplaced);
+    Fixture f;
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    FakeCloudServer::Reply status = FakeCloudServer::json(
+        R"({"current_round":"5","current_group":"3","max_round":6,"landing_points":["5","10"],"is_open":true})");
+    status.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/status"), status);
+    DrivenTask<void> loading(f.flow().loadStatus());
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.flow().showsStatusLoading());
+    f.flow().selectLanding(int(f.flow().landingOptions().indexOf(landing)));
+    blockingWait(f.flow().sendData(QStringLiteral("03:07"), QStringLiteral("853"), QStringLiteral("0")));
+    QVERIFY(f.scoring.query().contains("&RD=99&GR=99&"));
+    QCOMPARE(f.screen->results.size(), 1);
+    QVERIFY(!f.flow().showsStatusLoading());
+
+    f.cloud.release();
+    QTRY_VERIFY(loading.isDone());
+    QCOMPARE(f.flow().selectedRound(), QStringLiteral("99"));
+    QCOMPARE(f.flow().selectedGroup(), QStringLiteral("99"));
+    QCOMPARE(f.flow().selectedLanding(), std::optional<QString>(landing));
+    // What the status offers comes, as far as it keeps the choice.
+    QCOMPARE(f.flow().maxRound(), std::optional<int>(6));
+    const QStringList offered{"5 m", "10 m", "> 10.0m", "> 75m"};
+    QCOMPARE(f.flow().landingOptions(), optionsReplaced ? offered : ScoreSubmission::defaultLandingOptions());
 }
 
 void TstScoreSubmission::oneSendAtATime()

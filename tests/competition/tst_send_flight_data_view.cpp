@@ -1,12 +1,17 @@
 // The send-score form over the real services, a fake cloud and a fake scoring service.
 #include "fakes/manual_clock.h"
+#include "screens/main_screen.h"
+#include "screens/main_views.h"
 #include "services/prefs/device_service.h"
 #include "support/competition_ui_fixture.h"
 #include "support/log_capture.h"
 #include "views/competition/pilot_assignment_dialog.h"
 #include "views/competition/send_flight_data_view.h"
+#include "views/flights/flight_view.h"
 #include "widgets/app_theme.h"
 #include "widgets/drop_down.h"
+#include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
 #include "widgets/text_field.h"
 
@@ -125,6 +130,9 @@ private slots:
     void scoringRefusedSendsNothingToTheCloud();
     void hiddenWhileScoring();
     void competitionChangedWhileScoring();
+    void statusLoadingAndALateStatus();
+    void noWayOutWhileTheScoreIsOnItsWay_data();
+    void noWayOutWhileTheScoreIsOnItsWay();
     void keyboardBackAfterARefusedScore();
 };
 
@@ -197,18 +205,26 @@ void TstSendFlightDataView::formFromTheLastFlight_data()
     QTest::addColumn<QByteArray>("pilotNumber"); // empty: no pilot found
     QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<QString>("pilotOf"); // the competition the pilot was found for
+    QTest::addColumn<QByteArray>("cloudPilots"); // the cloud's list of competition 17; empty: its load fails
     QTest::addColumn<bool>("dialogOpens");
-    QTest::addColumn<int>("pilotRequests"); // the assignment asks for a list nobody loaded
+    QTest::addColumn<int>("pilotRequests"); // the form asks for a list nobody loaded
     const QString c17 = QStringLiteral("17");
-    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << false << 0;
+    const QByteArray others = R"([{"LastName":"Rossi","pilot_number":"3","models":["AV2-1"]}])";
+    QTest::newRow("flight, pilot") << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << c17 << others
+                                   << false << 0;
     QTest::newRow("flight, no pilot in the list loaded")
-        << true << QByteArray("none") << QByteArray("AV2-000742") << c17 << true << 0;
-    QTest::newRow("flight, no list loaded") << true << QByteArray() << QByteArray("AV2-000742") << c17 << true << 1;
+        << true << QByteArray("none") << QByteArray("AV2-000742") << c17 << others << true << 0;
+    QTest::newRow("flight, no list loaded") << true << QByteArray() << QByteArray("AV2-000742") << c17 << others
+                                            << true << 1;
+    // Whether the logger has a pilot is not known: no assignment offered unasked.
+    QTest::newRow("flight, no list loaded, its load fails")
+        << true << QByteArray() << QByteArray("AV2-000742") << c17 << QByteArray() << false << 1;
     QTest::newRow("pilot with an empty number") << true << QByteArray(R"("")") << QByteArray("AV2-000742") << c17
-                                                << true << 0;
+                                                << others << true << 0;
     QTest::newRow("pilot of another competition")
-        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << true << 1;
-    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << false << 0;
+        << true << QByteArray(R"("12")") << QByteArray("AV2-000742") << QStringLiteral("16") << others << true << 1;
+    QTest::newRow("no flight, no pilot, no serial") << false << QByteArray() << QByteArray() << c17 << others << false
+                                                    << 0;
 }
 
 void TstSendFlightDataView::formFromTheLastFlight()
@@ -217,6 +233,7 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QFETCH(QByteArray, pilotNumber);
     QFETCH(QByteArray, serial);
     QFETCH(QString, pilotOf);
+    QFETCH(QByteArray, cloudPilots);
     QFETCH(bool, dialogOpens);
     QFETCH(int, pilotRequests);
     FormFixture f;
@@ -232,6 +249,8 @@ void TstSendFlightDataView::formFromTheLastFlight()
         QVERIFY(f.api().pilotNumber());
     }
     f.selectCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
+    f.cloud.on("POST", QStringLiteral("/api/pilots"),
+               cloudPilots.isEmpty() ? FakeCloudServer::json("{}", 500) : FakeCloudServer::json(cloudPilots));
     QCOMPARE(f.api().lastFlight().has_value(), lastFlight);
     f.open();
     const QString height = lastFlight ? f.api().lastFlight()->value(QStringLiteral("F5J_height")) : QStringLiteral("-");
@@ -240,11 +259,12 @@ void TstSendFlightDataView::formFromTheLastFlight()
     QCOMPARE(f.view->penaltyField()->lineEdit()->text(), QStringLiteral("0"));
     QVERIFY(f.view->timeField()->lineEdit()->isReadOnly());
     QVERIFY(!f.view->sendButton()->isEnabled());
+    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
     QTRY_COMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
     QTest::qWait(50);
     QCOMPARE(f.dialog("pilotAssignmentDialog") != nullptr, dialogOpens);
-    // The form looks nothing up; the assignment asks only for a list nobody loaded.
-    QTRY_COMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
+    // The form looks no pilot up: it asks only for a list nobody loaded.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), pilotRequests);
 }
 
 // A competition whose pilots are slow to come: the form says so and waits
@@ -290,9 +310,15 @@ void TstSendFlightDataView::whileThePilotsLoad()
         QTest::qWait(50);
         QVERIFY(!f.dialog("pilotAssignmentDialog"));
         QCOMPARE(f.api().pilotNumber(), std::optional<QString>(QStringLiteral("12")));
-    } else {
+    } else if (outcome == "unlisted") {
         QTRY_VERIFY(f.dialog("pilotAssignmentDialog"));
-        QCOMPARE(f.view->pilotsNote()->isVisible(), outcome == "fails");
+        QVERIFY(!f.view->pilotsNote()->isVisible());
+    } else {
+        // Whether the logger has a pilot is not known: the form says why, and
+        // no assignment opens unasked.
+        QTRY_VERIFY(f.view->pilotsNote()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!f.dialog("pilotAssignmentDialog"));
     }
     if (outcome == "fails") {
         QCOMPARE(f.view->pilotsNoteText()->text(), QStringLiteral("Error loading pilots"));
@@ -482,7 +508,9 @@ void TstSendFlightDataView::sends()
     QTRY_COMPARE(f.scoring.requestLines().size(), 1);
     QVERIFY(f.view->isSending());
     QVERIFY(!f.view->sendButton()->isEnabled());
-    QVERIFY(f.view->cancelButton()->isEnabled());
+    // No way out of the form until the outcome is shown.
+    QVERIFY(!f.view->cancelButton()->isEnabled());
+    QVERIFY(!f.view->backButton()->isEnabled());
     // Read once at the start: a change now does not alter what is on its way.
     f.view->penaltyField()->lineEdit()->setText(QStringLiteral("7"));
     QCOMPARE(f.scoring.query(), QByteArray("ACTION=ImportScore&ID=17&RD=99&GR=99&P=12&T=0&H=0&LDG=0&GT75m=Y&PLTY=-5"));
@@ -495,6 +523,8 @@ void TstSendFlightDataView::sends()
              message.contains(QLatin1String("%1")) ? message.arg(f.cloud.baseUrl()) : message);
     QCOMPARE(f.resultTitleColor(result), green ? QStringLiteral("#01793f") : AppTheme::colors().error.name());
     QVERIFY(!f.view->isSending());
+    QVERIFY(f.view->cancelButton()->isEnabled());
+    QVERIFY(f.view->backButton()->isEnabled());
     const auto copies = f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata"));
     QCOMPARE(copies.size(), 1);
     const QString device = f.registry().get<DeviceService>().deviceId();
@@ -575,19 +605,170 @@ void TstSendFlightDataView::competitionChangedWhileScoring()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(f.scoring.query().contains("ID=17&") && f.scoring.query().contains("&P=12&"));
-    // Another competition chosen meanwhile: pilot 12 is competition 17's, its
-    // copy must not be filed under 18.
+    // Another competition chosen meanwhile: pilot 12's score is competition
+    // 17's, and so is its copy.
     f.selectCompetition(QStringLiteral("18"), QStringLiteral("u-18"));
     f.scoring.release();
     AppDialog *result = nullptr;
     QTRY_VERIFY((result = f.dialog("sendResultDialog")));
     QCOMPARE(result->findChild<PlainLabel *>(QStringLiteral("resultMessage"))->text(),
-             QStringLiteral("Ventelo: Data sent successfully\nNimbra: Competition changed before the copy was sent"));
-    QCOMPARE(f.resultTitleColor(result), AppTheme::colors().error.name());
-    QVERIFY(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).isEmpty());
-    // The scoring service has it: the score counts as sent.
+             QStringLiteral("Data sent successfully"));
+    QCOMPARE(f.resultTitleColor(result), QStringLiteral("#01793f"));
+    const auto copies = f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata"));
+    QCOMPARE(copies.size(), 1);
+    QVERIFY2(copies.first().body.startsWith(R"({"comp_id":"17","comp_uuid":"u-17","pilot_number":12,)"),
+             copies.first().body.constData());
     f.click(result, "okButton");
     QTRY_COMPARE(f.sent, 1);
+}
+
+// While the competition's status loads, round and group say so; a status
+// that comes after Send does not change what the form shows for that send.
+void TstSendFlightDataView::statusLoadingAndALateStatus()
+{
+    FormFixture f;
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    FakeCloudServer::Reply status =
+        FakeCloudServer::json(R"({"current_round":"5","current_group":"3","max_round":6,"is_open":true})");
+    status.pauses = {0};
+    f.cloud.on("POST", QStringLiteral("/api/status"), status);
+    f.openWithStatusScripted();
+    QTRY_COMPARE(f.cloud.pausedReplies(), 1);
+    QVERIFY(f.view->roundLoadingSign()->isVisible());
+    QVERIFY(f.view->groupLoadingSign()->isVisible());
+    QCOMPARE(f.view->roundLoadingSign()->findChild<PlainLabel *>()->text(), QStringLiteral("Loading..."));
+    QCOMPARE(f.view->roundBox()->currentText(), QStringLiteral("Next"));
+    // Nothing moves when the sign goes.
+    const QPoint landingAt = f.view->landingBox()->mapTo(f.view, QPoint());
+
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.click(f.view, "sendButton");
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QVERIFY(f.scoring.query().contains("&RD=99&GR=99&"));
+    QVERIFY(!f.view->roundLoadingSign()->isVisible());
+    f.cloud.release();
+    QTRY_VERIFY(f.cloud.pausedReplies() == 0);
+    QTest::qWait(50);
+    QCOMPARE(f.view->roundBox()->currentText(), QStringLiteral("Next"));
+    QCOMPARE(f.view->groupBox()->currentText(), QStringLiteral("Next"));
+    QCOMPARE(f.view->landingBox()->currentText(), QStringLiteral("10 m"));
+    QCOMPARE(f.view->landingBox()->mapTo(f.view, QPoint()), landingAt);
+    f.click(result, "okButton");
+    QTRY_COMPARE(f.sent, 1);
+}
+
+// From Send until its result is shown, no way leaves the form where the app
+// shows it (the flight tab of the main screen): its arrow, Cancel, Escape, the
+// mouse's back button, the rail and the bottom bar are held alike. The score
+// goes out once and its outcome is always shown; then every way is free.
+void TstSendFlightDataView::noWayOutWhileTheScoreIsOnItsWay_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QByteArray>("answer"); // the scoring service's; empty: accepted
+    QTest::newRow("the arrow, then accepted") << "arrow" << QByteArray();
+    QTest::newRow("Cancel, then refused") << "cancel" << QByteArray("Round closed");
+    QTest::newRow("Escape, then refused") << "escape" << QByteArray("Round closed");
+    QTest::newRow("the mouse's back button, then accepted") << "mouseBack" << QByteArray();
+    QTest::newRow("the main rail, then accepted") << "rail" << QByteArray();
+    QTest::newRow("the bottom bar, then refused") << "bar" << QByteArray("Round closed");
+}
+
+void TstSendFlightDataView::noWayOutWhileTheScoreIsOnItsWay()
+{
+    QFETCH(QString, way);
+    QFETCH(QByteArray, answer);
+    FormFixture f;
+    blockingWait(f.settings().updateCompetitionMode(true));
+    f.connect();
+    f.cloud.on("POST", QStringLiteral("/api/status"), FakeCloudServer::json(kOpen));
+    f.cloud.on("POST", QStringLiteral("/api/flightdata"), FakeCloudServer::json("{}"));
+    FakeScoringServer::Answer held;
+    held.hold = true;
+    if (!answer.isEmpty())
+        held.body = answer;
+    f.scoring.answer(held);
+    // The flight tab is real; the other views stand in.
+    const MainViewFactory factory = [](MainViewKind kind, const MainViewCallbacks &callbacks,
+                                       ServiceRegistry &registry) -> QWidget * {
+        if (kind == MainViewKind::flight)
+            return createMainView(kind, callbacks, registry);
+        auto *standIn = new QWidget;
+        standIn->setObjectName(mainViewName(kind));
+        return standIn;
+    };
+    auto *screen = new MainScreen(f.registry(), factory);
+    f.window = std::make_unique<PageStack>(screen);
+    f.window->resize(900, 760);
+    SnackBarHost::of(f.window.get());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    screen->selectDestination(mainViewIndex(MainViewKind::flight, true));
+    QPointer<FlightView> flight = qobject_cast<FlightView *>(screen->currentView());
+    QVERIFY(flight);
+    auto *sendCard = flight->findChild<QWidget *>(QStringLiteral("secondCard"));
+    QTRY_VERIFY(sendCard->isVisible() && sendCard->isEnabled());
+    QTest::mouseClick(sendCard, Qt::LeftButton, {}, sendCard->rect().center());
+    QTRY_VERIFY((f.view = flight->findChild<SendFlightDataView *>()) && f.view->isVisible());
+    f.statusApplied();
+    f.pick(f.view->landingBox(), QStringLiteral("10 m"));
+    f.click(f.view, "sendButton");
+    QTRY_COMPARE(f.scoring.requestLines().size(), 1);
+    // The Send button's spinner says why.
+    QVERIFY(f.view->sendButton()->isBusy());
+    QVERIFY(!screen->rail()->isEnabled());
+    QVERIFY(!screen->bottomBar()->isEnabled());
+
+    QWidget *field = f.view->penaltyField()->lineEdit();
+    if (way == "arrow") {
+        QTest::mouseClick(f.view->backButton(), Qt::LeftButton);
+    } else if (way == "cancel") {
+        QTest::mouseClick(f.view->cancelButton(), Qt::LeftButton);
+    } else if (way == "escape") {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape);
+    } else if (way == "mouseBack") {
+        QTest::mouseClick(field, Qt::BackButton, {}, field->rect().center());
+    } else {
+        if (way == "bar") {
+            f.window->resize(500, 760);
+            QTRY_VERIFY(!screen->isWide());
+        }
+        NavigationBase *nav = way == "rail" ? static_cast<NavigationBase *>(screen->rail()) : screen->bottomBar();
+        for (int i = 0; i < screen->destinations().size(); ++i) {
+            QTest::mouseClick(nav, Qt::LeftButton, {}, nav->itemRect(i).center());
+            screen->selectDestination(i);
+        }
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(f.view && f.view->isVisible() && f.view->isSending());
+    QVERIFY(flight->showsSendForm());
+    QCOMPARE(screen->currentKind(), std::optional<MainViewKind>(MainViewKind::flight));
+
+    f.scoring.release();
+    AppDialog *result = nullptr;
+    QTRY_VERIFY((result = f.dialog("sendResultDialog")));
+    QCOMPARE(result->findChild<PlainLabel *>(QStringLiteral("resultMessage"))->text(),
+             answer.isEmpty() ? QStringLiteral("Data sent successfully") : QStringLiteral("Ventelo: Round closed"));
+    QCOMPARE(f.scoring.requestLines().size(), 1);
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/flightdata")).size(), answer.isEmpty() ? 1 : 0);
+    // The outcome is shown: every way is free again.
+    QVERIFY(screen->rail()->isEnabled() && screen->bottomBar()->isEnabled());
+    QVERIFY(f.view->backButton()->isEnabled() && f.view->cancelButton()->isEnabled());
+    f.click(result, "okButton");
+    if (answer.isEmpty()) {
+        // Accepted: the flight tab goes home.
+        QTRY_COMPARE(screen->currentKind(), std::optional<MainViewKind>(MainViewKind::home));
+    } else {
+        // Refused: the form stays for another go, and Escape leaves it now.
+        QTRY_VERIFY(!f.dialog("sendResultDialog"));
+        QVERIFY(f.view->isVisible());
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!flight->showsSendForm());
+    }
+    QCOMPARE(f.scoring.requestLines().size(), 1);
 }
 
 // Send turns off while the score is on its way and a dialog tells the

@@ -182,6 +182,7 @@ private slots:
     void statusFetchInterrupted_data();
     void statusFetchInterrupted();
     void replacedConnectionLeavesTheNextOneItsState();
+    void pilotAssignedInCompetition_data();
     void pilotAssignedInCompetition();
     void waitForThePilotsIsShown_data();
     void waitForThePilotsIsShown();
@@ -519,17 +520,29 @@ void TstConnectionFlow::replacedConnectionLeavesTheNextOneItsState()
     QCOMPARE(f.api().deviceIp(), std::optional<QString>(other.address()));
 }
 
+// The assignment is offered at a connection only when the list that loaded
+// has no pilot for the logger; after a failed load that is not known.
+void TstConnectionFlow::pilotAssignedInCompetition_data()
+{
+    QTest::addColumn<int>("pilotsStatus");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no pilot for the logger") << 200 << true;
+    QTest::newRow("the pilots fail to load") << 500 << false;
+}
+
 void TstConnectionFlow::pilotAssignedInCompetition()
 {
+    QFETCH(int, pilotsStatus);
+    QFETCH(bool, offered);
     FlowFixture f;
     blockingWait(f.settings().updateCompetitionMode(true));
     f.chooseCompetition(QStringLiteral("17"), QStringLiteral("u-17"));
     f.cloud.on("POST", QStringLiteral("/api/pilots"),
-               FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])"));
+               FakeCloudServer::json(R"([{"LastName":"Rossi","pilot_number":"4","models":["AV2-1"]}])", pilotsStatus));
     f.serveLan();
     DrivenTask<void> connecting(f.flow->connectWifi(f.wifi.address()));
     QVERIFY(connecting.run(f.clock));
-    QCOMPARE(f.screen->assigned, QStringList{"AV2-000742"});
+    QCOMPARE(f.screen->assigned, offered ? QStringList{"AV2-000742"} : QStringList());
     QCOMPARE(f.screen->connections, 1);
 }
 

@@ -413,7 +413,8 @@ void TstHomeView::searchListsLoggersWhileThePilotsLoad()
 }
 
 // One connection, from the search to the pilot's lookup, asks the cloud for
-// the competition's pilots once.
+// the competition's pilots once, and once more when the search's list has no
+// pilot for the logger (it may have been given one since).
 void TstHomeView::oneConnectionAsksForThePilotsOnce_data()
 {
     QTest::addColumn<bool>("listed"); // the logger is a pilot's
@@ -460,7 +461,8 @@ void TstHomeView::oneConnectionAsksForThePilotsOnce()
     }
     QVERIFY(f.runUntil([&] { return f.connectedCalls == 1; }));
     QCOMPARE(f.api().pilotNumber(), listed ? std::optional<QString>("4") : std::nullopt);
-    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), 1);
+    // Connected while the search's list loads, the lookup waits for that one.
+    QCOMPARE(f.cloud.requestsTo("POST", QStringLiteral("/api/pilots")).size(), listed || whileLoading ? 1 : 2);
 }
 
 void TstHomeView::searchDisconnectsBluetoothBeforeTheScan()

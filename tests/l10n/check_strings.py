@@ -8,7 +8,7 @@ import re
 import sys
 
 LANGUAGES = ["cs", "de", "en", "es", "fr", "it"]
-KEY_COUNT = 259
+KEY_COUNT = 260
 ARGUMENT_KEY_COUNT = 21
 SAME_IN_ALL_COUNT = 16
 # Product, service and pattern names that stay exactly as they are.

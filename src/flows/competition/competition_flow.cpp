@@ -104,9 +104,11 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
         if (!stored)
             co_return;
         const std::optional<QString> storedCode = settings.competitionUuid();
+        bool loadedNow = false;
         if (storedCode && !storedCode->isEmpty()) {
             try {
                 co_await api.loadPilots(cloud, settings, ApiService::PilotsFetch::fresh);
+                loadedNow = true;
             } catch (const std::exception &e) {
                 debugPrint(QStringLiteral("Error loading pilots from UUID: ") + failureText(e));
             }
@@ -120,10 +122,20 @@ QCoro::Task<void> CompetitionFlow::select(Competition competition)
         } else if (!serial) {
             api.clearPilotInfo();
         } else {
-            const bool found = co_await api.updateCurrentPilotInfo(cloud, settings);
-            if (!stored)
-                co_return;
-            if (!found && shown && api.isCurrent(session))
+            bool found = false;
+            if (loadedNow) {
+                // The list has just come, with the logger's pilot looked up
+                // in it: the lookup would only ask the cloud for it again.
+                found = api.getPilotForSerial(*serial, settings.competitionId()).has_value();
+            } else {
+                found = co_await api.updateCurrentPilotInfo(cloud, settings);
+                if (!stored)
+                    co_return;
+            }
+            // Offered unasked only when a list that loaded has no pilot for
+            // the logger: after a failed load that is not known.
+            const bool unlisted = api.pilotsState(settings.competitionId()) == ApiService::PilotsState::present;
+            if (!found && unlisted && shown && api.isCurrent(session))
                 co_await m_screen.assignPilot(*serial);
         }
         if (!shown)

@@ -34,6 +34,14 @@ ScoreSubmission::ScoreSubmission(ServiceRegistry &registry, Screen &screen, QObj
     connect(&m_api, &Notifier::changed, this, &ScoreSubmission::changed);
 }
 
+namespace {
+// The form was gone before the outcome came: at least the log keeps it.
+void logUnshownResult(const QString &message)
+{
+    debugPrint(QStringLiteral("Score sent while its form was closed: ") + message);
+}
+} // namespace
+
 ScoreSubmission::PilotsNote ScoreSubmission::pilotsNote() const
 {
     const std::optional<QString> competition = m_settings.competitionId();
@@ -103,6 +111,14 @@ QCoro::Task<void> ScoreSubmission::loadStatus()
     const ScreenGuard guard(this, m_screen);
     NimbraService &cloud = m_cloud;
     SettingsService &settings = m_settings;
+    m_statusLoading = true;
+    emit changed();
+    const StepHold loading(LifetimeGuard(this), [this] {
+        if (!m_statusLoading)
+            return;
+        m_statusLoading = false;
+        emit changed();
+    });
     std::optional<CompetitionStatus> status;
     QString failure;
     try {
@@ -116,6 +132,8 @@ QCoro::Task<void> ScoreSubmission::loadStatus()
         debugPrint(QStringLiteral("Failed to load competition status: ") + failure);
         co_return;
     }
+    // Loaded: it ends with the change that applies it.
+    m_statusLoading = false;
     applyStatus(*status);
     if (!status->isOpen) {
         // After the next frame, and only while the form is still shown.
@@ -129,7 +147,12 @@ QCoro::Task<void> ScoreSubmission::loadStatus()
 
 void ScoreSubmission::applyStatus(const CompetitionStatus &status)
 {
-    if (status.currentRound && !status.currentRound->isEmpty()) {
+    // After a send the form shows what was sent (and what a resend after a
+    // refusal would send): the status offers its items, it chooses nothing.
+    const bool keepChoices = m_sendStarted;
+    if (keepChoices) {
+        debugPrint(QStringLiteral("Competition status arrived after a send: the form keeps its round, group and landing"));
+    } else if (status.currentRound && !status.currentRound->isEmpty()) {
         m_selectedRound = *status.currentRound;
         m_selectedGroup = status.currentGroup.value_or(QStringLiteral("99"));
     } else {
@@ -139,9 +162,12 @@ void ScoreSubmission::applyStatus(const CompetitionStatus &status)
     m_maxRound = status.maxRound;
     m_maxGroup = status.maxGroup;
     if (const std::optional<QStringList> options = landingOptionsFor(status.landingPoints)) {
-        m_landingOptions = *options;
-        if (m_selectedLanding && !m_landingOptions.contains(*m_selectedLanding))
-            m_selectedLanding.reset();
+        const bool dropsLanding = m_selectedLanding && !options->contains(*m_selectedLanding);
+        if (!keepChoices || !dropsLanding) {
+            m_landingOptions = *options;
+            if (dropsLanding)
+                m_selectedLanding.reset();
+        }
     }
     emit changed();
 }
@@ -151,6 +177,7 @@ QCoro::Task<void> ScoreSubmission::checkPilot()
     const ScreenGuard guard(this, m_screen);
     ApiService &api = m_api;
     SettingsService &settings = m_settings;
+    NimbraService &cloud = m_cloud;
     const auto hasNumber = [&api, &settings] {
         const std::optional<QString> number = api.pilotNumberIn(settings.competitionId());
         return number && !number->isEmpty();
@@ -158,19 +185,29 @@ QCoro::Task<void> ScoreSubmission::checkPilot()
     const std::optional<QString> serial = api.serialId();
     if (hasNumber() || !serial)
         co_return;
-    if (pilotsNote() == PilotsNote::loading) {
-        // No pilot yet because the list is on its way: the assignment waits
-        // for it, and is offered only when the list has no pilot for the logger.
+    const ApiService::PilotsState state = api.pilotsState(settings.competitionId());
+    const std::optional<QString> code = settings.competitionUuid();
+    const bool askable = code && !code->isEmpty();
+    if (state == ApiService::PilotsState::loading || (state == ApiService::PilotsState::notAsked && askable)) {
+        // No pilot yet because the list is on its way, or nobody asked for
+        // it yet (as the assignment would): the assignment waits for it.
         const ApiService::SessionToken session = api.session();
+        const ApiService::PilotsFetch fetch = state == ApiService::PilotsState::loading
+                                                  ? ApiService::PilotsFetch::joinRunning
+                                                  : ApiService::PilotsFetch::ifNotLoaded;
         try {
-            co_await api.loadPilots(m_cloud, settings, ApiService::PilotsFetch::joinRunning);
+            co_await api.loadPilots(cloud, settings, fetch);
         } catch (const std::exception &) {
             // The failure is the list's: the form and the assignment show it.
         }
         if (!guard || !api.isCurrent(session) || hasNumber())
             co_return;
     }
-    // No number to send the score with: the logger gets a pilot first.
+    // No number to send the score with: the logger gets a pilot first. Offered
+    // unasked only when a list that loaded has none for the logger; while it
+    // loads, or after its load failed, that is not known.
+    if (api.pilotsState(settings.competitionId()) != ApiService::PilotsState::present)
+        co_return;
     m_screen.assignPilot(*serial);
 }
 
@@ -187,12 +224,13 @@ QCoro::Task<void> ScoreSubmission::sendData(QString time, QString height, QStrin
     NimbraService &cloud = m_cloud;
     const AppLocalizations &t = AppLocalizations::of();
 
-    // Read once: a change of the form meanwhile does not alter the score on its way.
+    // Read once: a change of the form or of the chosen competition meanwhile
+    // does not alter the score on its way, nor where its copy goes.
     const ScoreFormTexts form{time, height, m_selectedLanding, penalty, m_selectedRound, m_selectedGroup};
-    // The pilot number is this competition's; the cloud copy goes to it or nowhere.
     const std::optional<QString> competition = settings.competitionId();
-    const std::optional<QString> code = settings.competitionUuid();
     ScoreSources sources;
+    sources.competitionId = competition;
+    sources.competitionUuid = settings.competitionUuid();
     sources.pilotNumber = api.pilotNumberIn(competition);
     sources.serialId = api.serialId();
     sources.isLumo = api.isLumo();
@@ -206,6 +244,7 @@ QCoro::Task<void> ScoreSubmission::sendData(QString time, QString height, QStrin
         co_return;
     const bool gt75m = score->gt75m == QLatin1String("Y");
 
+    m_sendStarted = true;
     m_isSending = true;
     emit changed();
     // Sending ends at every ending of the step while the flow is there.
@@ -221,32 +260,32 @@ QCoro::Task<void> ScoreSubmission::sendData(QString time, QString height, QStrin
         scoringError = withoutExceptionPrefix(failureText(e));
     }
     if (scoringError) {
-        if (!guard)
+        const QString message = QStringLiteral("Ventelo: ") + *scoringError;
+        if (!guard) {
+            logUnshownResult(message);
             co_return;
+        }
         sending.release();
-        co_await m_screen.showResultDialog(false, QStringLiteral("Ventelo: ") + *scoringError);
+        co_await m_screen.showResultDialog(false, message);
         co_return;
     }
 
-    // Accepted: the copy goes to the cloud even when the form has gone meanwhile.
+    // Accepted: the copy goes to the cloud, under the competition the score
+    // was sent under, even when the form or the choice has changed meanwhile.
     std::optional<QString> cloudError;
-    if (settings.competitionId() != competition || settings.competitionUuid() != code) {
-        // Another competition chosen while the score was on its way: the
-        // cloud would file this pilot's score under it.
-        cloudError = QStringLiteral("Competition changed before the copy was sent");
-    } else {
-        try {
-            co_await cloud.sendFlightData(*score, settings);
-        } catch (const std::exception &e) {
-            cloudError = withoutExceptionPrefix(failureText(e));
-        }
+    try {
+        co_await cloud.sendFlightData(*score, settings);
+    } catch (const std::exception &e) {
+        cloudError = withoutExceptionPrefix(failureText(e));
     }
-    if (!guard)
-        co_return;
-    sending.release();
     const QString message = cloudError ? QStringLiteral("Ventelo: ") + t.dataSentSuccessfully()
                                              + QStringLiteral("\nNimbra: ") + *cloudError
                                        : t.dataSentSuccessfully();
+    if (!guard) {
+        logUnshownResult(message);
+        co_return;
+    }
+    sending.release();
     co_await m_screen.showResultDialog(!cloudError, message);
     if (!guard)
         co_return;

@@ -52,6 +52,9 @@ public:
     const QStringList &landingOptions() const { return m_landingOptions; }
     const std::optional<QString> &selectedLanding() const { return m_selectedLanding; }
     bool isSending() const { return m_isSending; }
+    // The competition's status is on its way and may still choose round and
+    // group: not once a score was sent, whose choices it no longer changes.
+    bool showsStatusLoading() const { return m_statusLoading && !m_sendStarted; }
     // What the form says of the selected competition's pilots while the
     // logger has no pilot number: they load (Send waits for them), or their
     // load failed (with failure text); nothing otherwise.
@@ -69,11 +72,13 @@ public:
     void selectLanding(int index);
 
     // The competition's status: the choices it offers, and the warning when
-    // it is closed.
+    // it is closed. Once a score was sent, a status that comes later chooses
+    // nothing: the form keeps the round, group and landing it was sent with.
     QCoro::Task<void> loadStatus();
     // Once the form is on screen: a logger without a pilot number in the
-    // selected competition gets one first; while the competition's pilots
-    // load, once they are in (it sends nothing of its own).
+    // selected competition is offered the assignment when a loaded list has
+    // no pilot for it. A list on its way is awaited, one nobody asked for is
+    // loaded first (as the assignment would), a failed one offers nothing.
     QCoro::Task<void> checkPilot();
     // Sends the score with the form's texts as they are now; nothing while a
     // send runs or without a landing.
@@ -100,4 +105,6 @@ private:
     QStringList m_landingOptions;
     std::optional<QString> m_selectedLanding;
     bool m_isSending = false;
+    bool m_statusLoading = false;
+    bool m_sendStarted = false;
 };

@@ -342,7 +342,9 @@ QCoro::Task<void> ConnectionFlow::checkPilot(const Step &step)
         pilotsText = flow->followPilotsList(step, competition);
     const bool found = co_await step.api.updateCurrentPilotInfo(step.nimbra, step.settings);
     pilotsText.release();
-    if (found)
+    // Offered unasked only when a list that loaded has no pilot for the
+    // logger: after a failed load that is not known.
+    if (found || step.api.pilotsState(competition) != ApiService::PilotsState::present)
         co_return;
     ConnectionFlow *flow = step.flow();
     if (flow && step.isCurrent())

@@ -75,11 +75,11 @@ QByteArray pilotModelBody(const QString &serial, const QString &modelId, const Q
     return jsonBytes(body);
 }
 
-QByteArray flightDataBody(const FlightScoreRecord &r, const SettingsService &settings)
+QByteArray flightDataBody(const FlightScoreRecord &r)
 {
     OrderedJson body = OrderedJson::object();
-    body["comp_id"] = jsonOf(settings.competitionId());
-    body["comp_uuid"] = jsonOf(settings.competitionUuid());
+    body["comp_id"] = jsonOf(r.competitionId);
+    body["comp_uuid"] = jsonOf(r.competitionUuid);
     body["pilot_number"] = r.pilotNumber;
     body["serial_id"] = jsonOf(r.serialId);
     body["round"] = r.round;
@@ -345,7 +345,7 @@ QCoro::Task<void> NimbraService::sendFlightData(FlightScoreRecord record, Settin
 {
     const QUrl url = cloudUrl(settings, QStringLiteral("/api/flightdata"));
     try {
-        const CloudReply reply = co_await m_http.send(url, flightDataBody(record, settings));
+        const CloudReply reply = co_await m_http.send(url, flightDataBody(record));
         requireStatus200(kFlightData, reply);
     } catch (const HttpFailure &f) {
         throw networkFailure(kFlightData, diagnoseDio(f, url));

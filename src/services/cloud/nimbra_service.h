@@ -24,6 +24,10 @@ class SettingsService;
 
 // One flight's score as the cloud receives a copy of it.
 struct FlightScoreRecord {
+    // The competition the score was sent under ("comp_id", "comp_uuid"), read
+    // with the rest of it: a choice made since does not move the copy.
+    std::optional<QString> competitionId;
+    std::optional<QString> competitionUuid;
     int pilotNumber = 0;
     QString serialId;
     int round = 0; // 99: the next round

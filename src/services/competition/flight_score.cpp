@@ -122,6 +122,8 @@ std::optional<FlightScoreRecord> compute(const ScoreFormTexts &form, const Score
     r.penalty = intOr(form.penalty, 0);
     r.round = intOr(form.round, 99);
     r.group = intOr(form.group, 99);
+    r.competitionId = sources.competitionId;
+    r.competitionUuid = sources.competitionUuid;
     r.pilotNumber = intOr(sources.pilotNumber.value_or(QStringLiteral("0")), 0);
     r.serialId = sources.serialId.value_or(QString());
     r.hwModel = sources.isLumo ? QStringLiteral("AV LUMO") : QStringLiteral("AV V2");

@@ -20,6 +20,9 @@ struct ScoreFormTexts {
 
 // What the services hold about the logger, the app and the moment of sending.
 struct ScoreSources {
+    // The selected competition and its code.
+    std::optional<QString> competitionId;
+    std::optional<QString> competitionUuid;
     std::optional<QString> pilotNumber;
     std::optional<QString> serialId;
     bool isLumo = false;

@@ -162,9 +162,10 @@ public:
     // The same, none unless the list is that competition's.
     std::optional<QJsonObject> getPilotForSerial(const QString &serial, const std::optional<QString> &competitionId) const;
     // Looks the connected logger's pilot up in the selected competition's list;
-    // true when found. Without a list of that competition it is loaded (a load
-    // on its way is joined); a list loaded already, or a load that failed,
-    // answers as it is: one request per competition. Never fails.
+    // true when found. A logger found in the list held costs no request; one
+    // not found there (or without a list of that competition) has the list
+    // loaded again (a load on its way is joined) and looked at once more. A
+    // load that failed answers as it is. Never fails.
     QCoro::Task<bool> updateCurrentPilotInfo(NimbraService &cloud, SettingsService &settings);
     // What a load of the selected competition's pilots asks of the cloud.
     enum class PilotsFetch {

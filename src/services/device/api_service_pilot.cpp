@@ -110,10 +110,13 @@ QCoro::Task<bool> ApiService::updateCurrentPilotInfo(NimbraService &cloud, Setti
         const auto stillChosen = [&settings, &settingsAlive, &competition, &code] {
             return settingsAlive && settings.competitionId() == competition && settings.competitionUuid() == code;
         };
-        // A list that failed to load stays failed here: the screens show the
-        // failure, and asking again is the user's (the assignment's refresh).
+        // Not in the list held: the logger may have been given a pilot since
+        // (from another device, by the organiser), so the list is asked for
+        // again, joining a load on its way. A list that failed to load stays
+        // failed here: the screens show the failure, and asking again is the
+        // user's (the assignment's refresh).
         const PilotsFetch fetch = pilotsState(competition) == PilotsState::failed ? PilotsFetch::joinRunning
-                                                                                  : PilotsFetch::ifNotLoaded;
+                                                                                  : PilotsFetch::fresh;
         try {
             co_await loadPilots(cloud, settings, fetch);
         } catch (const std::exception &e) {

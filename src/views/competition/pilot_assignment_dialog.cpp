@@ -244,9 +244,12 @@ void PilotAssignmentDialog::render()
     const std::optional<QJsonObject> owner =
         m_assigning ? std::nullopt : m_api.getPilotForSerial(m_serial, competition);
     m_assigned = owner.has_value();
-    setTitle(m_assigned ? t.assignDeviceConflictTitle() : t.assignDeviceTitle());
-    m_message->setVisible(!m_assigned);
-    m_prompt->setVisible(!m_assigned);
+    // "Not assigned to any pilot" only from a list that loaded; while it
+    // loads, or after its load failed, the title says nothing about it.
+    const bool unlisted = !m_assigned && listed && state == ApiService::PilotsState::present;
+    setTitle(m_assigned ? t.assignDeviceConflictTitle() : unlisted ? t.assignDeviceTitle() : t.pilotAssignmentTitle());
+    m_message->setVisible(unlisted);
+    m_prompt->setVisible(!m_assigned && listed);
     m_assignedText->setVisible(m_assigned);
     if (owner) {
         const QJsonValue number = owner->value(kNumberKey);
@@ -255,7 +258,7 @@ void PilotAssignmentDialog::render()
             holder.insert(kNumberKey, jsonText(number));
         m_assignedText->setText(t.assignDeviceConflictMessage(conflictListText({holder})));
     }
-    m_loadingView->setVisible(!m_assigned && !listed && state == ApiService::PilotsState::loading);
+    m_loadingView->setVisible(!m_assigned && state == ApiService::PilotsState::loading);
     const bool failed = !m_assigned && state == ApiService::PilotsState::failed;
     m_failureHeading->setVisible(failed);
     m_failureText->setVisible(failed);

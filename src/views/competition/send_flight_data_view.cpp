@@ -14,6 +14,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/rounded_panel.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,19 +34,49 @@
 namespace {
 constexpr int kColumnMaxWidth = 760;
 
-// A choice with its fixed label above it.
-QWidget *labelled(QWidget *parent, const QString &label, QWidget *control)
+PlainLabel *captionLabel(const QString &text, QWidget *parent)
+{
+    auto *caption = new PlainLabel(text, parent);
+    caption->setFont(AppTheme::font(13, QFont::Medium));
+    QPalette pal = caption->palette();
+    pal.setColor(QPalette::WindowText, AppTheme::colors().onSurfaceVariant);
+    caption->setPalette(pal);
+    return caption;
+}
+
+// A choice with its fixed label above it; beside the label, when asked for,
+// a sign that what the choice offers still loads (hidden at first). The sign
+// fits the label's line, so nothing moves when it comes or goes.
+QWidget *labelled(QWidget *parent, const QString &label, QWidget *control, QWidget **loadingSign = nullptr)
 {
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *caption = new PlainLabel(label, box);
-    caption->setFont(AppTheme::font(13, QFont::Medium));
-    QPalette pal = caption->palette();
-    pal.setColor(QPalette::WindowText, AppTheme::colors().onSurfaceVariant);
-    caption->setPalette(pal);
-    column->addWidget(caption);
+    auto *captionRow = new QHBoxLayout;
+    captionRow->setSpacing(8);
+    captionRow->addWidget(captionLabel(label, box));
+    if (loadingSign) {
+        auto *sign = new QWidget(box);
+        auto *signRow = new QHBoxLayout(sign);
+        signRow->setContentsMargins(0, 0, 0, 0);
+        signRow->setSpacing(6);
+        auto *ring = new CircularProgress(sign, 12);
+        ring->setStrokeWidth(2);
+        signRow->addWidget(ring, 0, Qt::AlignVCenter);
+        auto *text = new PlainLabel(AppLocalizations::of(parent).loading(), sign);
+        text->setObjectName(QStringLiteral("statusLoadingText"));
+        text->setFont(AppTheme::font(12));
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, AppTheme::colors().onSurfaceVariant);
+        text->setPalette(pal);
+        signRow->addWidget(text, 0, Qt::AlignVCenter);
+        sign->hide();
+        captionRow->addWidget(sign);
+        *loadingSign = sign;
+    }
+    captionRow->addStretch(1);
+    column->addLayout(captionRow);
     control->setParent(box);
     column->addWidget(control);
     return box;
@@ -58,7 +90,8 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
       m_registry(registry),
       m_onSent(std::move(onSent)),
       m_onCancel(std::move(onCancel)),
-      m_flow(std::make_shared<ScoreSubmission>(registry, static_cast<ScoreSubmission::Screen &>(*this)))
+      m_flow(std::make_shared<ScoreSubmission>(registry, static_cast<ScoreSubmission::Screen &>(*this))),
+      m_navigationHold(std::make_unique<NavigationHold>(this))
 {
     setObjectName(QStringLiteral("sendFlightDataView"));
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -89,10 +122,12 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     grid->setVerticalSpacing(16);
     m_round = new DropDown;
     m_round->setObjectName(QStringLiteral("roundBox"));
-    grid->addWidget(labelled(card, QStringLiteral("Round"), m_round), 0, 0);
+    grid->addWidget(labelled(card, QStringLiteral("Round"), m_round, &m_roundLoading), 0, 0);
+    m_roundLoading->setObjectName(QStringLiteral("roundLoading"));
     m_group = new DropDown;
     m_group->setObjectName(QStringLiteral("groupBox"));
-    grid->addWidget(labelled(card, QStringLiteral("Group"), m_group), 0, 1);
+    grid->addWidget(labelled(card, QStringLiteral("Group"), m_group, &m_groupLoading), 0, 1);
+    m_groupLoading->setObjectName(QStringLiteral("groupLoading"));
 
     m_height = new TextField(t.f5jHeight(), card);
     m_height->setObjectName(QStringLiteral("heightField"));
@@ -170,15 +205,17 @@ SendFlightDataView::SendFlightDataView(ServiceRegistry &registry, std::function<
     connect(m_landing, &QComboBox::activated, this, [this](int index) { m_flow->selectLanding(index); });
     connect(m_flow.get(), &ScoreSubmission::changed, this, [this] {
         refreshChoices();
-        updateSendButton();
+        updateActions();
         updatePilotsNote();
     });
 
     refreshChoices();
-    updateSendButton();
+    updateActions();
     updatePilotsNote();
     m_flow->loadStatus();
 }
+
+SendFlightDataView::~SendFlightDataView() = default;
 
 AppButton *SendFlightDataView::sendButton() const
 {
@@ -207,6 +244,7 @@ QList<SendFlightDataView::DropdownItem> SendFlightDataView::buildDropdownOptions
 void SendFlightDataView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    updateActions();
     if (m_firstFrameSeen)
         return;
     m_firstFrameSeen = true;
@@ -215,6 +253,14 @@ void SendFlightDataView::showEvent(QShowEvent *event)
         if (ViewGuard(this))
             afterFirstFrame();
     });
+}
+
+void SendFlightDataView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed (or its window gone): the way out is no longer this form's to hold.
+    if (!event->spontaneous())
+        m_navigationHold->set(false);
 }
 
 void SendFlightDataView::afterFirstFrame()
@@ -257,12 +303,23 @@ void SendFlightDataView::refreshChoices()
     }
     const std::optional<QString> &landing = flow.selectedLanding();
     m_landing->setCurrentIndex(landing ? int(landings.indexOf(*landing)) : -1);
+    const bool statusLoading = flow.showsStatusLoading();
+    m_roundLoading->setVisible(statusLoading);
+    m_groupLoading->setVisible(statusLoading);
 }
 
-void SendFlightDataView::updateSendButton()
+void SendFlightDataView::updateActions()
 {
-    m_send->showBusy(m_flow->isSending());
+    const bool sending = m_flow->isSending();
+    m_send->showBusy(sending);
     m_send->setEnabled(m_flow->canSend());
+    // From Send until its result is shown, no way leaves the form (the arrow,
+    // Cancel, Escape and the mouse's back button with the arrow, the main
+    // rail and bar by the window's lock): the outcome is always seen, and a
+    // score is never sent a second time from a form opened again.
+    m_back->setEnabled(!sending);
+    m_cancel->setEnabled(!sending);
+    m_navigationHold->set(sending && isVisible());
 }
 
 void SendFlightDataView::updatePilotsNote()

@@ -17,6 +17,7 @@ class BusyButton;
 class CircularProgress;
 class DropDown;
 class IconButton;
+class NavigationHold;
 class PlainLabel;
 class ServiceRegistry;
 class TextField;
@@ -37,6 +38,7 @@ public:
 
     SendFlightDataView(ServiceRegistry &registry, std::function<void()> onSent, std::function<void()> onCancel,
                        QWidget *parent = nullptr);
+    ~SendFlightDataView() override;
 
     // 1 ... max (when max is above 0), "Next" ("99"), then current when not among them.
     static QList<DropdownItem> buildDropdownOptions(std::optional<int> max, const QString &current);
@@ -59,6 +61,9 @@ public:
     // The line on the competition's pilots (loading, or their load failed).
     QWidget *pilotsNote() const { return m_pilotsNote; }
     PlainLabel *pilotsNoteText() const { return m_pilotsNoteText; }
+    // Beside round and group while the competition's status loads.
+    QWidget *roundLoadingSign() const { return m_roundLoading; }
+    QWidget *groupLoadingSign() const { return m_groupLoading; }
     bool isSending() const { return m_flow->isSending(); }
     const QString &selectedRound() const { return m_flow->selectedRound(); }
     const QString &selectedGroup() const { return m_flow->selectedGroup(); }
@@ -66,6 +71,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     // ScoreSubmission::Screen
@@ -78,18 +84,22 @@ private:
     void afterFirstFrame();
     void sendData();
     void refreshChoices();
-    void updateSendButton();
+    void updateActions();
     void updatePilotsNote();
 
     ServiceRegistry &m_registry;
     std::function<void()> m_onSent;
     std::function<void()> m_onCancel;
     std::shared_ptr<ScoreSubmission> m_flow;
+    // Held while a score is on its way.
+    std::unique_ptr<NavigationHold> m_navigationHold;
     bool m_firstFrameSeen = false;
 
     IconButton *m_back;
     DropDown *m_round;
     DropDown *m_group;
+    QWidget *m_roundLoading = nullptr;
+    QWidget *m_groupLoading = nullptr;
     TextField *m_height;
     TextField *m_time;
     DropDown *m_landing;
