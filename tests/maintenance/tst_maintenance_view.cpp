@@ -24,9 +24,11 @@
 #include "views/firmware/firmware_update_flow.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/advanced_functions_view.h"
+#include "views/maintenance/altrova_settings_tab.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/maintenance_view.h"
 #include "views/maintenance/system_configuration_tab.h"
+#include "views/maintenance/wifi_setup_form.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/navigation.h"
@@ -474,6 +476,10 @@ private slots:
     void noWayOutWhileTheUploadRuns();
     void waysOutOfTheFirmwareUpdate_data();
     void waysOutOfTheFirmwareUpdate();
+    void waysOutOfTheListJobs_data();
+    void waysOutOfTheListJobs();
+    void waysOutOfTheWifiSetupSave_data();
+    void waysOutOfTheWifiSetupSave();
     void returnHomeDroppedWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
     void keysReachTheTabAfterItsDialogs();
@@ -1104,6 +1110,160 @@ void MaintenanceViewTest::waysOutOfTheFirmwareUpdate()
         QVERIFY(f.mainScreen->rail()->isEnabled());
     }
     endUploads(f);
+}
+
+// The system tab's own jobs (the flash download and the erase under their
+// busy dialogs, the sleep command) and the device settings tab's save hold
+// the tabs and the rail while their request is on its way; once the outcome
+// shows, both are free.
+void MaintenanceViewTest::waysOutOfTheListJobs_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("outcome");
+    QTest::addColumn<WayOut>("way");
+    for (const char *job : {"download", "erase", "hibernation", "settings save"})
+        for (const bool outcome : {false, true})
+            for (const WayOut way : {WayOut::maintenanceTab, WayOut::mainRail}) {
+                // The erase's outcome is its dialog's, whose OK leads home.
+                if (outcome && QByteArray(job) == "erase")
+                    continue;
+                QTest::addRow("%s, %s, %s", job, outcome ? "outcome shown" : "on its way", wayOutName(way))
+                    << QString::fromLatin1(job) << outcome << way;
+            }
+}
+
+void MaintenanceViewTest::waysOutOfTheListJobs()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, outcome);
+    QFETCH(WayOut, way);
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi();
+    const auto held = [](FakeLoggerHttp::Reply reply) {
+        reply.hold = true;
+        return reply;
+    };
+    f.logger.on(QStringLiteral("downloadFlash"), held(FakeLoggerHttp::text("image", 200, "application/octet-stream")));
+    f.logger.on(QStringLiteral("erase"), held(FakeLoggerHttp::text("Erasing")));
+    f.logger.on(QStringLiteral("AVSleep"), held(FakeLoggerHttp::text("OK")));
+    f.logger.on(QStringLiteral("hwstatus"), FakeLoggerHttp::json(R"({"hw_type":1})"));
+    f.logger.on(QStringLiteral("saveKestoConfig"), held(FakeLoggerHttp::text("busy", 500)));
+    f.dialogs->savePath = f.files.filePath(QStringLiteral("FlightData.bin"));
+    f.openInMainScreen();
+    f.logger.clearRequests();
+
+    QWidget *screen = f.tab();
+    if (job == QLatin1String("settings save")) {
+        f.view->showTab(MaintenanceView::Tab::settings);
+        auto *settings = qobject_cast<AltrovaSettingsTab *>(f.view->tabContent());
+        QVERIFY(settings);
+        QTRY_VERIFY(!settings->isLoading());
+        QVERIFY(!settings->loadFailure());
+        f.logger.clearRequests();
+        QTest::mouseClick(settings->saveButton(), Qt::LeftButton);
+        screen = settings;
+    } else {
+        const char *card = job == QLatin1String("download") ? "downloadFlightDataCard"
+                           : job == QLatin1String("erase")  ? "deleteFlightDataCard"
+                                                            : "hibernateCard";
+        f.activate(QString::fromLatin1(card));
+    }
+    QTRY_COMPARE(f.logger.requestCount(), 1);
+    const bool underDialog = job == QLatin1String("download") || job == QLatin1String("erase");
+    if (underDialog)
+        QTRY_COMPARE(f.openDialogs(), 1);
+    else
+        QTRY_VERIFY(!f.view->tabBar()->isEnabled());
+    if (outcome) {
+        f.logger.release();
+        QTRY_VERIFY(f.snackText().contains(job == QLatin1String("hibernation")  ? QStringLiteral("sent successfully")
+                                           : job == QLatin1String("download") ? QStringLiteral("FlightData.bin")
+                                                                              : QStringLiteral("Error: ")));
+    }
+    const MaintenanceView::Tab tab = f.view->currentTab();
+    const WayOutTarget at{f.mainScreen, f.view, screen, nullptr};
+    takeWayOut(way, at);
+    if (!outcome) {
+        QVERIFY(stillThere(at, MainViewKind::maintenance));
+        QCOMPARE(f.view->currentTab(), tab);
+        f.logger.release();
+        QTRY_VERIFY(f.view->tabBar()->isEnabled());
+        QVERIFY(f.mainScreen->rail()->isEnabled());
+    } else if (way == WayOut::mainRail) {
+        QCOMPARE(f.mainScreen->currentKind(), railTarget());
+    } else {
+        QCOMPARE(f.mainScreen->currentKind(), MainViewKind::maintenance);
+        QVERIFY(f.view->currentTab() != tab);
+    }
+    closeOpenDialogs(f.window.get());
+}
+
+// The Wi-Fi form's save: while the values are on their way its arrow, Escape,
+// the mouse's back button, the tabs and the rail are held alike; after a
+// failed save each of them leaves again.
+void MaintenanceViewTest::waysOutOfTheWifiSetupSave_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<WayOut>("way");
+    QTest::addColumn<QString>("leadsTo"); // empty: held
+    for (const bool failed : {false, true})
+        for (const WayOut way :
+             {WayOut::arrow, WayOut::escape, WayOut::mouseBack, WayOut::maintenanceTab, WayOut::mainRail}) {
+            QString leadsTo;
+            if (failed)
+                leadsTo = way == WayOut::maintenanceTab ? "other tab" : way == WayOut::mainRail ? "flight" : "list";
+            QTest::addRow("%s, %s", failed ? "save failed" : "on its way", wayOutName(way)) << failed << way << leadsTo;
+        }
+}
+
+void MaintenanceViewTest::waysOutOfTheWifiSetupSave()
+{
+    QFETCH(bool, failed);
+    QFETCH(WayOut, way);
+    QFETCH(QString, leadsTo);
+    Fixture f;
+    f.realSubViews = true;
+    if (failed) {
+        // Over Bluetooth the logger may refuse the values.
+        f.ble.configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"ssid", "Home"}, {"time_for_connect", 20}};
+        f.ble.wifiSetError = QStringLiteral("wifi_set failed");
+        f.connectBle();
+    } else {
+        f.connectWifi();
+        FakeLoggerHttp::Reply reply = FakeLoggerHttp::text("Saved, restarting");
+        reply.hold = true;
+        f.logger.on(QStringLiteral("saveWifi"), reply);
+    }
+    f.openInMainScreen();
+    f.activate(QStringLiteral("deviceConfigurationCard"));
+    QTRY_COMPARE(f.tab()->shown(), Shown::wifiForm);
+    QPointer<WifiSetupForm> form = f.find<WifiSetupForm>(QStringLiteral("wifiSetupForm"));
+    QVERIFY(form);
+    QTRY_VERIFY(!form->isLoading());
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    if (failed) {
+        QTRY_VERIFY(!form->isSaving());
+        QCOMPARE(f.snackText(), QStringLiteral("Error saving WiFi: Exception: wifi_set failed"));
+    } else {
+        QTRY_VERIFY(f.logger.lastRequest().path.contains("saveWifi"));
+    }
+    auto *arrow = form->findChild<QAbstractButton *>(QStringLiteral("backButton"));
+    const WayOutTarget at{f.mainScreen, f.view, form.data(), arrow};
+    takeWayOut(way, at);
+    if (leadsTo.isEmpty()) {
+        QVERIFY(stillThere(at, MainViewKind::maintenance));
+        QCOMPARE(f.tab()->shown(), Shown::wifiForm);
+        QVERIFY(!arrow->isEnabled());
+        // The save's outcome is shown, and the ways out are free again.
+        f.logger.release();
+        QTRY_VERIFY(f.dialog(QStringLiteral("restartDialog")));
+        QVERIFY(arrow->isEnabled());
+        QVERIFY(f.view->tabBar()->isEnabled());
+        closeOpenDialogs(f.window.get());
+    } else {
+        QTRY_VERIFY2(ledTo(f, leadsTo), qPrintable(leadsTo));
+    }
 }
 
 // A return home asked (the flights list saw the logger gone) just before an
