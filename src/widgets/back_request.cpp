@@ -1,5 +1,7 @@
 #include "widgets/back_request.h"
 
+#include "widgets/navigation_lock.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -115,6 +117,9 @@ BackRequestHandler *BackRequestHandler::mouseBackAsEscape(QWidget *widget)
 
 bool BackRequestHandler::request()
 {
+    // A dialog's own keys decide for it; a screen's way back is held with the others.
+    if (m_requests == Requests::all && m_screen && NavigationLock::of(m_screen)->isLocked())
+        return false;
     if (m_accepts && !m_accepts())
         return false;
     if (m_onBack)

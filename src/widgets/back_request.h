@@ -9,14 +9,13 @@ class QAbstractButton;
 class QEvent;
 class QWidget;
 
-// A view shown in place of a list, whose own back arrow can be disabled (an
-// upload runs, the logger reboots): while it is, the platform's back request
-// (Escape, the mouse's back button) must not close the view either, or the
-// work would go on unseen and its outcome never be shown.
-class BackRequestGate {
+// A view shown in place of a list, whose back request closes it: in a state
+// that has a way out of its own (a result's OK) the request takes that way.
+class BackRequestAnswer {
 public:
-    virtual ~BackRequestGate() = default;
-    virtual bool acceptsBackRequest() const = 0;
+    virtual ~BackRequestAnswer() = default;
+    // True when the view took the request its own way.
+    virtual bool answerBackRequest() = 0;
 };
 
 // The platform's request to go back: Escape, the keyboard's Back key or the
@@ -27,7 +26,8 @@ bool isBackRequest(const QEvent *event);
 // as the screen's own way back does. They are taken on their way in, before a
 // control inside can keep them (a text field takes every mouse button), and
 // only the innermost shown screen answers: a refused request goes nowhere
-// else. Lives as long as its screen.
+// else. While a job holds the window's navigation lock, every way out is held
+// alike: the requests aimed at a screen are refused. Lives as long as its screen.
 class BackRequestHandler : public QObject {
     Q_OBJECT
 public:

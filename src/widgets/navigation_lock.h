@@ -7,11 +7,12 @@
 
 class QWidget;
 
-// While a screen's work must not be left unseen (its back arrow is disabled:
-// an upload runs, the logger reboots, a board is flashed), the screen holds
-// the navigation lock of its window, and the navigation that would discard
-// the screen (the main rail and bar, the maintenance tabs) is disabled until
-// no hold is left.
+// While a screen's job runs (an upload, the logger's reboot, a board's flash,
+// a save on its way), the screen holds the navigation lock of its window, from
+// the job's start until its outcome is shown. Every way out follows the lock
+// alike: the main rail and bar, the maintenance tabs, the back requests
+// (Escape, the Back key, the mouse's back button) and the screen's own arrow
+// are held while a hold is left, and free once none is.
 class NavigationLock : public QObject {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include "support/blocking_wait.h"
 #include "support/logger_status.h"
 #include "support/shell_fixture.h"
+#include "support/ways_out.h"
 #include "support/window_dialogs.h"
 #include "utils/failures.h"
 
@@ -23,9 +24,11 @@
 #include "views/firmware/firmware_update_flow.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/advanced_functions_view.h"
+#include "views/maintenance/altrova_settings_tab.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/maintenance_view.h"
 #include "views/maintenance/system_configuration_tab.h"
+#include "views/maintenance/wifi_setup_form.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/navigation.h"
@@ -328,7 +331,125 @@ QStringList availabilityTexts(AppDialog *dialog)
     return texts;
 }
 
+// Where a firmware upload stands, in the order an upload passes through.
+enum class UploadState { choosing, uploading, waitingForDevice, succeeded, okShown, failed };
+
+const char *uploadStateName(UploadState state)
+{
+    switch (state) {
+    case UploadState::choosing: return "choosing";
+    case UploadState::uploading: return "uploading";
+    case UploadState::waitingForDevice: return "100 %, waiting for the device";
+    case UploadState::succeeded: return "succeeded, OK not yet active";
+    case UploadState::okShown: return "OK";
+    case UploadState::failed: return "failed, back on the list";
+    }
+    return "";
+}
+
+// A handed file uploaded from the advanced functions, over Wi-Fi (the fake
+// logger's update page, paced by the clock) or Bluetooth (the fake link),
+// in the app's main screen, driven until the state shows.
+QPointer<FirmwareUpdateFlow> uploadUntil(Fixture &f, bool overBle, UploadState state)
+{
+    using namespace std::chrono_literals;
+    const bool fails = state == UploadState::failed;
+    f.realSubViews = true;
+    QByteArray image;
+    if (overBle) {
+        f.connectBle();
+        f.ble.otaChunk = 100;
+        if (state == UploadState::uploading || fails)
+            f.ble.otaStopAt = 0.5;
+        f.ble.otaGate = Completer<void>();
+        image = QByteArray(2000, 'F');
+    } else {
+        f.connectWifi(R"({"SerialID":"AV2-000742","FirmwareVersion":"4.1.36","FwType":"0","hw_type":1})");
+        f.logger.serveUpdate(&f.updatePage);
+        FakeLoggerUpdate::Script script;
+        script.holdAnswer = !fails;
+        if (fails)
+            script.behaviour = FakeLoggerUpdate::Behaviour::closeAtHalf;
+        f.updatePage.setScript(script);
+        image = QByteArray(4 * 16384, 'F');
+    }
+    f.openInMainScreen();
+    if (state == UploadState::choosing) {
+        f.clickTile(QStringLiteral("firmwareUpdateTile"));
+        QPointer<FirmwareUpdateFlow> flow = f.find<FirmwareUpdateFlow>(QStringLiteral("firmwareUpdateFlow"));
+        if (!flow || !QTest::qWaitFor([&] { return flow->shown() == FirmwareUpdateFlow::Shown::list; }, 5000))
+            return nullptr;
+        return flow;
+    }
+    QPointer<FirmwareUpdateFlow> flow = f.uploadFromAdvanced(image);
+    if (!flow || !QTest::qWaitFor([&] { return flow->progress() > 0; }, 5000))
+        return nullptr;
+    const auto passUntil = [&f](const std::function<bool()> &done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            f.clock.advance(100ms);
+            QTest::qWait(1);
+        }
+        return done();
+    };
+    if (state == UploadState::uploading)
+        return flow;
+    if (fails) {
+        if (overBle)
+            f.ble.otaGate->complete();
+        passUntil([&f] { return f.tab()->shown() == Shown::list; });
+        return flow;
+    }
+    if (!overBle && !passUntil([&f] { return f.updatePage.heldAnswers() == 1; }))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return flow->progress() >= 1.0; }, 5000))
+        return nullptr;
+    if (state == UploadState::waitingForDevice)
+        return flow;
+    if (overBle)
+        f.ble.otaGate->complete();
+    else
+        f.updatePage.releaseAnswer();
+    if (!QTest::qWaitFor([&] { return flow->status() == AppLocalizations::of().firmwareUpdateSuccess(); }, 5000))
+        return nullptr;
+    if (state == UploadState::succeeded)
+        return flow;
+    f.clock.advance(3s);
+    return QTest::qWaitFor([&] { return flow->updateComplete(); }, 5000) ? flow : nullptr;
+}
+
+// Lets an upload still under way end, so that nothing of it outlives the fixture.
+void endUploads(Fixture &f)
+{
+    using namespace std::chrono_literals;
+    FirmwareJobs &jobs = f.shell.registry.get<FirmwareJobs>();
+    for (int i = 0; i < 200 && jobs.running(); ++i) {
+        if (f.ble.otaGate)
+            f.ble.otaGate->complete();
+        f.updatePage.releaseAnswer();
+        f.clock.advance(100ms);
+        QTest::qWait(1);
+    }
+}
+
+// Where a way out led: nowhere (""), the home view, the flight view, the
+// maintenance screen's other tab, or the system tab's list.
+bool ledTo(Fixture &f, const QString &where)
+{
+    MainScreen *main = f.mainScreen;
+    if (where == QLatin1String("home"))
+        return main->currentKind() == MainViewKind::home;
+    if (where == QLatin1String("flight"))
+        return main->currentKind() == MainViewKind::flight;
+    if (where == QLatin1String("other tab"))
+        return main->currentKind() == MainViewKind::maintenance && f.view && f.view->currentTab() == MaintenanceView::Tab::settings;
+    if (where == QLatin1String("list"))
+        return main->currentKind() == MainViewKind::maintenance && f.tab() && f.tab()->shown() == Shown::list;
+    return false;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(UploadState)
 
 class MaintenanceViewTest : public QObject {
     Q_OBJECT
@@ -353,6 +474,12 @@ private slots:
     void advancedPickHandsTheFileOnce();
     void handedFileUploadWaitsAndFailsBackToTheList();
     void noWayOutWhileTheUploadRuns();
+    void waysOutOfTheFirmwareUpdate_data();
+    void waysOutOfTheFirmwareUpdate();
+    void waysOutOfTheListJobs_data();
+    void waysOutOfTheListJobs();
+    void waysOutOfTheWifiSetupSave_data();
+    void waysOutOfTheWifiSetupSave();
     void returnHomeDroppedWhileTheUploadRuns();
     void invalidPickShowsExpectedName();
     void keysReachTheTabAfterItsDialogs();
@@ -821,7 +948,7 @@ void MaintenanceViewTest::handedFileUploadWaitsAndFailsBackToTheList()
 // every main destination in the rail or the bar, by mouse or keys, Escape,
 // the mouse's back button), and another screen's upload is refused: the
 // upload runs to its end, its result is shown, the logger gets one POST, and
-// the ways out come back with the screen's own Done.
+// the ways out come back once its OK is active.
 void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
 {
     using namespace std::chrono_literals;
@@ -899,10 +1026,10 @@ void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
     QCOMPARE(flow->status(), AppLocalizations::of().firmwareUpdateSuccess());
     QCOMPARE(f.updatePage.uploads().size(), 1);
     QVERIFY(f.updatePage.uploads().first().complete);
+    QVERIFY(!screen->bottomBar()->isEnabled());
     f.clock.advance(3s);
     QTRY_VERIFY(flow->updateComplete());
-    // The screen is left by its own Done only.
-    QVERIFY(!screen->bottomBar()->isEnabled());
+    QVERIFY(screen->bottomBar()->isEnabled());
     QTest::mouseClick(flow->doneButton(), Qt::LeftButton);
     QTRY_COMPARE(screen->currentKind(), MainViewKind::home);
     QTRY_VERIFY(!flow);
@@ -912,6 +1039,231 @@ void MaintenanceViewTest::noWayOutWhileTheUploadRuns()
     QVERIFY(f.view->tabBar()->isEnabled());
     QTest::mouseClick(f.view->tabBar(), Qt::LeftButton, {}, f.view->tabBar()->tabRect(1).center());
     QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::settings);
+}
+
+// Every state of the firmware update, over Wi-Fi and Bluetooth, and every
+// way out of it: free while the image is chosen, held alike while the upload
+// runs (also at 100 % while the logger's answer is awaited, and while OK is
+// not yet active), free alike once the outcome shows. On the OK screen Escape
+// and the mouse's back button do what OK does (the home view); after a
+// failure the handed file's screen is back on the list.
+void MaintenanceViewTest::waysOutOfTheFirmwareUpdate_data()
+{
+    QTest::addColumn<bool>("overBle");
+    QTest::addColumn<UploadState>("state");
+    QTest::addColumn<WayOut>("way");
+    QTest::addColumn<QString>("leadsTo"); // empty: held
+    const UploadState states[] = {UploadState::choosing, UploadState::uploading, UploadState::waitingForDevice,
+                                  UploadState::succeeded, UploadState::okShown, UploadState::failed};
+    for (const bool ble : {false, true})
+        for (const UploadState state : states)
+            for (const WayOut way :
+                 {WayOut::arrow, WayOut::escape, WayOut::mouseBack, WayOut::maintenanceTab, WayOut::mainRail}) {
+                const bool free = state == UploadState::choosing || state == UploadState::okShown
+                                  || state == UploadState::failed;
+                // Only the choice shows an arrow; the list has no way back of its own.
+                if ((way == WayOut::arrow && state != UploadState::choosing)
+                    || (state == UploadState::failed && (way == WayOut::escape || way == WayOut::mouseBack)))
+                    continue;
+                // Back from the choice goes to the list, from the outcome home.
+                const char *back = state == UploadState::choosing ? "list" : "home";
+                QString leadsTo;
+                if (free)
+                    leadsTo = way == WayOut::maintenanceTab ? "other tab" : way == WayOut::mainRail ? "flight" : back;
+                QTest::addRow("%s, %s, %s", ble ? "Bluetooth" : "Wi-Fi", uploadStateName(state), wayOutName(way))
+                    << ble << state << way << leadsTo;
+            }
+}
+
+void MaintenanceViewTest::waysOutOfTheFirmwareUpdate()
+{
+    QFETCH(bool, overBle);
+    QFETCH(UploadState, state);
+    QFETCH(WayOut, way);
+    QFETCH(QString, leadsTo);
+    Fixture f;
+    QPointer<FirmwareUpdateFlow> flow = uploadUntil(f, overBle, state);
+    QWidget *screen = flow;
+    if (state == UploadState::failed) {
+        QCOMPARE(f.tab()->shown(), Shown::list);
+        QVERIFY(f.snackText().startsWith(QStringLiteral("Update failed: ")));
+        screen = f.tab();
+    } else if (state == UploadState::choosing) {
+        QVERIFY(flow);
+        QVERIFY(f.mainScreen->rail()->isEnabled());
+    } else {
+        QVERIFY(flow);
+        QCOMPARE(flow->shown(), FirmwareUpdateFlow::Shown::updating);
+        QCOMPARE(flow->updateComplete(), state == UploadState::okShown);
+    }
+    auto *arrow = flow ? flow->findChild<QAbstractButton *>(QStringLiteral("firmwareBackButton")) : nullptr;
+    const WayOutTarget at{f.mainScreen, f.view, screen, arrow};
+    takeWayOut(way, at);
+    if (leadsTo.isEmpty()) {
+        QVERIFY(stillThere(at, MainViewKind::maintenance));
+        QCOMPARE(f.view->currentTab(), MaintenanceView::Tab::system);
+        QCOMPARE(f.tab()->shown(), Shown::firmwareUpdate);
+        QVERIFY(!f.mainScreen->rail()->isEnabled());
+        QVERIFY(!f.view->tabBar()->isEnabled());
+    } else {
+        QTRY_VERIFY2(ledTo(f, leadsTo), qPrintable(leadsTo));
+        QVERIFY(f.mainScreen->rail()->isEnabled());
+    }
+    endUploads(f);
+}
+
+// The system tab's own jobs (the flash download and the erase under their
+// busy dialogs, the sleep command) and the device settings tab's save hold
+// the tabs and the rail while their request is on its way; once the outcome
+// shows, both are free.
+void MaintenanceViewTest::waysOutOfTheListJobs_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("outcome");
+    QTest::addColumn<WayOut>("way");
+    for (const char *job : {"download", "erase", "hibernation", "settings save"})
+        for (const bool outcome : {false, true})
+            for (const WayOut way : {WayOut::maintenanceTab, WayOut::mainRail}) {
+                // The erase's outcome is its dialog's, whose OK leads home.
+                if (outcome && QByteArray(job) == "erase")
+                    continue;
+                QTest::addRow("%s, %s, %s", job, outcome ? "outcome shown" : "on its way", wayOutName(way))
+                    << QString::fromLatin1(job) << outcome << way;
+            }
+}
+
+void MaintenanceViewTest::waysOutOfTheListJobs()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, outcome);
+    QFETCH(WayOut, way);
+    Fixture f;
+    f.realSubViews = true;
+    f.connectWifi();
+    const auto held = [](FakeLoggerHttp::Reply reply) {
+        reply.hold = true;
+        return reply;
+    };
+    f.logger.on(QStringLiteral("downloadFlash"), held(FakeLoggerHttp::text("image", 200, "application/octet-stream")));
+    f.logger.on(QStringLiteral("erase"), held(FakeLoggerHttp::text("Erasing")));
+    f.logger.on(QStringLiteral("AVSleep"), held(FakeLoggerHttp::text("OK")));
+    f.logger.on(QStringLiteral("hwstatus"), FakeLoggerHttp::json(R"({"hw_type":1})"));
+    f.logger.on(QStringLiteral("saveKestoConfig"), held(FakeLoggerHttp::text("busy", 500)));
+    f.dialogs->savePath = f.files.filePath(QStringLiteral("FlightData.bin"));
+    f.openInMainScreen();
+    f.logger.clearRequests();
+
+    QWidget *screen = f.tab();
+    if (job == QLatin1String("settings save")) {
+        f.view->showTab(MaintenanceView::Tab::settings);
+        auto *settings = qobject_cast<AltrovaSettingsTab *>(f.view->tabContent());
+        QVERIFY(settings);
+        QTRY_VERIFY(!settings->isLoading());
+        QVERIFY(!settings->loadFailure());
+        f.logger.clearRequests();
+        QTest::mouseClick(settings->saveButton(), Qt::LeftButton);
+        screen = settings;
+    } else {
+        const char *card = job == QLatin1String("download") ? "downloadFlightDataCard"
+                           : job == QLatin1String("erase")  ? "deleteFlightDataCard"
+                                                            : "hibernateCard";
+        f.activate(QString::fromLatin1(card));
+    }
+    QTRY_COMPARE(f.logger.requestCount(), 1);
+    const bool underDialog = job == QLatin1String("download") || job == QLatin1String("erase");
+    if (underDialog)
+        QTRY_COMPARE(f.openDialogs(), 1);
+    else
+        QTRY_VERIFY(!f.view->tabBar()->isEnabled());
+    if (outcome) {
+        f.logger.release();
+        QTRY_VERIFY(f.snackText().contains(job == QLatin1String("hibernation")  ? QStringLiteral("sent successfully")
+                                           : job == QLatin1String("download") ? QStringLiteral("FlightData.bin")
+                                                                              : QStringLiteral("Error: ")));
+    }
+    const MaintenanceView::Tab tab = f.view->currentTab();
+    const WayOutTarget at{f.mainScreen, f.view, screen, nullptr};
+    takeWayOut(way, at);
+    if (!outcome) {
+        QVERIFY(stillThere(at, MainViewKind::maintenance));
+        QCOMPARE(f.view->currentTab(), tab);
+        f.logger.release();
+        QTRY_VERIFY(f.view->tabBar()->isEnabled());
+        QVERIFY(f.mainScreen->rail()->isEnabled());
+    } else if (way == WayOut::mainRail) {
+        QCOMPARE(f.mainScreen->currentKind(), railTarget());
+    } else {
+        QCOMPARE(f.mainScreen->currentKind(), MainViewKind::maintenance);
+        QVERIFY(f.view->currentTab() != tab);
+    }
+    closeOpenDialogs(f.window.get());
+}
+
+// The Wi-Fi form's save: while the values are on their way its arrow, Escape,
+// the mouse's back button, the tabs and the rail are held alike; after a
+// failed save each of them leaves again.
+void MaintenanceViewTest::waysOutOfTheWifiSetupSave_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<WayOut>("way");
+    QTest::addColumn<QString>("leadsTo"); // empty: held
+    for (const bool failed : {false, true})
+        for (const WayOut way :
+             {WayOut::arrow, WayOut::escape, WayOut::mouseBack, WayOut::maintenanceTab, WayOut::mainRail}) {
+            QString leadsTo;
+            if (failed)
+                leadsTo = way == WayOut::maintenanceTab ? "other tab" : way == WayOut::mainRail ? "flight" : "list";
+            QTest::addRow("%s, %s", failed ? "save failed" : "on its way", wayOutName(way)) << failed << way << leadsTo;
+        }
+}
+
+void MaintenanceViewTest::waysOutOfTheWifiSetupSave()
+{
+    QFETCH(bool, failed);
+    QFETCH(WayOut, way);
+    QFETCH(QString, leadsTo);
+    Fixture f;
+    f.realSubViews = true;
+    if (failed) {
+        // Over Bluetooth the logger may refuse the values.
+        f.ble.configGetReply = QJsonObject{{"name_in_kesto", "Blue 7"}, {"ssid", "Home"}, {"time_for_connect", 20}};
+        f.ble.wifiSetError = QStringLiteral("wifi_set failed");
+        f.connectBle();
+    } else {
+        f.connectWifi();
+        FakeLoggerHttp::Reply reply = FakeLoggerHttp::text("Saved, restarting");
+        reply.hold = true;
+        f.logger.on(QStringLiteral("saveWifi"), reply);
+    }
+    f.openInMainScreen();
+    f.activate(QStringLiteral("deviceConfigurationCard"));
+    QTRY_COMPARE(f.tab()->shown(), Shown::wifiForm);
+    QPointer<WifiSetupForm> form = f.find<WifiSetupForm>(QStringLiteral("wifiSetupForm"));
+    QVERIFY(form);
+    QTRY_VERIFY(!form->isLoading());
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    if (failed) {
+        QTRY_VERIFY(!form->isSaving());
+        QCOMPARE(f.snackText(), QStringLiteral("Error saving WiFi: Exception: wifi_set failed"));
+    } else {
+        QTRY_VERIFY(f.logger.lastRequest().path.contains("saveWifi"));
+    }
+    auto *arrow = form->findChild<QAbstractButton *>(QStringLiteral("backButton"));
+    const WayOutTarget at{f.mainScreen, f.view, form.data(), arrow};
+    takeWayOut(way, at);
+    if (leadsTo.isEmpty()) {
+        QVERIFY(stillThere(at, MainViewKind::maintenance));
+        QCOMPARE(f.tab()->shown(), Shown::wifiForm);
+        QVERIFY(!arrow->isEnabled());
+        // The save's outcome is shown, and the ways out are free again.
+        f.logger.release();
+        QTRY_VERIFY(f.dialog(QStringLiteral("restartDialog")));
+        QVERIFY(arrow->isEnabled());
+        QVERIFY(f.view->tabBar()->isEnabled());
+        closeOpenDialogs(f.window.get());
+    } else {
+        QTRY_VERIFY2(ledTo(f, leadsTo), qPrintable(leadsTo));
+    }
 }
 
 // A return home asked (the flights list saw the logger gone) just before an

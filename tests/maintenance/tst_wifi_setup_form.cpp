@@ -309,8 +309,9 @@ private slots:
         QVERIFY(!f.paths().contains(QStringLiteral("POST /saveWifi")));
     }
 
-    // The Save button turns off under the pointer: the focus stays off the
-    // fields, and no field's text shows selected behind the restart dialog.
+    // The Save button and the arrow turn off under the pointer while the
+    // values are on their way: the form keeps the focus, off the fields, and no
+    // field's text shows selected behind the restart dialog.
     void disabledSaveLeavesTheFieldsAlone()
     {
         FormFixture f;
@@ -324,7 +325,8 @@ private slots:
         QVERIFY(f.open());
         f.tap(f.form->saveButton());
         QVERIFY(!f.form->saveButton()->isEnabled());
-        QCOMPARE(f.window->focusWidget(), f.form->findChild<IconButton *>(QStringLiteral("backButton")));
+        QVERIFY(!f.form->findChild<IconButton *>(QStringLiteral("backButton"))->isEnabled());
+        QCOMPARE(f.window->focusWidget(), static_cast<QWidget *>(f.form));
         for (TextField *field : {f.form->nameField(), f.form->initialsField(), f.form->ssid1Field(),
                                  f.form->connectTimeField()})
             QVERIFY2(!f.edit(field)->hasSelectedText(), qPrintable(f.edit(field)->objectName()));

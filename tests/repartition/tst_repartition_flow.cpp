@@ -7,6 +7,7 @@
 #include "screens/main_screen.h"
 #include "support/blocking_wait.h"
 #include "support/log_capture.h"
+#include "support/ways_out.h"
 #include "views/maintenance/action_card.h"
 #include "views/maintenance/maintenance_view.h"
 #include "views/maintenance/system_configuration_tab.h"
@@ -27,15 +28,6 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(RepartitionPhase)
-
-namespace {
-
-// The ways out of a screen.
-enum class Way { arrow, escape, mouseBack, maintenanceTab, mainRail };
-
-} // namespace
-
-Q_DECLARE_METATYPE(Way)
 
 namespace {
 
@@ -109,6 +101,18 @@ struct ShellRig : RepartitionRig {
     {
         return maintenance ? maintenance->findChild<SystemConfigurationTab *>() : nullptr;
     }
+    WayOutTarget target(RepartitionFlowWidget *flow) const
+    {
+        return WayOutTarget{main, maintenance, flow, flow ? flow->backButton() : nullptr};
+    }
+    // The logger now reports its recovery firmware: the tab opens the view by itself.
+    void toRecovery()
+    {
+        http.on(QStringLiteral("getFlashStatus"),
+                FakeLoggerHttp::json(R"({"SerialID":"S1","FirmwareVersion":"2.1.32","FwType":"255","hw_type":1})"));
+        blockingWait(api->fetchDeviceStatus());
+        settle();
+    }
     RepartitionFlowWidget *shownFlow() const
     {
         for (RepartitionFlowWidget *flow : window->findChildren<RepartitionFlowWidget *>()) {
@@ -179,7 +183,107 @@ void startMigration(QWidget *window, MaintenanceView *screen)
     tap(window->findChild<AppDialog *>(QStringLiteral("migrateConfirm"))->findChild<AppButton *>(QStringLiteral("yesButton")));
 }
 
+// Where a repartition stands, from phase 1 to an outcome.
+enum class Stage {
+    phase1Waiting, rebooting, searching, polling, pollingHint, pollLimit,
+    selecting, phase2Uploading, phase2Waiting, done, error
+};
+
+const char *stageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::phase1Waiting: return "phase 1 at 100 %";
+    case Stage::rebooting: return "reboot countdown";
+    case Stage::searching: return "Bluetooth search";
+    case Stage::polling: return "Wi-Fi polling";
+    case Stage::pollingHint: return "Wi-Fi polling with the hint";
+    case Stage::pollLimit: return "polling given up";
+    case Stage::selecting: return "selector";
+    case Stage::phase2Uploading: return "phase 2 uploading";
+    case Stage::phase2Waiting: return "phase 2 at 100 %";
+    case Stage::done: return "done";
+    case Stage::error: return "error";
+    }
+    return "";
+}
+
+// Where nothing is under way: every way out leaves.
+bool stageIsAnOutcome(Stage stage)
+{
+    return stage == Stage::pollLimit || stage == Stage::selecting || stage == Stage::done || stage == Stage::error;
+}
+
+// The migration of an older logger over Wi-Fi, or, from the selector on, the
+// view the tab opens by itself for a logger in recovery firmware; driven
+// until the stage shows.
+QPointer<RepartitionFlowWidget> reachStage(ShellRig &rig, Stage stage)
+{
+    using namespace std::chrono_literals;
+    const auto phase = [&rig] { return rig.shownFlow() ? rig.shownFlow()->flow().phase() : RepartitionPhase::uploading; };
+    FakeLoggerUpdate::Script script;
+    script.holdAnswer = stage == Stage::phase1Waiting || stage == Stage::phase2Waiting;
+    if (stage == Stage::error)
+        script.body = "Update Failed";
+    rig.page.setScript(script);
+    if (stage == Stage::selecting || stage == Stage::phase2Uploading || stage == Stage::phase2Waiting
+        || stage == Stage::done) {
+        const ZipTree files{{QStringLiteral("F5J/AV_Fw_F5J_1.05.bin"), QByteArray(4 * 16384, 'A')}};
+        rig.cacheArchive(false, makeZip(files, QStringLiteral("zip"), {}));
+        rig.toRecovery();
+        if (!rig.passUntil([&rig] {
+                return rig.shownFlow() && !shownCards(rig.shownFlow(), QStringLiteral("flavorCard")).isEmpty();
+            }))
+            return nullptr;
+        QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+        if (stage == Stage::selecting)
+            return flow;
+        tap(shownCards(flow, QStringLiteral("flavorCard")).first());
+        if (stage == Stage::phase2Uploading)
+            rig.passUntil([&flow] { return flow->flow().progress() > 0; });
+        else if (stage == Stage::phase2Waiting)
+            rig.passUntil([&flow] { return flow->flow().waitingForDevice(); });
+        else
+            rig.passUntil([&flow] { return flow->flow().phase() == RepartitionPhase::done; });
+        return flow;
+    }
+    rig.writeAsset(QByteArray(3 * 16384, 'R'));
+    startMigration(rig.window.get(), rig.maintenance);
+    if (!QTest::qWaitFor([&rig] { return rig.shownFlow() != nullptr; }, 5000))
+        return nullptr;
+    QPointer<RepartitionFlowWidget> flow = rig.shownFlow();
+    if (stage == Stage::phase1Waiting) {
+        rig.passUntil([&flow] { return flow->flow().waitingForDevice(); });
+        return flow;
+    }
+    if (stage == Stage::error) {
+        rig.passUntil([&phase] { return phase() == RepartitionPhase::error; });
+        return flow;
+    }
+    if (!rig.passUntil([&phase] { return phase() == RepartitionPhase::rebooting; }))
+        return nullptr;
+    if (stage == Stage::rebooting)
+        return flow;
+    rig.pass(60s);
+    if (stage == Stage::searching)
+        return flow;
+    rig.pass(15s);
+    // The polls' answers come over loopback while the clock moves on.
+    const auto reached = [&flow, stage] {
+        const RepartitionFlow &f = flow->flow();
+        if (stage == Stage::polling)
+            return f.pollCount() >= 1;
+        if (stage == Stage::pollingHint)
+            return f.showHint();
+        return f.pollCount() > RepartitionRules::kPollLimit;
+    };
+    for (int i = 0; i < 1200 && !reached(); ++i)
+        rig.pass(100ms);
+    return flow;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Stage)
 
 class RepartitionFlowTest : public QObject {
     Q_OBJECT
@@ -282,7 +386,8 @@ private slots:
         if (!rejected) {
             QCOMPARE(flow.flow().phase(), RepartitionPhase::done);
             QCOMPARE(shownText(&flow, QStringLiteral("repartitionStatus")), AppLocalizations::of().updateCompleteRestart());
-            QVERIFY(!flow.backButton()->isEnabled());
+            // The outcome is shown: the arrow is free as every other way out.
+            QVERIFY(flow.backButton()->isEnabled());
             tap(child<AppButton>(&flow, QStringLiteral("repartitionDoneOk")));
             QCOMPARE(rig.homes, 1);
             return;
@@ -501,16 +606,14 @@ private slots:
     // another can start at once, and nothing of the flow goes on unseen.
     void leavingPhase1StopsItsUpload_data()
     {
-        QTest::addColumn<Way>("way");
-        QTest::newRow("back arrow") << Way::arrow;
-        QTest::newRow("Escape") << Way::escape;
-        QTest::newRow("mouse back button") << Way::mouseBack;
-        QTest::newRow("maintenance tab") << Way::maintenanceTab;
-        QTest::newRow("main rail") << Way::mainRail;
+        QTest::addColumn<WayOut>("way");
+        for (const WayOut way :
+             {WayOut::arrow, WayOut::escape, WayOut::mouseBack, WayOut::maintenanceTab, WayOut::mainRail})
+            QTest::newRow(wayOutName(way)) << way;
     }
     void leavingPhase1StopsItsUpload()
     {
-        QFETCH(Way, way);
+        QFETCH(WayOut, way);
         ShellRig rig;
         rig.writeAsset(QByteArray(8 * 16384, 'R'));
         LogCapture log;
@@ -522,24 +625,7 @@ private slots:
         QCOMPARE(flow->flow().phase(), RepartitionPhase::uploading);
         QVERIFY(flow->backButton()->isEnabled());
         QVERIFY(rig.main->rail()->isEnabled());
-        switch (way) {
-        case Way::arrow:
-            tap(flow->backButton());
-            break;
-        case Way::escape:
-            QTest::keyClick(flow, Qt::Key_Escape);
-            break;
-        case Way::mouseBack:
-            QTest::mouseClick(flow, Qt::BackButton, {}, QPoint(5, 5));
-            break;
-        case Way::maintenanceTab:
-            QTest::mouseClick(rig.maintenance->tabBar(), Qt::LeftButton, {},
-                              rig.maintenance->tabBar()->tabRect(1).center());
-            break;
-        case Way::mainRail:
-            QTest::mouseClick(rig.main->rail(), Qt::LeftButton, {}, rig.main->rail()->itemRect(0).center());
-            break;
-        }
+        takeWayOut(way, rig.target(flow));
         QVERIFY(!rig.shownFlow());
         QVERIFY(rig.passUntil([&rig] { return !rig.registry.get<FirmwareJobs>().running(); }, std::chrono::milliseconds(200)));
         QCOMPARE(rig.page.uploads().size(), 1);
@@ -548,6 +634,63 @@ private slots:
         rig.pass(120s);
         QCOMPARE(rig.page.uploads().size(), 1);
         QVERIFY(log.linesWith(QStringLiteral("[Repartition] Waiting 60 s")).isEmpty());
+    }
+
+    // Every stage, in the app's main screen, and every way out of it: while
+    // the work runs (an image on its way or awaiting the logger's answer, the
+    // countdown, the search, the polling) the arrow, Escape, the mouse's back
+    // button, the tabs and the rail are held alike; where nothing is under
+    // way (the selector, done, an error, the polling given up) each leaves,
+    // the arrow and the back requests to the tab's list.
+    void waysOutOfEveryStage_data()
+    {
+        QTest::addColumn<Stage>("stage");
+        QTest::addColumn<WayOut>("way");
+        QTest::addColumn<QString>("leadsTo"); // empty: held
+        const Stage stages[] = {Stage::phase1Waiting, Stage::rebooting, Stage::searching, Stage::polling,
+                                Stage::pollingHint, Stage::pollLimit, Stage::selecting, Stage::phase2Uploading,
+                                Stage::phase2Waiting, Stage::done, Stage::error};
+        for (const Stage stage : stages)
+            for (const WayOut way :
+                 {WayOut::arrow, WayOut::escape, WayOut::mouseBack, WayOut::maintenanceTab, WayOut::mainRail}) {
+                // Back from done goes where its OK goes.
+                const char *back = stage == Stage::done ? "home" : "list";
+                QString leadsTo;
+                if (stageIsAnOutcome(stage))
+                    leadsTo = way == WayOut::maintenanceTab ? "other tab" : way == WayOut::mainRail ? "flight" : back;
+                QTest::addRow("%s, %s", stageName(stage), wayOutName(way)) << stage << way << leadsTo;
+            }
+    }
+    void waysOutOfEveryStage()
+    {
+        QFETCH(Stage, stage);
+        QFETCH(WayOut, way);
+        QFETCH(QString, leadsTo);
+        ShellRig rig;
+        QPointer<RepartitionFlowWidget> flow = reachStage(rig, stage);
+        QVERIFY(flow && flow->isVisible());
+        const RepartitionPhase phase = flow->flow().phase();
+        const WayOutTarget at = rig.target(flow);
+        takeWayOut(way, at);
+        rig.settle();
+        if (leadsTo.isEmpty()) {
+            QVERIFY(stillThere(at, MainViewKind::maintenance));
+            QCOMPARE(flow->flow().phase(), phase);
+            QVERIFY(!flow->backButton()->isEnabled());
+            QVERIFY(!rig.maintenance->tabBar()->isEnabled());
+            QVERIFY(!rig.main->rail()->isEnabled());
+            return;
+        }
+        QVERIFY(!rig.shownFlow());
+        if (leadsTo == QLatin1String("flight") || leadsTo == QLatin1String("home")) {
+            QCOMPARE(rig.main->currentKind(), leadsTo == QLatin1String("home") ? MainViewKind::home : MainViewKind::flight);
+            return;
+        }
+        QCOMPARE(rig.main->currentKind(), MainViewKind::maintenance);
+        if (leadsTo == QLatin1String("other tab"))
+            QCOMPARE(rig.maintenance->currentTab(), MaintenanceView::Tab::settings);
+        else
+            QCOMPARE(rig.tab()->shown(), SystemConfigurationTab::Shown::list);
     }
 
     // At 100 % the screen waits for the device: the bar full, the percent,

@@ -94,20 +94,24 @@ private slots:
     void backArrow_data()
     {
         QTest::addColumn<RepartitionPhase>("phase");
+        QTest::addColumn<int>("pollCount");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("uploading") << RepartitionPhase::uploading << true;
-        QTest::newRow("rebooting") << RepartitionPhase::rebooting << false;
-        QTest::newRow("polling") << RepartitionPhase::polling << false;
-        QTest::newRow("selectingFw") << RepartitionPhase::selectingFw << true;
-        QTest::newRow("uploadingFw") << RepartitionPhase::uploadingFw << false;
-        QTest::newRow("done") << RepartitionPhase::done << false;
-        QTest::newRow("error") << RepartitionPhase::error << true;
+        QTest::newRow("uploading") << RepartitionPhase::uploading << 0 << true;
+        QTest::newRow("rebooting") << RepartitionPhase::rebooting << 0 << false;
+        QTest::newRow("searching") << RepartitionPhase::polling << 0 << false;
+        QTest::newRow("the last poll") << RepartitionPhase::polling << kPollLimit << false;
+        QTest::newRow("polling given up") << RepartitionPhase::polling << kPollLimit + 1 << true;
+        QTest::newRow("selectingFw") << RepartitionPhase::selectingFw << 0 << true;
+        QTest::newRow("uploadingFw") << RepartitionPhase::uploadingFw << 0 << false;
+        QTest::newRow("done") << RepartitionPhase::done << 0 << true;
+        QTest::newRow("error") << RepartitionPhase::error << 0 << true;
     }
     void backArrow()
     {
         QFETCH(RepartitionPhase, phase);
+        QFETCH(int, pollCount);
         QFETCH(bool, enabled);
-        QCOMPARE(backArrowEnabled(phase), enabled);
+        QCOMPARE(backArrowEnabled(phase, pollCount), enabled);
     }
 
     void pollFailure_data()

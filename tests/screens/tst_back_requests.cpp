@@ -22,6 +22,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/navigation_lock.h"
 #include "widgets/page_stack.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
@@ -260,12 +261,53 @@ Q_DECLARE_METATYPE(Way)
 class BackRequestsTest : public QObject {
     Q_OBJECT
 private slots:
+    void refusedWhileTheNavigationIsHeld();
     void everyWayBackDoesWhatTheArrowDoes_data();
     void everyWayBackDoesWhatTheArrowDoes();
     void dialogsTakeTheMouseBackButtonAsEscape_data();
     void dialogsTakeTheMouseBackButtonAsEscape();
     void innermostShownScreenAnswers();
 };
+
+// While a job in the window holds its navigation, no back request leaves a
+// screen (whichever widget holds it), as the rail and the tabs are held; a
+// dialog opened meanwhile still takes the mouse's back button as its Escape.
+void BackRequestsTest::refusedWhileTheNavigationIsHeld()
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto *layout = new QVBoxLayout(&window);
+    auto *screen = new QWidget(&window);
+    auto *field = new TextField(QStringLiteral("Penalty"), screen);
+    (new QVBoxLayout(screen))->addWidget(field);
+    auto *job = new QWidget(&window);
+    layout->addWidget(screen);
+    layout->addWidget(job);
+    int backs = 0;
+    new BackRequestHandler(screen, [&backs] { ++backs; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto everyRequest = [field] {
+        QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+        QTest::keyClick(field->lineEdit(), Qt::Key_Back);
+        QTest::mouseClick(field->lineEdit(), Qt::BackButton, {}, QPoint(4, 4));
+    };
+
+    NavigationHold hold(job);
+    hold.set(true);
+    everyRequest();
+    QCOMPARE(backs, 0);
+    QPointer<AppDialog> dialog = new AppDialog(&window, QStringLiteral("Flavor"));
+    int rejected = 0;
+    QObject::connect(dialog, &QDialog::rejected, [&rejected] { ++rejected; });
+    dialog->open();
+    QTest::mouseClick(dialog, Qt::BackButton, {}, QPoint(4, 4));
+    QCOMPARE(rejected, 1);
+
+    hold.set(false);
+    everyRequest();
+    QCOMPARE(backs, 3);
+}
 
 void BackRequestsTest::everyWayBackDoesWhatTheArrowDoes_data()
 {

@@ -22,6 +22,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
+#include "widgets/navigation.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/snack_bar.h"
@@ -37,6 +38,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -183,6 +185,7 @@ private slots:
 
     void shareDebugLogThroughTheSaveDialog();
     void insideMainScreen();
+    void keepsItsPlaceWhenShownAgain();
     void screenshots_data();
     void screenshots();
 };
@@ -840,6 +843,63 @@ void SettingsViewTest::insideMainScreen()
     QCOMPARE(list->currentText(), QStringLiteral("Deutsch"));
     QCOMPARE(view->tessaroUrlField()->label(), german->tessaroUrl());
     blockingWait(locale.setLocale(QStringLiteral("en")));
+}
+
+// The main screen makes a new view each time one is shown: shown again, the
+// settings screen stands where the user left it, as the flights list does.
+void SettingsViewTest::keepsItsPlaceWhenShownAgain()
+{
+    ShellRegistry shell;
+    shell.loadedSettings();
+    AltrovaApp app(shell.registry);
+    app.theme().finishTransition();
+    app.window()->resize(1000, 460);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    MainScreen *screen = app.mainScreen();
+    NavigationBase *rail = screen->rail();
+    const auto show = [&](MainViewKind kind) {
+        QTest::mouseClick(rail, Qt::LeftButton, {}, rail->itemRect(mainViewIndex(kind, false)).center());
+        QCOMPARE(screen->currentKind(), kind);
+    };
+    const auto settingsScroll = [&]() -> QScrollArea * {
+        auto *view = qobject_cast<SettingsView *>(screen->currentView());
+        return view ? view->findChild<QScrollArea *>(QStringLiteral("settingsScroll")) : nullptr;
+    };
+    // Scrolled as a user does, with the wheel.
+    const auto wheel = [](QScrollArea *area, int notches) {
+        const QPoint middle = area->viewport()->rect().center();
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent event(middle, area->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, notches < 0 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(area->viewport(), &event);
+        }
+    };
+
+    show(MainViewKind::settings);
+    QPointer<QScrollArea> area = settingsScroll();
+    QVERIFY(area);
+    QTRY_VERIFY(area->verticalScrollBar()->maximum() > 150);
+    wheel(area, 2);
+    const int place = area->verticalScrollBar()->value();
+    QVERIFY2(place > 0 && place < area->verticalScrollBar()->maximum(), qPrintable(QString::number(place)));
+
+    show(MainViewKind::maintenance);
+    QTRY_VERIFY(!area);
+    show(MainViewKind::settings);
+    area = settingsScroll();
+    QVERIFY(area);
+    QTRY_COMPARE(area->verticalScrollBar()->value(), place);
+
+    // A place taken after coming back is the one kept next.
+    wheel(area, -1);
+    const int next = area->verticalScrollBar()->value();
+    QVERIFY(next < place);
+    show(MainViewKind::maintenance);
+    QTRY_VERIFY(!area);
+    show(MainViewKind::settings);
+    area = settingsScroll();
+    QTRY_COMPARE(area->verticalScrollBar()->value(), next);
 }
 
 void SettingsViewTest::screenshots_data()

@@ -71,6 +71,9 @@ public:
     bool isLoading() const { return m_isLoading; }
     bool isUpdating() const { return m_isUpdating; }
     bool updateComplete() const { return m_updateComplete; }
+    // From an upload's start until its outcome is shown (OK active, or the
+    // list back after a failure): the screen's job runs, nothing leaves it.
+    bool jobRuns() const { return m_isUpdating && !m_updateComplete; }
     const QString &status() const { return m_status; }
     double progress() const { return m_progress; }
     const QList<QJsonObject> &firmwares() const { return m_firmwares; }

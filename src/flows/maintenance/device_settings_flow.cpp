@@ -3,6 +3,7 @@
 #include "utils/debug_print.h"
 #include "flows/maintenance/maintenance_rules.h"
 #include "utils/async/background_task.h"
+#include "utils/async/step_hold.h"
 #include "utils/failures.h"
 
 DeviceSettingsFlow::DeviceSettingsFlow(ApiService &api, Screen &screen) : m_api(api), m_screen(screen) {}
@@ -57,8 +58,16 @@ QCoro::Task<void> DeviceSettingsFlow::save()
     }
     applyFirmwareConfig(m_fwType, m_settings);
     const FormFields form = altrovaSettingsForm(m_settings);
+    // Until its outcome is told, at every ending.
+    ++m_saves;
+    emit savingChanged();
+    StepHold onItsWay(LifetimeGuard(this), [this] {
+        --m_saves;
+        emit savingChanged();
+    });
     auto saving = m_api.saveAltrovaConfig(form);
     const std::optional<QString> failure = co_await failureOf(std::move(saving));
+    onItsWay.release();
     if (!guard)
         co_return;
     if (failure) {

@@ -33,6 +33,8 @@ public:
     const std::optional<int> &hwType() const { return m_hwType; }
     const AltrovaSettings &settings() const { return m_settings; }
     AltrovaSettings &settings() { return m_settings; }
+    // A save is on its way (its outcome not yet told).
+    bool isSaving() const { return m_saves > 0; }
 
     // Once; changed() when it has ended while the screen is shown.
     QCoro::Task<void> load();
@@ -41,12 +43,14 @@ public:
 
 signals:
     void changed();
+    void savingChanged();
 
 private:
     ApiService &m_api;
     Screen &m_screen;
     ApiService::SessionToken m_session;
     bool m_isLoading = true;
+    int m_saves = 0;
     std::optional<QString> m_loadFailure;
     std::optional<QString> m_fwType;
     std::optional<int> m_hwType;

@@ -57,9 +57,16 @@ QCoro::Task<void> WifiSetupFlow::save(WifiSetupValues values)
             setState(State::editing);
     });
     const FormFields form = wifiSetupForm(values);
+    m_sending = true;
+    emit sendingChanged();
+    StepHold onItsWay(LifetimeGuard(this), [this] {
+        m_sending = false;
+        emit sendingChanged();
+    });
     auto request = m_api.saveWifi(form);
     const std::optional<QString> failure = co_await failureOf(std::move(request));
     sent = !failure;
+    onItsWay.release();
     if (!guard)
         co_return;
     if (failure) {

@@ -34,6 +34,8 @@ public:
     WifiSetupFlow(ApiService &api, Screen &screen);
 
     State state() const { return m_state; }
+    // The values are on their way to the logger (the request's outcome not yet told).
+    bool isSending() const { return m_sending; }
 
     // Once.
     QCoro::Task<void> load();
@@ -42,6 +44,7 @@ public:
 
 signals:
     void changed();
+    void sendingChanged();
 
 private:
     void setState(State state);
@@ -50,4 +53,5 @@ private:
     Screen &m_screen;
     ApiService::SessionToken m_session;
     State m_state = State::loading;
+    bool m_sending = false;
 };

@@ -75,8 +75,12 @@ public:
     {
         return (m_phase == RepartitionPhase::uploading || m_phase == RepartitionPhase::uploadingFw) && m_progress >= 1.0;
     }
-    // The back arrow leaves only where nothing is under way.
-    bool backEnabled() const { return RepartitionRules::backArrowEnabled(m_phase) && !waitingForDevice(); }
+    // The back arrow leaves only where nothing is under way; the screen holds
+    // every other way out exactly while it does not.
+    bool backEnabled() const
+    {
+        return RepartitionRules::backArrowEnabled(m_phase, m_pollCount) && !waitingForDevice();
+    }
 
 signals:
     void changed();

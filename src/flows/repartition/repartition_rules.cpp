@@ -38,10 +38,12 @@ QString flavorDescriptionLine(const FirmwareFlavor &flavor, const QString &langu
     return line;
 }
 
-bool backArrowEnabled(RepartitionPhase phase)
+bool backArrowEnabled(RepartitionPhase phase, int pollCount)
 {
+    if (phase == RepartitionPhase::polling)
+        return pollCount > kPollLimit;
     return phase == RepartitionPhase::uploading || phase == RepartitionPhase::selectingFw ||
-           phase == RepartitionPhase::error;
+           phase == RepartitionPhase::done || phase == RepartitionPhase::error;
 }
 
 PollFailureStep onPollFailure(int pollCount, bool recoveryLoggerRecorded, bool scanning)

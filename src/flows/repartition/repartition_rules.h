@@ -44,8 +44,10 @@ QString flavorTitle(const QString &dirName, const QString &binName);
 // Spanish one), falling back to the other; empty when both are.
 QString flavorDescriptionLine(const FirmwareFlavor &flavor, const QString &language);
 
-// The back arrow leaves the view only where nothing is under way.
-bool backArrowEnabled(RepartitionPhase phase);
+// The back arrow leaves the view only where nothing is under way: before the
+// first image is out, at the selector, and once an outcome is shown (done, an
+// error, the polling given up after its last tick, pollCount past kPollLimit).
+bool backArrowEnabled(RepartitionPhase phase, int pollCount);
 
 // What a failed status poll leads to, given the poll's number.
 struct PollFailureStep {

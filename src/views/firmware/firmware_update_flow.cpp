@@ -147,6 +147,14 @@ void FirmwareUpdateFlow::changeEvent(QEvent *event)
         retranslate();
 }
 
+bool FirmwareUpdateFlow::answerBackRequest()
+{
+    if (shown() != Shown::updating || !updateComplete())
+        return false;
+    m_flow->tapDone();
+    return true;
+}
+
 // --- what the flow asks
 
 // Each question gives the focus back to the view when its dialog closes, so
@@ -240,7 +248,7 @@ void FirmwareUpdateFlow::retranslate()
 void FirmwareUpdateFlow::render()
 {
     const FirmwareUpdate &flow = *m_flow;
-    m_navigationHold.set(isVisible() && !acceptsBackRequest());
+    m_navigationHold.set(isVisible() && flow.jobRuns());
     if (flow.firmwares() != m_drawnFirmwares || flow.offersBrowse() != m_drawnBrowse)
         rebuildRows();
     const Shown now = flow.shown();

@@ -28,7 +28,7 @@ class ServiceRegistry;
 // The firmware or web-UI update screen: draws its FirmwareUpdate (the busy
 // ring, the archive list or the upload screen), forwards the taps and answers
 // the flow's questions with its dialogs.
-class FirmwareUpdateFlow : public QWidget, public BackRequestGate, private FirmwareUpdate::Screen {
+class FirmwareUpdateFlow : public QWidget, public BackRequestAnswer, private FirmwareUpdate::Screen {
     Q_OBJECT
 public:
     using Shown = FirmwareUpdate::Shown;
@@ -56,8 +56,9 @@ public:
     AppButton *doneButton() const { return m_doneButton; }
     LinearProgress *progressBar() const { return m_bar; }
     PlainLabel *percentLabel() const { return m_percent; }
-    // The upload screen has no back arrow: a back request waits for its outcome.
-    bool acceptsBackRequest() const override { return shown() != Shown::updating; }
+    // The upload screen has no back arrow: while the upload runs its screen
+    // holds every way out; once OK is active, a back request does what OK does.
+    bool answerBackRequest() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -96,7 +97,7 @@ private:
     PlainLabel *m_title;
     QVBoxLayout *m_rowsLayout;
     QList<FirmwareRow *> m_rows;
-    // While a back request is refused, nothing else leaves the view either.
+    // While the upload runs, nothing leaves the view.
     NavigationHold m_navigationHold{this};
     // Last: it goes before the widgets it reports to.
     std::shared_ptr<FirmwareUpdate> m_flow;

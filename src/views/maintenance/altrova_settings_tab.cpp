@@ -17,6 +17,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -219,6 +220,8 @@ AltrovaSettingsTab::AltrovaSettingsTab(ServiceRegistry &registry, std::function<
     m_pages->addWidget(page.scroll);
 
     connect(m_flow.get(), &DeviceSettingsFlow::changed, this, &AltrovaSettingsTab::refresh);
+    connect(m_flow.get(), &DeviceSettingsFlow::savingChanged, this,
+            [this] { m_navigationHold.set(isVisible() && m_flow->isSaving()); });
     refresh();
 }
 
@@ -475,6 +478,14 @@ void AltrovaSettingsTab::showEvent(QShowEvent *event)
             },
             Qt::QueuedConnection);
     }
+}
+
+void AltrovaSettingsTab::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed: it is deleted later, and its save no longer shown.
+    if (!event->spontaneous())
+        m_navigationHold.set(false);
 }
 
 void AltrovaSettingsTab::changeEvent(QEvent *event)

@@ -2,6 +2,7 @@
 
 #include "flows/maintenance/device_settings_flow.h"
 #include "utils/async/step_hold.h"
+#include "widgets/navigation_lock.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -47,6 +48,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -67,6 +69,8 @@ private:
     StepHold m_prefetchPause;
     std::shared_ptr<DeviceSettingsFlow> m_flow;
     bool m_loadStarted = false;
+    // While a save is on its way, nothing leaves the tab.
+    NavigationHold m_navigationHold{this};
 
     QStackedLayout *m_pages = nullptr;
     CircularProgress *m_spinner = nullptr;

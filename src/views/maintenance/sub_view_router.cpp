@@ -16,18 +16,21 @@ constexpr int kColumnMaxWidth = 760;
 
 // Holds a view shown in place of the list. A back request inside it (Escape,
 // the mouse's back button, also over a text field) closes the view instead of
-// leaving the screen, and does nothing while the view refuses it.
+// leaving the screen, or takes the view's own way out where its state has one;
+// while the view's job holds the navigation, it does nothing.
 class BackRequestScope : public QWidget {
 public:
     BackRequestScope(QWidget *content, std::function<void()> onBackRequest, QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("backRequestScope"));
         setFocusPolicy(Qt::StrongFocus);
-        // The content, a child of this scope, when it can refuse the request.
-        const QPointer<QObject> gateObject(content);
-        BackRequestGate *gate = dynamic_cast<BackRequestGate *>(content);
-        new BackRequestHandler(this, std::move(onBackRequest), [gateObject, gate] {
-            return !gate || (gateObject && gate->acceptsBackRequest());
+        // The content, a child of this scope, when it can answer the request itself.
+        const QPointer<QObject> answerObject(content);
+        BackRequestAnswer *answer = dynamic_cast<BackRequestAnswer *>(content);
+        new BackRequestHandler(this, [answerObject, answer, onBackRequest = std::move(onBackRequest)] {
+            if (answer && answerObject && answer->answerBackRequest())
+                return;
+            onBackRequest();
         });
         // In the list's column.
         auto *centering = new QHBoxLayout(this);

@@ -24,6 +24,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QPointer>
 #include <QStackedLayout>
 
@@ -90,6 +91,7 @@ SystemConfigurationTab::SystemConfigurationTab(ServiceRegistry &registry, std::f
             [this] { runFlow(&SystemConfigurationTab::openAdvancedFunctions, "openAdvancedFunctions"); });
     connect(m_list, &List::hibernateTapped, this, [this] { runFlow(m_hibernate, "hibernate"); });
     connect(m_download.get(), &DownloadFlightDataFlow::changed, this, &SystemConfigurationTab::drawDownload);
+    connect(m_hibernate.get(), &HibernateFlow::changed, this, &SystemConfigurationTab::followHibernation);
     connect(m_router, &SubViewRouter::updated, this, &SystemConfigurationTab::updateList);
     connect(&m_api, &Notifier::changed, m_router, &SubViewRouter::update);
     m_list->retranslate();
@@ -103,6 +105,19 @@ void SystemConfigurationTab::changeEvent(QEvent *event)
     if (event->type() == QEvent::LanguageChange)
         m_list->retranslate();
     QWidget::changeEvent(event);
+}
+
+void SystemConfigurationTab::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed: it is deleted later, and its command no longer shown.
+    if (!event->spontaneous())
+        m_navigationHold.set(false);
+}
+
+void SystemConfigurationTab::followHibernation()
+{
+    m_navigationHold.set(isVisible() && m_hibernate->state() == HibernateFlow::State::sending);
 }
 
 QStringList SystemConfigurationTab::listTitles() const

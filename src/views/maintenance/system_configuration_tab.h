@@ -6,6 +6,7 @@
 #include "views/maintenance/maintenance_sub_views.h"
 #include "views/maintenance/sub_view_router.h"
 #include "utils/async/step_hold.h"
+#include "widgets/navigation_lock.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -54,9 +55,13 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void updateList();
+    // Holds the way out while the sleep command is on its way, which no
+    // dialog covers (the download's and the erase's busy dialogs cover the window).
+    void followHibernation();
     // One dialog flow of the list at a time.
     bool isBusy() const;
     // Marks a dialog flow of the tab's own as running until the hold ends.
@@ -102,4 +107,5 @@ private:
 
     SystemActionList *m_list = nullptr;
     SubViewRouter *m_router = nullptr;
+    NavigationHold m_navigationHold{this};
 };

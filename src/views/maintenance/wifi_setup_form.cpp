@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStackedLayout>
@@ -216,6 +217,7 @@ WifiSetupForm::WifiSetupForm(ServiceRegistry &registry, std::function<void()> on
             m_pages->setCurrentIndex(1);
         refreshSaveButton();
     });
+    connect(m_flow.get(), &WifiSetupFlow::sendingChanged, this, &WifiSetupForm::refreshSaveButton);
     retranslate();
     refreshSaveButton();
 }
@@ -292,11 +294,16 @@ void WifiSetupForm::retranslate()
 void WifiSetupForm::refreshSaveButton()
 {
     const AppLocalizations &t = AppLocalizations::of(this);
-    // A button disabled while it holds the focus hands it on as a Tab would:
-    // to the name field, its text selected behind the restart dialog.
+    // Save is off while saving, and the arrow while the values are on their
+    // way. A button disabled while it holds the focus hands it on as a Tab
+    // would (to the name field, its text selected behind the restart dialog):
+    // the form keeps it meanwhile.
     const bool saving = isSaving();
-    if (saving && m_saveButton->hasFocus())
-        m_backButton->setFocus(Qt::OtherFocusReason);
+    const bool sending = m_flow->isSending();
+    if ((saving && m_saveButton->hasFocus()) || (sending && m_backButton->hasFocus()))
+        setFocus(Qt::OtherFocusReason);
+    m_navigationHold.set(isVisible() && sending);
+    m_backButton->setEnabled(!sending);
     m_saveButton->setText(saving ? t.saving() : t.save());
     m_saveButton->setIconName(saving ? QString() : QStringLiteral("save"));
     m_saveButton->setBusy(saving);
@@ -318,6 +325,14 @@ void WifiSetupForm::showEvent(QShowEvent *event)
             },
             Qt::QueuedConnection);
     }
+}
+
+void WifiSetupForm::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed: it is deleted later, and its save no longer shown.
+    if (!event->spontaneous())
+        m_navigationHold.set(false);
 }
 
 void WifiSetupForm::changeEvent(QEvent *event)
@@ -421,10 +436,10 @@ QCoro::Task<void> WifiSetupForm::handleSave()
     }
     const WifiSetupValues values{textOf(m_name),  textOf(m_initials),  textOf(m_ssid1),      textOf(m_password1),
                                  textOf(m_ssid2), textOf(m_password2), textOf(m_connectTime)};
-    // Save hands the focus to the back arrow while it is off; a failed save gives it back.
+    // Save hands the focus to the form while it is off; a failed save gives it back.
     FocusReturn how;
     how.when = FocusReturn::When::lost;
-    how.parked = m_backButton;
+    how.parked = this;
     const StepHold focus = focusReturn(this, how);
     const std::shared_ptr<WifiSetupFlow> flow = m_flow;
     auto saving = flow->save(values);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flows/maintenance/wifi_setup_flow.h"
+#include "widgets/navigation_lock.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -53,6 +54,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -105,4 +107,6 @@ private:
     QList<PlainLabel *> m_asciiHints;
     PlainLabel *m_connectTimeHint = nullptr;
     QList<IconButton *> m_scanButtons;
+    // While the values are on their way, nothing leaves the form.
+    NavigationHold m_navigationHold{this};
 };

@@ -85,7 +85,9 @@ RepartitionFlowWidget::RepartitionFlowWidget(ServiceRegistry &registry, bool sta
     m_back = new IconButton(QStringLiteral("arrow_back"), this);
     m_back->setObjectName(QStringLiteral("repartitionBack"));
     connect(m_back, &QAbstractButton::clicked, this, [this] {
-        if (m_flow->backEnabled() && m_onBack)
+        if (!m_flow->backEnabled() || answerBackRequest())
+            return;
+        if (m_onBack)
             m_onBack();
     });
     header->addWidget(m_back);
@@ -170,6 +172,15 @@ void RepartitionFlowWidget::tellStartRefused(QString text)
     // Nothing was started: back to the list.
     if (m_onBack)
         m_onBack();
+}
+
+bool RepartitionFlowWidget::answerBackRequest()
+{
+    if (m_flow->phase() != RepartitionPhase::done)
+        return false;
+    if (m_onGoHome)
+        m_onGoHome();
+    return true;
 }
 
 // --- screen

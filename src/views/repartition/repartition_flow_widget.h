@@ -22,7 +22,7 @@ class ServiceRegistry;
 
 // The screen of the repartition flow: draws the flow's state in place and
 // forwards taps; its dialogs answer what the flow asks.
-class RepartitionFlowWidget : public QWidget, public BackRequestGate, private RepartitionFlow::Screen {
+class RepartitionFlowWidget : public QWidget, public BackRequestAnswer, private RepartitionFlow::Screen {
     Q_OBJECT
 public:
     RepartitionFlowWidget(ServiceRegistry &registry, bool startInRecovery, std::function<void()> onBack,
@@ -31,8 +31,8 @@ public:
 
     const RepartitionFlow &flow() const { return *m_flow; }
     IconButton *backButton() const { return m_back; }
-    // As the back arrow: refused during the reboot wait, the polling and the second upload.
-    bool acceptsBackRequest() const override { return m_flow->backEnabled(); }
+    // Once done, a way back goes where OK goes: home.
+    bool answerBackRequest() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -67,7 +67,8 @@ private:
     ServiceRegistry &m_registry;
     const std::function<void()> m_onBack;
     const std::function<void()> m_onGoHome;
-    // While the back arrow is disabled, nothing else leaves the view either.
+    // While the back arrow is disabled, nothing else leaves the view either
+    // (Escape and the mouse's back button included).
     NavigationHold m_navigationHold{this};
     std::shared_ptr<RepartitionFlow> m_flow;
     bool m_started = false;

@@ -21,6 +21,7 @@
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/rounded_panel.h"
+#include "widgets/scroll_place.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/toggle_switch.h"
@@ -201,6 +202,8 @@ SettingsView::SettingsView(ServiceRegistry &registry, SettingsViewSeams seams, Q
     connect(&m_settings, &Notifier::changed, this, &SettingsView::refresh);
     connect(&m_theme, &Notifier::changed, this, &SettingsView::refresh);
     connect(&m_locale, &Notifier::changed, this, &SettingsView::refresh);
+    // Shown again, the screen stands where it was left, as the flights list does.
+    new ScrollPlaceKeeper(page.scroll, registry.get<ScrollPlace<SettingsView>>().value);
 
     repaintIcons();
     retranslate();
