@@ -782,26 +782,34 @@
   // the plot's width; and a tap on it could land on the cover that Plotly
   // lays over the page while a drag runs. Each entry here is as wide as its
   // name and the legend is centred on the page, so an entry stays where it
-  // is until the page's width changes.
+  // is until the page's width changes. The entries stay the same elements
+  // from one flight to the next, so a tap pressed before the next flight is
+  // drawn and released after it is a click all the same.
   function drawLegend(traces, shown) {
     var legend = document.getElementById('legend');
-    legend.textContent = '';
+    while (legend.children.length > traces.length) {
+      legend.removeChild(legend.lastChild);
+    }
     traces.forEach(function (trace, i) {
-      var entry = document.createElement('div');
-      entry.className = 'entry';
-      var swatch = document.createElement('span');
-      swatch.className = 'swatch';
-      swatch.style.borderTopColor = trace.line.color;
-      swatch.style.borderTopWidth = trace.line.width + 'px';
-      var name = document.createElement('span');
-      name.textContent = trace.name;
-      entry.appendChild(swatch);
-      entry.appendChild(name);
-      // A click: the press and the release on this entry.
-      entry.addEventListener('click', function () {
-        tapLegend(i);
-      });
-      legend.appendChild(entry);
+      var entry = legend.children[i];
+      if (!entry) {
+        entry = document.createElement('div');
+        entry.className = 'entry';
+        var swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        entry.appendChild(swatch);
+        entry.appendChild(document.createElement('span'));
+        // A click: the press and the release on this entry.
+        entry.addEventListener('click', function () {
+          tapLegend(i);
+        });
+        legend.appendChild(entry);
+      }
+      entry.firstChild.style.borderTopColor = trace.line.color;
+      entry.firstChild.style.borderTopWidth = trace.line.width + 'px';
+      if (entry.lastChild.textContent !== trace.name) {
+        entry.lastChild.textContent = trace.name;
+      }
     });
     legend.hidden = !shown;
     markLegend(traces.map(isShown));

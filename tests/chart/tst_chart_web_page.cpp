@@ -309,6 +309,14 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     // The next message replaces the chart; it names its drawing, and so does its notice.
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300), 7));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    // The legend names the series of the chart it is drawn for.
+    const auto legendNames = [&] {
+        QStringList names;
+        for (const LegendEntry &e : legendOf(page))
+            names << e.name;
+        return names;
+    };
+    QCOMPARE(legendNames(), kSeries300);
     // Its notice comes once the view has the frame, a moment after the document has the chart.
     QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, (QStringList{QStringLiteral("drawn"), QStringLiteral("drawn:7")}), 20000);
 
@@ -334,6 +342,7 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     controller.runJavaScript(QStringLiteral("window.postMessage({ function: 'other' }, '*');"));
     QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('error').hidden"), true));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    QCOMPARE(legendNames(), kSeries200);
     QVERIFY(waitForValue(page, QStringLiteral("window.seen.join()"), QStringLiteral("other")));
 }
 
@@ -846,6 +855,19 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries()
     shown[series[0]] = true;
     QVERIFY(settled());
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').data[0].x.length > 1000")).toBool(), true);
+
+    // A press before the next flight is drawn and its release after it are
+    // one tap, on the flight drawn.
+    const QPoint at = places.value(series[1]);
+    QCOMPARE(entryUnder(page, at), series[1]);
+    QTest::mousePress(input, Qt::LeftButton, {}, at);
+    QVERIFY(waitForValue(page, QStringLiteral("document.querySelectorAll('#legend .entry:active').length"), 1));
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2600), 4));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:4")), 20000);
+    QTest::mouseRelease(input, Qt::LeftButton, {}, at);
+    shown[series[0]] = true;
+    shown[series[1]] = !shown[series[1]];
+    QVERIFY(settled());
 }
 
 void ChartWebPageTest::legendEntriesStayUnderThePointer_data()
