@@ -363,8 +363,8 @@
       paper_bgcolor: colors.background,
       plot_bgcolor: colors.background,
       margin: { l: 64, r: 16, t: 8, b: 48 },
-      showlegend: true,
-      legend: { orientation: 'h', x: 0.5, xanchor: 'center', y: 1, yanchor: 'bottom', font: font },
+      // The legend is the page's own (drawLegend).
+      showlegend: false,
       hovermode: 'x unified',
       dragmode: 'zoom',
       xaxis: {
@@ -383,7 +383,6 @@
     if (s.t.length === 0) {
       // Nothing to measure: no scale, no grid, no legend and no event label
       // placed on nothing; the note alone on the plot.
-      layout.showlegend = false;
       [layout.xaxis, layout.yaxis].forEach(function (axis) {
         axis.showticklabels = false;
         axis.showgrid = false;
@@ -438,7 +437,7 @@
       });
       axisIndex++;
     });
-    return { traces: traces, layout: layout, series: series.concat(secondary) };
+    return { traces: traces, layout: layout, series: series.concat(secondary), legend: s.t.length > 0 };
   }
 
   var config = {
@@ -510,8 +509,7 @@
       group.members.forEach(function (i) {
         // A hidden series draws nothing and gets its samples when it is
         // shown. It keeps its first one: Plotly takes a trace without any
-        // for one that is not there and leaves it out of the legend, where
-        // it could not be shown again.
+        // for one that is not there and turns it off altogether.
         xs[i] = view.shown[i] ? x : first(group.xs);
         ys[i] = view.shown[i] ? D.pick(state.series[i].ys, indices) : first(state.series[i].ys);
       });
@@ -815,27 +813,72 @@
     });
   }
   var onLabelsDrawn = function () {
-    placeLabels(document.getElementById('chart'));
+    var chart = document.getElementById('chart');
+    placeLabels(chart);
+    if (chart.data) {
+      markLegend(chart.data.map(isShown));
+    }
   };
   var onViewChange = function () {
     return current ? refresh(document.getElementById('chart'), current) : null;
   };
+  // The chart's legend is the page's own, above the chart (plotly.css).
+  // Plotly's was centred on the plot, which narrows and widens as an axis
+  // comes or goes, so its entries moved under the pointer, and it wrapped on
+  // the plot's width; and a tap on it could land on the cover that Plotly
+  // lays over the page while a drag runs. Each entry here is as wide as its
+  // name and the legend is centred on the page, so an entry stays where it
+  // is until the page's width changes. The entries stay the same elements
+  // from one flight to the next, so a tap pressed before the next flight is
+  // drawn and released after it is a click all the same.
+  function drawLegend(traces, shown) {
+    var legend = document.getElementById('legend');
+    while (legend.children.length > traces.length) {
+      legend.removeChild(legend.lastChild);
+    }
+    traces.forEach(function (trace, i) {
+      var entry = legend.children[i];
+      if (!entry) {
+        entry = document.createElement('div');
+        entry.className = 'entry';
+        var swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        entry.appendChild(swatch);
+        entry.appendChild(document.createElement('span'));
+        // A click: the press and the release on this entry.
+        entry.addEventListener('click', function () {
+          tapLegend(i);
+        });
+        legend.appendChild(entry);
+      }
+      entry.firstChild.style.borderTopColor = trace.line.color;
+      entry.firstChild.style.borderTopWidth = trace.line.width + 'px';
+      if (entry.lastChild.textContent !== trace.name) {
+        entry.lastChild.textContent = trace.name;
+      }
+    });
+    legend.hidden = !shown;
+    markLegend(traces.map(isShown));
+  }
+
+  function markLegend(shown) {
+    var entries = document.getElementById('legend').children;
+    for (var i = 0; i < entries.length; i++) {
+      entries[i].classList.toggle('off', !shown[i]);
+    }
+  }
+
   // A tap on a legend entry shows or hides its series at once, in one update
-  // with its samples and its axis. Plotly's own handling waited for a second
-  // click and took two quick taps (on any entries) for a double-click that
-  // hid every other series, so it is not used.
-  var onLegendClick = function (event) {
+  // with its samples and its axis.
+  function tapLegend(index) {
     var chart = document.getElementById('chart');
-    if (current && chart.data && event && typeof event.curveNumber === 'number' && chart.data[event.curveNumber]) {
+    if (current && chart.data && chart.data[index]) {
       var shown = chart.data.map(isShown);
-      shown[event.curveNumber] = !shown[event.curveNumber];
+      shown[index] = !shown[index];
+      markLegend(shown);
       refresh(chart, current, shown);
     }
-    return false;
-  };
-  var onLegendDoubleClick = function () {
-    return false;
-  };
+  }
 
   // A drag or wheel zoom, a pan and the double-click reset end in Plotly's
   // GUI relayout, a script's zoom in its API one: both take the new samples
@@ -874,10 +917,6 @@
       chart.removeListener(event, onLabelsDrawn);
       chart.on(event, onLabelsDrawn);
     });
-    chart.removeListener('plotly_legendclick', onLegendClick);
-    chart.on('plotly_legendclick', onLegendClick);
-    chart.removeListener('plotly_legenddoubleclick', onLegendDoubleClick);
-    chart.on('plotly_legenddoubleclick', onLegendDoubleClick);
   }
 
   function drawFlight(chart, map, choice) {
@@ -893,7 +932,16 @@
       trace.x = samples.x[i];
       trace.y = samples.y[i];
     });
+    // Before the draw: the chart's height is the page's less the legend's.
+    drawLegend(figure.traces, figure.legend);
     current = state;
+    // Plotly keeps the size of its first draw until the page is resized: a
+    // legend shown, hidden or in more or fewer rows than before resized the
+    // chart's box, and the chart is drawn anew to fill it.
+    var size = chart._fullLayout;
+    if (size && chart.data && (size.width !== chart.clientWidth || size.height !== chart.clientHeight)) {
+      window.Plotly.purge(chart);
+    }
     // A chart on the page takes the next flight in place (react), which
     // spares building the plot's document anew.
     var draw = chart._fullLayout && chart.data ? window.Plotly.react : window.Plotly.newPlot;
@@ -914,6 +962,10 @@
     window.Plotly.purge(chart);
     current = null;
     chart.style.visibility = '';
+    var legend = document.getElementById('legend');
+    legend.textContent = '';
+    legend.hidden = true;
+    legend.style.visibility = '';
   }
 
   window.plotFlightData = function (map) {
@@ -968,6 +1020,7 @@
 
     rehearsing = true;
     chart.style.visibility = 'hidden';
+    document.getElementById('legend').style.visibility = 'hidden';
     function run(next) {
       if (!rehearsing || next >= steps.length) {
         endRehearsal(); // only time is lost when a call fails

@@ -34,6 +34,7 @@
         window.Plotly.purge(chart);
       }
       chart.hidden = true;
+      document.getElementById('legend').hidden = true;
       var error = document.getElementById('error');
       error.textContent = message;
       error.hidden = false;

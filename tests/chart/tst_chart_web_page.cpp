@@ -70,8 +70,8 @@ QJsonObject flight(int dataVersion, int samples)
 
 const QString kTraceNames = QStringLiteral("Array.from(document.getElementById('chart').data || [], t => t.name).join()");
 
-// The legend as drawn (not the one of a hover box): each entry's name, the middle of its tap area (page
-// pixels, which are the view's) and whether it is greyed.
+// The legend as drawn: each entry's name, the middle of its tap area (page pixels, which are the view's)
+// and whether it is greyed.
 struct LegendEntry {
     QString name;
     QPoint at;
@@ -81,10 +81,9 @@ struct LegendEntry {
 QList<LegendEntry> legendOf(WebPageHost *page)
 {
     const QString script = QStringLiteral(
-        "JSON.stringify(Array.from(document.querySelectorAll('#chart .infolayer .legend .traces'), g => {"
-        " const r = g.querySelector('.legendtoggle').getBoundingClientRect();"
-        " return [g.querySelector('.legendtext').textContent, r.left + r.width / 2, r.top + r.height / 2,"
-        "   Number(getComputedStyle(g).opacity) < 1]; }))");
+        "JSON.stringify(document.getElementById('legend').hidden ? [] :"
+        " Array.from(document.querySelectorAll('#legend .entry'), e => { const r = e.getBoundingClientRect();"
+        " return [e.textContent, r.left + r.width / 2, r.top + r.height / 2, Number(getComputedStyle(e).opacity) < 1]; }))");
     QList<LegendEntry> entries;
     for (const QJsonValue &e : QJsonDocument::fromJson(evaluate(page, script).toString().toUtf8()).array()) {
         const QJsonArray entry = e.toArray();
@@ -94,12 +93,80 @@ QList<LegendEntry> legendOf(WebPageHost *page)
     return entries;
 }
 
+// Where each legend entry is, by name.
+QMap<QString, QPoint> legendPlaces(WebPageHost *page)
+{
+    QMap<QString, QPoint> places;
+    for (const LegendEntry &e : legendOf(page))
+        places.insert(e.name, e.at);
+    return places;
+}
+
+// Whether every entry is within 3 px of its place, and the legend has those entries alone.
+bool legendStays(WebPageHost *page, const QMap<QString, QPoint> &places)
+{
+    const QMap<QString, QPoint> now = legendPlaces(page);
+    bool stays = now.keys() == places.keys();
+    for (auto it = places.cbegin(); stays && it != places.cend(); ++it) {
+        const QPoint moved = now.value(it.key()) - it.value();
+        stays = qAbs(moved.x()) <= 3 && qAbs(moved.y()) <= 3;
+    }
+    if (!stays) {
+        QStringList said;
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            said << QStringLiteral("%1 at %2,%3 (was %4,%5)").arg(it.key()).arg(it.value().x()).arg(it.value().y())
+                        .arg(places.value(it.key()).x()).arg(places.value(it.key()).y());
+        qWarning("legend moved: %s", qPrintable(said.join(QStringLiteral(", "))));
+    }
+    return stays;
+}
+
+// The legend entry that a tap at the point reaches (its name), or what is there instead.
+QString entryUnder(WebPageHost *page, QPoint at)
+{
+    return evaluate(page, QStringLiteral("(() => { const e = document.elementFromPoint(%1, %2);"
+                                         " const entry = e && e.closest('#legend .entry');"
+                                         " return entry ? entry.textContent : e ? e.tagName + '.' + e.className : 'nothing'; })()")
+                              .arg(at.x())
+                              .arg(at.y()))
+        .toString();
+}
+
 // What the chart shows of its series: the shown ones, each with the y axis it
 // is drawn on, and the y axes the layout has ("Altitude:y,Throttle In:y2|yaxis,yaxis2").
 const QString kShownSeries = QStringLiteral(
     "(() => { const c = document.getElementById('chart');"
     " return c.data.filter(t => t.visible === true || t.visible === undefined).map(t => t.name + ':' + t.yaxis).join()"
     " + '|' + Object.keys(c.layout).filter(k => /^yaxis\\d*$/.test(k) && c.layout[k]).sort().join(); })()");
+
+// kShownSeries of a chart that shows the series `shown` says: each on its own
+// axis (named by its place among the series), Altitude on the left one.
+QString shownSeries(const QStringList &series, const QMap<QString, bool> &shown)
+{
+    QStringList traces;
+    QStringList axes{QStringLiteral("yaxis")};
+    for (qsizetype i = 0; i < series.size(); ++i) {
+        if (!shown.value(series[i]))
+            continue;
+        traces << series[i] + (i == 0 ? QStringLiteral(":y") : QStringLiteral(":y%1").arg(i + 1));
+        if (i > 0)
+            axes << QStringLiteral("yaxis%1").arg(i + 1);
+    }
+    axes.sort();
+    return traces.join(u',') + u'|' + axes.join(u',');
+}
+
+const QStringList kSeries200{"Altitude", "Throttle In", "Throttle Out"};
+const QStringList kSeries300{"Altitude", "Throttle In", "Voltage", "Current", "Energy"};
+
+// The series a flight starts with: Altitude and Throttle In.
+QMap<QString, bool> shownAtFirst(const QStringList &series)
+{
+    QMap<QString, bool> shown;
+    for (const QString &name : series)
+        shown[name] = name == QStringLiteral("Altitude") || name == QStringLiteral("Throttle In");
+    return shown;
+}
 
 struct OpenedView {
     std::unique_ptr<CommonWebView> view;
@@ -140,6 +207,9 @@ private slots:
     void gestureDrawsItsSamplesInOneDraw();
     void legendTapsHideAndShowEverySeries_data();
     void legendTapsHideAndShowEverySeries();
+    void legendEntriesStayUnderThePointer_data();
+    void legendEntriesStayUnderThePointer();
+    void legendLiesAboveADragsCover();
     void eventLabelsStayInsideThePlot();
     void eventLabelsFollowTheFieldRanges_data();
     void eventLabelsFollowTheFieldRanges();
@@ -243,6 +313,14 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     // The next message replaces the chart; it names its drawing, and so does its notice.
     controller.runJavaScript(WebViewPlotlyView::plotScript(flight(300, 300), 7));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
+    // The legend names the series of the chart it is drawn for.
+    const auto legendNames = [&] {
+        QStringList names;
+        for (const LegendEntry &e : legendOf(page))
+            names << e.name;
+        return names;
+    };
+    QCOMPARE(legendNames(), kSeries300);
     // Its notice comes once the view has the frame, a moment after the document has the chart.
     QTRY_COMPARE_WITH_TIMEOUT(m_shared->notices, (QStringList{QStringLiteral("drawn"), QStringLiteral("drawn:7")}), 20000);
 
@@ -252,6 +330,7 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
                          QStringLiteral("<b>x</b> it's  bad")));
     QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('#error *').length")).toInt(), 0);
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').hidden")).toBool(), true);
+    QCOMPARE(legendOf(page).size(), 0);
     // A flight the page cannot draw ends in its error text, and it says so too.
     m_shared->notices.clear();
     controller.runJavaScript(WebViewPlotlyView::plotScript(QJsonObject{{"records", QJsonArray{QJsonArray{0, "x", 1, 2}}}}, 8));
@@ -267,6 +346,7 @@ void ChartWebPageTest::pageDrawsMessagesAndShowsErrorsAsText()
     controller.runJavaScript(QStringLiteral("window.postMessage({ function: 'other' }, '*');"));
     QVERIFY(waitForValue(page, QStringLiteral("document.getElementById('error').hidden"), true));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Throttle Out")));
+    QCOMPARE(legendNames(), kSeries200);
     QVERIFY(waitForValue(page, QStringLiteral("window.seen.join()"), QStringLiteral("other")));
 }
 
@@ -518,9 +598,10 @@ void ChartWebPageTest::loadedPageHoldsNoChartAndHidesTimeLabelsPastItsEdges()
     QVERIFY(waitForValue(page, QStringLiteral("window.rehearsalOver === true"), true));
     QCOMPARE(evaluate(page, QStringLiteral("(() => { const c = document.getElementById('chart');"
                                            " return [c.data === undefined, c.childElementCount, c.style.visibility,"
-                                           " document.querySelectorAll('.js-line').length].join(); })()"))
+                                           " document.querySelectorAll('.js-line').length,"
+                                           " document.getElementById('legend').hidden].join(); })()"))
                  .toString(),
-             QStringLiteral("true,0,,0"));
+             QStringLiteral("true,0,,0,true"));
 
     view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 2000)));
     QVERIFY(waitForValue(page, kTraceNames, QStringLiteral("Altitude,Throttle In,Voltage,Current,Energy")));
@@ -631,21 +712,17 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries_data()
 {
     QTest::addColumn<int>("dataVersion");
     QTest::addColumn<QStringList>("series");
-    QTest::addColumn<QStringList>("hiddenAtFirst");
-    QTest::newRow("data version 200") << 200 << QStringList{"Altitude", "Throttle In", "Throttle Out"}
-                                      << QStringList{"Throttle Out"};
-    QTest::newRow("data version 300") << 300 << QStringList{"Altitude", "Throttle In", "Voltage", "Current", "Energy"}
-                                      << QStringList{"Voltage", "Current", "Energy"};
+    QTest::newRow("data version 200") << 200 << kSeries200;
+    QTest::newRow("data version 300") << 300 << kSeries300;
 }
 
 // Real clicks on the legend: every series stays in it, greyed while hidden, and
 // every tap hides or shows its series (with its axis), quick ones, the first
-// one on the next flight and those after a reset included.
+// one on the next flight and those after a reset included; no entry moves.
 void ChartWebPageTest::legendTapsHideAndShowEverySeries()
 {
     QFETCH(int, dataVersion);
     QFETCH(QStringList, series);
-    QFETCH(QStringList, hiddenAtFirst);
     // A page of its own: a page keeps the choice for its next flights.
     OpenedView view;
     QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
@@ -655,24 +732,10 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries()
     view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 3000), 1));
     QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:1")), 20000);
 
-    // The chart the legend should show: each shown series on its own axis
-    // (named by its place among the series), Altitude on the left one.
-    QMap<QString, bool> shown;
-    for (const QString &name : series)
-        shown[name] = !hiddenAtFirst.contains(name);
-    const auto expected = [&] {
-        QStringList traces;
-        QStringList axes{QStringLiteral("yaxis")};
-        for (qsizetype i = 0; i < series.size(); ++i) {
-            if (!shown[series[i]])
-                continue;
-            traces << series[i] + (i == 0 ? QStringLiteral(":y") : QStringLiteral(":y%1").arg(i + 1));
-            if (i > 0)
-                axes << QStringLiteral("yaxis%1").arg(i + 1);
-        }
-        axes.sort();
-        return traces.join(u',') + u'|' + axes.join(u',');
-    };
+    QMap<QString, bool> shown = shownAtFirst(series);
+    // Every tap is at the place its entry had on the first flight's chart: no
+    // entry moves, this flight or the next.
+    const QMap<QString, QPoint> places = legendPlaces(page);
     const auto legendMatches = [&] {
         const QList<LegendEntry> entries = legendOf(page);
         QStringList names;
@@ -687,22 +750,21 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries()
             if (!shown[name])
                 hidden << name;
         if (names == series && greyed == hidden)
-            return true;
+            return legendStays(page, places);
         qWarning("legend %s, greyed %s", qPrintable(names.join(u',')), qPrintable(greyed.join(u',')));
         return false;
     };
     const auto tap = [&](const QString &name) {
-        for (const LegendEntry &e : legendOf(page)) {
-            if (e.name == name) {
-                QTest::mouseClick(input, Qt::LeftButton, {}, e.at);
-                shown[name] = !shown[name];
-                return true;
-            }
+        const QString under = entryUnder(page, places.value(name));
+        if (under != name) {
+            qWarning("under the entry %s: %s", qPrintable(name), qPrintable(under));
+            return false;
         }
-        qWarning("no legend entry %s", qPrintable(name));
-        return false;
+        QTest::mouseClick(input, Qt::LeftButton, {}, places.value(name));
+        shown[name] = !shown[name];
+        return true;
     };
-    const auto settled = [&] { return waitForValue(page, kShownSeries, expected()) && legendMatches(); };
+    const auto settled = [&] { return waitForValue(page, kShownSeries, shownSeries(series, shown)) && legendMatches(); };
     QVERIFY(settled());
 
     // Each series hidden and shown again, one tap at a time, in the legend's
@@ -797,6 +859,122 @@ void ChartWebPageTest::legendTapsHideAndShowEverySeries()
     shown[series[0]] = true;
     QVERIFY(settled());
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('chart').data[0].x.length > 1000")).toBool(), true);
+
+    // A press before the next flight is drawn and its release after it are
+    // one tap, on the flight drawn.
+    const QPoint at = places.value(series[1]);
+    QCOMPARE(entryUnder(page, at), series[1]);
+    QTest::mousePress(input, Qt::LeftButton, {}, at);
+    QVERIFY(waitForValue(page, QStringLiteral("document.querySelectorAll('#legend .entry:active').length"), 1));
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 2600), 4));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:4")), 20000);
+    QTest::mouseRelease(input, Qt::LeftButton, {}, at);
+    shown[series[0]] = true;
+    shown[series[1]] = !shown[series[1]];
+    QVERIFY(settled());
+}
+
+void ChartWebPageTest::legendEntriesStayUnderThePointer_data()
+{
+    QTest::addColumn<int>("dataVersion");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("taps");
+    QTest::newRow("200, in order") << 200 << 900
+                                   << QStringList{"Altitude", "Throttle In", "Throttle Out", "Throttle In",
+                                                  "Throttle Out", "Altitude"};
+    QTest::newRow("200, backwards, 800 px")
+        << 200 << 800 << QStringList{"Throttle Out", "Throttle In", "Throttle In", "Altitude", "Throttle Out", "Altitude"};
+    QTest::newRow("300, an axis at every tap")
+        << 300 << 900
+        << QStringList{"Altitude", "Throttle In", "Voltage", "Current", "Voltage", "Energy", "Throttle In"};
+    QTest::newRow("300, backwards, 800 px")
+        << 300 << 800
+        << QStringList{"Energy", "Current", "Voltage", "Throttle In", "Altitude", "Energy", "Current", "Voltage"};
+    // The window's narrowest: the legend in rows.
+    QTest::newRow("300, in rows, 360 px")
+        << 300 << 360 << QStringList{"Voltage", "Current", "Energy", "Throttle In", "Energy", "Voltage", "Current"};
+}
+
+// Taps at the places the entries had when the flight was drawn: before each,
+// the point belongs to its entry; after each, every entry is where it was,
+// however many axes the shown series have.
+void ChartWebPageTest::legendEntriesStayUnderThePointer()
+{
+    QFETCH(int, dataVersion);
+    QFETCH(int, width);
+    QFETCH(QStringList, taps);
+    OpenedView view;
+    view.view->resize(width, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(dataVersion, 3000), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:1")), 20000);
+    const QStringList series = dataVersion == 300 ? kSeries300 : kSeries200;
+    QMap<QString, bool> shown = shownAtFirst(series);
+    QVERIFY(waitForValue(page, kShownSeries, shownSeries(series, shown)));
+    const QMap<QString, QPoint> places = legendPlaces(page);
+    QCOMPARE(places.size(), series.size());
+
+    for (qsizetype i = 0; i < taps.size(); ++i) {
+        const QString &name = taps[i];
+        const QByteArray step = QStringLiteral("tap %1 on %2").arg(i + 1).arg(name).toUtf8();
+        QCOMPARE(entryUnder(page, places.value(name)), name);
+        QTest::mouseClick(input, Qt::LeftButton, {}, places.value(name));
+        shown[name] = !shown[name];
+        QVERIFY2(waitForValue(page, kShownSeries, shownSeries(series, shown)), step.constData());
+        QVERIFY2(legendStays(page, places), step.constData());
+    }
+}
+
+// A drag's cover that outlives its drag (the page never got the release) lies
+// over the whole page until the next release; the legend lies above it, so the
+// next tap counts. A drag that ends on the legend zooms and toggles nothing.
+void ChartWebPageTest::legendLiesAboveADragsCover()
+{
+    OpenedView view;
+    view.view->resize(900, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(view.finished == 1, 20000);
+    WebPageHost *page = view.page();
+    QWidget *input = webInputTarget(page);
+    QVERIFY(input);
+    view.controller->runJavaScript(WebViewPlotlyView::plotScript(flight(300, 3000), 1));
+    QTRY_VERIFY_WITH_TIMEOUT(view.notices.contains(QStringLiteral("drawn:1")), 20000);
+    QMap<QString, bool> shown = shownAtFirst(kSeries300);
+    QVERIFY(waitForValue(page, kShownSeries, shownSeries(kSeries300, shown)));
+    const QMap<QString, QPoint> places = legendPlaces(page);
+    const QStringList area = evaluate(page, QStringLiteral(
+        "(() => { const r = document.querySelector('#chart .draglayer .nsewdrag').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height].join(); })()")).toString().split(u',');
+    const QPoint plotMiddle(qRound(area.value(0).toDouble() + area.value(2).toDouble() / 2),
+                            qRound(area.value(1).toDouble() + area.value(3).toDouble() / 2));
+    const QString covers = QStringLiteral("document.querySelectorAll('.dragcover').length");
+
+    QTest::mousePress(input, Qt::LeftButton, {}, plotMiddle);
+    QVERIFY(waitForValue(page, covers, 1));
+    QCOMPARE(entryUnder(page, places.value(QStringLiteral("Voltage"))), QStringLiteral("Voltage"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, places.value(QStringLiteral("Voltage")));
+    shown[QStringLiteral("Voltage")] = true;
+    QVERIFY(waitForValue(page, kShownSeries, shownSeries(kSeries300, shown)));
+    QVERIFY(waitForValue(page, covers, 0));
+
+    const QString autorange = QStringLiteral("document.getElementById('chart')._fullLayout.xaxis.autorange");
+    QCOMPARE(evaluate(page, autorange).toBool(), true);
+    const QPoint end = places.value(QStringLiteral("Current"));
+    QTest::mousePress(input, Qt::LeftButton, {}, plotMiddle);
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint to = plotMiddle + (end - plotMiddle) * step / 8;
+        QMouseEvent move(QEvent::MouseMove, to, input->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(input, &move);
+        QTest::qWait(20);
+    }
+    QTest::mouseRelease(input, Qt::LeftButton, {}, end);
+    QVERIFY(waitForValue(page, autorange, false));
+    QVERIFY(waitForValue(page, covers, 0));
+    QTest::qWait(300);
+    QCOMPARE(evaluate(page, kShownSeries).toString(), shownSeries(kSeries300, shown));
+    QVERIFY(legendStays(page, places));
 }
 
 // Zoomed so that a label's point is near an edge of the plot, the label stays
@@ -934,9 +1112,12 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
         view.controller->runJavaScript(WebViewPlotlyView::plotScript(map));
         return QTest::qWaitFor([&] { return !view.notices.isEmpty(); }, 20000);
     };
-    // Every text the chart draws: event labels, tick labels, axis titles, the legend.
+    // Every text the chart draws: event labels, tick labels, axis titles, the legend's names.
     const QString everyText = QStringLiteral(
-        "Array.from(document.querySelectorAll('#chart svg text'), t => t.textContent).filter(t => t).join('|')");
+        "Array.from(document.querySelectorAll('#chart svg text'), t => t.textContent)"
+        ".concat(document.getElementById('legend').hidden ? []"
+        "  : Array.from(document.querySelectorAll('#legend .entry'), e => e.textContent))"
+        ".filter(t => t).join('|')");
     // The page's pixels that are not its background, outside the note's box.
     const auto inkedBesideTheNote = [&] {
         const QStringList box = evaluate(view.page(), QStringLiteral(
@@ -976,9 +1157,16 @@ void ChartWebPageTest::pageSaysAFlightHasNoSamples()
         // Drawn as text on the plot, not as markup.
         QVERIFY(evaluate(view.page(), QStringLiteral("document.getElementById('chart').textContent")).toString().contains(said));
     }
+    // The plot fills the page beside the legend, shown again above it.
+    const QString fills = QStringLiteral(
+        "(() => { const c = document.getElementById('chart'), l = document.getElementById('legend');"
+        " return c._fullLayout.height === c.clientHeight && c.getBoundingClientRect().bottom === window.innerHeight"
+        " && c._fullLayout._size.t + c.getBoundingClientRect().top === (l.hidden ? 8 : l.getBoundingClientRect().bottom); })()");
+    QCOMPARE(evaluate(view.page(), fills).toBool(), true);
     QVERIFY(plot(flight(200, 50)));
     QCOMPARE(evaluate(view.page(), notes).toString(), QString());
-    QVERIFY(waitForValue(view.page(), QStringLiteral("document.querySelectorAll('#chart .infolayer .legend .traces').length"), 3));
+    QCOMPARE(legendOf(view.page()).size(), 3);
+    QCOMPARE(evaluate(view.page(), fills).toBool(), true);
     QVERIFY(evaluate(view.page(), everyText).toString().contains(QStringLiteral("Seconds")));
 }
 
