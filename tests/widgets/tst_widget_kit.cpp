@@ -13,12 +13,15 @@
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoro/QCoroTask>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -28,6 +31,11 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(MessageKind)
+
+namespace {
+enum class BackWay { mouseBack, backKey, escape };
+} // namespace
+Q_DECLARE_METATYPE(BackWay)
 
 namespace {
 // The colour of the icon's opaque pixels, and whether there are any.
@@ -92,6 +100,8 @@ private slots:
     void tabStaysInsideTheDialog();
     void closeOpenDialogsResumesEveryWaiter();
     void dialogDeletedWhileOpenCountsAsRejected();
+    void popupsCloseOnTheWaysBack_data();
+    void popupsCloseOnTheWaysBack();
     void snackBarShowsPlainTextAndRunsItsAction();
     void snackBarReplacesTheMessageOnScreen();
     void messageColoursFollowTheKind_data();
@@ -233,6 +243,87 @@ void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
     auto task = awaitDialog(dialog, result);
     delete dialog;
     QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+}
+
+void WidgetKitTest::popupsCloseOnTheWaysBack_data()
+{
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<BackWay>("way");
+    const std::pair<const char *, BackWay> ways[] = {
+        {"the mouse's back button over an entry", BackWay::mouseBack},
+        {"the Back key", BackWay::backKey},
+        {"Escape", BackWay::escape},
+    };
+    for (const bool menu : {false, true})
+        for (const auto &[name, way] : ways)
+            QTest::addRow("%s: %s", menu ? "a field's menu" : "a drop-down's list", name) << menu << way;
+}
+
+// The pointer rests on an entry of an open popup: the ways back close it as
+// Escape does, and choose nothing.
+void WidgetKitTest::popupsCloseOnTheWaysBack()
+{
+    QFETCH(bool, menu);
+    QFETCH(BackWay, way);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *box = new DropDown;
+    box->addItems({QStringLiteral("30 m"), QStringLiteral("45 m"), QStringLiteral("60 m")});
+    layout->addWidget(box);
+    auto *field = new TextField(QStringLiteral("Name"));
+    field->lineEdit()->setText(QStringLiteral("Blue 7"));
+    layout->addWidget(field);
+    layout->addStretch(1);
+    window.resize(400, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    int chosen = 0;
+    connect(box, &QComboBox::activated, &window, [&chosen] { ++chosen; });
+    const QImage closedBox = box->grab().toImage();
+
+    QPointer<QWidget> popup;
+    QPoint entry;
+    if (!menu) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, box->mapTo(&window, box->rect().center()));
+        QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+        QAbstractItemView *list = box->view();
+        entry = list->viewport()->mapTo(popup, list->visualRect(box->model()->index(1, 0)).center());
+    } else {
+        QLineEdit *edit = field->lineEdit();
+        QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(8, 8), edit->mapToGlobal(QPoint(8, 8)));
+        QCoreApplication::sendEvent(edit, &open);
+        QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+        auto *m = qobject_cast<QMenu *>(popup.data());
+        QVERIFY(m);
+        QAction *selectAll = nullptr;
+        for (QAction *action : m->actions())
+            if (action->text().remove(u'&').startsWith(QLatin1String("Select All")))
+                selectAll = action;
+        QVERIFY(selectAll && selectAll->isEnabled());
+        entry = m->actionGeometry(selectAll).center();
+    }
+    // Resting on the entry, longer than a double click takes.
+    QWindow *handle = popup->windowHandle();
+    QTest::mouseMove(handle, entry);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    switch (way) {
+    case BackWay::mouseBack:
+        QTest::mouseClick(handle, Qt::BackButton, {}, entry);
+        break;
+    case BackWay::backKey:
+        QTest::keyClick(handle, Qt::Key_Back);
+        break;
+    case BackWay::escape:
+        QTest::keyClick(handle, Qt::Key_Escape);
+        break;
+    }
+    QTRY_VERIFY(!popup || !popup->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QCOMPARE(box->currentText(), QStringLiteral("30 m"));
+    QCOMPARE(chosen, 0);
+    QVERIFY(!field->lineEdit()->hasSelectedText());
+    // Closed as a closed drop-down looks, not as an open one.
+    QCOMPARE(box->grab().toImage(), closedBox);
 }
 
 void WidgetKitTest::snackBarShowsPlainTextAndRunsItsAction()
