@@ -27,6 +27,14 @@ public:
     void add(BackRequestHandler *handler) { m_handlers.append(handler); }
     void remove(BackRequestHandler *handler) { m_handlers.removeAll(handler); }
 
+    bool answersFor(const QWidget *widget) const
+    {
+        for (BackRequestHandler *handler : m_handlers)
+            if (handler->screen() == widget && handler->requests() == BackRequestHandler::Requests::all)
+                return true;
+        return false;
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -83,6 +91,12 @@ private:
 void routeBackRequests()
 {
     BackRequestRouter::instance();
+}
+
+bool isBackRequestScreen(const QWidget *widget)
+{
+    const BackRequestRouter *router = BackRequestRouter::existing();
+    return widget && router && router->answersFor(widget);
 }
 
 bool isBackRequest(const QEvent *event)

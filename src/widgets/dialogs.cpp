@@ -19,7 +19,8 @@
 
 
 AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
-    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr)
+    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr),
+      m_opener(anyWidget)
 {
     // QDialog makes itself a window whatever flags it is given; this one lives inside its host.
     if (m_host)
@@ -161,6 +162,17 @@ void AppDialog::open()
     show();
     raise();
     setFocus(Qt::PopupFocusReason);
+}
+
+void AppDialog::setVisible(bool visible)
+{
+    const bool opens = visible && !isVisible();
+    const bool closes = !visible && isVisible();
+    if (opens)
+        m_focusBack = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
+    QDialog::setVisible(visible);
+    if (closes)
+        returnNotedFocus(m_focusBack);
 }
 
 void AppDialog::fitToWindow()

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "widgets/buttons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/message_kind.h"
 #include "widgets/rounded_panel.h"
 
@@ -20,7 +21,8 @@ class PlainLabel;
 // A dialog drawn inside the window: a dimmed layer over the whole window with
 // a card in the middle. Open it with open() and wait for finished(); the
 // return-home path closes every open dialog with closeOpenDialogs(). Escape
-// rejects it, and the mouse's back button does what Escape does.
+// rejects it, and the mouse's back button does what Escape does. When it
+// closes, the focus goes back where it was.
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ public:
     QWidget *card() const { return m_card; }
 
     void open() override;
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -70,6 +73,8 @@ private:
     void fitToWindow();
 
     QPointer<QWidget> m_host;
+    QPointer<QWidget> m_opener;
+    FocusNote m_focusBack;
     RoundedPanel *m_card;
     PlainLabel *m_title;
     QLabel *m_titleIcon;

@@ -1,9 +1,13 @@
 #include "l10n/app_localizations.h"
+#include "utils/async/step_hold.h"
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/navigation.h"
 #include "widgets/drop_down.h"
 #include "widgets/page_stack.h"
@@ -89,6 +93,35 @@ bool containsColor(const QImage &image, const QColor &color, int tolerance)
                 return true;
     return false;
 }
+
+// A window with one screen that answers back requests, with a field and a
+// button on it.
+struct ScreenWindow {
+    QWidget window;
+    QWidget *screen = new QWidget;
+    TextField *field = new TextField(QStringLiteral("Penalty"));
+    AppButton *button = new AppButton(QStringLiteral("Send"));
+    int backs = 0;
+
+    ScreenWindow()
+    {
+        (new QVBoxLayout(&window))->addWidget(screen);
+        auto *column = new QVBoxLayout(screen);
+        column->addWidget(field);
+        column->addWidget(button);
+        new BackRequestHandler(screen, [this] { ++backs; });
+        window.resize(700, 500);
+        window.show();
+    }
+    // A key as the keyboard sends it: to wherever the window's focus is.
+    void press(Qt::Key key) { QTest::keyClick(window.windowHandle(), key); }
+    QWidget *focus() const { return window.focusWidget(); }
+};
+
+bool inside(const QWidget *outer, const QWidget *w)
+{
+    return w && (w == outer || outer->isAncestorOf(w));
+}
 } // namespace
 
 class WidgetKitTest : public QObject {
@@ -100,6 +133,10 @@ private slots:
     void tabStaysInsideTheDialog();
     void closeOpenDialogsResumesEveryWaiter();
     void dialogDeletedWhileOpenCountsAsRejected();
+    void dialogsGiveTheFocusBack_data();
+    void dialogsGiveTheFocusBack();
+    void focusReturnsStayInAnOpenDialog_data();
+    void focusReturnsStayInAnOpenDialog();
     void popupsCloseOnTheWaysBack_data();
     void popupsCloseOnTheWaysBack();
     void snackBarShowsPlainTextAndRunsItsAction();
@@ -107,6 +144,7 @@ private slots:
     void messageColoursFollowTheKind_data();
     void messageColoursFollowTheKind();
     void pageStackDeletesPoppedPages();
+    void pushedPageTakesTheKeys();
     void labelsShowOutsideTextAsPlainText();
     void elidedLabelCutsToItsLines();
     void textFieldFontIsTheEditsAlone();
@@ -243,6 +281,104 @@ void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
     auto task = awaitDialog(dialog, result);
     delete dialog;
     QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+}
+
+void WidgetKitTest::dialogsGiveTheFocusBack_data()
+{
+    QTest::addColumn<bool>("sheet");
+    QTest::addColumn<QString>("control"); // what became of the control that had the focus
+    for (const bool sheet : {false, true})
+        for (const char *control : {"there", "deleted", "hidden", "disabled"})
+            QTest::addRow("%s, its control %s", sheet ? "sheet" : "dialog", control)
+                << sheet << QString::fromLatin1(control);
+}
+
+// When a dialog or sheet closes, the focus goes back to the control that had
+// it, or to the screen around it when that one went meanwhile: Escape reaches
+// the screen at once, without a click.
+void WidgetKitTest::dialogsGiveTheFocusBack()
+{
+    QFETCH(bool, sheet);
+    QFETCH(QString, control);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    const QPointer<AppButton> button = s.button;
+    button->setFocus(Qt::TabFocusReason);
+    QDialog *dialog = nullptr;
+    if (sheet) {
+        auto *b = new BottomSheet(button);
+        b->addRow(QStringLiteral("wifi"), QStringLiteral("Home"));
+        dialog = b;
+    } else {
+        auto *a = new AppDialog(button, QStringLiteral("Flight closed"));
+        a->addAction(QStringLiteral("Close"), QDialog::Rejected, AppButton::Variant::filled);
+        dialog = a;
+    }
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    QVERIFY(inside(dialog, s.focus()));
+    if (control == "deleted")
+        delete button.data();
+    else if (control == "hidden")
+        button->hide();
+    else if (control == "disabled")
+        button->setEnabled(false);
+    s.press(Qt::Key_Escape);
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(s.focus(), control == "there" ? static_cast<QWidget *>(button.data()) : s.screen);
+    QCOMPARE(s.backs, 0);
+    s.press(Qt::Key_Escape);
+    QCOMPARE(s.backs, 1);
+}
+
+void WidgetKitTest::focusReturnsStayInAnOpenDialog_data()
+{
+    QTest::addColumn<QString>("giving");
+    QTest::newRow("a dialog below it closes") << "dialog below";
+    QTest::newRow("a sheet below it closes") << "sheet below";
+    QTest::newRow("a step gives its focus back") << "step";
+    QTest::newRow("a noted focus is given back") << "note";
+    QTest::newRow("a page is shown") << "page";
+}
+
+// A sheet is open over the screen when something gives the focus back to the
+// screen: the focus stays in the sheet, whose Escape closes it (and not the
+// screen behind it).
+void WidgetKitTest::focusReturnsStayInAnOpenDialog()
+{
+    QFETCH(QString, giving);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    s.button->setFocus(Qt::TabFocusReason);
+    QPointer<QDialog> below;
+    if (giving == "dialog below")
+        below = new AppDialog(s.button, QStringLiteral("Waiting"));
+    else if (giving == "sheet below")
+        below = new BottomSheet(s.button);
+    std::optional<int> belowResult;
+    auto belowTask = awaitDialog(below, belowResult);
+    StepHold step = focusReturn(s.screen);
+    const FocusNote note = noteFocus(s.screen);
+
+    auto *sheet = new BottomSheet(s.button);
+    sheet->addRow(QStringLiteral("wifi"), QStringLiteral("Club house"));
+    std::optional<int> result;
+    auto task = awaitDialog(sheet, result);
+    QVERIFY(inside(sheet, s.focus()));
+    if (below)
+        below->reject();
+    else if (giving == "step")
+        step.release();
+    else if (giving == "note")
+        returnNotedFocus(note);
+    else
+        takePageFocus(s.screen);
+    QVERIFY2(inside(sheet, s.focus()), s.focus() ? qPrintable(s.focus()->metaObject()->className()) : "no focus");
+    s.press(Qt::Key_Escape);
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(s.backs, 0);
+    closeOpenDialogs(&s.window);
+    QTRY_VERIFY(belowTask.isReady());
 }
 
 void WidgetKitTest::popupsCloseOnTheWaysBack_data()
@@ -432,6 +568,48 @@ void WidgetKitTest::pageStackDeletesPoppedPages()
     dropDeleted();
     QVERIFY(!chart);
     QCOMPARE(stack.count(), 1);
+}
+
+// A pushed page takes the keys at once (its Escape goes back), also when the
+// focus was nowhere (the view that had it went), and its close gives the
+// focus back to where it was.
+void WidgetKitTest::pushedPageTakesTheKeys()
+{
+    auto *root = new QWidget;
+    auto *row = new AppButton(QStringLiteral("Flight 3"), AppButton::Variant::text, root);
+    PageStack stack(root);
+    stack.resize(600, 400);
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowActive(&stack));
+    const auto pushChart = [&stack] {
+        auto *chart = new QWidget;
+        new BackRequestHandler(chart, [&stack] { stack.pop(); });
+        stack.push(chart);
+        return chart;
+    };
+    for (const bool focused : {true, false}) {
+        if (focused)
+            row->setFocus(Qt::TabFocusReason);
+        else
+            row->clearFocus();
+        QWidget *chart = pushChart();
+        QCOMPARE(stack.focusWidget(), chart);
+        QTest::keyClick(stack.windowHandle(), Qt::Key_Escape);
+        QCOMPARE(stack.top(), root);
+        if (focused)
+            QCOMPARE(stack.focusWidget(), row);
+    }
+
+    // A page that names its first field: the field.
+    row->setFocus(Qt::TabFocusReason);
+    auto *form = new QWidget;
+    auto *field = new TextField(QStringLiteral("Penalty"), form);
+    (new QVBoxLayout(form))->addWidget(field);
+    form->setFocusProxy(field);
+    stack.push(form);
+    QCOMPARE(stack.focusWidget(), field->lineEdit());
+    stack.popToRoot();
+    QCOMPARE(stack.focusWidget(), row);
 }
 
 void WidgetKitTest::labelsShowOutsideTextAsPlainText()
