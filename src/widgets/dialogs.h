@@ -21,8 +21,9 @@ class PlainLabel;
 // A dialog drawn inside the window: a dimmed layer over the whole window with
 // a card in the middle. Open it with open() and wait for finished(); the
 // return-home path closes every open dialog with closeOpenDialogs(). Escape
-// rejects it, and the mouse's back button does what Escape does. When it
-// closes, the focus goes back where it was.
+// rejects it, and the mouse's back button does what Escape does. Return
+// presses its default button, which has the focus when it opens (so Space
+// presses it too); when it closes, the focus goes back where it was.
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
@@ -39,8 +40,11 @@ public:
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
     void setMaximumCardWidth(int width);
-    // Return or Enter in a text field presses the filled action; on by default.
+    // Return or Enter presses the default button; on by default.
     void setReturnPressesDefault(bool presses) { m_returnPressesDefault = presses; }
+    // The filled action, or the only action when none is filled; null when
+    // the dialog has none.
+    AppButton *defaultButton() const;
     // A control at the right end of the title row (a refresh button, say).
     void addTitleWidget(QWidget *widget);
 
@@ -71,6 +75,7 @@ protected:
 
 private:
     void fitToWindow();
+    void focusDefaultButton();
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_opener;

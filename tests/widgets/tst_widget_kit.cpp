@@ -133,6 +133,8 @@ private slots:
     void tabStaysInsideTheDialog();
     void closeOpenDialogsResumesEveryWaiter();
     void dialogDeletedWhileOpenCountsAsRejected();
+    void dialogKeysPressItsButtons_data();
+    void dialogKeysPressItsButtons();
     void dialogsGiveTheFocusBack_data();
     void dialogsGiveTheFocusBack();
     void focusReturnsStayInAnOpenDialog_data();
@@ -281,6 +283,76 @@ void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
     auto task = awaitDialog(dialog, result);
     delete dialog;
     QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+}
+
+void WidgetKitTest::dialogKeysPressItsButtons_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<std::optional<int>>("expected");
+    const std::optional<int> accepted(QDialog::Accepted);
+    const std::optional<int> none;
+    const std::pair<const char *, Qt::Key> keys[] = {{"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+    for (const auto &[keyName, key] : keys) {
+        QTest::addRow("%s: a result's OK", keyName) << "result" << int(key) << accepted;
+        QTest::addRow("%s: a message's only action", keyName) << "message" << int(key) << accepted;
+        QTest::addRow("%s: a question's filled answer", keyName) << "question" << int(key) << accepted;
+        QTest::addRow("%s: an OK that comes while it is open", keyName) << "late OK" << int(key) << accepted;
+        QTest::addRow("%s: no default among several actions", keyName) << "no default" << int(key) << none;
+    }
+    QTest::newRow("Enter: a result's OK") << "result" << int(Qt::Key_Enter) << accepted;
+    QTest::newRow("Return on a radio button") << "radio" << int(Qt::Key_Return) << accepted;
+    // Space is the radio button's own.
+    QTest::newRow("Space on a radio button") << "radio" << int(Qt::Key_Space) << none;
+}
+
+// Keys as the keyboard sends them, to wherever the focus is: Return presses
+// the dialog's default button, Space the focused one, which is the default
+// from the start.
+void WidgetKitTest::dialogKeysPressItsButtons()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    QFETCH(std::optional<int>, expected);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    auto *d = new AppDialog(&s.window, QStringLiteral("Send flight data"));
+    d->addText(QStringLiteral("Data sent successfully"));
+    if (dialog == "result") {
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled);
+    } else if (dialog == "message") {
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted);
+    } else if (dialog == "question" || dialog == "radio") {
+        d->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+        d->addAction(QStringLiteral("Confirm"), QDialog::Accepted, AppButton::Variant::filled);
+    } else if (dialog == "no default") {
+        d->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+        d->addAction(QStringLiteral("Erase"), QDialog::Accepted);
+    }
+    QRadioButton *radio = nullptr;
+    if (dialog == "radio") {
+        radio = new QRadioButton(QStringLiteral("F5J"), d->card());
+        d->contentLayout()->addWidget(radio);
+    }
+    std::optional<int> result;
+    auto task = awaitDialog(d, result);
+    // A job's outcome shown in the open dialog.
+    if (dialog == "late OK")
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted);
+    if (radio)
+        radio->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    s.press(Qt::Key(key));
+    if (expected) {
+        QTRY_COMPARE(result, expected);
+    } else {
+        QTest::qWait(20);
+        QVERIFY(!result);
+        QVERIFY(d->isVisible());
+        closeOpenDialogs(&s.window);
+    }
+    QTRY_VERIFY(task.isReady());
 }
 
 void WidgetKitTest::dialogsGiveTheFocusBack_data()
