@@ -277,6 +277,7 @@ private slots:
     void dialogsTakeTheMouseBackButtonAsEscape();
     void keysReachEveryPushedScreenAtOnce_data();
     void keysReachEveryPushedScreenAtOnce();
+    void innermostShownScreenAnswers_data();
     void innermostShownScreenAnswers();
 };
 
@@ -440,11 +441,19 @@ void BackRequestsTest::keysReachEveryPushedScreenAtOnce()
     QTRY_VERIFY(o.left());
 }
 
+void BackRequestsTest::innermostShownScreenAnswers_data()
+{
+    QTest::addColumn<bool>("innerFirst");
+    QTest::newRow("the inner one made first") << true;
+    QTest::newRow("the outer one made first") << false;
+}
+
 // A screen inside another (the send-score form inside the flight tab, say):
-// only the inner one answers, and while its arrow is disabled nothing else
-// takes the request either.
+// only the inner one answers, whichever was made first, and while its arrow
+// is disabled nothing else takes the request either.
 void BackRequestsTest::innermostShownScreenAnswers()
 {
+    QFETCH(bool, innerFirst);
     QWidget window;
     window.resize(600, 400);
     auto *outer = new QWidget(&window);
@@ -459,9 +468,11 @@ void BackRequestsTest::innermostShownScreenAnswers()
     int innerBacks = 0;
     int outerBacks = 0;
     QObject::connect(arrow, &QAbstractButton::clicked, [&innerBacks] { ++innerBacks; });
-    // The inner one is made first: the order of making does not decide.
-    BackRequestHandler::forArrow(inner, arrow);
+    if (innerFirst)
+        BackRequestHandler::forArrow(inner, arrow);
     new BackRequestHandler(outer, [&outerBacks] { ++outerBacks; });
+    if (!innerFirst)
+        BackRequestHandler::forArrow(inner, arrow);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
