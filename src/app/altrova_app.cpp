@@ -8,6 +8,7 @@
 #include "utils/service_registry.h"
 #include "views/chart/chart_page_preload.h"
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/page_stack.h"
 #include "widgets/snack_bar.h"
 
@@ -49,6 +50,8 @@ AltrovaApp::AltrovaApp(ServiceRegistry &registry, Options options)
 
     AppTheme::loadFonts();
     m_theme = std::make_unique<AppTheme>();
+    // The ways back close every popup (a web page's menu, a file dialog's list) as Escape does.
+    routeBackRequests();
     applyTheme(false);
     applyLanguage();
 

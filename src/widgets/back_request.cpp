@@ -29,12 +29,31 @@ public:
     void add(BackRequestHandler *handler) { m_handlers.append(handler); }
     void remove(BackRequestHandler *handler) { m_handlers.removeAll(handler); }
 
+    bool answersFor(const QWidget *widget) const
+    {
+        for (BackRequestHandler *handler : m_handlers)
+            if (handler->screen() == widget && handler->requests() == BackRequestHandler::Requests::all)
+                return true;
+        return false;
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!isBackRequest(event) || !watched->isWidgetType())
+        const bool backRelease = event->type() == QEvent::MouseButtonRelease
+                                 && static_cast<const QMouseEvent *>(event)->button() == Qt::BackButton;
+        if ((!backRelease && !isBackRequest(event)) || !watched->isWidgetType())
             return false;
-        const auto *target = static_cast<QWidget *>(watched);
+        auto *target = static_cast<QWidget *>(watched);
+        QWidget *popup = QApplication::activePopupWidget();
+        if (popup && (popup == target || popup->isAncestorOf(target))) {
+            // The press closed it; an open list would take the release as a choice.
+            if (backRelease)
+                return true;
+            return closePopup(popup, event);
+        }
+        if (backRelease)
+            return false;
         BackRequestHandler *innermost = nullptr;
         for (BackRequestHandler *handler : std::as_const(m_handlers)) {
             QWidget *screen = handler->screen();
@@ -52,6 +71,17 @@ protected:
         return true;
     }
 
+    // Does what Escape does on the popup: it closes, and nothing is chosen.
+    static bool closePopup(QWidget *popup, QEvent *event)
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<const QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            return false;
+        QWidget *to = popup->focusWidget() ? popup->focusWidget() : popup;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &escape);
+        return true;
+    }
+
 private:
     using QObject::QObject;
     static inline QPointer<BackRequestRouter> s_router;
@@ -59,6 +89,17 @@ private:
 };
 
 } // namespace
+
+void routeBackRequests()
+{
+    BackRequestRouter::instance();
+}
+
+bool isBackRequestScreen(const QWidget *widget)
+{
+    const BackRequestRouter *router = BackRequestRouter::existing();
+    return widget && router && router->answersFor(widget);
+}
 
 bool isBackRequest(const QEvent *event)
 {

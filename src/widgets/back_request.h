@@ -22,6 +22,15 @@ public:
 // mouse's back button.
 bool isBackRequest(const QEvent *event);
 
+// Starts the one router of back requests (once). Besides the screens'
+// handlers it answers for every popup (a drop-down's list, a menu): a back
+// request on an open popup closes it and chooses nothing, as Escape does.
+void routeBackRequests();
+
+// Whether the widget is a screen that answers back requests (it has a
+// handler that takes them all).
+bool isBackRequestScreen(const QWidget *widget);
+
 // Answers the back requests aimed at a screen (at it or at anything inside it)
 // as the screen's own way back does. They are taken on their way in, before a
 // control inside can keep them (a text field takes every mouse button), and

@@ -43,7 +43,8 @@ protected:
 } // namespace
 
 BottomSheet::BottomSheet(QWidget *anyWidget)
-    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr)
+    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr),
+      m_opener(anyWidget)
 {
     if (m_host)
         setWindowFlags(Qt::Widget);
@@ -108,6 +109,17 @@ void BottomSheet::open()
     show();
     raise();
     setFocus(Qt::PopupFocusReason);
+}
+
+void BottomSheet::setVisible(bool visible)
+{
+    const bool opens = visible && !isVisible();
+    const bool closes = !visible && isVisible();
+    if (opens)
+        m_focusBack = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
+    QDialog::setVisible(visible);
+    if (closes)
+        returnNotedFocus(m_focusBack);
 }
 
 void BottomSheet::placePanel()

@@ -5,13 +5,15 @@
 #include <QPointer>
 #include <QString>
 
+#include "widgets/keyboard_focus.h"
+
 class QScrollArea;
 class QVBoxLayout;
 
 // A panel docked at the bottom of the window over a dimmed layer, drawn inside
 // the window like AppDialog. Open it with open() (openDialog() awaits it); a
 // click on the dimmed layer, Escape or the mouse's back button closes it as
-// rejected.
+// rejected. When it closes, the focus goes back where it was.
 class BottomSheet : public QDialog {
     Q_OBJECT
 public:
@@ -31,6 +33,7 @@ public:
     int chosenRow() const { return m_chosen; }
 
     void open() override;
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -44,6 +47,8 @@ private:
     void placePanel();
 
     QPointer<QWidget> m_host;
+    QPointer<QWidget> m_opener;
+    FocusNote m_focusBack;
     QWidget *m_panel;
     QScrollArea *m_scroll;
     QVBoxLayout *m_content;

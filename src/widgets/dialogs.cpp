@@ -15,11 +15,13 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 
 AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
-    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr)
+    : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr),
+      m_opener(anyWidget)
 {
     // QDialog makes itself a window whatever flags it is given; this one lives inside its host.
     if (m_host)
@@ -151,6 +153,36 @@ void AppDialog::addButton(AppButton *button)
 {
     button->setParent(m_card);
     m_actions->addWidget(button);
+    // A default that comes while the dialog is open (an outcome's OK) takes
+    // the focus the dialog holds, once the layout has shown it.
+    if (isVisible() && window()->focusWidget() == this) {
+        const QPointer<AppButton> added = button;
+        QTimer::singleShot(0, this, [this, added] {
+            if (added && added == defaultButton() && window()->focusWidget() == this)
+                focusDefaultButton();
+        });
+    }
+}
+
+AppButton *AppDialog::defaultButton() const
+{
+    QList<AppButton *> buttons;
+    for (int i = 0; i < m_actions->count(); ++i)
+        if (auto *button = qobject_cast<AppButton *>(m_actions->itemAt(i)->widget()))
+            buttons << button;
+    for (AppButton *button : std::as_const(buttons))
+        if (button->variant() == AppButton::Variant::filled)
+            return button;
+    return buttons.size() == 1 ? buttons.first() : nullptr;
+}
+
+void AppDialog::focusDefaultButton()
+{
+    AppButton *button = defaultButton();
+    if (button && button->isEnabled() && button->isVisibleTo(this))
+        button->setFocus(Qt::PopupFocusReason);
+    else
+        setFocus(Qt::PopupFocusReason);
 }
 
 void AppDialog::open()
@@ -160,7 +192,18 @@ void AppDialog::open()
     fitToWindow();
     show();
     raise();
-    setFocus(Qt::PopupFocusReason);
+    focusDefaultButton();
+}
+
+void AppDialog::setVisible(bool visible)
+{
+    const bool opens = visible && !isVisible();
+    const bool closes = !visible && isVisible();
+    if (opens)
+        m_focusBack = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
+    QDialog::setVisible(visible);
+    if (closes)
+        returnNotedFocus(m_focusBack);
 }
 
 void AppDialog::fitToWindow()
@@ -203,18 +246,20 @@ void AppDialog::keyPressEvent(QKeyEvent *event)
         reject();
         return;
     }
-    // Return or Enter that a text field of the dialog left over presses the
-    // emphasised (filled) action; a field that closed the dialog itself leaves
-    // it hidden, and a focused button keeps the key to itself.
+    // Return or Enter presses the default button: from a text field that left
+    // it over (a field that closed the dialog itself leaves it hidden), from
+    // the dialog or any other control. A focused button other than the
+    // default keeps the key to itself: Return on Cancel confirms nothing.
     const bool confirmKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    QWidget *focus = QApplication::focusWidget();
-    if (confirmKey && m_returnPressesDefault && isVisible() && qobject_cast<QLineEdit *>(focus) && isAncestorOf(focus)) {
-        for (int i = 0; i < m_actions->count(); ++i) {
-            auto *button = qobject_cast<AppButton *>(m_actions->itemAt(i)->widget());
-            if (!button || button->variant() != AppButton::Variant::filled)
-                continue;
-            if (button->isEnabled() && button->isVisible())
-                button->click();
+    AppButton *defaultAction = confirmKey && isVisible() ? defaultButton() : nullptr;
+    QWidget *focus = window()->focusWidget();
+    const bool inDialog = focus && (focus == this || isAncestorOf(focus));
+    if (defaultAction && inDialog) {
+        const auto *button = qobject_cast<QAbstractButton *>(focus);
+        const bool otherButton = button && button != defaultAction && !button->isCheckable();
+        if (m_returnPressesDefault && !otherButton) {
+            if (defaultAction->isEnabled() && defaultAction->isVisible())
+                defaultAction->click();
             event->accept();
             return;
         }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "widgets/buttons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/message_kind.h"
 #include "widgets/rounded_panel.h"
 
@@ -20,7 +21,9 @@ class PlainLabel;
 // A dialog drawn inside the window: a dimmed layer over the whole window with
 // a card in the middle. Open it with open() and wait for finished(); the
 // return-home path closes every open dialog with closeOpenDialogs(). Escape
-// rejects it, and the mouse's back button does what Escape does.
+// rejects it, and the mouse's back button does what Escape does. Return
+// presses its default button, which has the focus when it opens (so Space
+// presses it too); when it closes, the focus goes back where it was.
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,8 +40,11 @@ public:
     void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
     bool isBarrierDismissible() const { return m_barrierDismissible; }
     void setMaximumCardWidth(int width);
-    // Return or Enter in a text field presses the filled action; on by default.
+    // Return or Enter presses the default button; on by default.
     void setReturnPressesDefault(bool presses) { m_returnPressesDefault = presses; }
+    // The filled action, or the only action when none is filled; null when
+    // the dialog has none.
+    AppButton *defaultButton() const;
     // A control at the right end of the title row (a refresh button, say).
     void addTitleWidget(QWidget *widget);
 
@@ -56,6 +62,7 @@ public:
     QWidget *card() const { return m_card; }
 
     void open() override;
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,8 +75,11 @@ protected:
 
 private:
     void fitToWindow();
+    void focusDefaultButton();
 
     QPointer<QWidget> m_host;
+    QPointer<QWidget> m_opener;
+    FocusNote m_focusBack;
     RoundedPanel *m_card;
     PlainLabel *m_title;
     QLabel *m_titleIcon;

@@ -1,6 +1,7 @@
 #include "widgets/drop_down.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/icons.h"
 #include "widgets/keyboard_focus.h"
 
@@ -82,6 +83,8 @@ DropDown::DropDown(QWidget *parent) : QComboBox(parent)
     list->viewport()->setAttribute(Qt::WA_Hover);
     setView(list);
     setItemDelegate(new DropDownRowDelegate(this));
+    // On the open list the ways back close it and choose nothing.
+    routeBackRequests();
 }
 
 void DropDown::wheelEvent(QWheelEvent *event)

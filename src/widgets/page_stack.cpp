@@ -1,5 +1,7 @@
 #include "widgets/page_stack.h"
 
+#include "widgets/keyboard_focus.h"
+
 PageStack::PageStack(QWidget *root, QWidget *parent) : QStackedWidget(parent)
 {
     addWidget(root);
@@ -29,6 +31,7 @@ void PageStack::push(QWidget *page)
 {
     addWidget(page);
     setCurrentWidget(page);
+    takePageFocus(page);
     emit pagesChanged();
 }
 

@@ -4,7 +4,8 @@
 
 // The window's pages: the root page at the bottom and pushed pages (a chart
 // screen, say) above it. Popping a page deletes it, so a page releases what it
-// holds when it is closed.
+// holds when it is closed. A pushed page takes the keyboard focus; popped,
+// the page below gets back the focus it had.
 class PageStack : public QStackedWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "widgets/text_field.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 
@@ -127,6 +128,8 @@ TextField::TextField(const QString &label, const QFont &textFont, QWidget *paren
 
     setFocusProxy(m_edit);
     refreshColors();
+    // The field's menu is a popup: the ways back close it.
+    routeBackRequests();
 }
 
 QFont TextField::labelFont()

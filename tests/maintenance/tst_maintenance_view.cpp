@@ -1419,6 +1419,7 @@ void MaintenanceViewTest::keysReachTheTabAfterItsDialogs()
     QTRY_VERIFY(f.dialog(QStringLiteral("availableFirmwareDialog")));
     Fixture::clickOk(f.dialog(QStringLiteral("availableFirmwareDialog")));
     QTRY_COMPARE(f.window->focusWidget(), check);
+    QTest::qWait(20); // the check ends once the dialog's result has reached it
 
     // One of the flow objects: the download's Wi-Fi notice, for a logger over Bluetooth.
     f.connectBle();

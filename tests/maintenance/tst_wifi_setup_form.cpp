@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/failures.h"
 #include "views/maintenance/wifi_setup_form.h"
+#include "widgets/back_request.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
@@ -507,6 +508,41 @@ private slots:
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         QVERIFY(!f.sheet("networkListSheet"));
+    }
+
+    // A scan whose waiting sheet the user closed ends while a second scan's
+    // sheet is open: the keys stay with that sheet, whose Escape closes it
+    // (and not the form, edits and all, around it).
+    void aScanEndingBehindAnotherSheetLeavesItTheKeys()
+    {
+        FormFixture f;
+        f.serve();
+        f.useWifi();
+        QVERIFY(f.open());
+        // The back request of the place the form is shown in.
+        int backs = 0;
+        new BackRequestHandler(f.form, [&backs] { ++backs; });
+        const auto press = [&f](Qt::Key key) { QTest::keyClick(f.window->windowHandle(), key); };
+        f.scanButton("ssid1Field")->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QVERIFY(f.sheet("scanWaitingSheet"));
+        Completer<QStringList> first = *f.scan;
+        press(Qt::Key_Escape);
+        QVERIFY(!f.sheet("scanWaitingSheet"));
+
+        f.scanButton("ssid2Field")->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        BottomSheet *second = f.sheet("scanWaitingSheet");
+        QVERIFY(second);
+        first.complete(QStringList{"Alpha"});
+        QTest::qWait(20);
+        QWidget *focus = f.window->focusWidget();
+        QVERIFY2(focus && (focus == second || second->isAncestorOf(focus)),
+                 focus ? qPrintable(focus->objectName()) : "no focus");
+        press(Qt::Key_Escape);
+        QVERIFY(!f.sheet("scanWaitingSheet"));
+        QCOMPARE(backs, 0);
+        QVERIFY(f.form);
     }
 
     void scanOutcomes_data()

@@ -3,6 +3,7 @@
 // also when they are aimed at a text field inside it.
 #include "support/blocking_wait.h"
 #include "support/shell_fixture.h"
+#include "support/window_dialogs.h"
 
 #include "fakes/fake_cloud_server.h"
 #include "fakes/fake_logger_http.h"
@@ -39,6 +40,9 @@ namespace {
 
 enum class Screen { sendScore, chart, wifiForm, advanced, firmwareUpdate, repartition };
 enum class Way { arrow, escape, backKey, mouseBack };
+// What comes before the keys: a dialog that opens over the send-score form as
+// it opens, or a click on the form beside its controls.
+enum class Over { nothing, flightClosedWarning, pilotAssignment, clickBeside };
 
 // What a row acts on: the screen, where the request is aimed, its arrow, and
 // whether the user is back where the arrow leads.
@@ -143,7 +147,7 @@ struct Fixture {
         return [this] { return router->shown() == SubViewRouter::Shown::list && list->isVisible(); };
     }
 
-    Opened open(Screen screen)
+    Opened open(Screen screen, Over over = Over::nothing)
     {
         Opened o;
         switch (screen) {
@@ -152,11 +156,17 @@ struct Fixture {
             blockingWait(settings().updateCompetition(QStringLiteral("17"), QStringLiteral("Spring Cup"),
                                                       QStringLiteral("f5j")));
             connectLogger();
+            if (over == Over::flightClosedWarning)
+                cloud.on("POST", QStringLiteral("/api/status"), [](const FakeCloudServer::Request &) {
+                    return FakeCloudServer::json(R"({"current_round":"1","is_open":false})");
+                });
             // The logger flies for a pilot of the competition: no assignment opens over the form.
+            const QString model = over == Over::pilotAssignment ? QStringLiteral("AV2-1") : QStringLiteral("AV2-000742");
             api().setPilotsList({QJsonObject{{QStringLiteral("pilot_number"), QStringLiteral("5")},
-                                             {QStringLiteral("models"), QJsonArray{QStringLiteral("AV2-000742")}}}},
+                                             {QStringLiteral("models"), QJsonArray{model}}}},
                                 QStringLiteral("17"));
-            blockingWait(api().updateCurrentPilotInfo(shell.registry.get<NimbraService>(), settings()));
+            if (over != Over::pilotAssignment)
+                blockingWait(api().updateCurrentPilotInfo(shell.registry.get<NimbraService>(), settings()));
             showFlightView();
             tap(visibleChild(flightView, QStringLiteral("secondCard")));
             auto *form = visibleChild<SendFlightDataView>(flightView);
@@ -257,6 +267,7 @@ void request(Way way, QWidget *target, QAbstractButton *arrow)
 
 Q_DECLARE_METATYPE(Screen)
 Q_DECLARE_METATYPE(Way)
+Q_DECLARE_METATYPE(Over)
 
 class BackRequestsTest : public QObject {
     Q_OBJECT
@@ -266,6 +277,9 @@ private slots:
     void everyWayBackDoesWhatTheArrowDoes();
     void dialogsTakeTheMouseBackButtonAsEscape_data();
     void dialogsTakeTheMouseBackButtonAsEscape();
+    void keysReachEveryPushedScreenAtOnce_data();
+    void keysReachEveryPushedScreenAtOnce();
+    void innermostShownScreenAnswers_data();
     void innermostShownScreenAnswers();
 };
 
@@ -415,11 +429,73 @@ void BackRequestsTest::dialogsTakeTheMouseBackButtonAsEscape()
     QTRY_VERIFY(!guard);
 }
 
+void BackRequestsTest::keysReachEveryPushedScreenAtOnce_data()
+{
+    QTest::addColumn<Screen>("screen");
+    QTest::addColumn<Over>("over");
+    QTest::addColumn<int>("key");
+    const std::pair<const char *, Screen> screens[] = {
+        {"send-score form", Screen::sendScore},   {"chart", Screen::chart},
+        {"Wi-Fi form", Screen::wifiForm},         {"advanced functions", Screen::advanced},
+        {"firmware update", Screen::firmwareUpdate}, {"repartition", Screen::repartition},
+    };
+    for (const auto &[screenName, screen] : screens) {
+        QTest::addRow("%s: Escape", screenName) << screen << Over::nothing << int(Qt::Key_Escape);
+        QTest::addRow("%s: the Back key", screenName) << screen << Over::nothing << int(Qt::Key_Back);
+    }
+    QTest::newRow("send-score form, after the flight-closed warning: Escape")
+        << Screen::sendScore << Over::flightClosedWarning << int(Qt::Key_Escape);
+    QTest::newRow("send-score form, after the pilot assignment: Escape")
+        << Screen::sendScore << Over::pilotAssignment << int(Qt::Key_Escape);
+    QTest::newRow("send-score form, after a click beside its controls: Escape")
+        << Screen::sendScore << Over::clickBeside << int(Qt::Key_Escape);
+}
+
+// As the keyboard sends them, to wherever the focus is, without a click or a
+// Tab first: a pushed screen has the keys as soon as it shows, and again when
+// a dialog over it has closed.
+void BackRequestsTest::keysReachEveryPushedScreenAtOnce()
+{
+    QFETCH(Screen, screen);
+    QFETCH(Over, over);
+    QFETCH(int, key);
+    Fixture f;
+    const Opened o = f.open(screen, over);
+    QVERIFY(o.screen && o.screen->isVisible());
+    if (over == Over::clickBeside) {
+        // From a focus gone nowhere, the click gives the form the keys.
+        if (QWidget *focus = f.window->focusWidget())
+            focus->clearFocus();
+        const QPoint corner = o.screen->mapTo(f.window.get(), QPoint(2, 2));
+        const QWidget *under = f.window->childAt(corner);
+        QVERIFY(under == o.screen || under->focusPolicy() == Qt::NoFocus);
+        QTest::mouseClick(f.window->windowHandle(), Qt::LeftButton, {}, corner);
+    } else if (over != Over::nothing) {
+        const QString name = over == Over::flightClosedWarning ? QStringLiteral("flightClosedDialog")
+                                                               : QStringLiteral("pilotAssignmentDialog");
+        AppDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog(f.window.get(), name)));
+        tap(dialog->findChild<AppButton *>(QStringLiteral("closeButton")));
+        QTRY_VERIFY(!visibleDialog(f.window.get(), name));
+    }
+    QVERIFY(!o.left());
+    QTest::keyClick(f.window->windowHandle(), Qt::Key(key));
+    QTRY_VERIFY(o.left());
+}
+
+void BackRequestsTest::innermostShownScreenAnswers_data()
+{
+    QTest::addColumn<bool>("innerFirst");
+    QTest::newRow("the inner one made first") << true;
+    QTest::newRow("the outer one made first") << false;
+}
+
 // A screen inside another (the send-score form inside the flight tab, say):
-// only the inner one answers, and while its arrow is disabled nothing else
-// takes the request either.
+// only the inner one answers, whichever was made first, and while its arrow
+// is disabled nothing else takes the request either.
 void BackRequestsTest::innermostShownScreenAnswers()
 {
+    QFETCH(bool, innerFirst);
     QWidget window;
     window.resize(600, 400);
     auto *outer = new QWidget(&window);
@@ -434,9 +510,11 @@ void BackRequestsTest::innermostShownScreenAnswers()
     int innerBacks = 0;
     int outerBacks = 0;
     QObject::connect(arrow, &QAbstractButton::clicked, [&innerBacks] { ++innerBacks; });
-    // The inner one is made first: the order of making does not decide.
-    BackRequestHandler::forArrow(inner, arrow);
+    if (innerFirst)
+        BackRequestHandler::forArrow(inner, arrow);
     new BackRequestHandler(outer, [&outerBacks] { ++outerBacks; });
+    if (!innerFirst)
+        BackRequestHandler::forArrow(inner, arrow);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

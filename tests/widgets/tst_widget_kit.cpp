@@ -1,9 +1,13 @@
 #include "l10n/app_localizations.h"
+#include "utils/async/step_hold.h"
 #include "widgets/app_theme.h"
+#include "widgets/back_request.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/navigation.h"
 #include "widgets/drop_down.h"
 #include "widgets/page_stack.h"
@@ -13,12 +17,15 @@
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoro/QCoroTask>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -28,6 +35,11 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(MessageKind)
+
+namespace {
+enum class BackWay { mouseBack, backKey, escape };
+} // namespace
+Q_DECLARE_METATYPE(BackWay)
 
 namespace {
 // The colour of the icon's opaque pixels, and whether there are any.
@@ -81,6 +93,35 @@ bool containsColor(const QImage &image, const QColor &color, int tolerance)
                 return true;
     return false;
 }
+
+// A window with one screen that answers back requests, with a field and a
+// button on it.
+struct ScreenWindow {
+    QWidget window;
+    QWidget *screen = new QWidget;
+    TextField *field = new TextField(QStringLiteral("Penalty"));
+    AppButton *button = new AppButton(QStringLiteral("Send"));
+    int backs = 0;
+
+    ScreenWindow()
+    {
+        (new QVBoxLayout(&window))->addWidget(screen);
+        auto *column = new QVBoxLayout(screen);
+        column->addWidget(field);
+        column->addWidget(button);
+        new BackRequestHandler(screen, [this] { ++backs; });
+        window.resize(700, 500);
+        window.show();
+    }
+    // A key as the keyboard sends it: to wherever the window's focus is.
+    void press(Qt::Key key) { QTest::keyClick(window.windowHandle(), key); }
+    QWidget *focus() const { return window.focusWidget(); }
+};
+
+bool inside(const QWidget *outer, const QWidget *w)
+{
+    return w && (w == outer || outer->isAncestorOf(w));
+}
 } // namespace
 
 class WidgetKitTest : public QObject {
@@ -92,11 +133,20 @@ private slots:
     void tabStaysInsideTheDialog();
     void closeOpenDialogsResumesEveryWaiter();
     void dialogDeletedWhileOpenCountsAsRejected();
+    void dialogKeysPressItsButtons_data();
+    void dialogKeysPressItsButtons();
+    void dialogsGiveTheFocusBack_data();
+    void dialogsGiveTheFocusBack();
+    void focusReturnsStayInAnOpenDialog_data();
+    void focusReturnsStayInAnOpenDialog();
+    void popupsCloseOnTheWaysBack_data();
+    void popupsCloseOnTheWaysBack();
     void snackBarShowsPlainTextAndRunsItsAction();
     void snackBarReplacesTheMessageOnScreen();
     void messageColoursFollowTheKind_data();
     void messageColoursFollowTheKind();
     void pageStackDeletesPoppedPages();
+    void pushedPageTakesTheKeys();
     void labelsShowOutsideTextAsPlainText();
     void elidedLabelCutsToItsLines();
     void textFieldFontIsTheEditsAlone();
@@ -235,6 +285,255 @@ void WidgetKitTest::dialogDeletedWhileOpenCountsAsRejected()
     QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
 }
 
+void WidgetKitTest::dialogKeysPressItsButtons_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<std::optional<int>>("expected");
+    const std::optional<int> accepted(QDialog::Accepted);
+    const std::optional<int> none;
+    const std::pair<const char *, Qt::Key> keys[] = {{"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+    for (const auto &[keyName, key] : keys) {
+        QTest::addRow("%s: a result's OK", keyName) << "result" << int(key) << accepted;
+        QTest::addRow("%s: a message's only action", keyName) << "message" << int(key) << accepted;
+        QTest::addRow("%s: a question's filled answer", keyName) << "question" << int(key) << accepted;
+        QTest::addRow("%s: an OK that comes while it is open", keyName) << "late OK" << int(key) << accepted;
+        QTest::addRow("%s: no default among several actions", keyName) << "no default" << int(key) << none;
+    }
+    QTest::newRow("Enter: a result's OK") << "result" << int(Qt::Key_Enter) << accepted;
+    QTest::newRow("Return on a radio button") << "radio" << int(Qt::Key_Return) << accepted;
+    // Space is the radio button's own.
+    QTest::newRow("Space on a radio button") << "radio" << int(Qt::Key_Space) << none;
+}
+
+// Keys as the keyboard sends them, to wherever the focus is: Return presses
+// the dialog's default button, Space the focused one, which is the default
+// from the start.
+void WidgetKitTest::dialogKeysPressItsButtons()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    QFETCH(std::optional<int>, expected);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    auto *d = new AppDialog(&s.window, QStringLiteral("Send flight data"));
+    d->addText(QStringLiteral("Data sent successfully"));
+    if (dialog == "result") {
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted, AppButton::Variant::filled);
+    } else if (dialog == "message") {
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted);
+    } else if (dialog == "question" || dialog == "radio") {
+        d->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+        d->addAction(QStringLiteral("Confirm"), QDialog::Accepted, AppButton::Variant::filled);
+    } else if (dialog == "no default") {
+        d->addAction(QStringLiteral("Cancel"), QDialog::Rejected);
+        d->addAction(QStringLiteral("Erase"), QDialog::Accepted);
+    }
+    QRadioButton *radio = nullptr;
+    if (dialog == "radio") {
+        radio = new QRadioButton(QStringLiteral("F5J"), d->card());
+        d->contentLayout()->addWidget(radio);
+    }
+    std::optional<int> result;
+    auto task = awaitDialog(d, result);
+    // A job's outcome shown in the open dialog.
+    if (dialog == "late OK")
+        d->addAction(QStringLiteral("OK"), QDialog::Accepted);
+    if (radio)
+        radio->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    s.press(Qt::Key(key));
+    if (expected) {
+        QTRY_COMPARE(result, expected);
+    } else {
+        QTest::qWait(20);
+        QVERIFY(!result);
+        QVERIFY(d->isVisible());
+        closeOpenDialogs(&s.window);
+    }
+    QTRY_VERIFY(task.isReady());
+}
+
+void WidgetKitTest::dialogsGiveTheFocusBack_data()
+{
+    QTest::addColumn<bool>("sheet");
+    QTest::addColumn<QString>("control"); // what became of the control that had the focus
+    for (const bool sheet : {false, true})
+        for (const char *control : {"there", "deleted", "hidden", "disabled"})
+            QTest::addRow("%s, its control %s", sheet ? "sheet" : "dialog", control)
+                << sheet << QString::fromLatin1(control);
+}
+
+// When a dialog or sheet closes, the focus goes back to the control that had
+// it, or to the screen around it when that one went meanwhile: Escape reaches
+// the screen at once, without a click.
+void WidgetKitTest::dialogsGiveTheFocusBack()
+{
+    QFETCH(bool, sheet);
+    QFETCH(QString, control);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    const QPointer<AppButton> button = s.button;
+    button->setFocus(Qt::TabFocusReason);
+    QDialog *dialog = nullptr;
+    if (sheet) {
+        auto *b = new BottomSheet(button);
+        b->addRow(QStringLiteral("wifi"), QStringLiteral("Home"));
+        dialog = b;
+    } else {
+        auto *a = new AppDialog(button, QStringLiteral("Flight closed"));
+        a->addAction(QStringLiteral("Close"), QDialog::Rejected, AppButton::Variant::filled);
+        dialog = a;
+    }
+    std::optional<int> result;
+    auto task = awaitDialog(dialog, result);
+    QVERIFY(inside(dialog, s.focus()));
+    if (control == "deleted")
+        delete button.data();
+    else if (control == "hidden")
+        button->hide();
+    else if (control == "disabled")
+        button->setEnabled(false);
+    s.press(Qt::Key_Escape);
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(s.focus(), control == "there" ? static_cast<QWidget *>(button.data()) : s.screen);
+    QCOMPARE(s.backs, 0);
+    s.press(Qt::Key_Escape);
+    QCOMPARE(s.backs, 1);
+}
+
+void WidgetKitTest::focusReturnsStayInAnOpenDialog_data()
+{
+    QTest::addColumn<QString>("giving");
+    QTest::newRow("a dialog below it closes") << "dialog below";
+    QTest::newRow("a sheet below it closes") << "sheet below";
+    QTest::newRow("a step gives its focus back") << "step";
+    QTest::newRow("a noted focus is given back") << "note";
+    QTest::newRow("a page is shown") << "page";
+}
+
+// A sheet is open over the screen when something gives the focus back to the
+// screen: the focus stays in the sheet, whose Escape closes it (and not the
+// screen behind it).
+void WidgetKitTest::focusReturnsStayInAnOpenDialog()
+{
+    QFETCH(QString, giving);
+    ScreenWindow s;
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    s.button->setFocus(Qt::TabFocusReason);
+    QPointer<QDialog> below;
+    if (giving == "dialog below")
+        below = new AppDialog(s.button, QStringLiteral("Waiting"));
+    else if (giving == "sheet below")
+        below = new BottomSheet(s.button);
+    std::optional<int> belowResult;
+    auto belowTask = awaitDialog(below, belowResult);
+    StepHold step = focusReturn(s.screen);
+    const FocusNote note = noteFocus(s.screen);
+
+    auto *sheet = new BottomSheet(s.button);
+    sheet->addRow(QStringLiteral("wifi"), QStringLiteral("Club house"));
+    std::optional<int> result;
+    auto task = awaitDialog(sheet, result);
+    QVERIFY(inside(sheet, s.focus()));
+    if (below)
+        below->reject();
+    else if (giving == "step")
+        step.release();
+    else if (giving == "note")
+        returnNotedFocus(note);
+    else
+        takePageFocus(s.screen);
+    QVERIFY2(inside(sheet, s.focus()), s.focus() ? qPrintable(s.focus()->metaObject()->className()) : "no focus");
+    s.press(Qt::Key_Escape);
+    QTRY_COMPARE(result, std::optional<int>(QDialog::Rejected));
+    QCOMPARE(s.backs, 0);
+    closeOpenDialogs(&s.window);
+    QTRY_VERIFY(belowTask.isReady());
+}
+
+void WidgetKitTest::popupsCloseOnTheWaysBack_data()
+{
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<BackWay>("way");
+    const std::pair<const char *, BackWay> ways[] = {
+        {"the mouse's back button over an entry", BackWay::mouseBack},
+        {"the Back key", BackWay::backKey},
+        {"Escape", BackWay::escape},
+    };
+    for (const bool menu : {false, true})
+        for (const auto &[name, way] : ways)
+            QTest::addRow("%s: %s", menu ? "a field's menu" : "a drop-down's list", name) << menu << way;
+}
+
+// The pointer rests on an entry of an open popup: the ways back close it as
+// Escape does, and choose nothing.
+void WidgetKitTest::popupsCloseOnTheWaysBack()
+{
+    QFETCH(bool, menu);
+    QFETCH(BackWay, way);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *box = new DropDown;
+    box->addItems({QStringLiteral("30 m"), QStringLiteral("45 m"), QStringLiteral("60 m")});
+    layout->addWidget(box);
+    auto *field = new TextField(QStringLiteral("Name"));
+    field->lineEdit()->setText(QStringLiteral("Blue 7"));
+    layout->addWidget(field);
+    layout->addStretch(1);
+    window.resize(400, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    int chosen = 0;
+    connect(box, &QComboBox::activated, &window, [&chosen] { ++chosen; });
+    const QImage closedBox = box->grab().toImage();
+
+    QPointer<QWidget> popup;
+    QPoint entry;
+    if (!menu) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, box->mapTo(&window, box->rect().center()));
+        QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+        QAbstractItemView *list = box->view();
+        entry = list->viewport()->mapTo(popup, list->visualRect(box->model()->index(1, 0)).center());
+    } else {
+        QLineEdit *edit = field->lineEdit();
+        QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(8, 8), edit->mapToGlobal(QPoint(8, 8)));
+        QCoreApplication::sendEvent(edit, &open);
+        QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+        auto *m = qobject_cast<QMenu *>(popup.data());
+        QVERIFY(m);
+        QAction *selectAll = nullptr;
+        for (QAction *action : m->actions())
+            if (action->text().remove(u'&').startsWith(QLatin1String("Select All")))
+                selectAll = action;
+        QVERIFY(selectAll && selectAll->isEnabled());
+        entry = m->actionGeometry(selectAll).center();
+    }
+    // Resting on the entry, longer than a double click takes.
+    QWindow *handle = popup->windowHandle();
+    QTest::mouseMove(handle, entry);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    switch (way) {
+    case BackWay::mouseBack:
+        QTest::mouseClick(handle, Qt::BackButton, {}, entry);
+        break;
+    case BackWay::backKey:
+        QTest::keyClick(handle, Qt::Key_Back);
+        break;
+    case BackWay::escape:
+        QTest::keyClick(handle, Qt::Key_Escape);
+        break;
+    }
+    QTRY_VERIFY(!popup || !popup->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QCOMPARE(box->currentText(), QStringLiteral("30 m"));
+    QCOMPARE(chosen, 0);
+    QVERIFY(!field->lineEdit()->hasSelectedText());
+    // Closed as a closed drop-down looks, not as an open one.
+    QCOMPARE(box->grab().toImage(), closedBox);
+}
+
 void WidgetKitTest::snackBarShowsPlainTextAndRunsItsAction()
 {
     QWidget window;
@@ -341,6 +640,48 @@ void WidgetKitTest::pageStackDeletesPoppedPages()
     dropDeleted();
     QVERIFY(!chart);
     QCOMPARE(stack.count(), 1);
+}
+
+// A pushed page takes the keys at once (its Escape goes back), also when the
+// focus was nowhere (the view that had it went), and its close gives the
+// focus back to where it was.
+void WidgetKitTest::pushedPageTakesTheKeys()
+{
+    auto *root = new QWidget;
+    auto *row = new AppButton(QStringLiteral("Flight 3"), AppButton::Variant::text, root);
+    PageStack stack(root);
+    stack.resize(600, 400);
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowActive(&stack));
+    const auto pushChart = [&stack] {
+        auto *chart = new QWidget;
+        new BackRequestHandler(chart, [&stack] { stack.pop(); });
+        stack.push(chart);
+        return chart;
+    };
+    for (const bool focused : {true, false}) {
+        if (focused)
+            row->setFocus(Qt::TabFocusReason);
+        else
+            row->clearFocus();
+        QWidget *chart = pushChart();
+        QCOMPARE(stack.focusWidget(), chart);
+        QTest::keyClick(stack.windowHandle(), Qt::Key_Escape);
+        QCOMPARE(stack.top(), root);
+        if (focused)
+            QCOMPARE(stack.focusWidget(), row);
+    }
+
+    // A page that names its first field: the field.
+    row->setFocus(Qt::TabFocusReason);
+    auto *form = new QWidget;
+    auto *field = new TextField(QStringLiteral("Penalty"), form);
+    (new QVBoxLayout(form))->addWidget(field);
+    form->setFocusProxy(field);
+    stack.push(form);
+    QCOMPARE(stack.focusWidget(), field->lineEdit());
+    stack.popToRoot();
+    QCOMPARE(stack.focusWidget(), row);
 }
 
 void WidgetKitTest::labelsShowOutsideTextAsPlainText()

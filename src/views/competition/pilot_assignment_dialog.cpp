@@ -12,6 +12,7 @@
 #include "views/competition/competition_style.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -355,7 +356,7 @@ void PilotAssignmentDialog::takeFocusBack()
     for (QWidget *w : {static_cast<QWidget *>(m_focusBeforeBusy.data()), static_cast<QWidget *>(m_assign),
                        static_cast<QWidget *>(m_cancel)}) {
         if (w && w->isEnabled() && w->isVisibleTo(this)) {
-            w->setFocus(Qt::OtherFocusReason);
+            moveFocusTo(w);
             break;
         }
     }

@@ -14,6 +14,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
 #include "widgets/drop_down.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/navigation_lock.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -21,7 +22,6 @@
 #include "widgets/text_field.h"
 #include "widgets/view_guard.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -389,15 +389,10 @@ QCoro::Task<void> SendFlightDataView::showResultDialog(bool success, QString mes
         ->setObjectName(QStringLiteral("okButton"));
     const ViewGuard guard(this);
     co_await openDialog(dialog);
-    // The dialog took the focus and the send had taken the button: the form
-    // gets the keyboard back (Send again, or the form itself).
+    // The send had taken the button: the keys go back to Send (to send again),
+    // or to the form while Send is off, not where the button handed them on.
     if (!guard)
         co_return;
-    const QWidget *focus = QApplication::focusWidget();
-    if (!focus || !isAncestorOf(focus)) {
-        if (m_send->isEnabled())
-            m_send->setFocus(Qt::OtherFocusReason);
-        else
-            setFocus(Qt::OtherFocusReason);
-    }
+    if (!moveFocusTo(m_send))
+        moveFocusTo(this);
 }

@@ -6,7 +6,6 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
-#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 
@@ -95,13 +94,11 @@ protected:
     }
 };
 
-// Over the flavors; the focus goes back to the button that opened it, so that
-// the keys (Escape included) reach the flavors dialog again.
+// Over the flavors; closed, it gives the focus back inside them.
 QCoro::Task<void> showInfo(QWidget *button, FlavorRowText row)
 {
     try {
-        auto showing = withFocusBack(button, openDialog(new FlavorInfoDialog(button, row)));
-        co_await std::move(showing);
+        co_await openDialog(new FlavorInfoDialog(button, row));
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Flavor info dialog failed: ") + failureText(e));
     }

@@ -157,8 +157,6 @@ bool FirmwareUpdateFlow::answerBackRequest()
 
 // --- what the flow asks
 
-// Each question gives the focus back to the view when its dialog closes, so
-// that Escape and the keys reach the view again.
 QCoro::Task<bool> FirmwareUpdateFlow::confirm(QString title, QString text)
 {
     const AppLocalizations &t = AppLocalizations::of(this);
@@ -168,26 +166,25 @@ QCoro::Task<bool> FirmwareUpdateFlow::confirm(QString title, QString text)
     dialog->addText(text);
     dialog->addAction(t.cancel(), QDialog::Rejected)->setObjectName(QStringLiteral("cancelButton"));
     dialog->addAction(t.ok(), QDialog::Accepted, AppButton::Variant::filled)->setObjectName(QStringLiteral("okButton"));
-    auto asking = withFocusBack(this, openDialog(dialog));
-    const int result = co_await std::move(asking);
+    const int result = co_await openDialog(dialog);
     co_return result == QDialog::Accepted;
 }
 
 QCoro::Task<std::optional<int>> FirmwareUpdateFlow::chooseFlavor(QList<FlavorRowText> rows)
 {
-    return withFocusBack(this, FirmwareFlavorsDialog::choose(this, std::move(rows)));
+    return FirmwareFlavorsDialog::choose(this, std::move(rows));
 }
 
 QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::pickBinFile()
 {
-    return withFocusBack(this, m_seams.pickBinFile(this));
+    return m_seams.pickBinFile(this);
 }
 
 QCoro::Task<std::optional<QString>> FirmwareUpdateFlow::askZipPassword(QString errorText, QString initialText)
 {
     if (m_seams.zipPassword)
-        return withFocusBack(this, m_seams.zipPassword(this, std::move(errorText), std::move(initialText)));
-    return withFocusBack(this, BetaZipPasswordDialog::ask(this, std::move(errorText), std::move(initialText)));
+        return m_seams.zipPassword(this, std::move(errorText), std::move(initialText));
+    return BetaZipPasswordDialog::ask(this, std::move(errorText), std::move(initialText));
 }
 
 void FirmwareUpdateFlow::showFailure(const QString &text, std::chrono::milliseconds duration)

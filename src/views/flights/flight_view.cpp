@@ -21,6 +21,7 @@
 #include "widgets/card.h"
 #include "widgets/dialogs.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/snack_bar.h"
@@ -819,10 +820,8 @@ void FlightView::returnFocusAfterReload()
 {
     // The button again when a read still failed, else the tab's page: the
     // keyboard stays where the user was.
-    if (m_reloadButton->isVisible() && m_reloadButton->isEnabled())
-        m_reloadButton->setFocus(Qt::OtherFocusReason);
-    else if (isVisible())
-        m_scroll->setFocus(Qt::OtherFocusReason);
+    if (!moveFocusTo(m_reloadButton) && isVisible())
+        moveFocusTo(m_scroll);
 }
 
 void FlightView::openFirmwareMismatch()
@@ -861,6 +860,7 @@ void FlightView::setShowSendForm(bool show)
         m_sendPage = page.scroll;
         m_stack->addWidget(page.scroll);
         m_stack->setCurrentWidget(page.scroll);
+        takePageFocus(form);
         return;
     }
     m_stack->setCurrentWidget(m_scroll);

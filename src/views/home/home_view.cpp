@@ -12,6 +12,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -288,7 +289,7 @@ void HomeView::giveFocusBack()
     if (!target && !(handedTo && isAncestorOf(handedTo)))
         target = m_address->lineEdit();
     if (target && target != handedTo)
-        target->setFocus(Qt::OtherFocusReason);
+        moveFocusTo(target);
 }
 
 void HomeView::refreshArea()

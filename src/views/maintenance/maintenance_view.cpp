@@ -68,7 +68,6 @@ void MaintenanceView::onLockChanged(bool locked)
         if (m_lockHeld)
             return;
         FocusReturn how;
-        how.when = FocusReturn::When::lost;
         how.fallback = [this]() -> QWidget * {
             if (auto *system = qobject_cast<SystemConfigurationTab *>(m_content.data()))
                 if (QWidget *shown = system->shownSubView())

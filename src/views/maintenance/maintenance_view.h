@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/maintenance/focus_return.h"
+#include "widgets/keyboard_focus.h"
 #include "views/maintenance/maintenance_sub_views.h"
 
 #include <QPointer>

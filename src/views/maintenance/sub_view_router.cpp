@@ -5,6 +5,7 @@
 #include "utils/service_registry.h"
 #include "views/maintenance/advanced_functions_view.h"
 #include "widgets/back_request.h"
+#include "widgets/keyboard_focus.h"
 
 #include <QHBoxLayout>
 #include <QStackedLayout>
@@ -118,7 +119,7 @@ void SubViewRouter::update()
             m_subView = scope;
             m_stack->addWidget(scope);
             m_stack->setCurrentWidget(scope);
-            scope->setFocus(Qt::OtherFocusReason);
+            takePageFocus(scope);
         }
     }
     emit updated();

@@ -13,7 +13,6 @@
 #include "utils/preferences_store.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/advanced_functions_view.h"
-#include "views/maintenance/focus_return.h"
 #include "views/maintenance/maintenance_dialogs.h"
 #include "views/maintenance/system_action_list.h"
 #include "widgets/app_theme.h"
@@ -164,22 +163,12 @@ void SystemConfigurationTab::runFlow(QCoro::Task<void> (SystemConfigurationTab::
     runInBackground((this->*flow)(), QString::fromLatin1(what));
 }
 
-namespace {
-// The focus is taken note of before the flow's first dialog opens.
-template <class Flow>
-QCoro::Task<void> runHoldingFocus([[maybe_unused]] StepHold focus, std::shared_ptr<Flow> flow)
-{
-    co_await flow->run();
-}
-} // namespace
-
 template <class Flow>
 void SystemConfigurationTab::runFlow(const std::shared_ptr<Flow> &flow, const char *what)
 {
     if (isBusy())
         return;
-    // Its dialogs hold the keyboard: when they are over, the keys reach the tab again.
-    runInBackground(runHoldingFocus(focusReturn(this), flow), QString::fromLatin1(what));
+    runInBackground(flow->run(), QString::fromLatin1(what));
 }
 
 void SystemConfigurationTab::onFirmwareUpdateTile(Qt::KeyboardModifiers modifiers)
@@ -295,7 +284,6 @@ QCoro::Task<void> SystemConfigurationTab::checkFirmware()
 {
     ViewGuard guard(this);
     const StepHold running = holdFlow();
-    const StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     NimbraService &cloud = m_cloud;
     SettingsService &settings = m_settings;
@@ -335,7 +323,6 @@ QCoro::Task<void> SystemConfigurationTab::startRepartition()
 {
     ViewGuard guard(this);
     const StepHold running = holdFlow();
-    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     ConfirmRequest ask = question("migrateConfirm", t.updateToBluetooth(), t.updateToBluetoothWarning(),
@@ -344,8 +331,6 @@ QCoro::Task<void> SystemConfigurationTab::startRepartition()
     const bool yes = co_await dialogs->confirm(this, ask);
     if (!guard || !yes)
         co_return;
-    // The view that opens takes the focus.
-    focus.release();
     m_router->openRepartition();
 }
 
@@ -353,7 +338,6 @@ QCoro::Task<void> SystemConfigurationTab::openAdvancedFunctions()
 {
     ViewGuard guard(this);
     const StepHold running = holdFlow();
-    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     const ConfirmRequest ask = question("advancedWarning", t.advancedFunctionsWarningTitle(),
@@ -361,7 +345,6 @@ QCoro::Task<void> SystemConfigurationTab::openAdvancedFunctions()
     const bool yes = co_await dialogs->confirm(this, ask);
     if (!guard || !yes)
         co_return;
-    focus.release();
     m_router->openAdvanced();
 }
 
@@ -369,8 +352,6 @@ QCoro::Task<void> SystemConfigurationTab::uploadBinFile(bool isUi)
 {
     ViewGuard guard(this);
     const StepHold running = holdFlow();
-    // In the advanced view, whose Escape must work again once the dialogs are over.
-    StepHold focus = focusReturn(this);
     const AppLocalizations &t = AppLocalizations::of(this);
     const std::shared_ptr<MaintenanceDialogs> dialogs = m_dialogs;
     if (!m_api.serialId())
@@ -397,6 +378,5 @@ QCoro::Task<void> SystemConfigurationTab::uploadBinFile(bool isUi)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         co_return;
-    focus.release();
     m_router->openFirmwareUpdate(isUi, bytes, name);
 }

@@ -8,11 +8,11 @@
 #include "utils/failures.h"
 #include "utils/service_registry.h"
 #include "views/maintenance/device_form_widgets.h"
-#include "views/maintenance/focus_return.h"
 #include "widgets/app_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialogs.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_column.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
@@ -438,7 +438,6 @@ QCoro::Task<void> WifiSetupForm::handleSave()
                                  textOf(m_ssid2), textOf(m_password2), textOf(m_connectTime)};
     // Save hands the focus to the form while it is off; a failed save gives it back.
     FocusReturn how;
-    how.when = FocusReturn::When::lost;
     how.parked = this;
     const StepHold focus = focusReturn(this, how);
     const std::shared_ptr<WifiSetupFlow> flow = m_flow;
@@ -468,8 +467,6 @@ void WifiSetupForm::finish()
 QCoro::Task<void> WifiSetupForm::scanAndPick(TextField *ssid, TextField *password)
 {
     ViewGuard guard(this);
-    // The sheets take the focus with them when they close.
-    const StepHold focus = focusReturn(this);
     auto *waiting = new BottomSheet(this);
     waiting->setObjectName(QStringLiteral("scanWaitingSheet"));
     waiting->setPanelHeight(120);

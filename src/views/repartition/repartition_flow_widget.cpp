@@ -10,6 +10,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress.h"
 #include "widgets/snack_bar.h"
@@ -459,5 +460,5 @@ void RepartitionFlowWidget::keepFocus(bool hadFocus)
     const bool usable = focus && focus->isVisible() && focus->isEnabled();
     const bool lost = !focus || (focusInside() ? !usable : hadFocus);
     if (lost)
-        setFocus(Qt::OtherFocusReason);
+        moveFocusTo(this);
 }

@@ -188,21 +188,21 @@ void UsbView::buildChipCard(QVBoxLayout *column)
 
 // ---- what the flow asks
 
-// Each dialog gives the focus it took back to the scan button when it
-// closes, so that the keys reach the screen again without a click.
+// After each question the keys go to the scan button (Space scans again),
+// whichever control opened it.
 QCoro::Task<std::optional<QString>> UsbView::askModel()
 {
-    return withFocusBack(m_scanButton, ModelPickerDialog::ask(this));
+    return withFocusAfter(m_scanButton, ModelPickerDialog::ask(this));
 }
 
 QCoro::Task<std::optional<PartitionScheme>> UsbView::askScheme(PartitionScheme current)
 {
-    return withFocusBack(m_scanButton, SchemePickerDialog::ask(this, current));
+    return withFocusAfter(m_scanButton, SchemePickerDialog::ask(this, current));
 }
 
 QCoro::Task<std::optional<QString>> UsbView::askFirmware(QList<FirmwareChoice> choices)
 {
-    return withFocusBack(m_scanButton, FirmwareChoiceDialog::ask(this, std::move(choices)));
+    return withFocusAfter(m_scanButton, FirmwareChoiceDialog::ask(this, std::move(choices)));
 }
 
 void UsbView::showCloudCheck()
@@ -220,7 +220,7 @@ void UsbView::endCloudCheck()
 
 QCoro::Task<void> UsbView::followFlash()
 {
-    auto following = withFocusBack(m_scanButton, openDialog(new FlashProgressDialog(this, *m_flow)));
+    auto following = withFocusAfter(m_scanButton, openDialog(new FlashProgressDialog(this, *m_flow)));
     co_await std::move(following);
 }
 
@@ -263,7 +263,7 @@ void UsbView::render()
         m_scanHadFocus = false;
         QWidget *focus = QApplication::focusWidget();
         if (isVisible() && (!focus || focus == m_focusDuringScan))
-            m_scanButton->setFocus(Qt::OtherFocusReason);
+            moveFocusTo(m_scanButton);
     }
     m_scanButton->setText(scanning ? t.usbScanning() : t.usbScanButton());
     m_scanButton->setBusy(scanning);
