@@ -26,8 +26,22 @@ void ElidedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    if (m_room >= 0)
+        m_room = qMax(m_room, QFontMetrics(font()).horizontalAdvance(m_text) + 2);
     updateGeometry();
     update();
+}
+
+void ElidedLabel::keepRoomFor(const QStringList &texts)
+{
+    const QFontMetrics fm(font());
+    int room = qMax(m_room, fm.horizontalAdvance(m_text) + 2);
+    for (const QString &text : texts)
+        room = qMax(room, fm.horizontalAdvance(text) + 2);
+    if (room == m_room)
+        return;
+    m_room = room;
+    updateGeometry();
 }
 
 void ElidedLabel::setMaxLines(int lines)
@@ -89,7 +103,7 @@ QString ElidedLabel::shownText() const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_text) + 2, fm.height() * (m_text.isEmpty() ? 1 : 1)};
+    return {qMax(m_room, fm.horizontalAdvance(m_text) + 2), fm.height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const

@@ -32,6 +32,10 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // The text as painted at the present width (with the ellipsis, lines joined by \n).
     QString shownText() const;
+    // Asks for the room of the widest of the texts, and from then on of every
+    // text it shows, for as long as it lives: what stands after it in a row
+    // keeps its place as shorter texts come and go.
+    void keepRoomFor(const QStringList &texts);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,6 +51,8 @@ private:
 
     QString m_text;
     int m_maxLines = 1;
+    // -1: the label is as wide as its text.
+    int m_room = -1;
     QColor m_color;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };

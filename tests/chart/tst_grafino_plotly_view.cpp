@@ -409,11 +409,16 @@ void TestGrafinoPlotlyView::navigationFetchesNeighbours()
     QVERIFY2(right->x() - title->x() - title->fontMetrics().horizontalAdvance(title->text()) < 24,
              qPrintable(QString::number(right->x())));
     QVERIFY(left->isEnabled() && !right->isEnabled());
+    // The arrows stay under the pointer: the next flight loads without its date.
+    const QPoint rightAt = right->mapTo(view, QPoint());
     QTest::mouseClick(left, Qt::LeftButton);
     QVERIFY(view->isLoading());
     QVERIFY(!view->parsed() && !view->flightData() && !view->dateLabel());
+    QCoreApplication::processEvents();
+    QCOMPARE(right->mapTo(view, QPoint()), rightAt);
     QTRY_VERIFY(loaded(view));
     QCOMPARE(view->shownFlightId(), std::optional<QString>("11"));
+    QCOMPARE(right->mapTo(view, QPoint()), rightAt);
     QCOMPARE(f.http.lastRequest().query, QByteArray("flight=11"));
     QVERIFY(left->isEnabled() && right->isEnabled());
     QTest::mouseClick(right, Qt::LeftButton);

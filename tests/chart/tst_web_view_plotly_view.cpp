@@ -237,8 +237,14 @@ void WebViewPlotlyViewTest::givenMapServesItsFlightAgainWhenNavigationReturns()
     QCOMPARE(s.controller.scripts.size(), 1);
     QCOMPARE(logger.requestCount(), 0);
 
+    // The arrows stay under the pointer: the next flight loads without its date.
+    QCoreApplication::processEvents();
+    const QPoint newerAt = s.arrow("newerArrow")->mapTo(s.view.get(), QPoint());
     s.arrow("olderArrow")->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(s.arrow("newerArrow")->mapTo(s.view.get(), QPoint()), newerAt);
     QTRY_COMPARE(s.controller.scripts.size(), 2);
+    QCOMPARE(s.arrow("newerArrow")->mapTo(s.view.get(), QPoint()), newerAt);
     QCOMPARE(s.controller.plainScripts().at(1), WebViewPlotlyView::plotScript(flight(11)));
     QCOMPARE(logger.requestCount(), 1);
 

@@ -120,3 +120,8 @@ QString ChartLoad::titleText(const QString &flightNumberText) const
 {
     return FlightNav::titleText(m_title, m_flightId, m_dateLabel, flightNumberText);
 }
+
+QStringList ChartLoad::titleForms(const QString &flightNumberText) const
+{
+    return m_nav.titleForms(m_title, m_flightId, flightNumberText);
+}

@@ -55,6 +55,7 @@ public:
     const std::exception_ptr &failure() const { return m_failure; }
     bool hasOutcome() const { return m_flightData.has_value() || m_failure != nullptr; }
     QString titleText(const QString &flightNumberText) const;
+    QStringList titleForms(const QString &flightNumberText) const;
 
 signals:
     // Fetching, the byte count or the outcome changed.

@@ -60,6 +60,28 @@ QString FlightNav::titleText(const QString &title, const std::optional<QString> 
     return text;
 }
 
+QStringList FlightNav::titleForms(const QString &title, const std::optional<QString> &flightId,
+                                  const QString &flightNumberText, const QLocale &locale) const
+{
+    QList<std::optional<QString>> ids;
+    if (m_ids) {
+        for (const QString &id : *m_ids)
+            ids << id;
+    }
+    if (!ids.contains(flightId))
+        ids << flightId;
+    const QString pattern = LocalePatterns::dateFormat(locale);
+    // Two digits each of the day and month, with the widest digits of a proportional face.
+    const QStringList dates{locale.toString(QDate(2028, 8, 28), pattern), locale.toString(QDate(2020, 10, 30), pattern)};
+    QStringList forms;
+    for (const std::optional<QString> &id : std::as_const(ids)) {
+        forms << titleText(title, id, std::nullopt, flightNumberText);
+        for (const QString &date : dates)
+            forms << titleText(title, id, date, flightNumberText);
+    }
+    return forms;
+}
+
 QString FlightNav::byteLabel(qint64 bytes)
 {
     if (bytes == 0)

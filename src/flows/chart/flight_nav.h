@@ -37,6 +37,12 @@ public:
     // "<flightNumber> 12 · 01/02/2021", or the page's title while no number is known.
     static QString titleText(const QString &title, const std::optional<QString> &flightId,
                              const std::optional<QString> &dateLabel, const QString &flightNumberText);
+    // Every title the row can show while stepping through the list (or for
+    // the one flight): each flight's before its date is known and with dates
+    // as wide as the locale writes them, so the row can keep the room of the
+    // widest and its arrows stay where they are.
+    QStringList titleForms(const QString &title, const std::optional<QString> &flightId,
+                           const QString &flightNumberText, const QLocale &locale = QLocale()) const;
     // The live byte counter of a download: empty for 0, "1023 B", "1.5 KB".
     static QString byteLabel(qint64 bytes);
 

@@ -177,10 +177,18 @@ GrafinoPlotlyView::GrafinoPlotlyView(ServiceRegistry &registry, std::optional<Fl
     connect(&m_load, &ChartLoad::changed, this, &GrafinoPlotlyView::rebuild);
 
     applyTheme();
+    keepTitleRoom();
     rebuild();
 }
 
 GrafinoPlotlyView::~GrafinoPlotlyView() = default;
+
+void GrafinoPlotlyView::keepTitleRoom()
+{
+    // The right arrow stays under the pointer from flight to flight, and
+    // while the next one loads without its date.
+    m_titleLabel->keepRoomFor(m_load.titleForms(AppLocalizations::of(this).flightNumber()));
+}
 
 void GrafinoPlotlyView::showEvent(QShowEvent *event)
 {
@@ -353,6 +361,8 @@ void GrafinoPlotlyView::changeEvent(QEvent *event)
     // Our own setPalette sends PaletteChange; a theme switch sends this one.
     if (event->type() == QEvent::ApplicationPaletteChange)
         applyTheme();
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
+        keepTitleRoom();
         rebuild();
+    }
 }

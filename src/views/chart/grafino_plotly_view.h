@@ -81,6 +81,7 @@ private:
     void clearMeasure();
     void onLegendTap(const QString &name);
     void rebuild();
+    void keepTitleRoom();
     void updateByteLabel();
     void applyTheme();
 

@@ -342,6 +342,9 @@ void WebViewPlotlyView::refresh()
 void WebViewPlotlyView::retranslate()
 {
     m_loadingText->setText(AppLocalizations::of(this).loading());
+    // The right arrow stays under the pointer from flight to flight, and
+    // while the next one loads without its date.
+    m_titleLabel->keepRoomFor(m_load.titleForms(AppLocalizations::of(this).flightNumber()));
     refresh();
 }
 
