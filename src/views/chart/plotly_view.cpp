@@ -5,11 +5,9 @@
 #include "views/chart/grafino_plotly_view.h"
 #include "views/chart/web_view_plotly_view.h"
 
+#include "widgets/back_request.h"
 #include "widgets/page_stack.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> flightData,
@@ -30,43 +28,15 @@ PlotlyView::PlotlyView(ServiceRegistry &registry, std::optional<FlightDataMap> f
         m_usePlotly = settings.usePlotly();
         showRenderer();
     });
-    // The web view keeps the keys and buttons it is given to itself, so the
-    // ways back are caught on their way in, whichever renderer has them.
-    qApp->installEventFilter(this);
+    // The ways back leave the chart, whichever renderer has the keys (the
+    // router takes them on their way in, before the web view keeps them).
+    new BackRequestHandler(this, [this] { leave(); });
 }
 
 void PlotlyView::leave()
 {
     if (!PageStack::popPageHolding(this))
         close();
-}
-
-bool PlotlyView::isBackRequest(QObject *watched, QEvent *event) const
-{
-    bool back = false;
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        back = key == Qt::Key_Escape || key == Qt::Key_Back;
-    } else if (event->type() == QEvent::MouseButtonPress) {
-        back = static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
-    }
-    if (!back || !watched->isWidgetType())
-        return false;
-    auto *target = static_cast<QWidget *>(watched);
-    if (target != this && !isAncestorOf(target))
-        return false;
-    // Only the page the user sees; a page below it keeps still.
-    const PageStack *stack = PageStack::of(this);
-    return isVisible() && (!stack || stack->top() == this);
-}
-
-bool PlotlyView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (isBackRequest(watched, event)) {
-        leave();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void PlotlyView::showRenderer()

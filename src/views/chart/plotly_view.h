@@ -33,12 +33,8 @@ public:
     // Leaves the chart: pops its page, or closes it when no page stack holds it.
     void leave();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void showRenderer();
-    bool isBackRequest(QObject *watched, QEvent *event) const;
 
     ServiceRegistry &m_registry;
     const std::optional<FlightDataMap> m_flightData;

@@ -195,18 +195,6 @@ void ProgressDialog::keyPressEvent(QKeyEvent *event)
     AppDialog::keyPressEvent(event);
 }
 
-void ProgressDialog::mousePressEvent(QMouseEvent *event)
-{
-    // The mouse's back button is a back request too.
-    if (event->button() == Qt::BackButton) {
-        if (m_backAllowed)
-            reject();
-        event->accept();
-        return;
-    }
-    AppDialog::mousePressEvent(event);
-}
-
 EraseDialog::EraseDialog(QWidget *context)
     : ProgressDialog(context, AppLocalizations::of(context).deletingFlightDataWait(), 24)
 {

@@ -66,8 +66,8 @@ public:
     bool isBackAllowed() const { return m_backAllowed; }
 
 protected:
+    // The mouse's back button reaches it as Escape (the kit's dialogs).
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
 
     CircularProgress *m_spinner;
     PlainLabel *m_text;
