@@ -30,7 +30,7 @@ public:
     StepGuard with(const Source &source, Attempts::Token token) const
     {
         StepGuard more = *this;
-        more.m_attempts.push_back([&source, token] { return source.isCurrent(token); });
+        more.m_attempts.push_back([&source, token, alive = sourceAlive(source)] { return alive() && source.isCurrent(token); });
         return more;
     }
     // The same for a source whose check has a name of its own.
@@ -38,7 +38,8 @@ public:
     StepGuard with(const Source &source, bool (Source::*check)(Attempts::Token) const, Attempts::Token token) const
     {
         StepGuard more = *this;
-        more.m_attempts.push_back([&source, check, token] { return (source.*check)(token); });
+        more.m_attempts.push_back(
+            [&source, check, token, alive = sourceAlive(source)] { return alive() && (source.*check)(token); });
         return more;
     }
 
@@ -62,6 +63,17 @@ public:
     }
 
 private:
+    // A service asked with no owner, or after its owner (a step that runs on
+    // while the app's services go, as at the end of a run) may be gone itself.
+    template <class Source>
+    static std::function<bool()> sourceAlive(const Source &source)
+    {
+        if constexpr (std::is_base_of_v<QObject, Source>)
+            return [guard = LifetimeGuard(&source)] { return bool(guard); };
+        else
+            return [] { return true; };
+    }
+
     std::variant<std::monostate, ScreenGuard, LifetimeGuard> m_owner;
     std::vector<std::function<bool()>> m_attempts;
 };

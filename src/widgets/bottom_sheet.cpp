@@ -44,7 +44,7 @@ protected:
 
 BottomSheet::BottomSheet(QWidget *anyWidget)
     : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr),
-      m_opener(anyWidget)
+      m_focusBack(anyWidget)
 {
     if (m_host)
         setWindowFlags(Qt::Widget);
@@ -113,13 +113,7 @@ void BottomSheet::open()
 
 void BottomSheet::setVisible(bool visible)
 {
-    const bool opens = visible && !isVisible();
-    const bool closes = !visible && isVisible();
-    if (opens)
-        m_focusBack = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
-    QDialog::setVisible(visible);
-    if (closes)
-        returnNotedFocus(m_focusBack);
+    m_focusBack.setVisible(this, visible, [this](bool shown) { QDialog::setVisible(shown); });
 }
 
 void BottomSheet::placePanel()

@@ -47,8 +47,7 @@ private:
     void placePanel();
 
     QPointer<QWidget> m_host;
-    QPointer<QWidget> m_opener;
-    FocusNote m_focusBack;
+    DialogFocusBack m_focusBack;
     QWidget *m_panel;
     QScrollArea *m_scroll;
     QVBoxLayout *m_content;

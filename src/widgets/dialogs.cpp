@@ -21,7 +21,7 @@
 
 AppDialog::AppDialog(QWidget *anyWidget, const QString &title)
     : QDialog(anyWidget ? anyWidget->window() : nullptr), m_host(anyWidget ? anyWidget->window() : nullptr),
-      m_opener(anyWidget)
+      m_focusBack(anyWidget)
 {
     // QDialog makes itself a window whatever flags it is given; this one lives inside its host.
     if (m_host)
@@ -197,13 +197,7 @@ void AppDialog::open()
 
 void AppDialog::setVisible(bool visible)
 {
-    const bool opens = visible && !isVisible();
-    const bool closes = !visible && isVisible();
-    if (opens)
-        m_focusBack = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
-    QDialog::setVisible(visible);
-    if (closes)
-        returnNotedFocus(m_focusBack);
+    m_focusBack.setVisible(this, visible, [this](bool shown) { QDialog::setVisible(shown); });
 }
 
 void AppDialog::fitToWindow()

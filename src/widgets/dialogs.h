@@ -78,8 +78,7 @@ private:
     void focusDefaultButton();
 
     QPointer<QWidget> m_host;
-    QPointer<QWidget> m_opener;
-    FocusNote m_focusBack;
+    DialogFocusBack m_focusBack;
     RoundedPanel *m_card;
     PlainLabel *m_title;
     QLabel *m_titleIcon;

@@ -55,6 +55,32 @@ FocusNote noteFocus(QWidget *view, QWidget *opener = nullptr);
 // opener). False when nothing took it.
 bool returnNotedFocus(const FocusNote &note);
 
+// The focus around a dialog or sheet drawn inside a window: noted as it
+// opens, given back as it closes (to the widget that had it, else the nearest
+// holder around it or around the widget that opened the dialog).
+class DialogFocusBack {
+public:
+    explicit DialogFocusBack(QWidget *opener) : m_opener(opener), m_host(opener ? opener->window() : nullptr) {}
+
+    // Wraps the dialog's own change of visibility (apply).
+    template <class Apply>
+    void setVisible(const QWidget *dialog, bool visible, Apply apply)
+    {
+        const bool opens = visible && !dialog->isVisible();
+        const bool closes = !visible && dialog->isVisible();
+        if (opens)
+            m_note = noteFocus(m_opener ? m_opener.data() : m_host.data(), m_opener);
+        apply(visible);
+        if (closes)
+            returnNotedFocus(m_note);
+    }
+
+private:
+    QPointer<QWidget> m_opener;
+    QPointer<QWidget> m_host;
+    FocusNote m_note;
+};
+
 // A page shown in place of another (pushed on a page stack, shown in place of
 // a list or of a tab's page) takes the keyboard focus (its focus proxy when it
 // has one, its first field, say), so that Escape and the Back key reach it at

@@ -543,6 +543,9 @@ private slots:
         QVERIFY(!f.sheet("scanWaitingSheet"));
         QCOMPARE(backs, 0);
         QVERIFY(f.form);
+        // The second scan ends too: nothing waits past the test.
+        f.scan->complete(QStringList{});
+        QTest::qWait(20);
     }
 
     void scanOutcomes_data()

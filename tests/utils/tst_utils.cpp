@@ -90,6 +90,18 @@ struct CountedRuns {
     }
 };
 
+// A service's attempts (a QObject, as the app's services are), counting how
+// often it is asked, wherever it is.
+struct ServiceRuns : QObject {
+    Attempts attempts;
+    static inline int asked = 0;
+    bool isCurrent(Attempts::Token run) const
+    {
+        ++asked;
+        return attempts.isCurrent(run);
+    }
+};
+
 // A step that holds a flag for its duration and ends as told: a return at a
 // guard, a failure, or its end.
 QCoro::Task<void> holdingStep(QObject *owner, bool &flag, Completer<void> wait, bool returnEarly)
@@ -502,6 +514,19 @@ private slots:
         // The attempts may be the flow's members: never asked once the owner is gone.
         const bool ownerLost = meanwhile == "hide" || meanwhile.startsWith("drop");
         QCOMPARE(runs.asked, !holds && ownerLost ? 0 : 2);
+    }
+
+    // A service-side step has no owner to ask first: a service that went
+    // (the registry's end with the step still waiting) is not asked at all.
+    void stepGuardAsksNoServiceThatWent()
+    {
+        auto service = std::make_unique<ServiceRuns>();
+        const StepGuard step = StepGuard().with(*service, service->attempts.start());
+        QVERIFY(bool(step));
+        service.reset();
+        ServiceRuns::asked = 0;
+        QVERIFY(!step);
+        QCOMPARE(ServiceRuns::asked, 0);
     }
 
     void qtClockFiresCancelsAndSleeps()
